@@ -1,0 +1,42 @@
+# Shared compile settings for our own targets.
+
+function(kelvaro_target_settings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-unused-parameter)
+  if(KELVARO_WINDOWS)
+    target_compile_definitions(${target} PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX
+                               _WIN32_WINNT=0x0601 WINVER=0x0601 _WIN32_IE=0x0800)
+    target_compile_options(${target} PRIVATE -municode)
+  endif()
+  if(KELVARO_SANITIZE)
+    target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer
+                           -fno-sanitize-recover=undefined)
+    target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+  endif()
+endfunction()
+
+# Windows executables and DLLs carry libgcc, libstdc++ and winpthread inside,
+# so nothing from MinGW has to sit beside them.
+function(kelvaro_static_runtime target)
+  if(KELVARO_WINDOWS)
+    target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++ -municode)
+  endif()
+endfunction()
+
+# A GoogleTest program. Under the win64 build ctest runs it through Wine.
+function(kelvaro_add_test_program name)
+  add_executable(${name} ${ARGN})
+  kelvaro_target_settings(${name})
+  kelvaro_static_runtime(${name})
+  if(KELVARO_WINDOWS)
+    target_link_libraries(${name} PRIVATE gtest gmock)
+    # gtest's own main() is narrow; -municode would require wmain.
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/gtest_wmain.cpp)
+  else()
+    target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock)
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/gtest_wmain.cpp)
+  endif()
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_definitions(${name} PRIVATE KELVARO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                             KELVARO_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+endfunction()
