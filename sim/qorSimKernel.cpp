@@ -1,0 +1,276 @@
+#include "qorSimKernel.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "qorStrings.h"
+
+namespace {
+
+std::wstring FilePart(const std::wstring& path) {
+  auto p = path.find_last_of(L"\\:");
+  return p == std::wstring::npos ? path : path.substr(p + 1);
+}
+
+std::wstring Hex(std::int32_t hr) {
+  wchar_t b[16];
+  std::swprintf(b, 16, L"0x%08X", static_cast<unsigned>(hr));
+  return b;
+}
+
+// Made-up but stable kernel addresses for mirrored processes and threads.
+std::uint64_t ProcessObjectOf(std::uint32_t pid) { return 0xFFFFC68000000000ull + static_cast<std::uint64_t>(pid) * 0x800; }
+
+}  // namespace
+
+std::vector<TQorProcessRecord> QorSimKernelProcesses(const TQorSimScenario& s,
+                                                     const std::vector<TQorSimLiveProcess>& live) {
+  std::vector<TQorProcessRecord> out;
+  if (s.mirrorLiveProcesses) {
+    for (const auto& lp : live) {
+      TQorProcessRecord p;
+      p.processObject = ProcessObjectOf(lp.processId);
+      p.processId = lp.processId;
+      p.exitStatus = kQorStillActive;
+      p.handles = 40 + lp.processId % 200;
+      p.pointers = 900 + lp.processId % 5000;
+      p.imagePath = lp.imagePath.substr(0, kQorNameUnits - 1);
+      p.recordedName = FilePart(p.imagePath);
+      std::wstring image = FilePart(lp.imagePath);
+      for (const auto& ov : s.processOverrides) {
+        if (!QorSameText(ov.image, image)) continue;
+        if (ov.imagePath) p.imagePath = *ov.imagePath;
+        if (ov.recordedName) p.recordedName = *ov.recordedName;
+      }
+      out.push_back(std::move(p));
+    }
+  }
+  out.insert(out.end(), s.extraProcesses.begin(), s.extraProcesses.end());
+  if (out.size() > kQorKernelListCapacity) out.resize(kQorKernelListCapacity);
+  return out;
+}
+
+std::vector<TQorThreadRecord> QorSimKernelThreads(const TQorSimScenario& s,
+                                                  const std::vector<TQorSimLiveProcess>& live) {
+  std::vector<TQorThreadRecord> out = s.threads;
+  if (s.mirrorLiveProcesses) {
+    for (const auto& lp : live) {
+      for (std::uint32_t k = 0; k < s.threadsPerLiveProcess; ++k) {
+        TQorThreadRecord t;
+        t.processObject = ProcessObjectOf(lp.processId);
+        t.processId = lp.processId;
+        t.threadObject = t.processObject + 0x400 + 0x10 * k;
+        t.threadId = lp.processId * 64 + 4 * (k + 1);
+        out.push_back(t);
+      }
+    }
+  }
+  if (out.size() > kQorThreadCapacity) out.resize(kQorThreadCapacity);
+  return out;
+}
+
+TQorRoutineAddresses QorSimRoutineAnswer(const TQorSimScenario& s, const std::wstring& name, std::uint32_t selector,
+                                         std::uint32_t index) {
+  TQorRoutineAddresses a;
+  auto it = s.routines.find(name);
+  if (it != s.routines.end()) {
+    a.entry = it->second.entry;
+    a.serviceTable = it->second.serviceTable;
+    return a;
+  }
+  const TQorSimRoutineDefault& d = s.routineDefault;
+  if (!d.present || name.empty()) return a;
+  if (selector == 0 && d.zeroBase != 0)
+    a.entry = d.zeroBase + (d.offset + 0x10ull * index) % d.zeroSize;
+  else
+    a.entry = d.moduleBase + (d.offset + selector) % d.moduleSize;
+  a.serviceTable = d.serviceTableIsEntry ? a.entry : 0;
+  return a;
+}
+
+void TQorSimKernel::SetScenario(TQorSimScenario scenario) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  scenario_ = std::move(scenario);
+  hasScenario_ = true;
+}
+
+void TQorSimKernel::ClearScenario() {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  scenario_ = TQorSimScenario{};
+  hasScenario_ = false;
+}
+
+void TQorSimKernel::SetLiveSnapshot(LiveSnapshot snapshot) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  live_ = std::move(snapshot);
+}
+
+std::int32_t TQorSimKernel::Fails(TQorSimEntry e) const {
+  if (!hasScenario_) return kQorSimNoScenario;
+  const auto& f = scenario_.failures[static_cast<int>(e)];
+  return f ? *f : kQorSimOk;
+}
+
+std::int32_t TQorSimKernel::Log(const std::wstring& call, std::int32_t hr) {
+  log_.push_back(call + L" = " + Hex(hr));
+  return hr;
+}
+
+std::int32_t TQorSimKernel::FilterLoad(std::wstring_view filterName) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  std::wstring call = L"FilterLoad(" + std::wstring(filterName) + L")";
+  if (std::int32_t hr = Fails(TQorSimEntry::Load)) return Log(call, hr);
+  if (!QorSameText(filterName, kQorSimFilterName)) return Log(call, kQorSimNotFound);
+  if (loaded_) return Log(call, kQorSimAlreadyRunning);
+  loaded_ = true;
+  return Log(call, kQorSimOk);
+}
+
+std::int32_t TQorSimKernel::FilterUnload(std::wstring_view filterName) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  std::wstring call = L"FilterUnload(" + std::wstring(filterName) + L")";
+  if (std::int32_t hr = Fails(TQorSimEntry::Unload)) return Log(call, hr);
+  if (!QorSameText(filterName, kQorSimFilterName) || !loaded_) return Log(call, kQorSimFilterNotFound);
+  // Unloading tears down the driver's instances; handles that the program
+  // still holds stay open but lead nowhere.
+  loaded_ = false;
+  attached_.clear();
+  return Log(call, kQorSimOk);
+}
+
+std::int32_t TQorSimKernel::FilterCreate(std::wstring_view filterName, std::uintptr_t& filter) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  std::wstring call = L"FilterCreate(" + std::wstring(filterName) + L")";
+  if (std::int32_t hr = Fails(TQorSimEntry::Create)) return Log(call, hr);
+  if (!QorSameText(filterName, kQorSimFilterName) || !loaded_) return Log(call, kQorSimFilterNotFound);
+  filter = nextHandle_;
+  nextHandle_ += 4;
+  filters_.insert(filter);
+  return Log(call, kQorSimOk);
+}
+
+std::int32_t TQorSimKernel::FilterClose(std::uintptr_t handle) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  wchar_t b[32];
+  std::swprintf(b, 32, L"FilterClose(0x%llX)", static_cast<unsigned long long>(handle));
+  if (std::int32_t hr = Fails(TQorSimEntry::Close)) return Log(b, hr);
+  if (filters_.erase(handle) || ports_.erase(handle)) return Log(b, kQorSimOk);
+  return Log(b, kQorSimInvalidHandle);
+}
+
+std::int32_t TQorSimKernel::FilterConnectCommunicationPort(std::wstring_view portName, std::uintptr_t& port) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  std::wstring call = L"FilterConnectCommunicationPort(" + std::wstring(portName) + L")";
+  if (std::int32_t hr = Fails(TQorSimEntry::Connect)) return Log(call, hr);
+  if (!loaded_ || portName != kQorSimPortName) return Log(call, kQorSimNotFound);
+  port = nextHandle_;
+  nextHandle_ += 4;
+  ports_.insert(port);
+  return Log(call, kQorSimOk);
+}
+
+std::int32_t TQorSimKernel::FilterSendMessage(std::uintptr_t port, const void* in, std::uint32_t inSize, void* out,
+                                              std::uint32_t outSize, std::uint32_t& returned) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  std::uint32_t code = 0;
+  bool hasCode = in != nullptr && inSize >= 4;
+  if (hasCode) std::memcpy(&code, in, 4);  // little-endian on every Windows target
+  std::wstring call = L"FilterSendMessage(" + (hasCode ? std::to_wstring(code) : std::wstring(L"?")) + L")";
+  if (std::int32_t hr = Fails(TQorSimEntry::Send)) {
+    const auto& codes = scenario_.failSendCodes;
+    if (!hasScenario_ || codes.empty() || std::find(codes.begin(), codes.end(), code) != codes.end())
+      return Log(call, hr);
+  }
+  if (!ports_.count(port) || !loaded_) return Log(call, kQorSimInvalidHandle);
+  if (!hasCode) return Log(call, kQorSimInvalidArg);
+  std::uint32_t written = 0;
+  std::int32_t hr = Answer(code, out, outSize, written);
+  if (hr == kQorSimOk) returned = written;
+  return Log(call, hr);
+}
+
+std::int32_t TQorSimKernel::Answer(std::uint32_t code, void* out, std::uint32_t outSize, std::uint32_t& returned) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  if (!hasScenario_) return kQorSimNoScenario;
+  if (code != kQorReqDriverVersion && QorReplyStride(code) == 0) return kQorSimInvalidFunction;
+  if (out == nullptr || outSize < 4) return kQorSimInsufficientBuffer;
+  auto raw = scenario_.rawReplies.find(code);
+  if (raw != scenario_.rawReplies.end()) {
+    std::uint32_t n = static_cast<std::uint32_t>(std::min<std::size_t>(raw->second.size(), outSize));
+    if (n) std::memcpy(out, raw->second.data(), n);
+    returned = n;
+    return kQorSimOk;
+  }
+  std::vector<TQorSimLiveProcess> live;
+  if ((code == kQorReqProcesses || code == kQorReqThreads) && scenario_.mirrorLiveProcesses && live_) live = live_();
+  const TQorSimScenario& s = scenario_;
+  switch (code) {
+    case kQorReqDriverVersion: returned = QorEncodeDriverVersion(s.driverVersion, out, outSize); break;
+    case kQorReqObjectTypes: returned = QorEncodeObjectTypes(s.objectTypes, out, outSize); break;
+    case kQorReqDrivers: returned = QorEncodeDrivers(s.drivers, out, outSize); break;
+    case kQorReqDevices: returned = QorEncodeDevices(s.devices, out, outSize); break;
+    case kQorReqProcesses: returned = QorEncodeProcesses(QorSimKernelProcesses(s, live), out, outSize); break;
+    case kQorReqThreads: returned = QorEncodeThreads(QorSimKernelThreads(s, live), out, outSize); break;
+    case kQorReqDPCs: returned = QorEncodeDPCs(s.dpcs, out, outSize); break;
+    case kQorReqFiles: returned = QorEncodeFiles(s.files, out, outSize); break;
+    case kQorReqRoutines:
+      returned = QorCompleteRoutines(out, outSize, [&s](const std::wstring& name, std::uint32_t selector, std::uint32_t i) {
+        return QorSimRoutineAnswer(s, name, selector, i);
+      });
+      break;
+    default: return kQorSimInvalidFunction;
+  }
+  return kQorSimOk;
+}
+
+std::int32_t TQorSimKernel::FilterAttach(std::wstring_view filterName, std::wstring_view volumeName,
+                                         const wchar_t* instanceName, std::uint32_t createdNameBytes,
+                                         wchar_t* createdName) {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  std::wstring call = L"FilterAttach(" + std::wstring(filterName) + L", " + std::wstring(volumeName) + L")";
+  if (std::int32_t hr = Fails(TQorSimEntry::Attach)) return Log(call, hr);
+  if (!QorSameText(filterName, kQorSimFilterName) || !loaded_) return Log(call, kQorSimFilterNotFound);
+  if (volumeName.empty()) return Log(call, kQorSimInvalidArg);
+  for (const auto& v : attached_)
+    if (QorSameText(v, volumeName)) return Log(call, kQorSimInstanceCollision);
+  attached_.emplace_back(volumeName);
+  std::wstring_view name = instanceName ? std::wstring_view(instanceName) : std::wstring_view(kQorSimInstanceName);
+  std::size_t units = createdNameBytes / sizeof(wchar_t);
+  if (createdName != nullptr && units > 0) {
+    std::size_t n = std::min(name.size(), units - 1);
+    std::copy_n(name.data(), n, createdName);
+    createdName[n] = 0;
+  }
+  return Log(call, kQorSimOk);
+}
+
+bool TQorSimKernel::HasScenario() const {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  return hasScenario_;
+}
+
+bool TQorSimKernel::IsLoaded() const {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  return loaded_;
+}
+
+std::size_t TQorSimKernel::OpenHandleCount() const {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  return filters_.size() + ports_.size();
+}
+
+std::vector<std::wstring> TQorSimKernel::AttachedVolumes() const {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  return attached_;
+}
+
+std::vector<std::wstring> TQorSimKernel::CallLog() const {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  return log_;
+}
+
+void TQorSimKernel::ClearCallLog() {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  log_.clear();
+}

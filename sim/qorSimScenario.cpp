@@ -1,0 +1,599 @@
+#include "qorSimScenario.h"
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+
+#include "qorStrings.h"
+
+using nlohmann::json;
+
+const wchar_t* QorSimEntryName(TQorSimEntry e) {
+  switch (e) {
+    case TQorSimEntry::Load: return L"FilterLoad";
+    case TQorSimEntry::Unload: return L"FilterUnload";
+    case TQorSimEntry::Create: return L"FilterCreate";
+    case TQorSimEntry::Close: return L"FilterClose";
+    case TQorSimEntry::Connect: return L"FilterConnectCommunicationPort";
+    case TQorSimEntry::Send: return L"FilterSendMessage";
+    case TQorSimEntry::Attach: return L"FilterAttach";
+  }
+  return L"";
+}
+
+std::wstring QorUtf8ToWide(const std::string& s) {
+  std::wstring out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::uint32_t cp = 0xFFFD;
+    std::size_t len = 1;
+    if (c < 0x80) {
+      cp = c;
+    } else if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    }
+    if (len > 1) {
+      if (i + len > s.size()) {
+        cp = 0xFFFD;
+        len = s.size() - i;
+      } else {
+        for (std::size_t k = 1; k < len; ++k) cp = cp << 6 | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+      }
+    }
+    i += len;
+    if (cp >= 0x10000 && cp <= 0x10FFFF) {
+      cp -= 0x10000;
+      out.push_back(static_cast<wchar_t>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<wchar_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<wchar_t>(cp > 0x10FFFF ? 0xFFFD : cp));
+    }
+  }
+  return out;
+}
+
+std::string QorWideToUtf8(const std::wstring& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    std::uint32_t cp = static_cast<std::uint32_t>(s[i]) & 0xFFFF;
+    if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < s.size()) {
+      std::uint32_t lo = static_cast<std::uint32_t>(s[i + 1]) & 0xFFFF;
+      if (lo >= 0xDC00 && lo < 0xE000) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+        ++i;
+      }
+    }
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | cp >> 6));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | cp >> 12));
+      out.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | cp >> 18));
+      out.push_back(static_cast<char>(0x80 | (cp >> 12 & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// A fault in the scenario: where (a field path such as drivers[3].imageBase)
+// and what.
+struct ScenarioFault {
+  std::string where;
+  std::string what;
+};
+
+[[noreturn]] void Fail(const std::string& where, const std::string& what) { throw ScenarioFault{where, what}; }
+
+const char* const kDispatchNames[kQorDispatchSlots] = {
+    "IRP_MJ_CREATE", "IRP_MJ_CREATE_NAMED_PIPE", "IRP_MJ_CLOSE", "IRP_MJ_READ", "IRP_MJ_WRITE",
+    "IRP_MJ_QUERY_INFORMATION", "IRP_MJ_SET_INFORMATION", "IRP_MJ_QUERY_EA", "IRP_MJ_SET_EA",
+    "IRP_MJ_FLUSH_BUFFERS", "IRP_MJ_QUERY_VOLUME_INFORMATION", "IRP_MJ_SET_VOLUME_INFORMATION",
+    "IRP_MJ_DIRECTORY_CONTROL", "IRP_MJ_FILE_SYSTEM_CONTROL", "IRP_MJ_DEVICE_CONTROL",
+    "IRP_MJ_INTERNAL_DEVICE_CONTROL", "IRP_MJ_SHUTDOWN", "IRP_MJ_LOCK_CONTROL", "IRP_MJ_CLEANUP",
+    "IRP_MJ_CREATE_MAILSLOT", "IRP_MJ_QUERY_SECURITY", "IRP_MJ_SET_SECURITY", "IRP_MJ_POWER",
+    "IRP_MJ_SYSTEM_CONTROL", "IRP_MJ_DEVICE_CHANGE", "IRP_MJ_QUERY_QUOTA", "IRP_MJ_SET_QUOTA"};
+
+const char* const kProcedureNames[kQorObjectTypeProcedures] = {
+    "DumpProcedure",  "OpenProcedure",     "CloseProcedure",     "DeleteProcedure",
+    "ParseProcedure", "SecurityProcedure", "QueryNameProcedure", "OkayToCloseProcedure"};
+
+struct Module {
+  std::uint64_t base = 0;
+  std::uint32_t size = 0;
+};
+
+// Loaded images by lower-cased file name, for "name.sys+0x..." addresses.
+using ModuleMap = std::map<std::wstring, Module>;
+
+std::wstring FilePart(const std::wstring& path) {
+  auto p = path.find_last_of(L"\\:");
+  return p == std::wstring::npos ? path : path.substr(p + 1);
+}
+
+bool ParseHex(std::string_view s, std::uint64_t& v) {
+  if (s.size() < 3 || s[0] != '0' || (s[1] != 'x' && s[1] != 'X')) return false;
+  s.remove_prefix(2);
+  int digits = 0;
+  bool apostrophe = false;
+  std::uint64_t r = 0;
+  for (char c : s) {
+    if (c == '\'') {
+      if (apostrophe || digits == 0) return false;
+      apostrophe = true;
+      continue;
+    }
+    int d;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    else return false;
+    if (++digits > 16) return false;
+    r = r << 4 | static_cast<std::uint64_t>(d);
+  }
+  if (digits == 0) return false;
+  v = r;
+  return true;
+}
+
+class Reader {
+ public:
+  explicit Reader(const ModuleMap& modules) : modules_(modules) {}
+
+  // 64-bit value: "0x..." (an apostrophe between the halves is allowed) or
+  // "file.sys+0x..." inside a driver image of the scenario.
+  std::uint64_t Address(const json& j, const std::string& where) const {
+    if (!j.is_string()) Fail(where, "expected a hexadecimal text such as \"0xFFFFF80001234560\"");
+    std::string s = j.get<std::string>();
+    std::uint64_t v = 0;
+    auto plus = s.find('+');
+    if (plus == std::string::npos) {
+      if (!ParseHex(s, v)) Fail(where, "\"" + s + "\" is not a hexadecimal 64-bit value");
+      return v;
+    }
+    std::wstring module = QorLowerCase(QorUtf8ToWide(s.substr(0, plus)));
+    auto it = modules_.find(module);
+    if (it == modules_.end()) Fail(where, "no driver image named \"" + s.substr(0, plus) + "\" in \"drivers\"");
+    if (!ParseHex(s.substr(plus + 1), v)) Fail(where, "\"" + s.substr(plus + 1) + "\" is not a hexadecimal offset");
+    return it->second.base + v;
+  }
+
+  static std::uint32_t U32(const json& j, const std::string& where) {
+    if (j.is_number_unsigned()) {
+      auto v = j.get<std::uint64_t>();
+      if (v <= 0xFFFFFFFFu) return static_cast<std::uint32_t>(v);
+    } else if (j.is_string()) {
+      std::uint64_t v = 0;
+      if (ParseHex(j.get<std::string>(), v) && v <= 0xFFFFFFFFu) return static_cast<std::uint32_t>(v);
+    }
+    Fail(where, "expected an unsigned 32-bit number (decimal, or a hexadecimal text)");
+  }
+
+  static std::wstring Text(const json& j, const std::string& where, std::size_t maxUnits) {
+    if (!j.is_string()) Fail(where, "expected a text");
+    std::wstring w = QorUtf8ToWide(j.get<std::string>());
+    if (w.size() > maxUnits)
+      Fail(where, "text of " + std::to_string(w.size()) + " units does not fit its field (at most " +
+                      std::to_string(maxUnits) + ")");
+    if (w.find(L'\0') != std::wstring::npos) Fail(where, "text contains a zero character");
+    return w;
+  }
+
+ private:
+  const ModuleMap& modules_;
+};
+
+// An object whose keys must all be known; fields are optional unless asked.
+class Obj {
+ public:
+  Obj(const json& j, std::string where) : j_(j), where_(std::move(where)) {
+    if (!j.is_object()) Fail(where_, "expected an object");
+  }
+  const json* Get(const char* key) {
+    used_.insert(key);
+    auto it = j_.find(key);
+    return it == j_.end() ? nullptr : &*it;
+  }
+  const json& Need(const char* key) {
+    const json* v = Get(key);
+    if (!v) Fail(where_, std::string("missing field \"") + key + "\"");
+    return *v;
+  }
+  std::string At(const char* key) const { return where_.empty() ? key : where_ + "." + key; }
+  void Done() const {
+    for (auto it = j_.begin(); it != j_.end(); ++it)
+      if (!used_.count(it.key())) Fail(At(it.key().c_str()), "unknown field");
+  }
+
+ private:
+  const json& j_;
+  std::string where_;
+  std::set<std::string> used_;
+};
+
+std::string Index(const std::string& where, std::size_t i) { return where + "[" + std::to_string(i) + "]"; }
+
+const json& Array(const json& j, const std::string& where) {
+  if (!j.is_array()) Fail(where, "expected an array");
+  return j;
+}
+
+void U32Field(Obj& o, const char* key, std::uint32_t& out) {
+  if (const json* v = o.Get(key)) out = Reader::U32(*v, o.At(key));
+}
+void AddrField(Obj& o, const Reader& r, const char* key, std::uint64_t& out) {
+  if (const json* v = o.Get(key)) out = r.Address(*v, o.At(key));
+}
+void TextField(Obj& o, const char* key, std::wstring& out, std::size_t maxUnits) {
+  if (const json* v = o.Get(key)) out = Reader::Text(*v, o.At(key), maxUnits);
+}
+
+constexpr std::size_t kNameMax = kQorNameUnits - 1;  // room for the terminating zero
+
+void ReadDriverBasics(const json& list, ModuleMap& modules) {
+  // First pass: the image of every driver, so that any address can name one.
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    std::string where = Index("drivers", i);
+    if (!list[i].is_object()) Fail(where, "expected an object");
+    auto path = list[i].find("imagePath");
+    auto base = list[i].find("imageBase");
+    if (path == list[i].end() || base == list[i].end()) continue;
+    std::wstring file = QorLowerCase(FilePart(Reader::Text(*path, where + ".imagePath", kNameMax)));
+    ModuleMap none;
+    Module m;
+    m.base = Reader(none).Address(*base, where + ".imageBase");
+    auto size = list[i].find("imageSize");
+    if (size != list[i].end()) m.size = Reader::U32(*size, where + ".imageSize");
+    if (!file.empty() && !modules.count(file)) modules[file] = m;
+  }
+}
+
+TQorDriverRecord ReadDriver(const json& j, const std::string& where, const Reader& r) {
+  Obj o(j, where);
+  TQorDriverRecord d;
+  AddrField(o, r, "driverObject", d.driverObject);
+  U32Field(o, "objType", d.objType);
+  U32Field(o, "objFlags", d.objFlags);
+  U32Field(o, "objAttr", d.objAttr);
+  U32Field(o, "handles", d.handles);
+  U32Field(o, "pointers", d.pointers);
+  TextField(o, "objName", d.objName, kNameMax);
+  TextField(o, "objPath", d.objPath, kNameMax);
+  TextField(o, "imagePath", d.imagePath, kNameMax);
+  if (const json* v = o.Get("imageBase")) d.imageBase = Reader(ModuleMap{}).Address(*v, o.At("imageBase"));
+  U32Field(o, "imageSize", d.imageSize);
+  AddrField(o, r, "driverEntry", d.driverEntry);
+  AddrField(o, r, "driverUnload", d.driverUnload);
+  AddrField(o, r, "driverStartIo", d.driverStartIo);
+  AddrField(o, r, "fastIoDispatch", d.fastIoDispatch);
+  if (const json* v = o.Get("dispatchDefault")) d.dispatch.fill(r.Address(*v, o.At("dispatchDefault")));
+  if (const json* v = o.Get("dispatch")) {
+    std::string at = o.At("dispatch");
+    if (v->is_array()) {
+      if (v->size() > kQorDispatchSlots) Fail(at, "more than 27 dispatch slots");
+      for (std::size_t k = 0; k < v->size(); ++k) d.dispatch[k] = r.Address((*v)[k], Index(at, k));
+    } else {
+      Obj slots(*v, at);
+      for (std::size_t k = 0; k < kQorDispatchSlots; ++k)
+        AddrField(slots, r, kDispatchNames[k], d.dispatch[k]);
+      slots.Done();
+    }
+  }
+  o.Done();
+  return d;
+}
+
+TQorDeviceRecord ReadDevice(const json& j, const std::string& where, const Reader& r) {
+  Obj o(j, where);
+  TQorDeviceRecord d;
+  AddrField(o, r, "deviceObject", d.deviceObject);
+  U32Field(o, "deviceType", d.deviceType);
+  U32Field(o, "objFlags", d.objFlags);
+  U32Field(o, "objAttr", d.objAttr);
+  U32Field(o, "handles", d.handles);
+  U32Field(o, "pointers", d.pointers);
+  AddrField(o, r, "driverObject", d.driverObject);
+  AddrField(o, r, "attachedDevice", d.attachedDevice);
+  AddrField(o, r, "deviceExtension", d.deviceExtension);
+  TextField(o, "name", d.name, kQorDeviceNameUnits - 1);
+  AddrField(o, r, "dpcRoutine", d.dpcRoutine);
+  o.Done();
+  return d;
+}
+
+TQorDpcRecord ReadDpc(const json& j, const std::string& where, const Reader& r) {
+  Obj o(j, where);
+  TQorDpcRecord d;
+  AddrField(o, r, "dpcObject", d.dpcObject);
+  U32Field(o, "number", d.number);
+  U32Field(o, "importance", d.importance);
+  U32Field(o, "type", d.type);
+  AddrField(o, r, "deviceObject", d.deviceObject);
+  AddrField(o, r, "timer", d.timer);
+  AddrField(o, r, "deferredRoutine", d.deferredRoutine);
+  AddrField(o, r, "systemArgument1", d.systemArgument1);
+  AddrField(o, r, "systemArgument2", d.systemArgument2);
+  AddrField(o, r, "deferredContext", d.deferredContext);
+  o.Done();
+  return d;
+}
+
+TQorProcessRecord ReadProcess(const json& j, const std::string& where, const Reader& r) {
+  Obj o(j, where);
+  TQorProcessRecord p;
+  AddrField(o, r, "processObject", p.processObject);
+  U32Field(o, "processId", p.processId);
+  U32Field(o, "exitStatus", p.exitStatus);
+  U32Field(o, "objFlags", p.objFlags);
+  U32Field(o, "objAttr", p.objAttr);
+  U32Field(o, "handles", p.handles);
+  U32Field(o, "pointers", p.pointers);
+  TextField(o, "imagePath", p.imagePath, kNameMax);
+  TextField(o, "recordedName", p.recordedName, kNameMax);
+  o.Done();
+  return p;
+}
+
+TQorThreadRecord ReadThread(const json& j, const std::string& where, const Reader& r) {
+  Obj o(j, where);
+  TQorThreadRecord t;
+  AddrField(o, r, "threadObject", t.threadObject);
+  U32Field(o, "threadId", t.threadId);
+  AddrField(o, r, "processObject", t.processObject);
+  U32Field(o, "processId", t.processId);
+  o.Done();
+  return t;
+}
+
+TQorObjectTypeRecord ReadObjectType(const json& j, const std::string& where, const Reader& r) {
+  Obj o(j, where);
+  TQorObjectTypeRecord t;
+  TextField(o, "name", t.name, kNameMax);
+  U32Field(o, "handles", t.handles);
+  U32Field(o, "pointers", t.pointers);
+  for (std::size_t k = 0; k < kQorObjectTypeProcedures; ++k) AddrField(o, r, kProcedureNames[k], t.procedures[k]);
+  o.Done();
+  return t;
+}
+
+std::int32_t ReadHResult(const json& j, const std::string& where) {
+  std::uint32_t v = Reader::U32(j, where);
+  if (v == 0) Fail(where, "0 is success, not a failure code");
+  return static_cast<std::int32_t>(v);
+}
+
+void ReadFailures(const json& j, TQorSimScenario& s) {
+  Obj o(j, "failures");
+  static const std::pair<const char*, TQorSimEntry> keys[] = {
+      {"load", TQorSimEntry::Load},       {"unload", TQorSimEntry::Unload}, {"create", TQorSimEntry::Create},
+      {"close", TQorSimEntry::Close},     {"connect", TQorSimEntry::Connect}, {"send", TQorSimEntry::Send},
+      {"attach", TQorSimEntry::Attach}};
+  for (const auto& [key, entry] : keys)
+    if (const json* v = o.Get(key)) s.failures[static_cast<int>(entry)] = ReadHResult(*v, o.At(key));
+  if (const json* v = o.Get("sendCodes")) {
+    const json& a = Array(*v, o.At("sendCodes"));
+    for (std::size_t i = 0; i < a.size(); ++i) s.failSendCodes.push_back(Reader::U32(a[i], Index(o.At("sendCodes"), i)));
+  }
+  o.Done();
+}
+
+void ReadRawReplies(const json& j, const std::filesystem::path& file, TQorSimScenario& s) {
+  Obj o(j, "rawReplies");
+  for (auto it = j.begin(); it != j.end(); ++it) {
+    std::string at = o.At(it.key().c_str());
+    o.Get(it.key().c_str());
+    std::uint64_t code = 0;
+    try {
+      std::size_t used = 0;
+      code = std::stoull(it.key(), &used, 10);
+      if (used != it.key().size()) throw std::invalid_argument("code");
+    } catch (const std::exception&) {
+      Fail(at, "the key must be a request code in decimal");
+    }
+    if (QorReplyStride(static_cast<std::uint32_t>(code)) == 0 && code != kQorReqDriverVersion)
+      Fail(at, "no request has code " + it.key());
+    if (!it->is_string()) Fail(at, "expected the name of a binary file");
+    std::filesystem::path raw = std::filesystem::path(QorUtf8ToWide(it->get<std::string>()));
+    if (raw.is_relative()) raw = file.parent_path() / raw;
+    std::ifstream in(raw, std::ios::binary);
+    if (!in) Fail(at, "cannot read the file \"" + raw.generic_string() + "\"");
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    s.rawReplies[static_cast<std::uint32_t>(code)] = std::move(bytes);
+  }
+  o.Done();
+}
+
+void ReadProcesses(const json& j, const Reader& r, TQorSimScenario& s) {
+  Obj o(j, "processes");
+  if (const json* v = o.Get("mirrorLive")) {
+    if (!v->is_boolean()) Fail(o.At("mirrorLive"), "expected true or false");
+    s.mirrorLiveProcesses = v->get<bool>();
+  }
+  U32Field(o, "threadsPerLiveProcess", s.threadsPerLiveProcess);
+  if (s.threadsPerLiveProcess > 64) Fail(o.At("threadsPerLiveProcess"), "at most 64");
+  if (const json* v = o.Get("overrides")) {
+    const json& a = Array(*v, o.At("overrides"));
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      Obj ov(a[i], Index(o.At("overrides"), i));
+      TQorSimProcessOverride x;
+      x.image = Reader::Text(ov.Need("image"), ov.At("image"), kNameMax);
+      if (const json* p = ov.Get("imagePath")) x.imagePath = Reader::Text(*p, ov.At("imagePath"), kNameMax);
+      if (const json* p = ov.Get("recordedName")) x.recordedName = Reader::Text(*p, ov.At("recordedName"), kNameMax);
+      ov.Done();
+      s.processOverrides.push_back(std::move(x));
+    }
+  }
+  if (const json* v = o.Get("extra")) {
+    const json& a = Array(*v, o.At("extra"));
+    for (std::size_t i = 0; i < a.size(); ++i) s.extraProcesses.push_back(ReadProcess(a[i], Index(o.At("extra"), i), r));
+  }
+  o.Done();
+}
+
+void ReadRoutines(const json& j, const Reader& r, const ModuleMap& modules, TQorSimScenario& s) {
+  Obj o(j, "routines");
+  if (const json* v = o.Get("default")) {
+    Obj d(*v, o.At("default"));
+    auto module = [&](const char* key) {
+      std::wstring name = QorLowerCase(Reader::Text(d.Need(key), d.At(key), kNameMax));
+      auto it = modules.find(name);
+      if (it == modules.end()) Fail(d.At(key), "no driver image of that name in \"drivers\"");
+      if (it->second.size == 0) Fail(d.At(key), "that driver image has size 0");
+      return it->second;
+    };
+    Module m = module("module");
+    s.routineDefault.present = true;
+    s.routineDefault.moduleBase = m.base;
+    s.routineDefault.moduleSize = m.size;
+    if (d.Get("zeroSelectorModule")) {
+      Module z = module("zeroSelectorModule");
+      s.routineDefault.zeroBase = z.base;
+      s.routineDefault.zeroSize = z.size;
+    }
+    if (const json* off = d.Get("offset")) s.routineDefault.offset = Reader(ModuleMap{}).Address(*off, d.At("offset"));
+    if (const json* st = d.Get("serviceTable")) {
+      std::string mode = st->is_string() ? st->get<std::string>() : "";
+      if (mode == "entry") s.routineDefault.serviceTableIsEntry = true;
+      else if (mode != "zero") Fail(d.At("serviceTable"), "expected \"zero\" or \"entry\"");
+    }
+    d.Done();
+  }
+  if (const json* v = o.Get("names")) {
+    Obj names(*v, o.At("names"));
+    for (auto it = v->begin(); it != v->end(); ++it) {
+      std::string at = names.At(it.key().c_str());
+      names.Get(it.key().c_str());
+      std::wstring name = QorUtf8ToWide(it.key());
+      if (name.empty() || name.size() >= kQorRoutineNameUnits) Fail(at, "a routine name has 1 to 63 characters");
+      Obj a(*it, at);
+      TQorSimRoutineAnswer ans;
+      AddrField(a, r, "entry", ans.entry);
+      AddrField(a, r, "serviceTable", ans.serviceTable);
+      a.Done();
+      s.routines[name] = ans;
+    }
+    names.Done();
+  }
+  o.Done();
+}
+
+void ReadScenario(const json& root, const std::filesystem::path& file, TQorSimScenario& s) {
+  Obj o(root, "");
+  ModuleMap modules;
+  if (const json* v = o.Get("drivers")) ReadDriverBasics(Array(*v, "drivers"), modules);
+  Reader r(modules);
+
+  if (const json* v = o.Get("description")) s.description = Reader::Text(*v, "description", 100000);
+  U32Field(o, "driverVersion", s.driverVersion);
+  if (const json* v = o.Get("failures")) ReadFailures(*v, s);
+  if (const json* v = o.Get("rawReplies")) ReadRawReplies(*v, file, s);
+
+  auto list = [&](const char* key, auto& out, auto read) {
+    if (const json* v = o.Get(key)) {
+      const json& a = Array(*v, key);
+      for (std::size_t i = 0; i < a.size(); ++i) out.push_back(read(a[i], Index(key, i), r));
+    }
+  };
+  list("drivers", s.drivers, ReadDriver);
+  list("devices", s.devices, ReadDevice);
+  list("dpcs", s.dpcs, ReadDpc);
+  list("threads", s.threads, ReadThread);
+  list("objectTypes", s.objectTypes, ReadObjectType);
+  if (const json* v = o.Get("files")) {
+    const json& a = Array(*v, "files");
+    for (std::size_t i = 0; i < a.size(); ++i) s.files.push_back({Reader::Text(a[i], Index("files", i), kNameMax)});
+  }
+  if (const json* v = o.Get("processes")) ReadProcesses(*v, r, s);
+  if (const json* v = o.Get("routines")) ReadRoutines(*v, r, modules, s);
+  o.Done();
+
+  auto capacity = [](const std::string& key, std::size_t n, std::uint32_t cap) {
+    if (n > cap) Fail(key, "more than " + std::to_string(cap) + " entries do not fit the reply");
+  };
+  capacity("drivers", s.drivers.size(), kQorKernelListCapacity);
+  capacity("devices", s.devices.size(), kQorKernelListCapacity);
+  capacity("dpcs", s.dpcs.size(), kQorKernelListCapacity);
+  capacity("objectTypes", s.objectTypes.size(), kQorKernelListCapacity);
+  capacity("threads", s.threads.size(), kQorThreadCapacity);
+  capacity("files", s.files.size(), kQorFileCapacity);
+  capacity("processes.extra", s.extraProcesses.size(), kQorKernelListCapacity);
+}
+
+std::wstring Message(const std::filesystem::path& file, const std::string& where, const std::string& what) {
+  std::wstring m = file.wstring();
+  if (!where.empty()) m += L": " + QorUtf8ToWide(where);
+  return m + L": " + QorUtf8ToWide(what);
+}
+
+}  // namespace
+
+bool QorParseScenario(const std::string& text, const std::filesystem::path& file, TQorSimScenario& out,
+                      std::wstring& error) {
+  json root;
+  try {
+    root = json::parse(text);
+  } catch (const json::parse_error& e) {
+    // e.byte is the 1-based offset of the character that did not fit.
+    std::size_t line = 1, column = 1;
+    for (std::size_t i = 0; i + 1 < e.byte && i < text.size(); ++i) {
+      if (text[i] == '\n') {
+        ++line;
+        column = 1;
+      } else {
+        ++column;
+      }
+    }
+    std::string what = e.what();
+    auto p = what.find("syntax error");
+    if (p == std::string::npos) p = what.find("parse error");
+    error = Message(file, "line " + std::to_string(line) + ", column " + std::to_string(column),
+                    p == std::string::npos ? what : what.substr(p));
+    return false;
+  }
+  try {
+    TQorSimScenario s;
+    s.file = file;
+    ReadScenario(root, file, s);
+    out = std::move(s);
+    return true;
+  } catch (const ScenarioFault& f) {
+    error = Message(file, f.where, f.what);
+  } catch (const json::exception& e) {
+    error = Message(file, "", e.what());
+  }
+  return false;
+}
+
+bool QorLoadScenario(const std::filesystem::path& file, TQorSimScenario& out, std::wstring& error) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    error = Message(file, "", "cannot open the scenario file");
+    return false;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) {
+    error = Message(file, "", "cannot read the scenario file");
+    return false;
+  }
+  return QorParseScenario(text.str(), file, out, error);
+}

@@ -1,0 +1,86 @@
+// A scenario for the simulated kernel: what the Filter Manager and the
+// program's driver answer on a machine that does not have them. Read from a
+// JSON file (format: docs/scenario.md). Portable: no Windows call.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qorKelvaroReplies.h"
+
+// The entry points a scenario can make fail.
+enum class TQorSimEntry { Load, Unload, Create, Close, Connect, Send, Attach };
+constexpr int kQorSimEntryCount = 7;
+const wchar_t* QorSimEntryName(TQorSimEntry e);  // "FilterLoad", ...
+
+// Changes that the scenario makes to processes mirrored from the live
+// snapshot, chosen by their file name (without regard to case).
+struct TQorSimProcessOverride {
+  std::wstring image;
+  std::optional<std::wstring> imagePath;     // kernel form
+  std::optional<std::wstring> recordedName;
+};
+
+// How routines that the scenario does not list are answered: the entry
+// address lies inside module at offset + selector (wrapped to the image's
+// size); names sent with selector 0 (the hal.dll exports) lie inside
+// zeroSelectorModule when one is named. The service-table address is 0 or
+// equal to the entry.
+struct TQorSimRoutineDefault {
+  bool present = false;
+  std::uint64_t moduleBase = 0;
+  std::uint32_t moduleSize = 0;
+  std::uint64_t zeroBase = 0;  // 0: no zeroSelectorModule
+  std::uint32_t zeroSize = 0;
+  std::uint64_t offset = 0;
+  bool serviceTableIsEntry = false;
+};
+
+struct TQorSimRoutineAnswer {
+  std::uint64_t entry = 0;
+  std::uint64_t serviceTable = 0;
+};
+
+struct TQorSimScenario {
+  std::filesystem::path file;
+  std::wstring description;
+  std::uint32_t driverVersion = 768;
+
+  std::optional<std::int32_t> failures[kQorSimEntryCount];
+  std::vector<std::uint32_t> failSendCodes;  // empty: a send failure hits every code
+
+  std::map<std::uint32_t, std::vector<std::uint8_t>> rawReplies;  // by request code
+
+  std::vector<TQorDriverRecord> drivers;
+  std::vector<TQorDeviceRecord> devices;
+  std::vector<TQorDpcRecord> dpcs;
+  std::vector<TQorThreadRecord> threads;
+  std::vector<TQorFileRecord> files;
+  std::vector<TQorObjectTypeRecord> objectTypes;
+
+  bool mirrorLiveProcesses = false;
+  std::uint32_t threadsPerLiveProcess = 0;
+  std::vector<TQorSimProcessOverride> processOverrides;
+  std::vector<TQorProcessRecord> extraProcesses;  // in the kernel list, not in the snapshot
+
+  TQorSimRoutineDefault routineDefault;
+  std::map<std::wstring, TQorSimRoutineAnswer> routines;  // by exact name
+};
+
+// Reads a scenario. On failure returns false, leaves out untouched and sets
+// error to a text that names the file and what is wrong (the field, or the
+// line and column of a syntax error).
+bool QorLoadScenario(const std::filesystem::path& file, TQorSimScenario& out, std::wstring& error);
+
+// The same from text already in memory; file names the source in messages and
+// anchors relative raw-reply paths.
+bool QorParseScenario(const std::string& text, const std::filesystem::path& file, TQorSimScenario& out,
+                      std::wstring& error);
+
+// UTF-8 (JSON text) to UTF-16 code units and back, for names in scenarios.
+std::wstring QorUtf8ToWide(const std::string& s);
+std::string QorWideToUtf8(const std::wstring& s);

@@ -1,0 +1,217 @@
+// The simulated Filter Manager and driver: the order of calls, the failures a
+// scenario can ask for, and the replies.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "qorReplyBytes.h"
+#include "qorSimKernel.h"
+
+namespace {
+
+TQorSimScenario Parse(const std::string& text) {
+  TQorSimScenario s;
+  std::wstring error;
+  EXPECT_TRUE(QorParseScenario(text, "k.json", s, error)) << std::string(error.begin(), error.end());
+  return s;
+}
+
+struct Connected {
+  TQorSimKernel k;
+  std::uintptr_t filter = 0, port = 0;
+  explicit Connected(const std::string& text) {
+    k.SetScenario(Parse(text));
+    EXPECT_EQ(k.FilterLoad(L"qorKelvaro"), kQorSimOk);
+    EXPECT_EQ(k.FilterCreate(L"qorKelvaro", filter), kQorSimOk);
+    EXPECT_EQ(k.FilterConnectCommunicationPort(L"\\qorKelvaroPort", port), kQorSimOk);
+  }
+  std::int32_t Send(std::uint32_t code, std::vector<std::uint8_t>& out, std::uint32_t& returned) {
+    std::uint8_t request[8] = {};
+    QorPutU32(request, code);
+    return k.FilterSendMessage(port, request, code == 1 ? 4 : 8, out.data(), static_cast<std::uint32_t>(out.size()),
+                               returned);
+  }
+};
+
+TEST(SimKernel, WholeCycle) {
+  Connected c(R"({"driverVersion": 768})");
+  std::vector<std::uint8_t> out(4);
+  std::uint32_t returned = 0;
+  EXPECT_EQ(c.Send(1, out, returned), kQorSimOk);
+  EXPECT_EQ(returned, 4u);
+  EXPECT_EQ(QorGetU32(out.data()), 768u);
+  wchar_t instance[260] = {};
+  EXPECT_EQ(c.k.FilterAttach(L"qorKelvaro", L"c:", nullptr, sizeof instance, instance), kQorSimOk);
+  EXPECT_STREQ(instance, L"qorKelvaro Instance");
+  EXPECT_EQ(c.k.AttachedVolumes(), std::vector<std::wstring>{L"c:"});
+  EXPECT_EQ(c.k.FilterAttach(L"qorKelvaro", L"C:", nullptr, 0, nullptr), kQorSimInstanceCollision);
+  EXPECT_EQ(c.k.OpenHandleCount(), 2u);
+  EXPECT_EQ(c.k.FilterClose(c.port), kQorSimOk);
+  EXPECT_EQ(c.k.FilterClose(c.filter), kQorSimOk);
+  EXPECT_EQ(c.k.FilterClose(c.port), kQorSimInvalidHandle);
+  EXPECT_EQ(c.k.FilterClose(0), kQorSimInvalidHandle);
+  EXPECT_EQ(c.k.FilterUnload(L"qorKelvaro"), kQorSimOk);
+  EXPECT_FALSE(c.k.IsLoaded());
+  EXPECT_EQ(c.k.OpenHandleCount(), 0u);
+  EXPECT_TRUE(c.k.AttachedVolumes().empty());
+  auto log = c.k.CallLog();
+  ASSERT_EQ(log.size(), 11u);
+  EXPECT_EQ(log[0], L"FilterLoad(qorKelvaro) = 0x00000000");
+  EXPECT_EQ(log[3], L"FilterSendMessage(1) = 0x00000000");
+  EXPECT_EQ(log[10], L"FilterUnload(qorKelvaro) = 0x00000000");
+}
+
+TEST(SimKernel, StateRules) {
+  TQorSimKernel k;
+  std::uintptr_t h = 77;
+  EXPECT_EQ(k.FilterLoad(L"qorKelvaro"), kQorSimNoScenario);  // no scenario: everything fails
+  EXPECT_EQ(k.FilterCreate(L"qorKelvaro", h), kQorSimNoScenario);
+  k.SetScenario(Parse("{}"));
+  EXPECT_EQ(k.FilterCreate(L"qorKelvaro", h), kQorSimFilterNotFound);  // not loaded yet
+  EXPECT_EQ(k.FilterConnectCommunicationPort(L"\\qorKelvaroPort", h), kQorSimNotFound);
+  EXPECT_EQ(k.FilterUnload(L"qorKelvaro"), kQorSimFilterNotFound);
+  EXPECT_EQ(h, 77u);  // outputs untouched on failure
+  EXPECT_EQ(k.FilterLoad(L"other"), kQorSimNotFound);
+  EXPECT_EQ(k.FilterLoad(L"QORKELVARO"), kQorSimOk);
+  EXPECT_EQ(k.FilterLoad(L"qorKelvaro"), kQorSimAlreadyRunning);
+  EXPECT_EQ(k.FilterConnectCommunicationPort(L"\\otherPort", h), kQorSimNotFound);
+  std::uintptr_t a = 0, b = 0;
+  EXPECT_EQ(k.FilterCreate(L"qorKelvaro", a), kQorSimOk);
+  EXPECT_EQ(k.FilterCreate(L"qorKelvaro", b), kQorSimOk);  // a second handle over the first
+  EXPECT_NE(a, b);
+  EXPECT_EQ(k.OpenHandleCount(), 2u);
+  std::uintptr_t port = 0;
+  EXPECT_EQ(k.FilterConnectCommunicationPort(L"\\qorKelvaroPort", port), kQorSimOk);
+  EXPECT_EQ(k.FilterUnload(L"qorKelvaro"), kQorSimOk);
+  std::uint32_t request[2] = {1, 0}, reply = 0, returned = 5;
+  EXPECT_EQ(k.FilterSendMessage(port, request, 4, &reply, 4, returned), kQorSimInvalidHandle);  // driver gone
+  EXPECT_EQ(returned, 5u);
+}
+
+TEST(SimKernel, ScenarioFailures) {
+  struct Case {
+    const char* failures;
+    TQorSimEntry entry;
+  };
+  const Case cases[] = {{R"({"load": "0x80070005"})", TQorSimEntry::Load},
+                        {R"({"create": "0x80070005"})", TQorSimEntry::Create},
+                        {R"({"connect": "0x80070005"})", TQorSimEntry::Connect},
+                        {R"({"send": "0x80070005"})", TQorSimEntry::Send},
+                        {R"({"attach": "0x80070005"})", TQorSimEntry::Attach},
+                        {R"({"close": "0x80070005"})", TQorSimEntry::Close},
+                        {R"({"unload": "0x80070005"})", TQorSimEntry::Unload}};
+  for (const auto& c : cases) {
+    TQorSimKernel k;
+    k.SetScenario(Parse(std::string(R"({"failures": )") + c.failures + "}"));
+    const std::int32_t denied = static_cast<std::int32_t>(0x80070005);
+    std::uintptr_t filter = 0, port = 0;
+    EXPECT_EQ(k.FilterLoad(L"qorKelvaro") == denied, c.entry == TQorSimEntry::Load);
+    if (c.entry == TQorSimEntry::Load) continue;
+    EXPECT_EQ(k.FilterCreate(L"qorKelvaro", filter) == denied, c.entry == TQorSimEntry::Create);
+    EXPECT_EQ(k.FilterConnectCommunicationPort(L"\\qorKelvaroPort", port) == denied, c.entry == TQorSimEntry::Connect);
+    std::uint32_t request = 1, reply = 0, returned = 0;
+    EXPECT_EQ(k.FilterSendMessage(port, &request, 4, &reply, 4, returned) == denied, c.entry == TQorSimEntry::Send);
+    EXPECT_EQ(k.FilterAttach(L"qorKelvaro", L"c:", nullptr, 0, nullptr) == denied, c.entry == TQorSimEntry::Attach);
+    EXPECT_EQ(k.FilterClose(port) == denied, c.entry == TQorSimEntry::Close);
+    EXPECT_EQ(k.FilterUnload(L"qorKelvaro") == denied, c.entry == TQorSimEntry::Unload);
+  }
+}
+
+TEST(SimKernel, SendFailureForChosenCodes) {
+  Connected c(R"({"failures": {"send": "0x8007001F", "sendCodes": [4]}, "driverVersion": 5})");
+  std::vector<std::uint8_t> out(kQorKernelListBufferSize);
+  std::uint32_t returned = 0;
+  EXPECT_EQ(c.Send(4, out, returned), static_cast<std::int32_t>(0x8007001F));
+  EXPECT_EQ(returned, 0u);
+  EXPECT_EQ(c.Send(1, out, returned), kQorSimOk);
+  EXPECT_EQ(QorGetU32(out.data()), 5u);
+  EXPECT_EQ(c.Send(2, out, returned), kQorSimInvalidFunction);
+}
+
+TEST(SimKernel, RawReplyReplacesTheEncoder) {
+  auto s = Parse("{}");
+  s.rawReplies[5] = {0xFF, 0xFF, 0xFF, 0x7F, 1, 2, 3};
+  TQorSimKernel k;
+  k.SetScenario(s);
+  std::vector<std::uint8_t> out(kQorKernelListBufferSize, 0);
+  std::uint32_t returned = 0;
+  ASSERT_EQ(k.Answer(5, out.data(), static_cast<std::uint32_t>(out.size()), returned), kQorSimOk);
+  EXPECT_EQ(returned, 7u);
+  EXPECT_EQ(QorDecodeDevices(out.data(), out.size()).size(), kQorKernelListCapacity);  // cut to the capacity
+  // A raw reply larger than the buffer is cut to it.
+  std::vector<std::uint8_t> small(5, 0);
+  ASSERT_EQ(k.Answer(5, small.data(), 5, returned), kQorSimOk);
+  EXPECT_EQ(returned, 5u);
+}
+
+TEST(SimKernel, ProcessesMirrorTheSnapshot) {
+  auto s = Parse(R"({"processes": {"mirrorLive": true, "threadsPerLiveProcess": 1,
+      "overrides": [{"image": "NOTEPAD.EXE", "recordedName": "calc.exe"},
+                    {"image": "winedevice.exe", "imagePath": "\\Device\\HarddiskVolume1\\windows\\svchost.exe"}],
+      "extra": [{"processObject": "0xFFFFC68000999000", "processId": 6666, "imagePath": "\\??\\C:\\evil.exe",
+                 "recordedName": "evil.exe"}]}})");
+  std::vector<TQorSimLiveProcess> live{{100, L"\\Device\\HarddiskVolume1\\windows\\notepad.exe"},
+                                       {200, L"\\Device\\HarddiskVolume1\\windows\\system32\\winedevice.exe"}};
+  auto procs = QorSimKernelProcesses(s, live);
+  ASSERT_EQ(procs.size(), 3u);
+  EXPECT_EQ(procs[0].processId, 100u);
+  EXPECT_EQ(procs[0].imagePath, L"\\Device\\HarddiskVolume1\\windows\\notepad.exe");
+  EXPECT_EQ(procs[0].recordedName, L"calc.exe");
+  EXPECT_EQ(procs[0].exitStatus, kQorStillActive);
+  EXPECT_EQ(procs[1].imagePath, L"\\Device\\HarddiskVolume1\\windows\\svchost.exe");
+  EXPECT_EQ(procs[1].recordedName, L"winedevice.exe");
+  EXPECT_EQ(procs[2].processId, 6666u);
+  auto threads = QorSimKernelThreads(s, live);
+  ASSERT_EQ(threads.size(), 2u);
+  EXPECT_EQ(threads[1].processObject, procs[1].processObject);
+  EXPECT_EQ(threads[1].processId, 200u);
+
+  // The same through the kernel, which takes the snapshot at the request.
+  TQorSimKernel k;
+  k.SetScenario(s);
+  int snapshots = 0;
+  k.SetLiveSnapshot([&] {
+    ++snapshots;
+    return live;
+  });
+  std::vector<std::uint8_t> out(kQorKernelListBufferSize);
+  std::uint32_t returned = 0;
+  ASSERT_EQ(k.Answer(6, out.data(), static_cast<std::uint32_t>(out.size()), returned), kQorSimOk);
+  EXPECT_EQ(QorDecodeProcesses(out.data(), out.size()), procs);
+  EXPECT_EQ(snapshots, 1);
+  s.mirrorLiveProcesses = false;
+  EXPECT_EQ(QorSimKernelProcesses(s, live).size(), 1u);
+}
+
+TEST(SimKernel, RoutinesByNameAndByDefaultRule) {
+  auto s = Parse(R"({
+    "drivers": [{"imagePath": "\\SystemRoot\\system32\\ntoskrnl.exe", "imageBase": "0xFFFFF80000000000", "imageSize": "0x10000"},
+                {"imagePath": "\\SystemRoot\\system32\\hal.dll", "imageBase": "0xFFFFF80000800000", "imageSize": "0x1000"}],
+    "routines": {"default": {"module": "ntoskrnl.exe", "zeroSelectorModule": "hal.dll", "offset": "0x100"},
+                 "names": {"NtOpenProcess": {"entry": "ntoskrnl.exe+0x500", "serviceTable": "0xFFFFF88000000080"}}}})");
+  TQorSimKernel k;
+  k.SetScenario(s);
+  std::vector<std::uint8_t> buf(kQorRoutineBufferSize, 0);
+  QorWriteRoutineRequest({{L"NtOpenProcess", 0x26}, {L"KeBugCheckEx", 0x20000}, {L"HalExamineMBR", 0}, {L"", 5}},
+                         buf.data(), buf.size());
+  std::uint32_t returned = 0;
+  ASSERT_EQ(k.Answer(9, buf.data(), static_cast<std::uint32_t>(buf.size()), returned), kQorSimOk);
+  EXPECT_EQ(returned, 4 + 4 * kQorRoutineStride);
+  auto r = QorDecodeRoutines(buf.data(), buf.size());
+  ASSERT_EQ(r.size(), 4u);
+  EXPECT_EQ(r[0], (TQorRoutineRecord{L"NtOpenProcess", 0xFFFFF80000000500ull, 0x26, 0xFFFFF88000000080ull}));
+  // Inside ntoskrnl.exe at (offset + selector) wrapped to the image size.
+  EXPECT_EQ(r[1], (TQorRoutineRecord{L"KeBugCheckEx", 0xFFFFF80000000100ull, 0x20000, 0}));
+  EXPECT_EQ(r[2], (TQorRoutineRecord{L"HalExamineMBR", 0xFFFFF80000800000ull + (0x100 + 0x20) % 0x1000, 0, 0}));
+  EXPECT_EQ(r[3], (TQorRoutineRecord{L"", 0, 5, 0}));  // an empty name is not a routine
+
+  // A negative count answers nothing and leaves the buffer as written.
+  std::vector<std::uint8_t> neg(kQorRoutineBufferSize, 0);
+  QorWriteRoutineRequest({{L"NtOpenProcess", 1}}, neg.data(), neg.size());
+  QorPutU32(neg.data(), 0x80000001u);
+  auto before = neg;
+  ASSERT_EQ(k.Answer(9, neg.data(), static_cast<std::uint32_t>(neg.size()), returned), kQorSimOk);
+  EXPECT_EQ(neg, before);
+}
+
+}  // namespace

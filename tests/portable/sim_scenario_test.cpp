@@ -1,0 +1,150 @@
+// Scenario files of the simulated kernel: what they express, and the error
+// texts for files that do not fit the format.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "qorSimScenario.h"
+
+namespace {
+
+const char* const kMachine = R"({
+  "description": "two drivers",
+  "driverVersion": 258,
+  "drivers": [
+    {"driverObject": "0xFFFFE00100000100", "objName": "Ntfs", "objPath": "\\FileSystem\\Ntfs",
+     "imagePath": "\\SystemRoot\\System32\\Drivers\\Ntfs.sys", "imageBase": "0xFFFFF800'12340000",
+     "imageSize": "0x1F0000", "objType": 26, "handles": 4294967295,
+     "driverEntry": "ntfs.sys+0x1000", "dispatchDefault": "ntoskrnl.exe+0x20",
+     "dispatch": {"IRP_MJ_DEVICE_CONTROL": "evil.sys+0x40"}},
+    {"imagePath": "\\SystemRoot\\system32\\ntoskrnl.exe", "imageBase": "0xFFFFF80000000000", "imageSize": "0x800000"},
+    {"imagePath": "\\??\\C:\\evil.sys", "imageBase": "0xFFFFF88000000000", "imageSize": 4096}
+  ],
+  "objectTypes": [{"name": "Process", "OpenProcedure": "evil.sys+0x10", "handles": 1}],
+  "files": ["\\Device\\HarddiskVolume2\\pagefile.sys"],
+  "processes": {"mirrorLive": true, "threadsPerLiveProcess": 2,
+                "overrides": [{"image": "notepad.exe", "recordedName": "calc.exe"}],
+                "extra": [{"processObject": "0xFFFFC68000999000", "processId": 6666,
+                           "imagePath": "\\??\\C:\\evil.exe", "recordedName": "evil.exe"}]},
+  "routines": {"default": {"module": "ntoskrnl.exe", "offset": "0x1000", "serviceTable": "entry"},
+               "names": {"NtOpenProcess": {"entry": "ntoskrnl.exe+0x500", "serviceTable": "evil.sys+0x80"}}},
+  "failures": {"connect": "0x80070005", "send": "0x8007001F", "sendCodes": [9]}
+})";
+
+TEST(SimScenario, ExpressesTheMachine) {
+  TQorSimScenario s;
+  std::wstring error;
+  ASSERT_TRUE(QorParseScenario(kMachine, "machine.json", s, error)) << std::string(error.begin(), error.end());
+  EXPECT_EQ(s.driverVersion, 258u);
+  ASSERT_EQ(s.drivers.size(), 3u);
+  const TQorDriverRecord& ntfs = s.drivers[0];
+  EXPECT_EQ(ntfs.imageBase, 0xFFFFF80012340000ull);
+  EXPECT_EQ(ntfs.imageSize, 0x1F0000u);
+  EXPECT_EQ(ntfs.handles, 4294967295u);
+  EXPECT_EQ(ntfs.driverEntry, 0xFFFFF80012341000ull);
+  EXPECT_EQ(ntfs.dispatch[0], 0xFFFFF80000000020ull);
+  EXPECT_EQ(ntfs.dispatch[14], 0xFFFFF88000000040ull);
+  EXPECT_EQ(ntfs.objPath, L"\\FileSystem\\Ntfs");
+  EXPECT_EQ(s.objectTypes[0].procedures[1], 0xFFFFF88000000010ull);
+  EXPECT_EQ(s.objectTypes[0].procedures[0], 0u);
+  EXPECT_EQ(s.files[0].name, L"\\Device\\HarddiskVolume2\\pagefile.sys");
+  EXPECT_TRUE(s.mirrorLiveProcesses);
+  EXPECT_EQ(s.threadsPerLiveProcess, 2u);
+  ASSERT_EQ(s.processOverrides.size(), 1u);
+  EXPECT_EQ(*s.processOverrides[0].recordedName, L"calc.exe");
+  EXPECT_FALSE(s.processOverrides[0].imagePath.has_value());
+  EXPECT_EQ(s.extraProcesses[0].exitStatus, kQorStillActive);
+  EXPECT_EQ(s.routines.at(L"NtOpenProcess").serviceTable, 0xFFFFF88000000080ull);
+  EXPECT_TRUE(s.routineDefault.present);
+  EXPECT_EQ(s.routineDefault.moduleBase, 0xFFFFF80000000000ull);
+  EXPECT_TRUE(s.routineDefault.serviceTableIsEntry);
+  EXPECT_EQ(*s.failures[static_cast<int>(TQorSimEntry::Connect)], static_cast<std::int32_t>(0x80070005));
+  EXPECT_FALSE(s.failures[static_cast<int>(TQorSimEntry::Load)].has_value());
+  EXPECT_EQ(s.failSendCodes, std::vector<std::uint32_t>{9});
+}
+
+TEST(SimScenario, DefaultsOfAnEmptyScenario) {
+  TQorSimScenario s;
+  std::wstring error;
+  ASSERT_TRUE(QorParseScenario("{}", "empty.json", s, error));
+  EXPECT_EQ(s.driverVersion, 768u);
+  EXPECT_TRUE(s.drivers.empty());
+  EXPECT_FALSE(s.mirrorLiveProcesses);
+  EXPECT_FALSE(s.routineDefault.present);
+}
+
+TEST(SimScenario, ErrorsNameTheFileAndWhatIsWrong) {
+  struct Case {
+    const char* text;
+    const wchar_t* expected;  // the message after "bad.json: "
+  };
+  const Case cases[] = {
+      {"{\n  \"drivers\": [\n    {\"imageBase\": 12,}\n  ]\n}", L"line 3, column 22: syntax error"},
+      {"{\"driverVersion\": -1}", L"driverVersion: expected an unsigned 32-bit number"},
+      {"{\"driverVersion\": 4294967296}", L"driverVersion: expected an unsigned 32-bit number"},
+      {"{\"drivers\": [{\"imageBase\": \"0xFFFFF80G\"}]}", L"drivers[0].imageBase: \"0xFFFFF80G\" is not a hexadecimal"},
+      {"{\"drivers\": [{\"imageBase\": \"0x11112222333344445\"}]}", L"drivers[0].imageBase: \"0x11112222333344445\" is not"},
+      {"{\"drivers\": [{\"imageBase\": 1234}]}", L"drivers[0].imageBase: expected a hexadecimal text"},
+      {"{\"drivers\": [{}, {\"driverEntry\": \"x.sys+0x10\"}]}", L"drivers[1].driverEntry: no driver image named \"x.sys\""},
+      {"{\"drivers\": [{\"imageSize\": 1, \"colour\": 1}]}", L"drivers[0].colour: unknown field"},
+      {"{\"drivers\": {}}", L"drivers: expected an array"},
+      {"{\"drivers\": [{\"dispatch\": {\"IRP_MJ_FOO\": \"0x1\"}}]}", L"drivers[0].dispatch.IRP_MJ_FOO: unknown field"},
+      {"{\"files\": [\"ok\", 5]}", L"files[1]: expected a text"},
+      {"{\"failures\": {\"send\": 0}}", L"failures.send: 0 is success"},
+      {"{\"failures\": {\"load\": \"0x80070005\", \"install\": 1}}", L"failures.install: unknown field"},
+      {"{\"processes\": {\"overrides\": [{\"recordedName\": \"x\"}]}}", L"processes.overrides[0]: missing field \"image\""},
+      {"{\"processes\": {\"mirrorLive\": 1}}", L"processes.mirrorLive: expected true or false"},
+      {"{\"routines\": {\"default\": {\"module\": \"ntoskrnl.exe\"}}}", L"routines.default.module: no driver image"},
+      {"{\"routines\": {\"names\": {\"NtX\": {\"entry\": \"0x1\", \"hook\": 1}}}}", L"routines.names.NtX.hook: unknown field"},
+      {"{\"rawReplies\": {\"2\": \"x.bin\"}}", L"rawReplies.2: no request has code 2"},
+      {"{\"rawReplies\": {\"4\": \"missing-reply.bin\"}}", L"rawReplies.4: cannot read the file"},
+      {"[1, 2]", L"expected an object"},
+  };
+  for (const auto& c : cases) {
+    TQorSimScenario s;
+    s.description = L"untouched";
+    std::wstring error;
+    EXPECT_FALSE(QorParseScenario(c.text, "bad.json", s, error)) << c.text;
+    EXPECT_EQ(error.rfind(L"bad.json: ", 0), 0u) << std::string(error.begin(), error.end());
+    EXPECT_NE(error.find(c.expected), std::wstring::npos)
+        << "got: " << std::string(error.begin(), error.end()) << "\nfor: " << c.text;
+    EXPECT_EQ(s.description, L"untouched");
+  }
+}
+
+TEST(SimScenario, TextsMustFitTheirFields) {
+  std::string longName(512, 'a');
+  TQorSimScenario s;
+  std::wstring error;
+  EXPECT_FALSE(QorParseScenario("{\"files\": [\"" + longName + "\"]}", "f.json", s, error));
+  EXPECT_NE(error.find(L"files[0]: text of 512 units does not fit its field (at most 511)"), std::wstring::npos);
+  EXPECT_TRUE(QorParseScenario("{\"files\": [\"" + longName.substr(1) + "\"]}", "f.json", s, error));
+}
+
+TEST(SimScenario, FilesOnDisk) {
+  auto dir = std::filesystem::temp_directory_path() / "kelvaro-sim-scenario-test";
+  std::filesystem::create_directories(dir / "raw");
+  {
+    std::ofstream(dir / "raw" / "drivers.bin", std::ios::binary).write("\x05\x00\x00\x80", 4);
+    std::ofstream(dir / "s.json") << R"({"rawReplies": {"4": "raw/drivers.bin"}})";
+  }
+  TQorSimScenario s;
+  std::wstring error;
+  ASSERT_TRUE(QorLoadScenario(dir / "s.json", s, error));
+  EXPECT_EQ(s.rawReplies.at(4), (std::vector<std::uint8_t>{5, 0, 0, 0x80}));
+  EXPECT_FALSE(QorLoadScenario(dir / "none.json", s, error));
+  EXPECT_NE(error.find(L"none.json: cannot open the scenario file"), std::wstring::npos);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(SimScenario, Utf8Names) {
+  TQorSimScenario s;
+  std::wstring error;
+  ASSERT_TRUE(QorParseScenario(R"({"files": ["C:\\été\\中.txt", "\ud83d\ude00"]})", "u.json", s, error));
+  EXPECT_EQ(s.files[0].name, std::wstring(L"C:\\\u00e9t\u00e9\\\u4e2d.txt"));
+  EXPECT_EQ(s.files[1].name.size(), 2u);  // one surrogate pair
+  EXPECT_EQ(QorWideToUtf8(s.files[0].name), "C:\\\xc3\xa9t\xc3\xa9\\\xe4\xb8\xad.txt");
+}
+
+}  // namespace
