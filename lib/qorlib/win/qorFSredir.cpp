@@ -1,0 +1,29 @@
+#include "qorFSredir.h"
+
+namespace {
+
+template <class Proc>
+Proc Kernel32Entry(const char* name) {
+  HMODULE kernel = GetModuleHandleW(L"kernel32");
+  if (!kernel) return nullptr;
+  return reinterpret_cast<Proc>(reinterpret_cast<void*>(GetProcAddress(kernel, name)));
+}
+
+}  // namespace
+
+TFSRedir::TFSRedir()
+    : TFSRedir(Kernel32Entry<TDisableFSProc>("Wow64DisableWow64FsRedirection"),
+               Kernel32Entry<TRevertFSProc>("Wow64RevertWow64FsRedirection")) {}
+
+TFSRedir::TFSRedir(TDisableFSProc disableFS, TRevertFSProc revertFS)
+    : DisableFS(disableFS), RevertFS(revertFS), disabled(false), supported(disableFS && revertFS) {}
+
+void TFSRedir::DisableRedir() {
+  if (!supported || disabled) return;
+  disabled = DisableFS(&p) != FALSE;
+}
+
+void TFSRedir::RevertRedir() {
+  if (!supported || !disabled) return;
+  disabled = RevertFS(p) == FALSE;
+}
