@@ -19,3 +19,15 @@ class EQorOSError : public EQorError {
  private:
   std::uint32_t code_;
 };
+
+// A record, field or list position outside a list: raised by the record
+// table, its columns and the sort list, like an out-of-range list index.
+class EQorListIndexError : public EQorError {
+ public:
+  explicit EQorListIndexError(std::int64_t index)
+      : EQorError("List index out of bounds (" + std::to_string(index) + ")"), index_(index) {}
+  std::int64_t index() const noexcept { return index_; }
+
+ private:
+  std::int64_t index_;
+};

@@ -1,0 +1,378 @@
+#include "qorFastStrings.h"
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <new>
+#include <stdexcept>
+
+#include "qorCRC64.h"
+#include "qorCodePage.h"
+#include "qorErrors.h"
+#include "qorOutOfMemory.h"
+
+namespace {
+
+std::atomic<int> g_injectedFailure{-1};
+
+// Throws std::bad_alloc when the test seam says this call is the one to fail.
+void MaybeInjectFailure() {
+  int n = g_injectedFailure.load(std::memory_order_relaxed);
+  if (n < 0) return;
+  if (n == 0) {
+    g_injectedFailure.store(-1, std::memory_order_relaxed);
+    throw std::bad_alloc();
+  }
+  g_injectedFailure.store(n - 1, std::memory_order_relaxed);
+}
+
+// Makes room for one more element with geometric growth, so that the
+// push_back that follows cannot throw.
+template <class T>
+void ReserveOneMore(std::vector<T>& v) {
+  if (v.size() == v.capacity()) v.reserve(std::max<size_t>(16, v.capacity() * 2));
+}
+
+inline wchar_t FoldAscii(wchar_t c) { return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c + 32) : c; }
+
+// Appends one code point as program text (surrogate pair where wchar_t is 16 bits).
+void AppendCodePoint(std::wstring& out, char32_t cp) {
+  if constexpr (sizeof(wchar_t) == 2) {
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<wchar_t>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<wchar_t>(0xDC00 + (cp & 0x3FF)));
+      return;
+    }
+  }
+  out.push_back(static_cast<wchar_t>(cp));
+}
+
+// UTF-8 to program text; malformed sequences become U+FFFD.
+std::wstring DecodeUtf8(std::string_view s) {
+  std::wstring out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    int extra = b < 0x80 ? 0 : (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : -1;
+    char32_t cp = extra == 0 ? b : extra == 1 ? (b & 0x1F) : extra == 2 ? (b & 0x0F) : (b & 0x07);
+    bool ok = extra >= 0 && i + static_cast<size_t>(extra) < s.size();
+    for (int k = 1; ok && k <= extra; ++k) {
+      const auto c = static_cast<unsigned char>(s[i + static_cast<size_t>(k)]);
+      if ((c & 0xC0) != 0x80) ok = false;
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+    if (ok && (cp < kMin[static_cast<size_t>(extra)] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
+    if (ok) {
+      AppendCodePoint(out, cp);
+      i += static_cast<size_t>(extra) + 1;
+    } else {
+      out.push_back(static_cast<wchar_t>(0xFFFD));
+      ++i;
+    }
+  }
+  return out;
+}
+
+// UTF-16 (either byte order) to program text; unpaired surrogates become U+FFFD.
+std::wstring DecodeUtf16(std::string_view s, bool bigEndian) {
+  std::wstring out;
+  out.reserve(s.size() / 2);
+  auto unit = [&](size_t i) -> char32_t {
+    const auto lo = static_cast<unsigned char>(s[bigEndian ? i + 1 : i]);
+    const auto hi = static_cast<unsigned char>(s[bigEndian ? i : i + 1]);
+    return static_cast<char32_t>(hi << 8 | lo);
+  };
+  size_t i = 0;
+  while (i + 1 < s.size()) {
+    char32_t u = unit(i);
+    i += 2;
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < s.size() && unit(i) >= 0xDC00 && unit(i) <= 0xDFFF) {
+      AppendCodePoint(out, 0x10000 + ((u - 0xD800) << 10) + (unit(i) - 0xDC00));
+      i += 2;
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      out.push_back(static_cast<wchar_t>(0xFFFD));
+    } else {
+      out.push_back(static_cast<wchar_t>(u));
+    }
+  }
+  return out;
+}
+
+// Lines end at CR LF, LF or CR; a break at the very end gives no empty line.
+std::vector<std::wstring> SplitLines(const std::wstring& text) {
+  std::vector<std::wstring> lines;
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != L'\r' && text[i] != L'\n') continue;
+    lines.emplace_back(text, start, i - start);
+    if (text[i] == L'\r' && i + 1 < text.size() && text[i + 1] == L'\n') ++i;
+    start = i + 1;
+  }
+  if (start < text.size()) lines.emplace_back(text, start, std::wstring::npos);
+  return lines;
+}
+
+}  // namespace
+
+void QorFastStringsInjectFailure(int callsBeforeFailure) {
+  g_injectedFailure.store(callsBeforeFailure < 0 ? -1 : callsBeforeFailure, std::memory_order_relaxed);
+}
+
+TQorFastStrings::TQorFastStrings() : crcList_(new std::int32_t[kSlotCount]) {
+  pool_.reserve(16);
+  Clear();
+}
+
+TQorFastStrings::~TQorFastStrings() = default;
+
+void TQorFastStrings::Clear() noexcept {
+  indexList_.clear();
+  pool_.clear();
+  std::fill_n(crcList_.get(), kSlotCount, 0);
+  // The pool's capacity survives clear(), so these two cannot allocate.
+  pool_.push_back(TPoolEntry{{}, 0, true});
+  pool_.push_back(TPoolEntry{{}, 0, true});
+  crcList_[0] = 1;
+  unkeyedEntries_ = 0;
+}
+
+bool TQorFastStrings::TextKey(std::wstring_view text, std::uint32_t& key) {
+  std::string ansi;
+  if (text.empty()) {
+    key = 0;
+    return true;
+  }
+  if (!QorToAnsi(text, ansi)) return false;
+  key = static_cast<std::uint32_t>(QorCRC64(ansi));
+  return true;
+}
+
+bool TQorFastStrings::KeyOf(std::wstring_view text, std::uint32_t& key) const {
+  if (text.empty()) {
+    key = 0;
+    return true;
+  }
+  if (!QorToAnsi(text, ansi_)) return false;
+  key = static_cast<std::uint32_t>(QorCRC64(ansi_));
+  return true;
+}
+
+// Pool position of text through its slot, or 0 when the slot does not hold it.
+int TQorFastStrings::FindSlotted(std::wstring_view text, bool keyed, std::uint32_t key) const {
+  if (!keyed) return 0;
+  const int p = crcList_[key & 0xFFFF];
+  if (p == 0) return 0;
+  const TPoolEntry& e = pool_[static_cast<size_t>(p)];
+  return (e.keyed && e.key == key && e.text == text) ? p : 0;
+}
+
+int TQorFastStrings::AppendToPool(std::wstring_view text, bool keyed, std::uint32_t key) {
+  ReserveOneMore(pool_);
+  pool_.push_back(TPoolEntry{std::wstring(text), key, keyed});
+  const int p = static_cast<int>(pool_.size() - 1);
+  if (keyed)
+    crcList_[key & 0xFFFF] = p;  // a text that held the slot loses it; its entry stays
+  else
+    ++unkeyedEntries_;
+  return p;
+}
+
+void TQorFastStrings::AppendItem(std::wstring_view text) {
+  std::uint32_t key = 0;
+  const bool keyed = KeyOf(text, key);
+  ReserveOneMore(indexList_);
+  int p = FindSlotted(text, keyed, key);
+  if (p == 0) p = AppendToPool(text, keyed, key);
+  indexList_.push_back(p);  // room was reserved: cannot throw
+}
+
+int TQorFastStrings::Add(std::wstring_view str) {
+  try {
+    MaybeInjectFailure();
+    AppendItem(str);
+    return Count() - 1;
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  QorReportOutOfMemory(L"TQorFastStrings.Add");
+  return -1;
+}
+
+void TQorFastStrings::AddStrings(const std::vector<std::wstring>& strings) {
+  for (const auto& s : strings) Add(s);
+}
+
+void TQorFastStrings::CheckIndex(int index) const {
+  if (index < 0 || index >= Count()) throw EQorListIndexError(index);
+}
+
+const std::wstring& TQorFastStrings::Get(int index) const {
+  CheckIndex(index);
+  return pool_[static_cast<size_t>(indexList_[static_cast<size_t>(index)])].text;
+}
+
+int TQorFastStrings::PoolPosition(int index) const {
+  CheckIndex(index);
+  return indexList_[static_cast<size_t>(index)];
+}
+
+const std::wstring& TQorFastStrings::PoolText(int position) const {
+  if (position < 0 || position >= PoolCount()) throw EQorListIndexError(position);
+  return pool_[static_cast<size_t>(position)].text;
+}
+
+void TQorFastStrings::Put(int index, std::wstring_view s) {
+  CheckIndex(index);
+  try {
+    MaybeInjectFailure();
+    std::uint32_t key = 0;
+    const bool keyed = KeyOf(s, key);
+    int p = FindSlotted(s, keyed, key);
+    if (p == 0) {
+      if (PoolCount() >= kCompactMinPool &&
+          static_cast<std::int64_t>(PoolCount()) > static_cast<std::int64_t>(kCompactRatio) * Count()) {
+        // Failure to compact only leaves the pool larger.
+        if (Compact()) p = FindSlotted(s, keyed, key);
+      }
+      if (p == 0) p = AppendToPool(s, keyed, key);
+    }
+    indexList_[static_cast<size_t>(index)] = p;
+    return;
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  QorReportOutOfMemory(L"TQorFastStrings.Put");
+}
+
+void TQorFastStrings::Delete(int index) {
+  CheckIndex(index);
+  indexList_.erase(indexList_.begin() + index);
+}
+
+void TQorFastStrings::Delete(int startIndex, int endIndex) {
+  if (endIndex < startIndex) return;
+  CheckIndex(startIndex);
+  CheckIndex(endIndex);
+  indexList_.erase(indexList_.begin() + startIndex, indexList_.begin() + endIndex + 1);
+}
+
+bool TQorFastStrings::AddEmpty(int count) {
+  if (count <= 0) return true;
+  try {
+    indexList_.insert(indexList_.end(), static_cast<size_t>(count), 1);  // placeholder 1: the empty text
+    return true;
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  return false;
+}
+
+void TQorFastStrings::DeleteMarked(const std::vector<std::uint8_t>& marks) noexcept {
+  size_t out = 0;
+  for (size_t i = 0; i < indexList_.size(); ++i)
+    if (i >= marks.size() || marks[i] == 0) indexList_[out++] = indexList_[i];
+  indexList_.resize(out);
+}
+
+int TQorFastStrings::IndexOf(std::wstring_view str, bool caseSensitive, int startIndex) const {
+  return caseSensitive ? IndexOfCaseSensitive(str, startIndex) : IndexOfCaseInsensitive(str, startIndex);
+}
+
+int TQorFastStrings::IndexOfCaseSensitive(std::wstring_view str, int startIndex) const {
+  if (startIndex < 0) throw EQorListIndexError(startIndex);
+  std::uint32_t key = 0;
+  const bool keyed = KeyOf(str, key);
+  // Every keyed text that was ever pooled took its slot at that moment and
+  // slots are only reset by Clear, so an empty slot means the text is absent.
+  if (keyed && unkeyedEntries_ == 0 && crcList_[key & 0xFFFF] == 0) return -1;
+  // An equal text may sit in more than one pool entry (pooled again after its
+  // slot went to another text); compare the entries' keys and texts.
+  const int n = Count();
+  int lastMiss = -1;
+  for (int i = startIndex; i < n; ++i) {
+    const int p = indexList_[static_cast<size_t>(i)];
+    if (p == lastMiss) continue;
+    const TPoolEntry& e = pool_[static_cast<size_t>(p)];
+    if ((!keyed || !e.keyed || e.key == key) && e.text == str) return i;
+    lastMiss = p;
+  }
+  return -1;
+}
+
+int TQorFastStrings::IndexOfCaseInsensitive(std::wstring_view str, int startIndex) const {
+  if (startIndex < 0) throw EQorListIndexError(startIndex);
+  const int n = Count();
+  if (startIndex >= n) return -1;
+  std::wstring folded(str);
+  for (auto& c : folded) c = FoldAscii(c);
+  const size_t len = folded.size();
+  const wchar_t* want = folded.data();
+  int lastMiss = -1;
+  for (int i = startIndex; i < n; ++i) {
+    const int p = indexList_[static_cast<size_t>(i)];
+    if (p == lastMiss) continue;
+    const std::wstring& t = pool_[static_cast<size_t>(p)].text;
+    if (t.size() == len) {
+      size_t k = 0;
+      while (k < len && FoldAscii(t[k]) == want[k]) ++k;
+      if (k == len) return i;
+    }
+    lastMiss = p;
+  }
+  return -1;
+}
+
+void TQorFastStrings::GetStrings(std::vector<std::wstring>& list) const {
+  list.reserve(list.size() + indexList_.size());
+  for (const int p : indexList_) list.push_back(pool_[static_cast<size_t>(p)].text);
+}
+
+bool TQorFastStrings::Compact() {
+  try {
+    TQorFastStrings fresh;
+    fresh.indexList_.reserve(indexList_.size());
+    for (const int p : indexList_) fresh.AppendItem(pool_[static_cast<size_t>(p)].text);
+    Swap(fresh);
+    return true;
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  return false;
+}
+
+void TQorFastStrings::Swap(TQorFastStrings& other) noexcept {
+  indexList_.swap(other.indexList_);
+  pool_.swap(other.pool_);
+  crcList_.swap(other.crcList_);
+  std::swap(unkeyedEntries_, other.unkeyedEntries_);
+}
+
+bool TQorFastStrings::LoadFromFile(const std::filesystem::path& filename) {
+  std::vector<std::wstring> lines;
+  try {
+    std::ifstream in(filename, std::ios::binary);
+    if (!in) return false;
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return false;
+    std::string_view s(bytes);
+    std::wstring text;
+    if (s.substr(0, 3) == "\xEF\xBB\xBF") {
+      text = DecodeUtf8(s.substr(3));
+    } else if (s.substr(0, 2) == "\xFF\xFE") {
+      text = DecodeUtf16(s.substr(2), false);
+    } else if (s.substr(0, 2) == "\xFE\xFF") {
+      text = DecodeUtf16(s.substr(2), true);
+    } else if (!QorFromAnsi(s, text)) {
+      return false;
+    }
+    lines = SplitLines(text);
+  } catch (const std::exception&) {
+    return false;
+  }
+  for (const auto& line : lines) Add(line);
+  return true;
+}

@@ -1,0 +1,117 @@
+// TQorFastStrings: the column store of the record table. Every distinct text
+// is kept once in a pool; the list itself is a sequence of pool positions.
+// A text is recognised as already pooled through a 32-bit key (the low half
+// of a CRC-64 over the text's ANSI form) and a direct-mapped table of 65,536
+// slots, so appending and exact lookup cost one checksum and one probe.
+//
+// Keys that agree are confirmed by comparing the texts, so a list always
+// gives back exactly the text that was stored, also for texts that differ
+// only in characters the ANSI code page cannot represent.
+//
+// Not locked: each list belongs to one record table, whose lock covers it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class TQorFastStrings {
+ public:
+  static constexpr int kSlotCount = 65536;
+  // Pool size and ratio to the item count beyond which Put compacts the pool.
+  static constexpr int kCompactMinPool = 1000;
+  static constexpr int kCompactRatio = 10;
+
+  TQorFastStrings();
+  TQorFastStrings(const TQorFastStrings&) = delete;
+  TQorFastStrings& operator=(const TQorFastStrings&) = delete;
+  ~TQorFastStrings();
+
+  // Empties items and pool; the pool keeps its two empty placeholders.
+  void Clear() noexcept;
+
+  int Count() const noexcept { return static_cast<int>(indexList_.size()); }
+  int GetCount() const noexcept { return Count(); }
+
+  // Appends an item; returns its index, or -1 when memory ran out (reported
+  // as "TQorFastStrings.Add"; the list is then unchanged).
+  int Add(std::wstring_view str);
+  void AddStrings(const std::vector<std::wstring>& strings);
+
+  // Text of item index; EQorListIndexError outside the list. The reference
+  // stays valid until the list is next changed.
+  const std::wstring& Get(int index) const;
+  // Replaces the text of item index; EQorListIndexError outside the list.
+  // The old text stays in the pool; when the pool has grown far beyond the
+  // items it is compacted first. Out of memory leaves the item as it was
+  // (reported as "TQorFastStrings.Put").
+  void Put(int index, std::wstring_view s);
+
+  // Appends count empty items at once; false, with the list unchanged, when
+  // memory ran out.
+  bool AddEmpty(int count);
+
+  // Remove items (their pool entries stay). EQorListIndexError when an index
+  // is outside the list; the range form does nothing when endIndex < startIndex.
+  void Delete(int index);
+  void Delete(int startIndex, int endIndex);
+  // Removes every item i with marks[i] != 0 (marks may be shorter than the list).
+  void DeleteMarked(const std::vector<std::uint8_t>& marks) noexcept;
+
+  // First item at or after startIndex holding str, or -1 (also when
+  // startIndex is past the end); EQorListIndexError for a negative startIndex.
+  int IndexOf(std::wstring_view str, bool caseSensitive, int startIndex) const;
+  // Exact comparison; a text whose slot was never taken is known absent.
+  int IndexOfCaseSensitive(std::wstring_view str, int startIndex) const;
+  // ASCII letters A to Z folded to lower case on both sides; whole texts.
+  int IndexOfCaseInsensitive(std::wstring_view str, int startIndex) const;
+
+  // Appends the texts of all items in order.
+  void GetStrings(std::vector<std::wstring>& list) const;
+
+  // Appends the lines of a text file (UTF-8 or UTF-16 with a byte-order
+  // mark, otherwise the ANSI code page). False, appending nothing, when the
+  // file cannot be read.
+  bool LoadFromFile(const std::filesystem::path& filename);
+
+  // Rebuilds the pool from the items in use: the two placeholders plus one
+  // entry per distinct text (more only where slot collisions force it).
+  // Items keep their texts. False, with the list unchanged, when memory ran out.
+  bool Compact();
+
+  // The key of a text: 0 for the empty text, otherwise the low 32 bits of
+  // the CRC-64 of its ANSI form. False when the text cannot be converted.
+  static bool TextKey(std::wstring_view text, std::uint32_t& key);
+
+  // Pool inspection, for diagnostics and tests.
+  int PoolCount() const noexcept { return static_cast<int>(pool_.size()); }
+  int PoolPosition(int index) const;  // pool entry of item index
+  const std::wstring& PoolText(int position) const;
+
+ private:
+  struct TPoolEntry {
+    std::wstring text;
+    std::uint32_t key = 0;
+    bool keyed = false;  // false: the key could not be computed; the entry has no slot
+  };
+
+  bool KeyOf(std::wstring_view text, std::uint32_t& key) const;
+  int FindSlotted(std::wstring_view text, bool keyed, std::uint32_t key) const;
+  int AppendToPool(std::wstring_view text, bool keyed, std::uint32_t key);  // throws std::bad_alloc
+  void AppendItem(std::wstring_view text);                                  // throws std::bad_alloc
+  void CheckIndex(int index) const;
+  void Swap(TQorFastStrings& other) noexcept;
+
+  std::vector<std::int32_t> indexList_;
+  std::vector<TPoolEntry> pool_;
+  std::unique_ptr<std::int32_t[]> crcList_;
+  int unkeyedEntries_ = 0;     // pool entries without a slot
+  mutable std::string ansi_;   // conversion buffer, reused between calls
+};
+
+// Test seam: the Add or Put call that follows `callsBeforeFailure` further
+// calls fails as if memory had run out. A negative value switches it off.
+void QorFastStringsInjectFailure(int callsBeforeFailure);

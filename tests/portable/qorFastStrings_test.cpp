@@ -1,0 +1,243 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "qorCRC64.h"
+#include "qorErrors.h"
+#include "qorFastStrings.h"
+#include "qorOutOfMemory.h"
+
+namespace {
+
+std::uint32_t KeyOf(const std::wstring& s) {
+  std::uint32_t key = 0;
+  EXPECT_TRUE(TQorFastStrings::TextKey(s, key));
+  return key;
+}
+
+// A text of the form "c<n>" whose slot is that of text but whose key differs.
+// The candidates are ASCII, so their ANSI form is their own characters.
+std::wstring SlotMate(const std::wstring& text) {
+  const std::uint32_t key = KeyOf(text);
+  for (int i = 0;; ++i) {
+    const std::string c = "c" + std::to_string(i);
+    const auto k = static_cast<std::uint32_t>(QorCRC64(c));
+    if ((k & 0xFFFF) == (key & 0xFFFF) && k != key) {
+      const std::wstring wide(c.begin(), c.end());
+      EXPECT_EQ(KeyOf(wide), k);
+      return wide;
+    }
+  }
+}
+
+std::vector<std::wstring> Items(const TQorFastStrings& list) {
+  std::vector<std::wstring> r;
+  list.GetStrings(r);
+  return r;
+}
+
+std::vector<std::wstring> g_oomCallers;
+void RecordOom(const std::wstring& caller) { g_oomCallers.push_back(caller); }
+
+}  // namespace
+
+TEST(TQorFastStrings, FreshListAndEmptyText) {
+  TQorFastStrings list;
+  EXPECT_EQ(list.Count(), 0);
+  ASSERT_EQ(list.PoolCount(), 2);
+  EXPECT_EQ(list.PoolText(0), L"");
+  EXPECT_EQ(list.PoolText(1), L"");
+  EXPECT_EQ(list.Add(L""), 0);
+  EXPECT_EQ(list.PoolPosition(0), 1);
+  EXPECT_EQ(list.PoolCount(), 2);
+}
+
+TEST(TQorFastStrings, EqualTextsShareOnePoolEntry) {
+  TQorFastStrings list;
+  EXPECT_EQ(list.Add(L"abc"), 0);
+  EXPECT_EQ(list.Add(L"abc"), 1);
+  EXPECT_EQ(list.PoolCount(), 3);
+  EXPECT_EQ(list.PoolPosition(0), list.PoolPosition(1));
+  EXPECT_EQ(list.Add(L"ABC"), 2);  // another text
+  EXPECT_EQ(list.PoolCount(), 4);
+}
+
+TEST(TQorFastStrings, SlotTakenOverByTextWithOtherKey) {
+  const std::wstring mate = SlotMate(L"abc");
+  TQorFastStrings list;
+  list.Add(L"abc");
+  list.Add(mate);  // takes over the slot
+  EXPECT_EQ(list.PoolCount(), 4);
+  list.Add(L"abc");  // pooled again
+  EXPECT_EQ(list.PoolCount(), 5);
+  EXPECT_NE(list.PoolPosition(0), list.PoolPosition(2));
+  EXPECT_EQ(Items(list), (std::vector<std::wstring>{L"abc", mate, L"abc"}));
+  // Both entries of "abc" are found, whichever holds the slot.
+  EXPECT_EQ(list.IndexOfCaseSensitive(L"abc", 0), 0);
+  EXPECT_EQ(list.IndexOfCaseSensitive(L"abc", 1), 2);
+  list.Add(mate);
+  EXPECT_EQ(list.IndexOfCaseSensitive(L"abc", 1), 2);
+  EXPECT_EQ(list.IndexOfCaseSensitive(mate, 2), 3);
+}
+
+TEST(TQorFastStrings, EqualKeysOfDifferentTextsStayApart) {
+  // Characters outside the ANSI code page all become its default
+  // character, so these two texts usually have the same key.
+  const std::wstring a = L"x\u4E00", b = L"x\u4E01";
+#ifndef _WIN32
+  ASSERT_EQ(KeyOf(a), KeyOf(b));
+#endif
+  TQorFastStrings list;
+  list.Add(a);
+  list.Add(b);
+  list.Add(a);
+  EXPECT_EQ(Items(list), (std::vector<std::wstring>{a, b, a}));
+  EXPECT_EQ(list.IndexOfCaseSensitive(b, 0), 1);
+  EXPECT_EQ(list.IndexOfCaseSensitive(a, 1), 2);
+  list.Put(0, b);
+  EXPECT_EQ(list.Get(0), b);
+  EXPECT_EQ(list.IndexOfCaseSensitive(L"x?", 0), -1);
+}
+
+TEST(TQorFastStrings, CaseSensitiveSearchNeverMatchesOtherCase) {
+  TQorFastStrings list;
+  list.Add(L"x");
+  list.Add(L"abc");
+  EXPECT_EQ(list.IndexOf(L"ABC", true, 0), -1);   // slot of "ABC" empty
+  list.Add(SlotMate(L"ABC"));                      // now the slot names another text
+  EXPECT_EQ(list.IndexOf(L"ABC", true, 0), -1);
+  EXPECT_EQ(list.IndexOf(L"ABC", false, 0), 1);
+  EXPECT_EQ(list.IndexOf(L"abc", true, 0), 1);
+}
+
+TEST(TQorFastStrings, SearchStartIndex) {
+  TQorFastStrings list;
+  for (const wchar_t* s : {L"x", L"y", L"x", L"x"}) list.Add(s);
+  struct Case { const wchar_t* text; int start; int sensitive; int insensitive; };
+  const Case cases[] = {
+      {L"x", 0, 0, 0}, {L"x", 2, 2, 2}, {L"x", 1, 2, 2}, {L"y", 2, -1, -1},
+      {L"X", 0, -1, 0}, {L"x", 4, -1, -1}, {L"x", 99, -1, -1}, {L"", 0, -1, -1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(list.IndexOfCaseSensitive(c.text, c.start), c.sensitive) << c.text << " " << c.start;
+    EXPECT_EQ(list.IndexOfCaseInsensitive(c.text, c.start), c.insensitive) << c.text << " " << c.start;
+  }
+  EXPECT_THROW(list.IndexOfCaseSensitive(L"x", -1), EQorListIndexError);
+  EXPECT_THROW(list.IndexOfCaseInsensitive(L"x", -1), EQorListIndexError);
+}
+
+TEST(TQorFastStrings, CaseInsensitiveSearchFoldsAsciiOnly) {
+  TQorFastStrings list;
+  for (const wchar_t* s : {L"a.sys", L"\u00E9t\u00E9", L"[x]", L"A_B"}) list.Add(s);
+  struct Case { const wchar_t* text; int want; };
+  const Case cases[] = {
+      {L"A.SYS", 0}, {L"a.sy", -1}, {L"a.sys ", -1}, {L"\u00C9T\u00C9", -1}, {L"\u00E9T\u00E9", 1},
+      {L"{X}", -1}, {L"[X]", 2}, {L"a_b", 3}, {L"a\u007Fb", -1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(list.IndexOfCaseInsensitive(c.text, 0), c.want) << c.text;
+}
+
+TEST(TQorFastStrings, PutReusesPooledTextsAndCompactsWhenPoolOutgrowsItems) {
+  TQorFastStrings list;
+  for (int i = 0; i < 10; ++i) list.Add(L"i" + std::to_wstring(i));
+  list.Put(3, L"i5");  // already pooled
+  EXPECT_EQ(list.PoolPosition(3), list.PoolPosition(5));
+  EXPECT_EQ(list.PoolCount(), 12);
+
+  int k = 0;
+  while (list.PoolCount() < TQorFastStrings::kCompactMinPool) {
+    list.Put(k % 10, L"v" + std::to_wstring(k));
+    ++k;
+  }
+  EXPECT_EQ(list.PoolCount(), 1000);
+  const auto before = Items(list);
+  list.Put(0, L"new");
+  // Placeholders + ten texts in use (item 0's old text among them) + the new one.
+  EXPECT_EQ(list.PoolCount(), 2 + 10 + 1);
+  auto want = before;
+  want[0] = L"new";
+  EXPECT_EQ(Items(list), want);
+  EXPECT_EQ(list.IndexOfCaseSensitive(before[5], 0), 5);
+}
+
+TEST(TQorFastStrings, CompactKeepsTextsAndOrder) {
+  TQorFastStrings list;
+  for (const wchar_t* s : {L"a", L"b", L"a", L"", L"c"}) list.Add(s);
+  list.Put(1, L"d");
+  list.Put(4, L"a");
+  EXPECT_EQ(list.PoolCount(), 2 + 4);
+  ASSERT_TRUE(list.Compact());
+  EXPECT_EQ(list.PoolCount(), 2 + 2);  // "a", "d"; "" uses a placeholder
+  EXPECT_EQ(Items(list), (std::vector<std::wstring>{L"a", L"d", L"a", L"", L"a"}));
+  EXPECT_EQ(list.PoolPosition(3), 1);
+}
+
+TEST(TQorFastStrings, DeleteAndIndexErrors) {
+  TQorFastStrings list;
+  for (const wchar_t* s : {L"0", L"1", L"2", L"3", L"4"}) list.Add(s);
+  list.Delete(3, 2);
+  EXPECT_EQ(list.Count(), 5);
+  list.Delete(1, 2);
+  EXPECT_EQ(Items(list), (std::vector<std::wstring>{L"0", L"3", L"4"}));
+  list.Delete(0);
+  EXPECT_EQ(Items(list), (std::vector<std::wstring>{L"3", L"4"}));
+  EXPECT_THROW(list.Get(2), EQorListIndexError);
+  EXPECT_THROW(list.Get(-1), EQorListIndexError);
+  EXPECT_THROW(list.Put(2, L"x"), EQorListIndexError);
+  EXPECT_THROW(list.Delete(2), EQorListIndexError);
+  EXPECT_THROW(list.Delete(1, 2), EQorListIndexError);
+  EXPECT_THROW(list.Delete(-1, 0), EQorListIndexError);
+  EXPECT_EQ(Items(list), (std::vector<std::wstring>{L"3", L"4"}));
+  list.Clear();
+  EXPECT_EQ(list.Count(), 0);
+  EXPECT_EQ(list.PoolCount(), 2);
+  EXPECT_EQ(list.IndexOfCaseSensitive(L"3", 0), -1);
+}
+
+TEST(TQorFastStrings, FailedAddIsReportedAndLeavesListUnchanged) {
+  g_oomCallers.clear();
+  QorSetOutOfMemoryHandler(RecordOom);
+  TQorFastStrings list;
+  list.Add(L"a");
+  QorFastStringsInjectFailure(1);
+  EXPECT_EQ(list.Add(L"b"), 1);
+  EXPECT_EQ(list.Add(L"c"), -1);
+  EXPECT_EQ(list.Add(L"d"), 2);
+  list.Put(0, L"z");
+  QorFastStringsInjectFailure(0);
+  list.Put(0, L"y");  // fails: item keeps its text
+  QorSetOutOfMemoryHandler(nullptr);
+  EXPECT_EQ(Items(list), (std::vector<std::wstring>{L"z", L"b", L"d"}));
+  EXPECT_EQ(g_oomCallers, (std::vector<std::wstring>{L"TQorFastStrings.Add", L"TQorFastStrings.Put"}));
+}
+
+TEST(TQorFastStrings, LoadFromFile) {
+  const auto dir = std::filesystem::temp_directory_path() / "qor_faststrings_test";
+  std::filesystem::create_directories(dir);
+  struct Case { const char* name; std::string bytes; std::vector<std::wstring> want; };
+  const Case cases[] = {
+      {"ansi.txt", "a\r\nb\nc\rd\r\n", {L"a", L"b", L"c", L"d"}},
+      {"blank.txt", "a\n\nb", {L"a", L"", L"b"}},
+      {"utf8.txt", "\xEF\xBB\xBF" "\xC3\xA9t\xC3\xA9\n\xE4\xB8\x80", {L"\u00E9t\u00E9", L"\u4E00"}},
+      {"utf16le.txt", std::string("\xFF\xFE" "a\0\r\0\n\0\x00\x4E", 10), {L"a", L"\u4E00"}},
+      {"utf16be.txt", std::string("\xFE\xFF\0a\0\n\0b", 8), {L"a", L"b"}},
+      {"empty.txt", "", {}},
+  };
+  for (const auto& c : cases) {
+    const auto path = dir / c.name;
+    std::ofstream(path, std::ios::binary) << c.bytes;
+    TQorFastStrings list;
+    list.Add(L"kept");
+    ASSERT_TRUE(list.LoadFromFile(path)) << c.name;
+    auto want = c.want;
+    want.insert(want.begin(), L"kept");
+    EXPECT_EQ(Items(list), want) << c.name;
+  }
+  TQorFastStrings list;
+  EXPECT_FALSE(list.LoadFromFile(dir / "missing.txt"));
+  EXPECT_EQ(list.Count(), 0);
+  std::filesystem::remove_all(dir);
+}
