@@ -1,0 +1,116 @@
+#include "qorReport.h"
+
+#include "qorHtml.h"
+#include "qorStrings.h"
+
+namespace {
+
+const wchar_t kText[] = L"<font face=\"Segoe UI,  Arial\" size=\"2\" color=\"000000\">";
+const wchar_t kRed[] = L"<font face=\"Segoe UI,  Arial\" size=\"2\" color=\"FF0000\">";
+const wchar_t kBlue[] = L"<font face=\"Segoe UI,  Arial\" size=\"2\" color=\"0000FF\">";
+
+std::wstring DetailLine(const wchar_t* label, const std::wstring& value) {
+  return std::wstring(kBlue) + label + QorHtmlEscape(value) + L"</font>" + L"<br>";
+}
+
+const wchar_t kModuleNotFound[] =
+    L"The responsbile kernel module could not be found. This likely means the module has allocated some kernel "
+    L"memory in which it can excecute. For certain well-known antivirus software this is a normal course but "
+    L"unfortunately this does not allow us to find the responsbile module at this point. For further analysis we "
+    L"suggest disabling any antivirus, anyspyware, firewall and other security software to see if this changes.";
+
+const wchar_t kWelcome1[] =
+    L"This program does a thorough check on your system to look for irregularities which are typically the work of "
+    L"rootkits, viruses and other malware. This software goes to great lengths to check your system for hidden "
+    L"processes, hidden drivers, hidden threads and detects many different types of hooks, hacks and hijacks. "
+    L"<br><br>Note that certain irregularities may be the work of antivirus or another security product that you "
+    L"have installed. This is because security software itself often makes use of the same controversial techniques "
+    L"which are normally associated with malware. This is why it is recommended to first disable all antivirus, "
+    L"antispyware, firewall and other security software which may be running on your system. <br><br>In case any "
+    L"irregularities are found the report will attempt to find a responsbile process or module and offer "
+    L"suggestions on how to proceed in the investigation. <br><br>Note that although this software creates a "
+    L"comprehensible report it is not intended for absolute novice users who do not have not any type of idea "
+    L"about the software that is installed and running on their systems. <br>";
+
+const wchar_t kWelcome2[] =
+    L"Kelvaro will do great efforts to detect: <br><br><li>Hidden processes<br><li>Processes with spoofed "
+    L"names<br><li>Processes attempting to appear as standard Windows processes<br><li>Processes with obviously "
+    L"deceptive names<br><li>Processes without product, company and description information<br><li>Valid "
+    L"signatures in processes and kernel modules<br><li>Intercepted system services and the modules "
+    L"responsible<br><li>Intercepted kernel routines and the modules responsible<br><li>Intercepted kernel object "
+    L"callout routines and the modules responsible<br><li>Drivers with intercepted dispatch entry "
+    L"points<br><br><br><li>Hidden drivers<br><li>Hidden files<br>";
+
+}  // namespace
+
+void TQorReportWriter::AddHeading(const std::wstring& text) {
+  html_.push_back(L"<font face=\"Segoe UI, Arial\" size=\"4\"><b><hr>" + text + L"</b><hr></b></font>" + L"<br>");
+}
+
+void TQorReportWriter::AddLog(const std::wstring& text, bool newLine, bool update) {
+  std::wstring entry = kText + text + L"</font>";
+  if (newLine) entry += L"<br><br>";
+  html_.push_back(std::move(entry));
+  if (update) RefreshReport();
+}
+
+std::wstring TQorReportWriter::GetModuleNameHtml(const std::wstring& name) const {
+  const std::wstring shown = name.empty() ? L"<not found>" : name;
+  return std::wstring(kRed) + L"<b>" + QorHtmlEscape(shown) + L" " + L"</b></font>";
+}
+
+std::wstring TQorReportWriter::GetSearchLinkHtml(const std::wstring& text) const {
+  // One fragment per line.
+  return JoinText(std::vector<std::wstring>{std::wstring(kText) + L"<a href=\"",
+                                            kQorSearchAddress + QorUrlEncode(text), L"\" target=\"_blank\">",
+                                            L"Click here to do a Google search on " + QorHtmlEscape(text), L"</a>",
+                                            L"</font>", L"<br>", L"<br>"},
+                  L"\r\n");
+}
+
+std::wstring TQorReportWriter::DetailsBlock(const std::wstring& opening, const std::wstring& name,
+                                            const std::wstring& path) {
+  std::wstring entry = std::wstring(kText) + opening + kRed + L"<b>" + QorHtmlEscape(name) + L"</b></font>" +
+                       L":<br><br>" + L"</font>";
+  const TQorFileVersionTexts info = host_.FileVersionTexts(path);
+  entry += DetailLine(L"file path: ", path);
+  if (!info.product.empty()) entry += DetailLine(L"product: ", info.product);
+  if (!info.description.empty()) entry += DetailLine(L"description: ", info.description);
+  if (!info.company.empty()) entry += DetailLine(L"company: ", info.company);
+  if (!host_.FileExists(path)) {
+    entry += std::wstring(kBlue) +
+             L"This file is no longer available. We suggest you try to find this file in another location on your "
+             L"hard disk. " +
+             L"</font>" + L"<br>";
+  }
+  entry += GetSearchLinkHtml(name);
+  return entry;
+}
+
+void TQorReportWriter::AddModuleInfo(const std::wstring& moduleName) {
+  const std::wstring name = moduleName == L"<not found>" ? std::wstring() : moduleName;
+  const std::optional<std::wstring> usermodeFile = host_.DriverUsermodeFile(name);
+  if (!usermodeFile) {
+    html_.push_back(kText + std::wstring(kModuleNotFound) + L"<br><br>:<br><br></font>");
+  } else {
+    html_.push_back(DetailsBlock(L"Information about the responsible module ", name, *usermodeFile));
+  }
+  RefreshReport();
+}
+
+void TQorReportWriter::AddProcessInfo(const std::wstring& processName, const std::wstring& imagePath) {
+  html_.push_back(DetailsBlock(L"Information about the responsible process ", processName, imagePath));
+  RefreshReport();
+}
+
+void TQorReportWriter::RefreshReport() { host_.ShowPage(Page()); }
+
+void TQorReportWriter::ShowWelcomePage() {
+  html_.clear();
+  AddHeading(L"Welcome to Kelvaro 3.52");
+  AddLog(kWelcome1, true, true);
+  AddLog(kWelcome2, true, true);
+  AddLog(L"Click the Analyze button to start analyzing your system...<br><br>", true, true);
+}
+
+std::wstring TQorReportWriter::Page() const { return JoinText(html_, L"\r\n"); }

@@ -1,0 +1,59 @@
+// The HTML report: an ordered list of mark-up entries, the pieces they are
+// made of (headings, paragraphs, red names, blue detail lines, the search
+// link), the welcome page, and the information blocks on a responsible
+// module or process.
+//
+// Texts passed to AddHeading and AddLog are mark-up and go in unchanged; a
+// caller that embeds a name from the examined system escapes it first
+// (QorHtmlEscape or GetModuleNameHtml). Names, paths and version strings
+// that the writer inserts itself are always escaped.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+struct TQorFileVersionTexts {
+  std::wstring product;
+  std::wstring company;
+  std::wstring description;
+};
+
+// What the writer needs from the program and the system.
+class IQorReportHost {
+ public:
+  virtual ~IQorReportHost() = default;
+  // "Usermode file" of the first driver row whose "Driver file" equals the
+  // name without regard to case; nothing when no row matches.
+  virtual std::optional<std::wstring> DriverUsermodeFile(const std::wstring& driverFile) = 0;
+  virtual TQorFileVersionTexts FileVersionTexts(const std::wstring& path) = 0;
+  // Whether the path names an existing file (the real system folders).
+  virtual bool FileExists(const std::wstring& path) = 0;
+  // Writes the page to the next report file and shows it.
+  virtual void ShowPage(const std::wstring& page) = 0;
+};
+
+inline constexpr const wchar_t* kQorSearchAddress = L"https://www.google.com/search?q=";
+
+class TQorReportWriter {
+ public:
+  explicit TQorReportWriter(IQorReportHost& host) : host_(host) {}
+
+  void AddHeading(const std::wstring& text);
+  void AddLog(const std::wstring& text, bool newLine, bool update);
+  std::wstring GetModuleNameHtml(const std::wstring& name) const;
+  void AddModuleInfo(const std::wstring& moduleName);
+  void AddProcessInfo(const std::wstring& processName, const std::wstring& imagePath);
+  std::wstring GetSearchLinkHtml(const std::wstring& text) const;
+  void RefreshReport();
+  void ShowWelcomePage();
+
+  const std::vector<std::wstring>& html() const { return html_; }
+  std::wstring Page() const;  // the entries joined by CR LF
+
+ private:
+  std::wstring DetailsBlock(const std::wstring& opening, const std::wstring& name, const std::wstring& path);
+
+  IQorReportHost& host_;
+  std::vector<std::wstring> html_;
+};
