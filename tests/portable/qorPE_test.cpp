@@ -81,7 +81,6 @@ TTestImage BuildImage(bool pe64, const std::vector<std::string>& names, const st
   sec.insert(sec.end(), forward.begin(), forward.end());
   sec.push_back(0);
   while (sec.size() % 4) sec.push_back(0);
-  t.dirSize = static_cast<std::uint32_t>(sec.size());
   for (auto& f : functions)
     if (f == 0xFFFFFFFF) f = static_cast<std::uint32_t>(TTestImage::kSectionRva + forwardAt);
   t.functions = TTestImage::kSectionFile + sec.size();
@@ -96,6 +95,7 @@ TTestImage BuildImage(bool pe64, const std::vector<std::string>& names, const st
     sec.insert(sec.end(), n.begin(), n.end());
     sec.push_back(0);
   }
+  t.dirSize = static_cast<std::uint32_t>(sec.size());  // as linkers write it: directory, tables and texts
   b.insert(b.end(), sec.begin(), sec.end());
   while (b.size() % 0x200) b.push_back(0);
 
