@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "qorSimScenario.h"
+#include "qorStrings.h"
 
 namespace {
 
@@ -145,6 +146,62 @@ TEST(SimScenario, Utf8Names) {
   EXPECT_EQ(s.files[0].name, std::wstring(L"C:\\\u00e9t\u00e9\\\u4e2d.txt"));
   EXPECT_EQ(s.files[1].name.size(), 2u);  // one surrogate pair
   EXPECT_EQ(QorWideToUtf8(s.files[0].name), "C:\\\xc3\xa9t\xc3\xa9\\\xe4\xb8\xad.txt");
+}
+
+}  // namespace
+
+namespace {
+
+std::filesystem::path Shipped(const char* name) {
+  return std::filesystem::path(KELVARO_SOURCE_DIR) / "sim" / "scenarios" / name;
+}
+
+// The module (by lower-case file name) whose image holds address, or "".
+std::wstring Owner(const TQorSimScenario& s, std::uint64_t address) {
+  for (const auto& d : s.drivers) {
+    if (address >= d.imageBase && address < d.imageBase + d.imageSize) {
+      std::wstring path = d.imagePath;
+      return QorLowerCase(path.substr(path.find_last_of(L'\\') + 1));
+    }
+  }
+  return L"";
+}
+
+TEST(SimScenario, ShippedScenariosLoad) {
+  TQorSimScenario clean, demo;
+  std::wstring error;
+  ASSERT_TRUE(QorLoadScenario(Shipped("clean.json"), clean, error)) << std::string(error.begin(), error.end());
+  ASSERT_TRUE(QorLoadScenario(Shipped("demo.json"), demo, error)) << std::string(error.begin(), error.end());
+  EXPECT_GE(clean.drivers.size(), 140u);
+  EXPECT_EQ(clean.driverVersion, 768u);
+  EXPECT_TRUE(clean.mirrorLiveProcesses);
+  EXPECT_TRUE(clean.extraProcesses.empty());
+  EXPECT_TRUE(clean.routines.empty());
+  EXPECT_EQ(Owner(clean, clean.drivers[0].imageBase), L"ntoskrnl.exe");
+
+  // Clean: no callout and no routine leads outside the kernel's own images or
+  // the filter manager.
+  for (const auto& t : clean.objectTypes)
+    for (auto p : t.procedures) {
+      std::wstring o = Owner(clean, p);
+      EXPECT_TRUE(p == 0 || o == L"ntoskrnl.exe" || o == L"tm.sys" || o == L"pcw.sys" || o == L"dxgkrnl.sys" ||
+                  o == L"fltmgr.sys")
+          << std::string(t.name.begin(), t.name.end());
+    }
+
+  // Demo: one more driver, and the rootkit's marks.
+  EXPECT_EQ(demo.drivers.size(), clean.drivers.size() + 1);
+  EXPECT_EQ(Owner(demo, demo.drivers.back().imageBase), L"oxalune.sys");
+  int hooked = 0;
+  for (const auto& [name, a] : demo.routines) hooked += Owner(demo, a.serviceTable) == L"oxalune.sys";
+  EXPECT_EQ(hooked, 3);
+  for (const auto& d : demo.drivers)
+    if (QorLowerCase(d.imagePath).ends_with(L"\\tcpip.sys")) EXPECT_EQ(Owner(demo, d.dispatch[14]), L"oxalune.sys");
+  for (const auto& t : demo.objectTypes)
+    if (t.name == L"Process") EXPECT_EQ(Owner(demo, t.procedures[1]), L"oxalune.sys");
+  ASSERT_EQ(demo.extraProcesses.size(), 1u);
+  EXPECT_EQ(demo.extraProcesses[0].recordedName, L"oxasvc.exe");
+  ASSERT_EQ(demo.processOverrides.size(), 1u);
 }
 
 }  // namespace

@@ -1,0 +1,89 @@
+#include "qorKelvaro.h"
+
+#include "qorSysUtils.h"
+
+const wchar_t* const kQorWrongVersionText =
+    L"Error: wrong version of qorKelvaro.sys is installed. Maybe the system needs a reboot.";
+
+namespace {
+
+TQorMiniFilter* g_driverLink = nullptr;  // never destroyed: lives until the process ends
+std::uint32_t g_expectedVersion = kQorKelvaroVersion;
+
+void DefaultBox(const std::wstring& text) {
+  MessageBoxW(GetActiveWindow(), text.c_str(), L"Kelvaro", MB_OK | MB_ICONERROR);
+}
+TQorDriverLinkBox g_box = DefaultBox;
+
+constexpr HRESULT kNoLink = HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE);
+
+HRESULT Send(std::uint32_t code, std::uint32_t requestSize, void* buffer, std::uint32_t size) {
+  if (!g_driverLink) return kNoLink;
+  std::uint32_t request[2] = {code, 0};
+  std::uint32_t returned = 0;
+  return g_driverLink->SendMessage(request, requestSize, buffer, size, returned);
+}
+
+}  // namespace
+
+TQorMiniFilter* DriverLink() { return g_driverLink; }
+
+void SetDriverLinkMessageBox(TQorDriverLinkBox box) { g_box = box ? box : DefaultBox; }
+
+void InitDriverLink() {
+  if (!g_driverLink) {
+    TQorMiniFilterInfo identity = QorKelvaroIdentity(IsVistaOrLater(true));
+    g_expectedVersion = identity.version;
+    g_driverLink = new TQorMiniFilter(identity, true, true, true);
+  }
+  g_driverLink->Install();
+}
+
+int StartDriverLink(const TQorStringList& volumeNames) {
+  if (!g_driverLink) InitDriverLink();
+  TQorMiniFilter& link = *g_driverLink;
+  if (!link.isStarted) link.Start(true);
+  if (!link.isConnected) link.Connect();
+  std::uint32_t version = 0;
+  if (link.isConnected) RequestDriverVersion(version);
+  // Any failure to start, connect or ask ends here too, with version 0.
+  if (version != g_expectedVersion) {
+    g_box(kQorWrongVersionText);
+    return kQorDriverLinkWrongVersion;
+  }
+  for (const auto& volume : volumeNames) {
+    wchar_t instance[260] = {};
+    QorFltLib().FilterAttach(link.filterName.c_str(), volume.text.c_str(), nullptr, sizeof instance, instance);
+  }
+  return 0;
+}
+
+void StopDriverLink() {
+  if (!g_driverLink) return;
+  g_driverLink->Stop();
+  g_driverLink->Disconnect();
+  g_driverLink->Unload();
+}
+
+HRESULT RequestDriverVersion(std::uint32_t& version) {
+  std::uint8_t reply[kQorVersionReplySize] = {};
+  if (!g_driverLink) return kNoLink;
+  std::uint32_t request = kQorReqDriverVersion, returned = 0;
+  HRESULT hr = g_driverLink->SendMessage(&request, kQorVersionRequestSize, reply, sizeof reply, returned);
+  if (hr == S_OK && returned >= kQorVersionReplySize) QorDecodeDriverVersion(reply, sizeof reply, version);
+  return hr;
+}
+
+HRESULT RequestKernelList(std::uint32_t code, void* buffer, std::uint32_t size) {
+  return Send(code & 0x7F, kQorRequestSize, buffer, size);
+}
+
+HRESULT RequestThreadList(void* buffer, std::uint32_t size) {
+  return Send(kQorReqThreads, kQorRequestSize, buffer, size);
+}
+
+HRESULT RequestRoutineList(void* buffer, std::uint32_t size) {
+  return Send(kQorReqRoutines, kQorRequestSize, buffer, size);
+}
+
+HRESULT RequestFileList(void* buffer, std::uint32_t size) { return Send(kQorReqFiles, kQorRequestSize, buffer, size); }

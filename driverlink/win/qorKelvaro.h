@@ -1,0 +1,46 @@
+// The query channel to the program's own driver: one TQorMiniFilter for the
+// whole process, started and stopped around each analysis, and one wrapper
+// per request. Replies are decoded by qorKelvaroReplies.h.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+#include "qorKelvaroIdentity.h"
+#include "qorKelvaroReplies.h"
+#include "qorMiniFilter.h"
+#include "qorStringList.h"
+
+// The driver link; null before the first InitDriverLink. It lives until the
+// process ends.
+TQorMiniFilter* DriverLink();
+
+// Creates the driver link if there is none yet (install, load, start) and
+// installs the driver.
+void InitDriverLink();
+
+// Starts the link if needed, connects, checks the driver's version and
+// attaches the filter to each volume (FilterAttach results are ignored).
+// 0 on success; 31 after the error box when the driver could not be
+// started, connected or asked, or reports another version than expected.
+int StartDriverLink(const TQorStringList& volumeNames);
+constexpr int kQorDriverLinkWrongVersion = 31;
+
+// Stop, Disconnect, Unload, when the link exists.
+void StopDriverLink();
+
+// The requests; each returns the HRESULT of the send. A failed request leaves
+// the buffer as it was (zero-filled: an empty list).
+HRESULT RequestDriverVersion(std::uint32_t& version);  // version untouched unless 4 bytes came back
+HRESULT RequestKernelList(std::uint32_t code, void* buffer, std::uint32_t size);  // codes 3, 4, 5, 6, 8
+HRESULT RequestThreadList(void* buffer, std::uint32_t size);
+HRESULT RequestRoutineList(void* buffer, std::uint32_t size);  // the buffer holds the request (names)
+HRESULT RequestFileList(void* buffer, std::uint32_t size);
+
+// The text of the error box, and the hook that shows it (an OK box by
+// default; tests put their own).
+extern const wchar_t* const kQorWrongVersionText;
+using TQorDriverLinkBox = void (*)(const std::wstring& text);
+void SetDriverLinkMessageBox(TQorDriverLinkBox box);

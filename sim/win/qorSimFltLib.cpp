@@ -1,0 +1,132 @@
+#include "qorSimFltLib.h"
+
+#include <shellapi.h>
+#include <tlhelp32.h>
+
+#include "qorHandle.h"
+
+namespace {
+
+std::uintptr_t H(HANDLE h) { return reinterpret_cast<std::uintptr_t>(h); }
+HANDLE H(std::uintptr_t v) { return reinterpret_cast<HANDLE>(v); }
+
+HRESULT WINAPI SimFilterLoad(LPCWSTR name) { return QorSimKernelInstance().FilterLoad(name ? name : L""); }
+HRESULT WINAPI SimFilterUnload(LPCWSTR name) { return QorSimKernelInstance().FilterUnload(name ? name : L""); }
+
+HRESULT WINAPI SimFilterCreate(LPCWSTR name, HANDLE* filter) {
+  if (!filter) return E_POINTER;
+  std::uintptr_t h = 0;
+  HRESULT hr = QorSimKernelInstance().FilterCreate(name ? name : L"", h);
+  if (hr == S_OK) *filter = H(h);
+  return hr;
+}
+
+HRESULT WINAPI SimFilterClose(HANDLE h) { return QorSimKernelInstance().FilterClose(H(h)); }
+
+HRESULT WINAPI SimFilterConnect(LPCWSTR portName, DWORD, LPCVOID, WORD, LPSECURITY_ATTRIBUTES, HANDLE* port) {
+  if (!port) return E_POINTER;
+  std::uintptr_t h = 0;
+  HRESULT hr = QorSimKernelInstance().FilterConnectCommunicationPort(portName ? portName : L"", h);
+  if (hr == S_OK) *port = H(h);
+  return hr;
+}
+
+HRESULT WINAPI SimFilterSend(HANDLE port, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD returned) {
+  std::uint32_t n = 0;
+  HRESULT hr = QorSimKernelInstance().FilterSendMessage(H(port), in, inSize, out, outSize, n);
+  if (returned) *returned = hr == S_OK ? n : 0;
+  return hr;
+}
+
+HRESULT WINAPI SimFilterAttach(LPCWSTR filterName, LPCWSTR volumeName, LPCWSTR instanceName, DWORD createdBytes,
+                               LPWSTR createdName) {
+  return QorSimKernelInstance().FilterAttach(filterName ? filterName : L"", volumeName ? volumeName : L"",
+                                             instanceName, createdBytes, createdName);
+}
+
+const TQorFltLibEntries kSimEntries = {SimFilterLoad,    SimFilterUnload, SimFilterCreate, SimFilterClose,
+                                       SimFilterConnect, SimFilterSend,   SimFilterAttach};
+
+// "C:\dir\x.exe" -> "\Device\HarddiskVolume1\dir\x.exe", the form in which
+// the kernel holds image paths; "\??\C:\..." when the drive has no device.
+std::wstring KernelForm(const std::wstring& path) {
+  if (path.size() < 2 || path[1] != L':') return path;
+  wchar_t drive[3] = {path[0], L':', 0};
+  wchar_t device[MAX_PATH] = {};
+  if (QueryDosDeviceW(drive, device, MAX_PATH) && device[0] == L'\\' && wcsncmp(device, L"\\??\\", 4) != 0)
+    return device + path.substr(2);
+  return L"\\??\\" + path;
+}
+
+std::wstring ProgramFolder() {
+  wchar_t buf[MAX_PATH * 2] = {};
+  DWORD n = GetModuleFileNameW(nullptr, buf, MAX_PATH * 2);
+  std::wstring p(buf, n);
+  auto s = p.find_last_of(L"\\/");
+  return s == std::wstring::npos ? std::wstring() : p.substr(0, s + 1);
+}
+
+}  // namespace
+
+TQorSimKernel& QorSimKernelInstance() {
+  static TQorSimKernel* kernel = [] {
+    auto* k = new TQorSimKernel;  // outlives every handle the program may still close at exit
+    k->SetLiveSnapshot(QorSimLiveSnapshot);
+    return k;
+  }();
+  return *kernel;
+}
+
+const TQorFltLibEntries& QorSimFltLibEntries() { return kSimEntries; }
+
+std::vector<TQorSimLiveProcess> QorSimLiveSnapshot() {
+  std::vector<TQorSimLiveProcess> out;
+  TQorFileHandle snap(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snap) return out;
+  PROCESSENTRY32W pe{};
+  pe.dwSize = sizeof pe;
+  for (BOOL ok = Process32FirstW(snap.get(), &pe); ok; ok = Process32NextW(snap.get(), &pe)) {
+    std::wstring path = pe.szExeFile;
+    TQorHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pe.th32ProcessID));
+    if (process) {
+      wchar_t buf[MAX_PATH * 2] = {};
+      DWORD size = MAX_PATH * 2;
+      if (QueryFullProcessImageNameW(process.get(), 0, buf, &size)) path = KernelForm(std::wstring(buf, size));
+    }
+    out.push_back({pe.th32ProcessID, path});
+  }
+  return out;
+}
+
+bool QorSimUseScenario(const std::wstring& file, std::wstring& error) {
+  TQorSimScenario s;
+  QorSetFltLib(&kSimEntries);
+  if (!QorLoadScenario(std::filesystem::path(file), s, error)) {
+    QorSimKernelInstance().ClearScenario();
+    return false;
+  }
+  QorSimKernelInstance().SetScenario(std::move(s));
+  return true;
+}
+
+std::wstring QorSimScenarioFromCommandLine(const wchar_t* commandLine) {
+  std::wstring file = ProgramFolder() + L"scenarios\\demo.json";
+  if (!commandLine) return file;
+  int argc = 0;
+  LPWSTR* argv = CommandLineToArgvW(commandLine, &argc);
+  if (!argv) return file;
+  TQorLocal owner(argv);
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] == L'/' || argv[i][0] == L'-') continue;  // the program's own switches
+    return argv[i];
+  }
+  return file;
+}
+
+bool InitKernelLink(const wchar_t* commandLine) {
+  std::wstring error;
+  if (QorSimUseScenario(QorSimScenarioFromCommandLine(commandLine), error)) return true;
+  MessageBoxW(nullptr, (L"The simulated kernel cannot use its scenario.\n\n" + error).c_str(), L"KelvaroSim",
+              MB_OK | MB_ICONERROR);
+  return false;
+}

@@ -1,0 +1,30 @@
+// The FLTLIB entry points bound to the simulated kernel, for KelvaroSim.exe
+// and the tests. KelvaroSim.exe's InitKernelLink reads the scenario named on
+// its command line (default: scenarios\demo.json beside the program).
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "qorFltLib.h"
+#include "qorSimKernel.h"
+
+// The process's simulated kernel (never destroyed), its live process snapshot
+// taken from the running system, with image paths in kernel form.
+TQorSimKernel& QorSimKernelInstance();
+std::vector<TQorSimLiveProcess> QorSimLiveSnapshot();
+
+// The entry-point table that leads into QorSimKernelInstance.
+const TQorFltLibEntries& QorSimFltLibEntries();
+
+// Reads a scenario into the simulated kernel and makes the simulator the
+// kernel link. On failure the kernel is left without a scenario (every entry
+// point then fails), error tells which file and what is wrong, and the result
+// is false.
+bool QorSimUseScenario(const std::wstring& file, std::wstring& error);
+
+// The scenario file named by a command line: its first argument, or
+// scenarios\demo.json in the program's folder.
+std::wstring QorSimScenarioFromCommandLine(const wchar_t* commandLine);
