@@ -1,33 +1,54 @@
-// Program entry.
+// Program entry: one instance at a time, then the main window, the about
+// window and the progress window, and the message loop.
 #include <windows.h>
+#include <shellapi.h>
+
+#include <string>
+#include <vector>
+
+#include "about.h"
+#include "main.h"
+#include "qorHandle.h"
+#include "qorProgressForm.h"
+#include "qorWinControls.h"
 
 namespace {
 
-LRESULT CALLBACK BareWindowProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
-  if (msg == WM_DESTROY) {
-    PostQuitMessage(0);
-    return 0;
-  }
-  return DefWindowProcW(wnd, msg, wp, lp);
+std::vector<std::wstring> CommandLineParams() {
+  std::vector<std::wstring> params;
+  int count = 0;
+  TQorLocal args(reinterpret_cast<HLOCAL>(CommandLineToArgvW(GetCommandLineW(), &count)));
+  auto** argv = static_cast<wchar_t**>(args.get());
+  for (int i = 1; argv && i < count; ++i) params.emplace_back(argv[i]);
+  return params;
 }
 
 }  // namespace
 
-int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof(wc);
-  wc.lpfnWndProc = BareWindowProc;
-  wc.hInstance = instance;
-  wc.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
-  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-  wc.lpszClassName = L"TMainForm";
-  if (!RegisterClassExW(&wc)) return 1;
-  HWND wnd = CreateWindowExW(0, wc.lpszClassName, L"Kelvaro", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
-                             800, 600, nullptr, nullptr, instance, nullptr);
-  if (!wnd) return 1;
-  ShowWindow(wnd, show);
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  TQorHandle mutex(CreateMutexW(nullptr, FALSE, L"KelvaroMutex"));
+  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    QorMessageBox(nullptr, L"Error: cannot run this program more than once.", L"Kelvaro", MB_OK | MB_ICONERROR);
+    return 0;
+  }
+
+  QorInitCommonControls();
+  // The forms live until the process ends (closing the main window ends it).
+  static TMainForm mainForm;
+  static TAboutForm aboutForm;
+  static TProgressForm progressForm;
+  MainForm = &mainForm;
+  if (!mainForm.Create(CommandLineParams())) return 1;
+  // The details window is created here once it exists.
+  AboutForm = &aboutForm;
+  aboutForm.Create(mainForm.handle());
+  ProgressForm = &progressForm;
+  progressForm.Create(mainForm.handle());
+  mainForm.Show();
+
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    if (IsDialogMessageW(mainForm.handle(), &msg) || IsDialogMessageW(aboutForm.handle(), &msg)) continue;
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <windows.h>
+#include <commctrl.h>
 
 #include <utility>
 
@@ -96,6 +97,24 @@ struct TQorLocalTraits {  // buffers that the system allocated with LocalAlloc
   static void close(type h) noexcept { ::LocalFree(h); }
 };
 
+struct TQorWindowTraits {  // top-level windows we created; child windows die with their parent
+  using type = HWND;
+  static type empty() noexcept { return nullptr; }
+  static void close(type h) noexcept { ::DestroyWindow(h); }
+};
+
+struct TQorMenuTraits {  // menus not attached to a window (attached ones die with it)
+  using type = HMENU;
+  static type empty() noexcept { return nullptr; }
+  static void close(type h) noexcept { ::DestroyMenu(h); }
+};
+
+struct TQorImageListTraits {
+  using type = HIMAGELIST;
+  static type empty() noexcept { return nullptr; }
+  static void close(type h) noexcept { ::ImageList_Destroy(h); }
+};
+
 using TQorHandle = TQorUnique<TQorHandleTraits>;
 using TQorFileHandle = TQorUnique<TQorFileHandleTraits>;
 using TQorRegKey = TQorUnique<TQorRegKeyTraits>;
@@ -105,3 +124,6 @@ using TQorSid = TQorUnique<TQorSidTraits>;
 using TQorGdiObject = TQorUnique<TQorGdiTraits>;
 using TQorIcon = TQorUnique<TQorIconTraits>;
 using TQorLocal = TQorUnique<TQorLocalTraits>;
+using TQorWindowHandle = TQorUnique<TQorWindowTraits>;
+using TQorMenuHandle = TQorUnique<TQorMenuTraits>;
+using TQorImageListHandle = TQorUnique<TQorImageListTraits>;

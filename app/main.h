@@ -1,0 +1,138 @@
+// The main window: cool bar with the menu bar and the tool buttons, the page
+// control with the report page and one list page per kernel table, and the
+// status bar. It owns the program's state; the analysis, the collectors, the
+// findings and the report are its operations (in the other main*.cpp files).
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "qorHandle.h"
+#include "qorPlacement.h"
+#include "qorStringList.h"
+#include "qorWinControls.h"
+
+class TMainForm : public TQorForm {
+ public:
+  static constexpr const wchar_t* kProductName = L"Kelvaro";
+  static constexpr const wchar_t* kHelpUrl = L"https://www.quorvane.com/kelvaro/help/";
+  static constexpr const wchar_t* kWebsiteUrl = L"https://www.quorvane.com/";
+  static constexpr const wchar_t* kSupportUrl = L"https://www.quorvane.com/support/";
+  static constexpr const wchar_t* kSettingsPath = L"Software\\Quorvane\\Kelvaro";
+
+  // Creates the window and its controls and runs FormCreate. params are the
+  // command-line parameters after the program name.
+  bool Create(const std::vector<std::wstring>& params);
+  // Shows the window in the state of the restored placement.
+  void Show();
+  // True when FormCreate asked the program to end (the message loop then
+  // ends at once).
+  bool terminateRequested() const { return terminateRequested_; }
+
+  // --- state shared with the other parts of the window
+  bool vistaOrGreater = false;
+  bool expertMode = false;
+  std::wstring tempDir;
+  std::wstring lastTempFile;
+  std::int32_t lastTempCount = 0;
+  TQorStringList html;          // the report's lines
+  TQorStringList addr2fileList;  // address-to-module answers; sorted, no duplicates
+  bool addrResolutionSupported = false;
+
+  // --- controls
+  TQorMenu mainMenu;
+  TQorCoolBar CoolBar;
+  TQorMenuBar MenuBar;
+  TQorToolBar ToolBar;
+  TQorImageList imageListNormal, imageListHot, imageListDisabled;
+  TQorImageList imageListIcons;  // file and process icons of the Drivers and Processes lists
+  TQorPageControl PageControlMain;
+  TQorStatusBar StatusBar;
+
+  // Tab sheets: indexes into PageControlMain.
+  int tabSheetConclusion = -1, TabSheetDrivers = -1, TabSheetDevices = -1, TabSheetProcesses = -1,
+      TabSheetThreads = -1, TabSheetFiles = -1, TabSheetSymbolicLinks = -1, TabSheetObjectTypes = -1,
+      TabSheetDPCs = -1, TabSheetRoutines = -1;
+
+  // Virtual list views, empty until the table views (dbViewDrivers over
+  // dataDrivers and so on) are bound to them; their onGetDispInfo,
+  // onCacheHint, onColumnClick, onCustomDraw and onDblClick hooks are where
+  // the table views and the list handlers attach.
+  TQorListView ListViewDrivers, ListViewDevices, ListViewProcesses, ListViewThreads, ListViewFiles, ListViewSymLinks,
+      ListViewTypes, ListViewDPCs, ListviewRoutines;
+
+  // The "&Report" page; the browser control is hosted in this window.
+  HWND ReportPanel() const { return PageControlMain.sheet(tabSheetConclusion).wnd; }
+
+  // --- operations
+  void SetStatusReady();
+  void ApplyExpertMode();
+  void ApplyControlStyles();
+
+  // Global flag (mainGlobalFlag.cpp).
+  bool IsGlobalFlagSet();
+  void SetGlobalFlag();
+  void ResetGlobalFlag();
+
+  // --- event handlers
+  void FormCreate(const std::vector<std::wstring>& params);
+  void FormClose();
+  void FormCanResize(int& newWidth, int& newHeight);
+  void FormResize();
+  void mmExpertModeClick();
+  void ButtonStayOnTopClick();
+  void mmHelpClick();
+  void ButtonHelpClick();
+  void mmAboutClick();
+  void Exit1Click();
+  void Details1Click();
+  void ButtonAnalyzeClick();
+  void mmEnableGlobalFlagClick();
+  void mmResetGlobalFlagClick();
+
+ protected:
+  LRESULT HandleMessage(UINT msg, WPARAM wp, LPARAM lp) override;
+
+ private:
+  void CreateControls();
+  void CreateMenu();
+  void CreateToolBar();
+  void CreatePages();
+  void OnCommand(UINT id);
+  LRESULT OnNotify(NMHDR* hdr);
+  // The analysis run; a click that arrives through the progress window's
+  // message handling while a run is under way is ignored.
+  void RunAnalysis();
+  std::vector<TQorListView*> AllListViews();
+
+  bool terminateRequested_ = false;
+  bool analysisRunning_ = false;
+  TQorWindowState windowState_ = TQorWindowState::Normal;
+  TQorGdiObject formFont_;
+  TQorGdiObject pageFont_;
+};
+
+// The program's one main window; null before the program entry creates it.
+extern TMainForm* MainForm;
+
+// Settings store (mainSettings.cpp): one key, held for the whole process.
+bool OpenSettingsKey(HKEY root, const std::wstring& path);
+void CloseSettingsKey();
+bool SettingsKeyReadOnly();
+bool ReadSettingInt(const std::wstring& name, std::uint32_t& value);
+bool ReadSettingBool(const std::wstring& name, bool& value);
+bool WriteSettingInt(const std::wstring& name, std::uint32_t value);
+bool WriteSettingBool(const std::wstring& name, bool value);
+// formPath names the values (qorGetComponentName of the form). Restore
+// returns the window state to show the form in.
+TQorWindowState RestoreFormPlacement(HWND form, const std::wstring& formPath);
+void SaveFormPlacement(HWND form, const std::wstring& formPath);
+
+// Opens a web page in the user's browser; failures are silent.
+void OpenWebPage(const std::wstring& url);
+// Keeps a window above all others (or not), showing it, without moving it.
+void MakeWindowTopmost(HWND wnd, bool topmost);

@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include "qorPlacement.h"
+
+TEST(Placement, ResizeRaisesEachDimensionSeparately) {
+  struct Case { int w, h, expectW, expectH; };
+  const Case cases[] = {
+      {800, 600, 800, 600}, {249, 600, 250, 600}, {800, 10, 800, 250},
+      {0, 0, 250, 250},     {-5, 250, 250, 250},  {250, 249, 250, 250},
+  };
+  for (const auto& c : cases) {
+    int w = c.w, h = c.h;
+    QorLimitFormSize(w, h);
+    EXPECT_EQ(w, c.expectW) << c.w << "x" << c.h;
+    EXPECT_EQ(h, c.expectH) << c.w << "x" << c.h;
+  }
+}
+
+TEST(Placement, ComponentPath) {
+  struct Case { std::vector<std::wstring> names; std::wstring path; };
+  const Case cases[] = {
+      {{L"MainForm", L""}, L"MainForm"},                      // owned by the nameless application
+      {{L"MainForm"}, L"MainForm"},                           // no owner
+      {{L""}, L""},
+      {{L"ListViewDrivers", L"MainForm", L""}, L"MainForm.ListViewDrivers"},
+      {{L"Item", L"", L"Outer"}, L"Outer.Item"},               // empty names in between are skipped
+      {{}, L""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(qorGetComponentName(c.names), c.path);
+}
+
+TEST(Placement, ValueNamesAndValues) {
+  EXPECT_EQ(QorPlacementValueNames(L"MainForm"),
+            (std::vector<std::wstring>{L"MainFormState", L"MainFormLeft", L"MainFormTop", L"MainFormWidth",
+                                       L"MainFormHeight"}));
+  const TQorFormPlacement p{TQorWindowState::Maximized, -1200, 20, 1250, 720};
+  EXPECT_EQ(QorPlacementValues(p), (std::vector<std::uint32_t>{2, 0xFFFFFB50u, 20, 1250, 720}));
+}
+
+TEST(Placement, StoredValuesApplyOnlyWhenRead) {
+  const TQorFormPlacement design{TQorWindowState::Normal, 100, 80, 1250, 720};
+  TQorStoredPlacement none;
+  EXPECT_EQ(QorApplyStoredPlacement(design, none), design);
+
+  TQorStoredPlacement noTop;  // a missing top keeps the design-time top
+  noTop.state = 2;
+  noTop.left = 0xFFFFFF38u;  // -200: a monitor left of the primary one
+  noTop.width = 900;
+  noTop.height = 500;
+  EXPECT_EQ(QorApplyStoredPlacement(design, noTop), (TQorFormPlacement{TQorWindowState::Maximized, -200, 80, 900, 500}));
+
+  TQorStoredPlacement badState;  // no such state: ignored
+  badState.state = 7;
+  badState.top = 5;
+  EXPECT_EQ(QorApplyStoredPlacement(design, badState), (TQorFormPlacement{TQorWindowState::Normal, 100, 5, 1250, 720}));
+}
+
+TEST(Placement, SettingNamesAndBooleans) {
+  for (const wchar_t* name : {L"(default)", L"(DEFAULT)", L"(Default)"}) EXPECT_TRUE(QorIsDefaultValueName(name));
+  for (const wchar_t* name : {L"", L"default", L"ExpertMode", L"(default) "}) EXPECT_FALSE(QorIsDefaultValueName(name));
+  EXPECT_TRUE(QorSettingToBool(1));
+  for (std::uint32_t v : {0u, 2u, 0xFFFFFFFFu}) EXPECT_FALSE(QorSettingToBool(v)) << v;  // only 1 means true
+  EXPECT_EQ(QorBoolToSetting(true), 1u);
+  EXPECT_EQ(QorBoolToSetting(false), 0u);
+}
