@@ -80,8 +80,18 @@ void TQorFsStringList::Delete(int index) {
 }
 
 void TQorFsStringList::Sort() {
-  std::stable_sort(items_.begin(), items_.end(),
-                   [](const TItem& x, const TItem& y) { return QorFsCompareText(x.text, y.text) < 0; });
+  // Sort positions rather than entries, ties broken by position (so equal
+  // texts keep their order), then move each entry once into place.
+  std::vector<std::uint32_t> order(items_.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+  std::sort(order.begin(), order.end(), [this](std::uint32_t x, std::uint32_t y) {
+    const int c = QorFsCompareText(items_[x].text, items_[y].text);
+    return c != 0 ? c < 0 : x < y;
+  });
+  std::vector<TItem> sorted;
+  sorted.reserve(items_.size());
+  for (const std::uint32_t i : order) sorted.push_back(std::move(items_[i]));
+  items_.swap(sorted);
   sorted_ = true;
 }
 

@@ -126,7 +126,7 @@ void TQorDb::CheckField(int fieldIndex) const {
   if (fieldIndex < 0 || fieldIndex >= static_cast<int>(fields_.size())) throw EQorListIndexError(fieldIndex);
 }
 
-const std::wstring& TQorDb::ValueLocked(int index, int fieldIndex) const {
+std::wstring_view TQorDb::ValueLocked(int index, int fieldIndex) const {
   CheckField(fieldIndex);
   return dataLists_[static_cast<size_t>(fieldIndex)]->Get(index);
 }
@@ -189,13 +189,13 @@ std::wstring TQorDb::Get(int index, std::wstring_view fieldname) const {
   TGuard guard(section_);
   const int f = FindFieldLocked(fieldname);
   if (f < 0) return {};
-  return ValueLocked(index, f);
+  return std::wstring(ValueLocked(index, f));
 }
 
 std::wstring TQorDb::Get(int index, int fieldIndex) const {
   TGuard guard(section_);
   if (fields_.empty()) return {};
-  return ValueLocked(index, fieldIndex);
+  return std::wstring(ValueLocked(index, fieldIndex));
 }
 
 void TQorDb::Get(int index, std::vector<std::wstring>& output) const {
@@ -203,7 +203,7 @@ void TQorDb::Get(int index, std::vector<std::wstring>& output) const {
   CheckRecord(index);
   std::vector<std::wstring> values;
   values.reserve(dataLists_.size());
-  for (const auto& column : dataLists_) values.push_back(column->Get(index));
+  for (const auto& column : dataLists_) values.emplace_back(column->Get(index));
   output.insert(output.end(), std::make_move_iterator(values.begin()), std::make_move_iterator(values.end()));
 }
 
@@ -311,7 +311,7 @@ bool TQorDb::IsMatchingLocked(int index, const std::vector<std::wstring>& fieldN
   if (values.size() < fieldNames.size()) throw EQorListIndexError(static_cast<std::int64_t>(values.size()));
   for (size_t k = 0; k < fieldNames.size(); ++k) {
     const int f = FindFieldLocked(fieldNames[k]);
-    const std::wstring_view have = f < 0 ? std::wstring_view() : std::wstring_view(ValueLocked(index, f));
+    const std::wstring_view have = f < 0 ? std::wstring_view() : ValueLocked(index, f);
     if (!SameFolded(have, values[k])) return false;
   }
   return true;

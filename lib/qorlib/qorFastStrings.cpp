@@ -132,10 +132,11 @@ TQorFastStrings::~TQorFastStrings() = default;
 void TQorFastStrings::Clear() noexcept {
   indexList_.clear();
   pool_.clear();
+  chars_.clear();
   std::fill_n(crcList_.get(), kSlotCount, 0);
   // The pool's capacity survives clear(), so these two cannot allocate.
-  pool_.push_back(TPoolEntry{{}, 0, true});
-  pool_.push_back(TPoolEntry{{}, 0, true});
+  pool_.push_back(TPoolEntry{0, 0, 0, 1});
+  pool_.push_back(TPoolEntry{0, 0, 0, 1});
   crcList_[0] = 1;
   unkeyedEntries_ = 0;
 }
@@ -167,12 +168,20 @@ int TQorFastStrings::FindSlotted(std::wstring_view text, bool keyed, std::uint32
   const int p = crcList_[key & 0xFFFF];
   if (p == 0) return 0;
   const TPoolEntry& e = pool_[static_cast<size_t>(p)];
-  return (e.keyed && e.key == key && e.text == text) ? p : 0;
+  return (e.keyed && e.key == key && Text(e) == text) ? p : 0;
 }
 
 int TQorFastStrings::AppendToPool(std::wstring_view text, bool keyed, std::uint32_t key) {
+  if (!chars_.empty() && text.data() >= chars_.data() && text.data() < chars_.data() + chars_.size()) {
+    // A piece of our own pool: copy it before the pool may move.
+    const std::wstring copy(text);
+    return AppendToPool(copy, keyed, key);
+  }
+  if (text.size() > 0xFFFFFFFFu - chars_.size()) throw std::length_error("text pool full");
   ReserveOneMore(pool_);
-  pool_.push_back(TPoolEntry{std::wstring(text), key, keyed});
+  const auto offset = static_cast<std::uint32_t>(chars_.size());
+  chars_.insert(chars_.end(), text.begin(), text.end());  // strong guarantee: unchanged when it throws
+  pool_.push_back(TPoolEntry{offset, static_cast<std::uint32_t>(text.size()), key, keyed ? 1u : 0u});
   const int p = static_cast<int>(pool_.size() - 1);
   if (keyed)
     crcList_[key & 0xFFFF] = p;  // a text that held the slot loses it; its entry stays
@@ -210,9 +219,9 @@ void TQorFastStrings::CheckIndex(int index) const {
   if (index < 0 || index >= Count()) throw EQorListIndexError(index);
 }
 
-const std::wstring& TQorFastStrings::Get(int index) const {
+std::wstring_view TQorFastStrings::Get(int index) const {
   CheckIndex(index);
-  return pool_[static_cast<size_t>(indexList_[static_cast<size_t>(index)])].text;
+  return Text(pool_[static_cast<size_t>(indexList_[static_cast<size_t>(index)])]);
 }
 
 int TQorFastStrings::PoolPosition(int index) const {
@@ -220,9 +229,9 @@ int TQorFastStrings::PoolPosition(int index) const {
   return indexList_[static_cast<size_t>(index)];
 }
 
-const std::wstring& TQorFastStrings::PoolText(int position) const {
+std::wstring_view TQorFastStrings::PoolText(int position) const {
   if (position < 0 || position >= PoolCount()) throw EQorListIndexError(position);
-  return pool_[static_cast<size_t>(position)].text;
+  return Text(pool_[static_cast<size_t>(position)]);
 }
 
 void TQorFastStrings::Put(int index, std::wstring_view s) {
@@ -297,7 +306,7 @@ int TQorFastStrings::IndexOfCaseSensitive(std::wstring_view str, int startIndex)
     const int p = indexList_[static_cast<size_t>(i)];
     if (p == lastMiss) continue;
     const TPoolEntry& e = pool_[static_cast<size_t>(p)];
-    if ((!keyed || !e.keyed || e.key == key) && e.text == str) return i;
+    if ((!keyed || !e.keyed || e.key == key) && Text(e) == str) return i;
     lastMiss = p;
   }
   return -1;
@@ -315,7 +324,7 @@ int TQorFastStrings::IndexOfCaseInsensitive(std::wstring_view str, int startInde
   for (int i = startIndex; i < n; ++i) {
     const int p = indexList_[static_cast<size_t>(i)];
     if (p == lastMiss) continue;
-    const std::wstring& t = pool_[static_cast<size_t>(p)].text;
+    const std::wstring_view t = Text(pool_[static_cast<size_t>(p)]);
     if (t.size() == len) {
       size_t k = 0;
       while (k < len && FoldAscii(t[k]) == want[k]) ++k;
@@ -328,14 +337,14 @@ int TQorFastStrings::IndexOfCaseInsensitive(std::wstring_view str, int startInde
 
 void TQorFastStrings::GetStrings(std::vector<std::wstring>& list) const {
   list.reserve(list.size() + indexList_.size());
-  for (const int p : indexList_) list.push_back(pool_[static_cast<size_t>(p)].text);
+  for (const int p : indexList_) list.emplace_back(Text(pool_[static_cast<size_t>(p)]));
 }
 
 bool TQorFastStrings::Compact() {
   try {
     TQorFastStrings fresh;
     fresh.indexList_.reserve(indexList_.size());
-    for (const int p : indexList_) fresh.AppendItem(pool_[static_cast<size_t>(p)].text);
+    for (const int p : indexList_) fresh.AppendItem(Text(pool_[static_cast<size_t>(p)]));
     Swap(fresh);
     return true;
   } catch (const std::bad_alloc&) {
@@ -347,6 +356,7 @@ bool TQorFastStrings::Compact() {
 void TQorFastStrings::Swap(TQorFastStrings& other) noexcept {
   indexList_.swap(other.indexList_);
   pool_.swap(other.pool_);
+  chars_.swap(other.chars_);
   crcList_.swap(other.crcList_);
   std::swap(unkeyedEntries_, other.unkeyedEntries_);
 }

@@ -41,9 +41,9 @@ class TQorFastStrings {
   int Add(std::wstring_view str);
   void AddStrings(const std::vector<std::wstring>& strings);
 
-  // Text of item index; EQorListIndexError outside the list. The reference
-  // stays valid until the list is next changed.
-  const std::wstring& Get(int index) const;
+  // Text of item index; EQorListIndexError outside the list. The view stays
+  // valid until the list is next changed.
+  std::wstring_view Get(int index) const;
   // Replaces the text of item index; EQorListIndexError outside the list.
   // The old text stays in the pool; when the pool has grown far beyond the
   // items it is compacted first. Out of memory leaves the item as it was
@@ -89,14 +89,20 @@ class TQorFastStrings {
   // Pool inspection, for diagnostics and tests.
   int PoolCount() const noexcept { return static_cast<int>(pool_.size()); }
   int PoolPosition(int index) const;  // pool entry of item index
-  const std::wstring& PoolText(int position) const;
+  std::wstring_view PoolText(int position) const;
 
  private:
+  // The pooled texts lie end to end in chars_; an entry names its piece.
   struct TPoolEntry {
-    std::wstring text;
+    std::uint32_t offset = 0;
+    std::uint32_t length = 0;
     std::uint32_t key = 0;
-    bool keyed = false;  // false: the key could not be computed; the entry has no slot
+    std::uint32_t keyed = 0;  // 0: the key could not be computed; the entry has no slot
   };
+
+  std::wstring_view Text(const TPoolEntry& e) const noexcept {
+    return std::wstring_view(chars_.data() + e.offset, e.length);
+  }
 
   bool KeyOf(std::wstring_view text, std::uint32_t& key) const;
   int FindSlotted(std::wstring_view text, bool keyed, std::uint32_t key) const;
@@ -107,6 +113,7 @@ class TQorFastStrings {
 
   std::vector<std::int32_t> indexList_;
   std::vector<TPoolEntry> pool_;
+  std::vector<wchar_t> chars_;
   std::unique_ptr<std::int32_t[]> crcList_;
   int unkeyedEntries_ = 0;     // pool entries without a slot
   mutable std::string ansi_;   // conversion buffer, reused between calls

@@ -81,6 +81,11 @@ TEST(TQorFastStrings, SlotTakenOverByTextWithOtherKey) {
   list.Add(mate);
   EXPECT_EQ(list.IndexOfCaseSensitive(L"abc", 1), 2);
   EXPECT_EQ(list.IndexOfCaseSensitive(mate, 2), 3);
+  // A text taken from the list itself and pooled again (its slot is held by
+  // the other text) is copied before the pool grows.
+  list.Put(1, L"abc");
+  list.Put(3, list.Get(0));
+  EXPECT_EQ(Items(list), (std::vector<std::wstring>{L"abc", L"abc", L"abc", L"abc"}));
 }
 
 TEST(TQorFastStrings, EqualKeysOfDifferentTextsStayApart) {
