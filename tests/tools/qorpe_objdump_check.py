@@ -5,6 +5,7 @@ checksum computed here in Python.
 
 usage: qorpe_objdump_check.py QORPE OBJDUMP DLL...
 """
+import array
 import os
 import re
 import shutil
@@ -88,7 +89,10 @@ def image_checksum(data):
     words[at:at + 4] = bytes(4)
     if len(words) % 2:
         words.append(0)
-    total = sum(struct.unpack("<%dH" % (len(words) // 2), words))
+    values = array.array("H", bytes(words))
+    if sys.byteorder == "big":
+        values.byteswap()
+    total = sum(values)
     while total >> 16:
         total = (total & 0xFFFF) + (total >> 16)
     return (total + len(data)) & 0xFFFFFFFF
