@@ -157,7 +157,9 @@ TEST(TQorDb, DeleteListedRecords) {
     EXPECT_EQ(Column(db, 0), c.left);
     EXPECT_EQ(Column(db, 1).size(), c.left.size());
     const int e = db.Find(L"Name", L"r2", 0);
-    if (e >= 0) EXPECT_EQ(db.Get(e, L"Notes"), L"E");  // later fields move with their record
+    if (e >= 0) {
+      EXPECT_EQ(db.Get(e, L"Notes"), L"E");  // later fields move with their record
+    }
   }
 }
 

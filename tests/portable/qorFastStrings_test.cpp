@@ -23,7 +23,8 @@ std::uint32_t KeyOf(const std::wstring& s) {
 std::wstring SlotMate(const std::wstring& text) {
   const std::uint32_t key = KeyOf(text);
   for (int i = 0;; ++i) {
-    const std::string c = "c" + std::to_string(i);
+    std::string c("c");
+    c += std::to_string(i);
     const auto k = static_cast<std::uint32_t>(QorCRC64(c));
     if ((k & 0xFFFF) == (key & 0xFFFF) && k != key) {
       const std::wstring wide(c.begin(), c.end());
