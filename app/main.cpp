@@ -266,30 +266,25 @@ void TMainForm::ApplyExpertMode() {
 // The look of the controls, by window class: double-buffered lists and bars,
 // selections that stay visible without focus, antialiased fonts, a bold tab
 // row drawn as flat buttons.
-void TMainForm::ApplyControlStyles() {
-  struct Context { TMainForm* form; };
-  Context context{this};
-  EnumChildWindows(
-      wnd_,
-      [](HWND child, LPARAM lp) -> BOOL {
-        auto* form = reinterpret_cast<Context*>(lp)->form;
-        const std::wstring cls = ClassNameOf(child);
-        if (QorSameText(cls, WC_LISTVIEWW)) {
-          SendMessageW(child, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_DOUBLEBUFFER, LVS_EX_DOUBLEBUFFER);
-          SetWindowLongPtrW(child, GWL_STYLE, GetWindowLongPtrW(child, GWL_STYLE) | LVS_SHOWSELALWAYS);
-          InvalidateRect(child, nullptr, TRUE);
-        } else if (QorSameText(cls, WC_TREEVIEWW)) {
-          SetWindowLongPtrW(child, GWL_STYLE, GetWindowLongPtrW(child, GWL_STYLE) | TVS_SHOWSELALWAYS);
-        } else if (QorSameText(cls, WC_TABCONTROLW)) {
-          SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(form->pageFont_.get()), TRUE);
-          SetWindowLongPtrW(child, GWL_STYLE, GetWindowLongPtrW(child, GWL_STYLE) | TCS_BUTTONS | TCS_FLATBUTTONS);
-        } else if (QorSameText(cls, TOOLBARCLASSNAMEW)) {
-          SendMessageW(child, TB_SETEXTENDEDSTYLE, TBSTYLE_EX_DOUBLEBUFFER, TBSTYLE_EX_DOUBLEBUFFER);
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&context));
+BOOL CALLBACK TMainForm::ApplyControlStyle(HWND child, LPARAM lp) {
+  auto* form = reinterpret_cast<TMainForm*>(lp);
+  const std::wstring cls = ClassNameOf(child);
+  if (QorSameText(cls, WC_LISTVIEWW)) {
+    SendMessageW(child, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_DOUBLEBUFFER, LVS_EX_DOUBLEBUFFER);
+    SetWindowLongPtrW(child, GWL_STYLE, GetWindowLongPtrW(child, GWL_STYLE) | LVS_SHOWSELALWAYS);
+    InvalidateRect(child, nullptr, TRUE);
+  } else if (QorSameText(cls, WC_TREEVIEWW)) {
+    SetWindowLongPtrW(child, GWL_STYLE, GetWindowLongPtrW(child, GWL_STYLE) | TVS_SHOWSELALWAYS);
+  } else if (QorSameText(cls, WC_TABCONTROLW)) {
+    SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(form->pageFont_.get()), TRUE);
+    SetWindowLongPtrW(child, GWL_STYLE, GetWindowLongPtrW(child, GWL_STYLE) | TCS_BUTTONS | TCS_FLATBUTTONS);
+  } else if (QorSameText(cls, TOOLBARCLASSNAMEW)) {
+    SendMessageW(child, TB_SETEXTENDEDSTYLE, TBSTYLE_EX_DOUBLEBUFFER, TBSTYLE_EX_DOUBLEBUFFER);
+  }
+  return TRUE;
 }
+
+void TMainForm::ApplyControlStyles() { EnumChildWindows(wnd_, ApplyControlStyle, reinterpret_cast<LPARAM>(this)); }
 
 // --- commands ---------------------------------------------------------------
 

@@ -108,6 +108,7 @@ class TMainForm : public TQorForm {
   // message handling while a run is under way is ignored.
   void RunAnalysis();
   std::vector<TQorListView*> AllListViews();
+  static BOOL CALLBACK ApplyControlStyle(HWND child, LPARAM lp);
 
   bool terminateRequested_ = false;
   bool analysisRunning_ = false;

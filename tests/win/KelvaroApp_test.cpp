@@ -57,24 +57,24 @@ struct TFind {
   HWND found;
 };
 
+BOOL CALLBACK FindProc(HWND wnd, LPARAM lp) {
+  auto* f = reinterpret_cast<TFind*>(lp);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(wnd, &owner);
+  wchar_t name[64] = {};
+  GetClassNameW(wnd, name, 64);
+  if (owner == f->pid && lstrcmpW(name, f->cls) == 0 && IsWindowVisible(wnd)) {
+    f->found = wnd;
+    return FALSE;
+  }
+  return TRUE;
+}
+
 HWND FindTopWindow(DWORD pid, const wchar_t* cls, DWORD ms = 30000) {
   const DWORD start = GetTickCount();
   do {
     TFind find{pid, cls, nullptr};
-    EnumWindows(
-        [](HWND wnd, LPARAM lp) -> BOOL {
-          auto* f = reinterpret_cast<TFind*>(lp);
-          DWORD owner = 0;
-          GetWindowThreadProcessId(wnd, &owner);
-          wchar_t name[64] = {};
-          GetClassNameW(wnd, name, 64);
-          if (owner == f->pid && lstrcmpW(name, f->cls) == 0 && IsWindowVisible(wnd)) {
-            f->found = wnd;
-            return FALSE;
-          }
-          return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&find));
+    EnumWindows(FindProc, reinterpret_cast<LPARAM>(&find));
     if (find.found) return find.found;
     Sleep(100);
   } while (GetTickCount() - start < ms);
