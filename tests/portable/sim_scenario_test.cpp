@@ -196,9 +196,13 @@ TEST(SimScenario, ShippedScenariosLoad) {
   for (const auto& [name, a] : demo.routines) hooked += Owner(demo, a.serviceTable) == L"oxalune.sys";
   EXPECT_EQ(hooked, 3);
   for (const auto& d : demo.drivers)
-    if (QorLowerCase(d.imagePath).ends_with(L"\\tcpip.sys")) EXPECT_EQ(Owner(demo, d.dispatch[14]), L"oxalune.sys");
+    if (QorLowerCase(d.imagePath).ends_with(L"\\tcpip.sys")) {
+      EXPECT_EQ(Owner(demo, d.dispatch[14]), L"oxalune.sys");
+    }
   for (const auto& t : demo.objectTypes)
-    if (t.name == L"Process") EXPECT_EQ(Owner(demo, t.procedures[1]), L"oxalune.sys");
+    if (t.name == L"Process") {
+      EXPECT_EQ(Owner(demo, t.procedures[1]), L"oxalune.sys");
+    }
   ASSERT_EQ(demo.extraProcesses.size(), 1u);
   EXPECT_EQ(demo.extraProcesses[0].recordedName, L"oxasvc.exe");
   ASSERT_EQ(demo.processOverrides.size(), 1u);
