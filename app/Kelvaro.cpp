@@ -9,7 +9,11 @@
 #include "about.h"
 #include "main.h"
 #include "qorHandle.h"
+#include "qorErrorForm.h"
+#include "qorFltLib.h"
 #include "qorProgressForm.h"
+#include "qorSupport.h"
+#include "qorSysUtils.h"
 #include "qorWinControls.h"
 
 namespace {
@@ -33,12 +37,21 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   }
 
   QorInitCommonControls();
+  QorInitSupportLibrary();
+  EnablePrivilege(L"SeLoadDriverPrivilege");  // a failure shows later, when the driver is loaded
+  // The kernel link's entry points (fltlib.dll, or the simulator in
+  // KelvaroSim.exe). When unusable, every analysis says so when it starts.
+  InitKernelLink(GetCommandLineW());
   // The forms live until the process ends (closing the main window ends it).
   static TMainForm mainForm;
   static TAboutForm aboutForm;
   static TProgressForm progressForm;
   MainForm = &mainForm;
   if (!mainForm.Create(CommandLineParams())) return 1;
+  // Fatal errors and memory shortage are reported in their own window, which
+  // hides the main window; it exists from here on.
+  QorSetMainWindow(mainForm.handle());
+  QorInstallErrorReportHandlers();
   // The details window is created here once it exists.
   AboutForm = &aboutForm;
   aboutForm.Create(mainForm.handle());
