@@ -124,8 +124,8 @@ TEST(ProcUtils, InstallInfFile) {
 }
 
 TEST(ProcUtils, SetWindowTopmost) {
-  TQorUnique<TQorWindowTraits> window(CreateWindowExW(0, L"STATIC", L"topmost test", WS_POPUP, 10, 10, 100, 50,
-                                                      nullptr, nullptr, GetModuleHandleW(nullptr), nullptr));
+  TQorWindowHandle window(CreateWindowExW(0, L"STATIC", L"topmost test", WS_POPUP, 10, 10, 100, 50, nullptr,
+                                          nullptr, GetModuleHandleW(nullptr), nullptr));
   ASSERT_TRUE(window);
   auto exStyle = [&] { return GetWindowLongPtrW(window.get(), GWL_EXSTYLE); };
 

@@ -12,7 +12,9 @@
 
 // Starts file through the shell (an empty verb is the default verb). With a
 // process handle back: waits for the process when asked, then stores its exit
-// code. False when the shell could not start it; exitCode is untouched then.
+// code (STILL_ACTIVE when it was not waited for and still runs). False when
+// the shell could not start it; exitCode is untouched then, and also when the
+// shell gave no process handle back.
 bool ExecuteFile(const std::wstring& file, const std::wstring& parameters, const std::wstring& verb, int showCmd,
                  bool wait, std::uint32_t& exitCode);
 // Opens a file, folder or address with its default verb.
