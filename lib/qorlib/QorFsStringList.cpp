@@ -1,6 +1,7 @@
 #include "QorFsStringList.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "qorErrors.h"
 
@@ -79,18 +80,90 @@ void TQorFsStringList::Delete(int index) {
   items_.erase(items_.begin() + index);
 }
 
+namespace {
+
+// Sort keys: each text becomes a string of bytes that memcmp orders as the
+// comparison orders the texts. A folded unit becomes one byte when every
+// folded unit of the list is below 0x100, otherwise two (high byte first).
+// Where wchar_t holds whole code points, the units that stand for a UTF-16
+// surrogate pair (and lone surrogates and values past U+10FFFF) all become
+// 0xD800 and end the key: their order among themselves is left to the full
+// comparison, which runs only when two keys are equal and one of them ended
+// that way.
+constexpr std::uint32_t kCollapsed = 0xD800;
+
+inline std::uint32_t KeyUnit(wchar_t c, bool& collapsed) {
+  const std::uint32_t u = FoldUpper(c);
+  if constexpr (sizeof(wchar_t) == 4) {
+    if (u >= 0xD800 && !(u >= 0xE000 && u <= 0xFFFF)) {
+      collapsed = true;
+      return kCollapsed;
+    }
+  }
+  return u;
+}
+
+struct TSortKey {
+  std::uint64_t head;   // the first eight key bytes, zero-padded, as a big-endian number
+  std::uint32_t offset; // the key in the byte buffer
+  std::uint32_t length; // key bytes
+  std::uint32_t index;  // the entry
+  std::uint32_t inexact;
+};
+
+}  // namespace
+
 void TQorFsStringList::Sort() {
-  // Sort positions rather than entries, ties broken by position (so equal
-  // texts keep their order), then move each entry once into place.
-  std::vector<std::uint32_t> order(items_.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
-  std::sort(order.begin(), order.end(), [this](std::uint32_t x, std::uint32_t y) {
-    const int c = QorFsCompareText(items_[x].text, items_[y].text);
-    return c != 0 ? c < 0 : x < y;
+  const size_t n = items_.size();
+  // First pass: the width of a key unit and the size of all keys.
+  std::uint32_t widest = 0;
+  size_t units = 0;
+  for (const TItem& item : items_) {
+    bool collapsed = false;
+    for (const wchar_t c : item.text) {
+      widest |= KeyUnit(c, collapsed);
+      ++units;
+      if (collapsed) break;
+    }
+  }
+  const size_t width = widest < 0x100 ? 1 : 2;
+  std::vector<unsigned char> bytes(units * width);
+  std::vector<TSortKey> keys(n);
+  size_t at = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const size_t start = at;
+    bool collapsed = false;
+    for (const wchar_t c : items_[i].text) {
+      const std::uint32_t u = KeyUnit(c, collapsed);
+      if (width == 2) bytes[at++] = static_cast<unsigned char>(u >> 8);
+      bytes[at++] = static_cast<unsigned char>(u);
+      if (collapsed) break;
+    }
+    std::uint64_t head = 0;
+    for (size_t k = 0; k < 8; ++k) head = (head << 8) | (start + k < at ? bytes[start + k] : 0u);
+    keys[i] = TSortKey{head, static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(at - start),
+                       static_cast<std::uint32_t>(i), collapsed ? 1u : 0u};
+  }
+  const unsigned char* base = bytes.data();
+  // Ties broken by position, so equal texts keep their order.
+  std::sort(keys.begin(), keys.end(), [this, base](const TSortKey& x, const TSortKey& y) {
+    if (x.head != y.head) return x.head < y.head;
+    const std::uint32_t common = std::min(x.length, y.length);
+    if (common > 8) {
+      const int c = std::memcmp(base + x.offset + 8, base + y.offset + 8, common - 8);
+      if (c != 0) return c < 0;
+    }
+    if (x.length != y.length) return x.length < y.length;
+    if (x.inexact | y.inexact) {
+      const int c = QorFsCompareText(items_[x.index].text, items_[y.index].text);
+      if (c != 0) return c < 0;
+    }
+    return x.index < y.index;
   });
+  // Move each entry once into place.
   std::vector<TItem> sorted;
-  sorted.reserve(items_.size());
-  for (const std::uint32_t i : order) sorted.push_back(std::move(items_[i]));
+  sorted.reserve(n);
+  for (const TSortKey& k : keys) sorted.push_back(std::move(items_[k.index]));
   items_.swap(sorted);
   sorted_ = true;
 }

@@ -43,6 +43,8 @@ bool QorToAnsi(std::wstring_view text, std::string& ansi) {
   return true;
 }
 
+bool QorAnsiKeepsAscii() noexcept { return true; }  // ToCp1252 passes U+0000..U+007F through
+
 bool QorFromAnsi(std::string_view ansi, std::wstring& text) {
   try {
     text.resize(ansi.size());

@@ -31,6 +31,21 @@ bool QorToAnsi(std::wstring_view text, std::string& ansi) {
   return true;
 }
 
+bool QorAnsiKeepsAscii() noexcept {
+  // The ANSI code page is fixed for the life of the process: ask the system
+  // once, converting the 128 characters in one text.
+  static const bool keeps = [] {
+    wchar_t wide[128];
+    for (int i = 0; i < 128; ++i) wide[i] = static_cast<wchar_t>(i);
+    std::string ansi;
+    if (!QorToAnsi(std::wstring_view(wide, 128), ansi) || ansi.size() != 128) return false;
+    for (int i = 0; i < 128; ++i)
+      if (static_cast<unsigned char>(ansi[static_cast<size_t>(i)]) != i) return false;
+    return true;
+  }();
+  return keeps;
+}
+
 bool QorFromAnsi(std::string_view ansi, std::wstring& text) {
   if (ansi.empty()) {
     text.clear();

@@ -34,6 +34,41 @@ void ReserveOneMore(std::vector<T>& v) {
   if (v.size() == v.capacity()) v.reserve(std::max<size_t>(16, v.capacity() * 2));
 }
 
+// The key of a non-empty text made of U+0000..U+007F only, where the ANSI
+// code page keeps those characters as they are: the checksum runs over the
+// low bytes of the characters, narrowed piecewise on the stack, without the
+// code-page conversion. False when the text has any other character.
+bool AsciiKey(std::wstring_view text, std::uint32_t& key) noexcept {
+  unsigned char bytes[256];
+  std::uint64_t crc = kQorCRC64Preset;
+  for (size_t i = 0; i < text.size();) {
+    const size_t n = std::min(sizeof bytes, text.size() - i);
+    std::uint32_t seen = 0;
+    for (size_t k = 0; k < n; ++k) {
+      const auto u = static_cast<std::uint32_t>(text[i + k]);
+      seen |= u;
+      bytes[k] = static_cast<unsigned char>(u);
+    }
+    if (seen >= 0x80) return false;
+    crc = QorCRC64Update(crc, bytes, n);
+    i += n;
+  }
+  key = static_cast<std::uint32_t>(crc);
+  return true;
+}
+
+// The key of a text (see TextKey); ansi is the conversion buffer.
+bool ComputeKey(std::wstring_view text, std::uint32_t& key, std::string& ansi) {
+  if (text.empty()) {
+    key = 0;
+    return true;
+  }
+  if (QorAnsiKeepsAscii() && AsciiKey(text, key)) return true;
+  if (!QorToAnsi(text, ansi)) return false;
+  key = static_cast<std::uint32_t>(QorCRC64(ansi));
+  return true;
+}
+
 inline wchar_t FoldAscii(wchar_t c) { return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c + 32) : c; }
 
 // Appends one code point as program text (surrogate pair where wchar_t is 16 bits).
@@ -132,34 +167,25 @@ TQorFastStrings::~TQorFastStrings() = default;
 void TQorFastStrings::Clear() noexcept {
   indexList_.clear();
   pool_.clear();
-  chars_.clear();
+  chunks_.clear();
+  chunkFree_ = nullptr;
+  chunkRoom_ = 0;
+  nextChunk_ = kFirstChunk;
   std::fill_n(crcList_.get(), kSlotCount, 0);
   // The pool's capacity survives clear(), so these two cannot allocate.
-  pool_.push_back(TPoolEntry{0, 0, 0, 1});
-  pool_.push_back(TPoolEntry{0, 0, 0, 1});
+  pool_.push_back(TPoolEntry{});
+  pool_.push_back(TPoolEntry{});
   crcList_[0] = 1;
   unkeyedEntries_ = 0;
 }
 
 bool TQorFastStrings::TextKey(std::wstring_view text, std::uint32_t& key) {
   std::string ansi;
-  if (text.empty()) {
-    key = 0;
-    return true;
-  }
-  if (!QorToAnsi(text, ansi)) return false;
-  key = static_cast<std::uint32_t>(QorCRC64(ansi));
-  return true;
+  return ComputeKey(text, key, ansi);
 }
 
 bool TQorFastStrings::KeyOf(std::wstring_view text, std::uint32_t& key) const {
-  if (text.empty()) {
-    key = 0;
-    return true;
-  }
-  if (!QorToAnsi(text, ansi_)) return false;
-  key = static_cast<std::uint32_t>(QorCRC64(ansi_));
-  return true;
+  return ComputeKey(text, key, ansi_);
 }
 
 // Pool position of text through its slot, or 0 when the slot does not hold it.
@@ -168,20 +194,41 @@ int TQorFastStrings::FindSlotted(std::wstring_view text, bool keyed, std::uint32
   const int p = crcList_[key & 0xFFFF];
   if (p == 0) return 0;
   const TPoolEntry& e = pool_[static_cast<size_t>(p)];
-  return (e.keyed && e.key == key && Text(e) == text) ? p : 0;
+  return (e.key == key && Keyed(e) && Text(e) == text) ? p : 0;
+}
+
+// Copies text into the chunks and returns where it lies. Chunks never move,
+// so text may itself be a piece of this pool. Unchanged when it throws.
+const wchar_t* TQorFastStrings::StoreText(std::wstring_view text) {
+  if (text.empty()) return nullptr;
+  wchar_t* at;
+  if (text.size() <= chunkRoom_) {
+    at = chunkFree_;
+    chunkFree_ += text.size();
+    chunkRoom_ -= text.size();
+  } else {
+    // Chunks double up to a limit; a text longer than the next chunk gets
+    // one of its own and the room left in the current one stays usable.
+    const bool own = text.size() > nextChunk_;
+    const size_t size = own ? text.size() : nextChunk_;
+    ReserveOneMore(chunks_);
+    chunks_.emplace_back(new wchar_t[size]);  // room was reserved: only new can throw
+    at = chunks_.back().get();
+    if (!own) {
+      chunkFree_ = at + text.size();
+      chunkRoom_ = size - text.size();
+      nextChunk_ = std::min(nextChunk_ * 2, kLargestChunk);
+    }
+  }
+  std::copy(text.begin(), text.end(), at);
+  return at;
 }
 
 int TQorFastStrings::AppendToPool(std::wstring_view text, bool keyed, std::uint32_t key) {
-  if (!chars_.empty() && text.data() >= chars_.data() && text.data() < chars_.data() + chars_.size()) {
-    // A piece of our own pool: copy it before the pool may move.
-    const std::wstring copy(text);
-    return AppendToPool(copy, keyed, key);
-  }
-  if (text.size() > 0xFFFFFFFFu - chars_.size()) throw std::length_error("text pool full");
+  if (text.size() >= kUnkeyed) throw std::length_error("text too long for the pool");
   ReserveOneMore(pool_);
-  const auto offset = static_cast<std::uint32_t>(chars_.size());
-  chars_.insert(chars_.end(), text.begin(), text.end());  // strong guarantee: unchanged when it throws
-  pool_.push_back(TPoolEntry{offset, static_cast<std::uint32_t>(text.size()), key, keyed ? 1u : 0u});
+  const wchar_t* at = StoreText(text);  // the last step that can throw
+  pool_.push_back(TPoolEntry{at, static_cast<std::uint32_t>(text.size()) | (keyed ? 0u : kUnkeyed), key});
   const int p = static_cast<int>(pool_.size() - 1);
   if (keyed)
     crcList_[key & 0xFFFF] = p;  // a text that held the slot loses it; its entry stays
@@ -191,6 +238,12 @@ int TQorFastStrings::AppendToPool(std::wstring_view text, bool keyed, std::uint3
 }
 
 void TQorFastStrings::AppendItem(std::wstring_view text) {
+  if (text.empty() && crcList_[0] == 1) {
+    // The empty text while its slot still names the placeholder: the
+    // common case of a record's unwritten fields.
+    indexList_.push_back(1);
+    return;
+  }
   std::uint32_t key = 0;
   const bool keyed = KeyOf(text, key);
   ReserveOneMore(indexList_);
@@ -306,7 +359,7 @@ int TQorFastStrings::IndexOfCaseSensitive(std::wstring_view str, int startIndex)
     const int p = indexList_[static_cast<size_t>(i)];
     if (p == lastMiss) continue;
     const TPoolEntry& e = pool_[static_cast<size_t>(p)];
-    if ((!keyed || !e.keyed || e.key == key) && Text(e) == str) return i;
+    if ((!keyed || !Keyed(e) || e.key == key) && Text(e) == str) return i;
     lastMiss = p;
   }
   return -1;
@@ -356,7 +409,10 @@ bool TQorFastStrings::Compact() {
 void TQorFastStrings::Swap(TQorFastStrings& other) noexcept {
   indexList_.swap(other.indexList_);
   pool_.swap(other.pool_);
-  chars_.swap(other.chars_);
+  chunks_.swap(other.chunks_);
+  std::swap(chunkFree_, other.chunkFree_);
+  std::swap(chunkRoom_, other.chunkRoom_);
+  std::swap(nextChunk_, other.nextChunk_);
   crcList_.swap(other.crcList_);
   std::swap(unkeyedEntries_, other.unkeyedEntries_);
 }

@@ -11,6 +11,7 @@
 // Not locked: each list belongs to one record table, whose lock covers it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -92,20 +93,25 @@ class TQorFastStrings {
   std::wstring_view PoolText(int position) const;
 
  private:
-  // The pooled texts lie end to end in chars_; an entry names its piece.
+  // The pooled texts lie end to end in chunks that never move once
+  // allocated (growing the pool copies no text); an entry points at its piece.
   struct TPoolEntry {
-    std::uint32_t offset = 0;
-    std::uint32_t length = 0;
+    const wchar_t* text = nullptr;
+    std::uint32_t length = 0;  // bit 31: the key could not be computed; the entry has no slot
     std::uint32_t key = 0;
-    std::uint32_t keyed = 0;  // 0: the key could not be computed; the entry has no slot
   };
+  static constexpr std::uint32_t kUnkeyed = 0x80000000u;
+  static constexpr std::size_t kFirstChunk = 256;    // characters
+  static constexpr std::size_t kLargestChunk = 16384;
 
-  std::wstring_view Text(const TPoolEntry& e) const noexcept {
-    return std::wstring_view(chars_.data() + e.offset, e.length);
+  static bool Keyed(const TPoolEntry& e) noexcept { return (e.length & kUnkeyed) == 0; }
+  static std::wstring_view Text(const TPoolEntry& e) noexcept {
+    return std::wstring_view(e.text, e.length & ~kUnkeyed);
   }
 
   bool KeyOf(std::wstring_view text, std::uint32_t& key) const;
   int FindSlotted(std::wstring_view text, bool keyed, std::uint32_t key) const;
+  const wchar_t* StoreText(std::wstring_view text);                          // throws std::bad_alloc
   int AppendToPool(std::wstring_view text, bool keyed, std::uint32_t key);  // throws std::bad_alloc
   void AppendItem(std::wstring_view text);                                  // throws std::bad_alloc
   void CheckIndex(int index) const;
@@ -113,7 +119,10 @@ class TQorFastStrings {
 
   std::vector<std::int32_t> indexList_;
   std::vector<TPoolEntry> pool_;
-  std::vector<wchar_t> chars_;
+  std::vector<std::unique_ptr<wchar_t[]>> chunks_;
+  wchar_t* chunkFree_ = nullptr;  // unused room at the end of the newest chunk
+  std::size_t chunkRoom_ = 0;
+  std::size_t nextChunk_ = kFirstChunk;
   std::unique_ptr<std::int32_t[]> crcList_;
   int unkeyedEntries_ = 0;     // pool entries without a slot
   mutable std::string ansi_;   // conversion buffer, reused between calls

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,38 @@ TEST(TQorFsStringList, SortKeepsEqualEntriesInOrderAndCarriesObjects) {
   }
   EXPECT_EQ(gotTexts, (std::vector<std::wstring>{L"", L"10", L"9", L"A", L"a", L"b", L"B"}));
   EXPECT_EQ(gotObjects, (std::vector<std::int64_t>{6, 3, 4, 1, 2, 0, 5}));
+}
+
+// Sort works on byte keys; its order must be that of a stable sort with the
+// comparison itself, whatever the characters: long common prefixes, texts
+// that are prefixes of others, units past 0xFF, supplementary characters
+// (equal keys, told apart by the comparison), U+E000 and up, NUL.
+TEST(TQorFsStringList, SortAgreesWithStableSortByTheComparison) {
+  const std::vector<std::vector<std::wstring>> lists{
+      {L"0x84001230", L"0X84001230", L"0x8400123", L"0x840012301", L"0x84001229", L"", L"0x8400123g",
+       L"0x8400123G", L"0x8400123_", L"0x8400123A"},
+      {L"b\u0100", L"B\u00FF", L"b", L"\u0100", L"\u00E9t\u00E9", L"\u00C9T\u00C9", L"z", L"Z\u0101x",
+       L"Z\u0101", L"\uFFFF", L"\uE000a"},
+      {L"x\U00010001b", L"x\U00010000c", L"X\U00010000B", L"x\U00010000", L"x\uE000", L"x\uD7FF", L"x",
+       L"\U0010FFFF", L"\U00010000", L"\uE000", L"x\U00010000b"},
+      {std::wstring(L"a\0b", 3), L"a", std::wstring(L"a\0", 2), L"A", L"a\u0001", L"abcdefghijklmnopq",
+       L"ABCDEFGHIJKLMNOPQ", L"abcdefghijklmnopr", L"abcdefgh", L"ABCDEFGHI"},
+  };
+  for (const auto& texts : lists) {
+    TQorFsStringList list;
+    for (size_t i = 0; i < texts.size(); ++i) list.Add(texts[i], static_cast<std::int64_t>(i));
+    std::vector<size_t> want(texts.size());
+    for (size_t i = 0; i < want.size(); ++i) want[i] = i;
+    std::stable_sort(want.begin(), want.end(),
+                     [&](size_t x, size_t y) { return QorFsCompareText(texts[x], texts[y]) < 0; });
+    list.Sort();
+    ASSERT_EQ(list.Count(), static_cast<int>(texts.size()));
+    for (int r = 0; r < list.Count(); ++r) {
+      const size_t w = want[static_cast<size_t>(r)];
+      EXPECT_EQ(list.GetObject(r), static_cast<std::int64_t>(w)) << "list " << &texts - lists.data() << " row " << r;
+      EXPECT_EQ(list.Get(r), texts[w]);
+    }
+  }
 }
 
 TEST(TQorFsStringList, IndexOfSortedAndUnsorted) {

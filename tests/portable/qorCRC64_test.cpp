@@ -38,6 +38,12 @@ TEST(QorCRC64, AgreesWithBitwiseReferenceAndContinues) {
     const size_t half = s.size() / 2;
     EXPECT_EQ(QorCRC64Update(QorCRC64(s.data(), half), s.data() + half, s.size() - half), QorCRC64(s));
   }
+  // Every length around the eight-byte steps, from every start offset.
+  for (size_t start = 0; start < 8; ++start)
+    for (size_t len = 0; len <= 25; ++len) {
+      const std::string_view s(all.data() + 100 + start, len);
+      EXPECT_EQ(QorCRC64(s), BitwiseCrc(s)) << start << " " << len;
+    }
 }
 
 TEST(TextKey, LowHalfOfTheChecksumOfTheAnsiForm) {
@@ -49,6 +55,27 @@ TEST(TextKey, LowHalfOfTheChecksumOfTheAnsiForm) {
   EXPECT_EQ(key & 0xFFFF, 0x68FDu);
   ASSERT_TRUE(TQorFastStrings::TextKey(L"123456789", key));
   EXPECT_EQ(key, 0x0E5B0FF5u);
+}
+
+// Keys of ASCII texts are computed without the conversion; they must equal
+// the checksum of the converted form, also for texts longer than the pieces
+// the characters are narrowed in and for texts with one character outside
+// ASCII at either end.
+TEST(TextKey, SameWithAndWithoutConversion) {
+  EXPECT_TRUE(QorAnsiKeepsAscii());
+  std::wstring longText;
+  for (int i = 0; i < 700; ++i) longText.push_back(static_cast<wchar_t>(i % 128));
+  const std::wstring cases[] = {
+      L"a", L"0x84001234", L"\\SystemRoot\\system32\\drivers\\ntfs.sys", std::wstring(1, L'\0'),
+      longText, longText + L"\u00E9", L"\u00E9" + longText, L"caf\u00E9", L"a\u4E00b", L"\u007F\u0080",
+  };
+  for (const auto& text : cases) {
+    std::string ansi;
+    ASSERT_TRUE(QorToAnsi(text, ansi));
+    std::uint32_t key = 0;
+    ASSERT_TRUE(TQorFastStrings::TextKey(text, key));
+    EXPECT_EQ(key, static_cast<std::uint32_t>(QorCRC64(ansi))) << text.size();
+  }
 }
 
 TEST(QorToAnsi, AsciiPassesAndFailureFreeConversionsRoundTrip) {
