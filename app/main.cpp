@@ -86,7 +86,6 @@ void TMainForm::CreateControls() {
   StatusBar.Create(wnd_, IDC_STATUSBAR);
   SetStatusReady();
   CreatePages();
-  CreateTableViews();
 }
 
 void TMainForm::CreateMenu() {
@@ -213,12 +212,7 @@ void TMainForm::FormCreate(const std::vector<std::wstring>& params) {
   ApplyControlStyles();
   windowState_ = RestoreFormPlacement(wnd_, MainFormPath());
 
-  tempDir = GetTempDir();
-  lastTempFile = tempDir + L"\\qortmp" + std::to_wstring(static_cast<unsigned long>(GetTickCount())) + L".html";
-  lastTempCount = 0;
-  html.clear();
-
-  // The welcome page of the report is shown here once the report writer exists.
+  StartReport();
   ApplyExpertMode();
   FormResize();
 }
@@ -332,10 +326,10 @@ void TMainForm::ButtonAnalyzeClick() {
 void TMainForm::RunAnalysis() {}
 
 void TMainForm::FormClose() {
+  browser.Destroy();
   OleUninitialize();
   SaveFormPlacement(wnd_, MainFormPath());
   WriteSettingBool(L"ExpertMode", expertMode);
-  html.clear();
   addr2fileList.clear();
   CloseSettingsKey();
   // Nothing else runs: no other window closes and no other clean-up is done.

@@ -8,17 +8,20 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "qorDB.h"
-#include "qorDBViewWin.h"
+#include "qorFSredir.h"
 #include "qorHandle.h"
 #include "qorPlacement.h"
+#include "qorReport.h"
+#include "qorRunFolder.h"
 #include "qorStringList.h"
+#include "qorWebBrowser.h"
 #include "qorWinControls.h"
 
-class TMainForm : public TQorForm {
+class TMainForm : public TQorForm, public IQorReportHost {
  public:
   static constexpr const wchar_t* kProductName = L"Kelvaro";
   static constexpr const wchar_t* kHelpUrl = L"https://www.quorvane.com/kelvaro/help/";
@@ -41,7 +44,7 @@ class TMainForm : public TQorForm {
   std::wstring tempDir;
   std::wstring lastTempFile;
   std::int32_t lastTempCount = 0;
-  TQorStringList html;          // the report's lines
+  TQorReportWriter html{*this};  // the report's lines
   TQorStringList addr2fileList;  // address-to-module answers; sorted, no duplicates
   bool addrResolutionSupported = false;
 
@@ -67,16 +70,28 @@ class TMainForm : public TQorForm {
   TQorListView ListViewDrivers, ListViewDevices, ListViewProcesses, ListViewThreads, ListViewFiles, ListViewSymLinks,
       ListViewTypes, ListViewDPCs, ListviewRoutines;
 
-  // --- record tables and the table views that show them (mainViews.cpp).
-  // The collectors write through the views; each view drives one list above.
-  TQorDb dataDrivers, dataDevices, dataProcesses, dataThreads, dataFiles, dataTypes, dataRoutines, dataDPCs;
-  TQorDbViewWin dbViewDrivers, dbViewDevices, dbViewProcesses, dbViewThreads, dbViewFiles, dbViewTypes,
-      dbViewRoutines, dbViewDPCs;
-  // Binds every view to its table and list view, with the views' settings.
-  void CreateTableViews();
-
   // The "&Report" page; the browser control is hosted in this window.
   HWND ReportPanel() const { return PageControlMain.sheet(tabSheetConclusion).wnd; }
+
+  // --- the report (mainReport.cpp)
+  TFSRedir redir;
+  TQorWebBrowser browser;  // empty when the system's browser control cannot be created
+  // "Usermode file" of the first driver row whose "Driver file" matches; set
+  // by the driver table. Unset, no module is found.
+  std::function<std::optional<std::wstring>(const std::wstring& driverFile)> findDriverUsermodeFile;
+  void AddHeading(const std::wstring& text);
+  void AddLog(const std::wstring& text, bool newLine, bool update);
+  std::wstring GetModuleNameHtml(const std::wstring& name) const;
+  void AddModuleInfo(const std::wstring& moduleName);
+  void AddProcessInfo(const std::wstring& processName, const std::wstring& imagePath);
+  std::wstring GetSearchLinkHtml(const std::wstring& text) const;
+  void RefreshReport();
+  void ShowWelcomePage();
+  // IQorReportHost
+  std::optional<std::wstring> DriverUsermodeFile(const std::wstring& driverFile) override;
+  TQorFileVersionTexts FileVersionTexts(const std::wstring& path) override;
+  bool FileExists(const std::wstring& path) override;
+  void ShowPage(const std::wstring& page) override;
 
   // --- operations
   void SetStatusReady();
@@ -119,6 +134,10 @@ class TMainForm : public TQorForm {
   void RunAnalysis();
   std::vector<TQorListView*> AllListViews();
   static BOOL CALLBACK ApplyControlStyle(HWND child, LPARAM lp);
+  // The report's start: browser control, run folder, welcome page (mainReport.cpp).
+  void StartReport();
+  bool OpenRunFolder();
+  std::optional<TQorReportFiles> reportFiles_;  // none while no run folder could be made
 
   bool terminateRequested_ = false;
   bool analysisRunning_ = false;

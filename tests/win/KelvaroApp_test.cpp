@@ -296,3 +296,59 @@ TEST_F(KelvaroApp, UninstallInCapitalsResetsTheFlagAndEnds) {
   ASSERT_TRUE(GetDword(HKEY_LOCAL_MACHINE, kSessionManager, L"GlobalFlag", value));
   EXPECT_EQ(value, 0x2u);
 }
+
+TEST_F(KelvaroApp, StartWritesTheWelcomePageIntoItsOwnRunFolder) {
+  TProgram app;
+  ASSERT_TRUE(app.Start());
+  HWND form = FindTopWindow(app.pi.dwProcessId, L"TMainForm");
+  ASSERT_NE(form, nullptr);
+
+  // The run folder of this process: "Kelvaro-<process id in hex>-..." in the
+  // temporary folder, holding only the file of the last refresh (the welcome
+  // page refreshes three times, the start once more).
+  wchar_t prefix[32];
+  swprintf(prefix, 32, L"Kelvaro-%lx-", static_cast<unsigned long>(app.pi.dwProcessId));
+  const std::wstring temp = GetTempDir();
+  std::vector<std::wstring> folders;
+  WIN32_FIND_DATAW data{};
+  {
+    TQorFindHandle find(FindFirstFileW((temp + L"\\" + prefix + L"*").c_str(), &data));
+    if (find) {
+      do {
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) folders.push_back(temp + L"\\" + data.cFileName);
+      } while (FindNextFileW(find.get(), &data));
+    }
+  }
+  ASSERT_EQ(folders.size(), 1u);
+  std::vector<std::wstring> files;
+  {
+    TQorFindHandle find(FindFirstFileW((folders[0] + L"\\*").c_str(), &data));
+    ASSERT_TRUE(static_cast<bool>(find));
+    do {
+      const std::wstring name = data.cFileName;
+      if (name != L"." && name != L"..") files.push_back(name);
+    } while (FindNextFileW(find.get(), &data));
+  }
+  ASSERT_EQ(files, std::vector<std::wstring>{L"qortmp4.html"});
+
+  const std::wstring report = folders[0] + L"\\qortmp4.html";
+  std::string text;
+  {
+    TQorFileHandle file(CreateFileW(report.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(static_cast<bool>(file));
+    char buffer[4096];
+    DWORD read = 0;
+    while (ReadFile(file.get(), buffer, sizeof(buffer), &read, nullptr) && read > 0) text.append(buffer, read);
+  }
+  EXPECT_NE(text.find("<hr>Welcome to Kelvaro 3.52</b><hr>"), std::string::npos);
+  EXPECT_NE(text.find("Click the Analyze button to start analyzing your system...<br><br>"), std::string::npos);
+  EXPECT_EQ(text.find("<html"), std::string::npos);  // the entries alone, joined by CR LF
+  EXPECT_NE(text.find("</font><br><br>\r\n<font"), std::string::npos);
+
+  PostMessageW(form, WM_CLOSE, 0, 0);
+  EXPECT_EQ(app.Wait(), 0);
+  // The last report stays after the program ends.
+  EXPECT_NE(GetFileAttributesW(report.c_str()), INVALID_FILE_ATTRIBUTES);
+  DeleteFileW(report.c_str());
+  RemoveDirectoryW(folders[0].c_str());
+}

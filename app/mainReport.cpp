@@ -1,0 +1,79 @@
+// The report page: the writer's operations on the main window, what the
+// writer needs from the program (driver rows, version texts, file tests,
+// writing and showing the page) and the report's start.
+#include <windows.h>
+
+#include "main.h"
+#include "qorFileVersion.h"
+#include "qorSysUtils.h"
+
+// The report files go into a folder of our own inside the temporary folder,
+// made fresh for this run. When it cannot be made the program runs on
+// without report files; every refresh tries again.
+bool TMainForm::OpenRunFolder() {
+  if (reportFiles_) return true;
+  std::wstring folder;
+  if (QorCreateRunFolder(GetTempDir(), folder) != ERROR_SUCCESS) return false;
+  reportFiles_.emplace(folder, GetTickCount());
+  tempDir = reportFiles_->folder();
+  lastTempFile = reportFiles_->lastTempFile();
+  lastTempCount = reportFiles_->lastTempCount();
+  return true;
+}
+
+void TMainForm::StartReport() {
+  // Without the control the page stays an empty panel; the report is still
+  // written.
+  browser.Create(ReportPanel());
+  OpenRunFolder();
+  ShowWelcomePage();
+  RefreshReport();
+}
+
+void TMainForm::AddHeading(const std::wstring& text) { html.AddHeading(text); }
+
+void TMainForm::AddLog(const std::wstring& text, bool newLine, bool update) { html.AddLog(text, newLine, update); }
+
+std::wstring TMainForm::GetModuleNameHtml(const std::wstring& name) const { return html.GetModuleNameHtml(name); }
+
+void TMainForm::AddModuleInfo(const std::wstring& moduleName) { html.AddModuleInfo(moduleName); }
+
+void TMainForm::AddProcessInfo(const std::wstring& processName, const std::wstring& imagePath) {
+  html.AddProcessInfo(processName, imagePath);
+}
+
+std::wstring TMainForm::GetSearchLinkHtml(const std::wstring& text) const { return html.GetSearchLinkHtml(text); }
+
+void TMainForm::RefreshReport() { html.RefreshReport(); }
+
+void TMainForm::ShowWelcomePage() { html.ShowWelcomePage(); }
+
+std::optional<std::wstring> TMainForm::DriverUsermodeFile(const std::wstring& driverFile) {
+  if (!findDriverUsermodeFile) return std::nullopt;
+  return findDriverUsermodeFile(driverFile);
+}
+
+TQorFileVersionTexts TMainForm::FileVersionTexts(const std::wstring& path) {
+  TQorFileVersionTexts texts;
+  redir.DisableRedir();
+  QorReadFileVersionTexts(path, texts);
+  redir.RevertRedir();
+  return texts;
+}
+
+bool TMainForm::FileExists(const std::wstring& path) {
+  if (path.empty()) return false;
+  redir.DisableRedir();
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  redir.RevertRedir();
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+void TMainForm::ShowPage(const std::wstring& page) {
+  if (!OpenRunFolder()) return;
+  const std::wstring file = reportFiles_->WriteNext(page);
+  lastTempFile = file;
+  lastTempCount = reportFiles_->lastTempCount();
+  browser.Navigate(file);
+  browser.Repaint();
+}
