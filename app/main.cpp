@@ -86,6 +86,7 @@ void TMainForm::CreateControls() {
   StatusBar.Create(wnd_, IDC_STATUSBAR);
   SetStatusReady();
   CreatePages();
+  CreateTableViews();
 }
 
 void TMainForm::CreateMenu() {

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "qorFSredir.h"
+#include "qorDB.h"
+#include "qorDBViewWin.h"
 #include "qorHandle.h"
 #include "qorPlacement.h"
 #include "qorReport.h"
@@ -69,6 +71,14 @@ class TMainForm : public TQorForm, public IQorReportHost {
   // the table views and the list handlers attach.
   TQorListView ListViewDrivers, ListViewDevices, ListViewProcesses, ListViewThreads, ListViewFiles, ListViewSymLinks,
       ListViewTypes, ListViewDPCs, ListviewRoutines;
+
+  // --- record tables and the table views that show them (mainViews.cpp).
+  // The collectors write through the views; each view drives one list above.
+  TQorDb dataDrivers, dataDevices, dataProcesses, dataThreads, dataFiles, dataTypes, dataRoutines, dataDPCs;
+  TQorDbViewWin dbViewDrivers, dbViewDevices, dbViewProcesses, dbViewThreads, dbViewFiles, dbViewTypes,
+      dbViewRoutines, dbViewDPCs;
+  // Binds every view to its table and list view, with the views' settings.
+  void CreateTableViews();
 
   // The "&Report" page; the browser control is hosted in this window.
   HWND ReportPanel() const { return PageControlMain.sheet(tabSheetConclusion).wnd; }
