@@ -19,13 +19,6 @@ std::wstring FoldName(std::wstring_view name) {
   return r;
 }
 
-bool SameFolded(std::wstring_view a, std::wstring_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
-  return true;
-}
-
 }  // namespace
 
 bool QorParseHex32(std::wstring_view text, std::uint32_t& value) {
@@ -126,7 +119,7 @@ void TQorDb::CheckField(int fieldIndex) const {
   if (fieldIndex < 0 || fieldIndex >= static_cast<int>(fields_.size())) throw EQorListIndexError(fieldIndex);
 }
 
-std::wstring_view TQorDb::ValueLocked(int index, int fieldIndex) const {
+std::wstring TQorDb::ValueLocked(int index, int fieldIndex) const {
   CheckField(fieldIndex);
   return dataLists_[static_cast<size_t>(fieldIndex)]->Get(index);
 }
@@ -189,13 +182,13 @@ std::wstring TQorDb::Get(int index, std::wstring_view fieldname) const {
   TGuard guard(section_);
   const int f = FindFieldLocked(fieldname);
   if (f < 0) return {};
-  return std::wstring(ValueLocked(index, f));
+  return ValueLocked(index, f);
 }
 
 std::wstring TQorDb::Get(int index, int fieldIndex) const {
   TGuard guard(section_);
   if (fields_.empty()) return {};
-  return std::wstring(ValueLocked(index, fieldIndex));
+  return ValueLocked(index, fieldIndex);
 }
 
 void TQorDb::Get(int index, std::vector<std::wstring>& output) const {
@@ -311,8 +304,8 @@ bool TQorDb::IsMatchingLocked(int index, const std::vector<std::wstring>& fieldN
   if (values.size() < fieldNames.size()) throw EQorListIndexError(static_cast<std::int64_t>(values.size()));
   for (size_t k = 0; k < fieldNames.size(); ++k) {
     const int f = FindFieldLocked(fieldNames[k]);
-    const std::wstring_view have = f < 0 ? std::wstring_view() : ValueLocked(index, f);
-    if (!SameFolded(have, values[k])) return false;
+    if (f < 0 ? !values[k].empty() : !dataLists_[static_cast<size_t>(f)]->ItemEquals(index, values[k], false))
+      return false;
   }
   return true;
 }
@@ -376,7 +369,7 @@ void TQorDb::RemoveMarkedLocked() {
   }
   bool any = false;
   for (int i = 0; i < n; ++i)
-    if (first.Get(i) == kDeletedMarker) {
+    if (first.ItemEquals(i, kDeletedMarker, true)) {
       marks[static_cast<size_t>(i)] = 1;
       any = true;
     }

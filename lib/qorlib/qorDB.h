@@ -117,7 +117,7 @@ class TQorDb {
   void CheckRecord(int index) const;
   void CheckField(int fieldIndex) const;
   int CountLocked() const;
-  std::wstring_view ValueLocked(int index, int fieldIndex) const;
+  std::wstring ValueLocked(int index, int fieldIndex) const;
   void SetRecLocked(int index, int fieldIndex, std::wstring_view str);
   int FindLocked(int fieldIndex, std::wstring_view value, int startIndex) const;
   bool IsMatchingLocked(int index, const std::vector<std::wstring>& fieldNames,

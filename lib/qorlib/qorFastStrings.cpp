@@ -4,6 +4,7 @@
 #include <atomic>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <new>
 #include <stdexcept>
 
@@ -70,6 +71,12 @@ bool ComputeKey(std::wstring_view text, std::uint32_t& key, std::string& ansi) {
 }
 
 inline wchar_t FoldAscii(wchar_t c) { return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c + 32) : c; }
+
+std::wstring FoldedCopy(std::wstring_view text) {
+  std::wstring folded(text);
+  for (auto& c : folded) c = FoldAscii(c);
+  return folded;
+}
 
 // Appends one code point as program text (surrogate pair where wchar_t is 16 bits).
 void AppendCodePoint(std::wstring& out, char32_t cp) {
@@ -158,7 +165,7 @@ void QorFastStringsInjectFailure(int callsBeforeFailure) {
 }
 
 TQorFastStrings::TQorFastStrings() : crcList_(new std::int32_t[kSlotCount]) {
-  pool_.reserve(16);
+  poolBlocks_.emplace_back(new TPoolEntry[kPoolBlock]);
   Clear();
 }
 
@@ -166,15 +173,15 @@ TQorFastStrings::~TQorFastStrings() = default;
 
 void TQorFastStrings::Clear() noexcept {
   indexList_.clear();
-  pool_.clear();
+  poolBlocks_.resize(1);  // the first block stays: the placeholders below cannot fail
   chunks_.clear();
   chunkFree_ = nullptr;
   chunkRoom_ = 0;
   nextChunk_ = kFirstChunk;
   std::fill_n(crcList_.get(), kSlotCount, 0);
-  // The pool's capacity survives clear(), so these two cannot allocate.
-  pool_.push_back(TPoolEntry{});
-  pool_.push_back(TPoolEntry{});
+  poolBlocks_[0][0] = TPoolEntry{nullptr, 0, 0};
+  poolBlocks_[0][1] = TPoolEntry{nullptr, 0, 0};
+  poolCount_ = 2;
   crcList_[0] = 1;
   unkeyedEntries_ = 0;
 }
@@ -188,48 +195,98 @@ bool TQorFastStrings::KeyOf(std::wstring_view text, std::uint32_t& key) const {
   return ComputeKey(text, key, ansi_);
 }
 
+bool TQorFastStrings::SameText(const TPoolEntry& e, std::wstring_view text) noexcept {
+  const size_t n = Length(e);
+  if (n != text.size()) return false;
+  if (e.length & kWide) return text.compare(0, n, static_cast<const wchar_t*>(e.data), n) == 0;
+  const auto* b = static_cast<const unsigned char*>(e.data);
+  for (size_t i = 0; i < n; ++i)
+    if (static_cast<std::uint32_t>(text[i]) != b[i]) return false;
+  return true;
+}
+
+bool TQorFastStrings::SameTextFolded(const TPoolEntry& e, std::wstring_view folded) noexcept {
+  const size_t n = Length(e);
+  if (n != folded.size()) return false;
+  if (e.length & kWide) {
+    const auto* w = static_cast<const wchar_t*>(e.data);
+    for (size_t i = 0; i < n; ++i)
+      if (FoldAscii(w[i]) != folded[i]) return false;
+    return true;
+  }
+  const auto* b = static_cast<const unsigned char*>(e.data);
+  for (size_t i = 0; i < n; ++i) {
+    const std::uint32_t c = b[i];
+    if ((c >= 'A' && c <= 'Z' ? c + 32 : c) != static_cast<std::uint32_t>(folded[i])) return false;
+  }
+  return true;
+}
+
+std::wstring TQorFastStrings::TextOf(const TPoolEntry& e) {
+  const size_t n = Length(e);
+  if (e.length & kWide) return std::wstring(static_cast<const wchar_t*>(e.data), n);
+  const auto* b = static_cast<const unsigned char*>(e.data);
+  return std::wstring(b, b + n);
+}
+
 // Pool position of text through its slot, or 0 when the slot does not hold it.
 int TQorFastStrings::FindSlotted(std::wstring_view text, bool keyed, std::uint32_t key) const {
   if (!keyed) return 0;
   const int p = crcList_[key & 0xFFFF];
   if (p == 0) return 0;
-  const TPoolEntry& e = pool_[static_cast<size_t>(p)];
-  return (e.key == key && Keyed(e) && Text(e) == text) ? p : 0;
+  const TPoolEntry& e = Entry(p);
+  return (e.key == key && Keyed(e) && SameText(e, text)) ? p : 0;
 }
 
-// Copies text into the chunks and returns where it lies. Chunks never move,
-// so text may itself be a piece of this pool. Unchanged when it throws.
-const wchar_t* TQorFastStrings::StoreText(std::wstring_view text) {
-  if (text.empty()) return nullptr;
-  wchar_t* at;
-  if (text.size() <= chunkRoom_) {
-    at = chunkFree_;
-    chunkFree_ += text.size();
-    chunkRoom_ -= text.size();
-  } else {
-    // Chunks double up to a limit; a text longer than the next chunk gets
-    // one of its own and the room left in the current one stays usable.
-    const bool own = text.size() > nextChunk_;
-    const size_t size = own ? text.size() : nextChunk_;
-    ReserveOneMore(chunks_);
-    chunks_.emplace_back(new wchar_t[size]);  // room was reserved: only new can throw
-    at = chunks_.back().get();
-    if (!own) {
-      chunkFree_ = at + text.size();
-      chunkRoom_ = size - text.size();
-      nextChunk_ = std::min(nextChunk_ * 2, kLargestChunk);
-    }
+// Room for bytes more bytes in the chunks, aligned to align (a power of two
+// not above the alignment of new). Chunks never move, so the text to store
+// may itself be a piece of this pool. Unchanged when it throws.
+unsigned char* TQorFastStrings::StoreRoom(size_t bytes, size_t align) {
+  const size_t pad = (align - reinterpret_cast<std::uintptr_t>(chunkFree_) % align) % align;
+  if (chunkFree_ && bytes + pad <= chunkRoom_) {
+    unsigned char* at = chunkFree_ + pad;
+    chunkFree_ = at + bytes;
+    chunkRoom_ -= bytes + pad;
+    return at;
   }
-  std::copy(text.begin(), text.end(), at);
+  // Chunks double up to a limit; a text longer than the next chunk gets one
+  // of its own and the room left in the current one stays usable.
+  const bool own = bytes > nextChunk_;
+  const size_t size = own ? bytes : nextChunk_;
+  ReserveOneMore(chunks_);
+  chunks_.emplace_back(new unsigned char[size]);  // room was reserved: only new can throw
+  unsigned char* at = chunks_.back().get();
+  if (!own) {
+    chunkFree_ = at + bytes;
+    chunkRoom_ = size - bytes;
+    nextChunk_ = std::min(nextChunk_ * 2, kLargestChunk);
+  }
   return at;
 }
 
 int TQorFastStrings::AppendToPool(std::wstring_view text, bool keyed, std::uint32_t key) {
-  if (text.size() >= kUnkeyed) throw std::length_error("text too long for the pool");
-  ReserveOneMore(pool_);
-  const wchar_t* at = StoreText(text);  // the last step that can throw
-  pool_.push_back(TPoolEntry{at, static_cast<std::uint32_t>(text.size()) | (keyed ? 0u : kUnkeyed), key});
-  const int p = static_cast<int>(pool_.size() - 1);
+  if (text.size() > kLengthMask) throw std::length_error("text too long for the pool");
+  if (poolCount_ == std::numeric_limits<std::int32_t>::max()) throw std::length_error("pool full");
+  if (poolCount_ == static_cast<int>(poolBlocks_.size()) * kPoolBlock) {
+    ReserveOneMore(poolBlocks_);
+    poolBlocks_.emplace_back(new TPoolEntry[kPoolBlock]);  // room was reserved: only new can throw
+  }
+  std::uint32_t seen = 0;
+  for (const wchar_t c : text) seen |= static_cast<std::uint32_t>(c);
+  const bool wide = seen >= 0x100;
+  const void* data = nullptr;
+  if (!text.empty()) {
+    // The last step that can throw.
+    unsigned char* at = wide ? StoreRoom(text.size() * sizeof(wchar_t), alignof(wchar_t)) : StoreRoom(text.size(), 1);
+    if (wide)
+      std::copy(text.begin(), text.end(), reinterpret_cast<wchar_t*>(at));
+    else
+      for (size_t i = 0; i < text.size(); ++i) at[i] = static_cast<unsigned char>(text[i]);
+    data = at;
+  }
+  const int p = poolCount_++;
+  poolBlocks_[static_cast<size_t>(p >> kPoolBlockBits)][p & (kPoolBlock - 1)] =
+      TPoolEntry{data, static_cast<std::uint32_t>(text.size()) | (wide ? kWide : 0u) | (keyed ? 0u : kUnkeyed), key};
   if (keyed)
     crcList_[key & 0xFFFF] = p;  // a text that held the slot loses it; its entry stays
   else
@@ -272,9 +329,17 @@ void TQorFastStrings::CheckIndex(int index) const {
   if (index < 0 || index >= Count()) throw EQorListIndexError(index);
 }
 
-std::wstring_view TQorFastStrings::Get(int index) const {
+std::wstring TQorFastStrings::Get(int index) const {
   CheckIndex(index);
-  return Text(pool_[static_cast<size_t>(indexList_[static_cast<size_t>(index)])]);
+  return TextOf(Entry(indexList_[static_cast<size_t>(index)]));
+}
+
+bool TQorFastStrings::ItemEquals(int index, std::wstring_view text, bool caseSensitive) const {
+  CheckIndex(index);
+  const TPoolEntry& e = Entry(indexList_[static_cast<size_t>(index)]);
+  if (caseSensitive) return SameText(e, text);
+  if (Length(e) != text.size()) return false;
+  return SameTextFolded(e, FoldedCopy(text));
 }
 
 int TQorFastStrings::PoolPosition(int index) const {
@@ -282,9 +347,9 @@ int TQorFastStrings::PoolPosition(int index) const {
   return indexList_[static_cast<size_t>(index)];
 }
 
-std::wstring_view TQorFastStrings::PoolText(int position) const {
+std::wstring TQorFastStrings::PoolText(int position) const {
   if (position < 0 || position >= PoolCount()) throw EQorListIndexError(position);
-  return Text(pool_[static_cast<size_t>(position)]);
+  return TextOf(Entry(position));
 }
 
 void TQorFastStrings::Put(int index, std::wstring_view s) {
@@ -358,8 +423,8 @@ int TQorFastStrings::IndexOfCaseSensitive(std::wstring_view str, int startIndex)
   for (int i = startIndex; i < n; ++i) {
     const int p = indexList_[static_cast<size_t>(i)];
     if (p == lastMiss) continue;
-    const TPoolEntry& e = pool_[static_cast<size_t>(p)];
-    if ((!keyed || !Keyed(e) || e.key == key) && Text(e) == str) return i;
+    const TPoolEntry& e = Entry(p);
+    if ((!keyed || !Keyed(e) || e.key == key) && SameText(e, str)) return i;
     lastMiss = p;
   }
   return -1;
@@ -369,20 +434,12 @@ int TQorFastStrings::IndexOfCaseInsensitive(std::wstring_view str, int startInde
   if (startIndex < 0) throw EQorListIndexError(startIndex);
   const int n = Count();
   if (startIndex >= n) return -1;
-  std::wstring folded(str);
-  for (auto& c : folded) c = FoldAscii(c);
-  const size_t len = folded.size();
-  const wchar_t* want = folded.data();
+  const std::wstring folded = FoldedCopy(str);
   int lastMiss = -1;
   for (int i = startIndex; i < n; ++i) {
     const int p = indexList_[static_cast<size_t>(i)];
     if (p == lastMiss) continue;
-    const std::wstring_view t = Text(pool_[static_cast<size_t>(p)]);
-    if (t.size() == len) {
-      size_t k = 0;
-      while (k < len && FoldAscii(t[k]) == want[k]) ++k;
-      if (k == len) return i;
-    }
+    if (SameTextFolded(Entry(p), folded)) return i;
     lastMiss = p;
   }
   return -1;
@@ -390,14 +447,14 @@ int TQorFastStrings::IndexOfCaseInsensitive(std::wstring_view str, int startInde
 
 void TQorFastStrings::GetStrings(std::vector<std::wstring>& list) const {
   list.reserve(list.size() + indexList_.size());
-  for (const int p : indexList_) list.emplace_back(Text(pool_[static_cast<size_t>(p)]));
+  for (const int p : indexList_) list.push_back(TextOf(Entry(p)));
 }
 
 bool TQorFastStrings::Compact() {
   try {
     TQorFastStrings fresh;
     fresh.indexList_.reserve(indexList_.size());
-    for (const int p : indexList_) fresh.AppendItem(Text(pool_[static_cast<size_t>(p)]));
+    for (const int p : indexList_) fresh.AppendItem(TextOf(Entry(p)));
     Swap(fresh);
     return true;
   } catch (const std::bad_alloc&) {
@@ -408,7 +465,8 @@ bool TQorFastStrings::Compact() {
 
 void TQorFastStrings::Swap(TQorFastStrings& other) noexcept {
   indexList_.swap(other.indexList_);
-  pool_.swap(other.pool_);
+  poolBlocks_.swap(other.poolBlocks_);
+  std::swap(poolCount_, other.poolCount_);
   chunks_.swap(other.chunks_);
   std::swap(chunkFree_, other.chunkFree_);
   std::swap(chunkRoom_, other.chunkRoom_);

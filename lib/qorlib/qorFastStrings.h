@@ -8,6 +8,9 @@
 // gives back exactly the text that was stored, also for texts that differ
 // only in characters the ANSI code page cannot represent.
 //
+// A pooled text whose characters are all below U+0100 (addresses, numbers,
+// most names) is kept as one byte per character and widened when read.
+//
 // Not locked: each list belongs to one record table, whose lock covers it.
 #pragma once
 
@@ -42,9 +45,11 @@ class TQorFastStrings {
   int Add(std::wstring_view str);
   void AddStrings(const std::vector<std::wstring>& strings);
 
-  // Text of item index; EQorListIndexError outside the list. The view stays
-  // valid until the list is next changed.
-  std::wstring_view Get(int index) const;
+  // Text of item index; EQorListIndexError outside the list.
+  std::wstring Get(int index) const;
+  // Whether item index holds text: exactly, or with the ASCII letters A to Z
+  // folded to lower case on both sides. EQorListIndexError outside the list.
+  bool ItemEquals(int index, std::wstring_view text, bool caseSensitive) const;
   // Replaces the text of item index; EQorListIndexError outside the list.
   // The old text stays in the pool; when the pool has grown far beyond the
   // items it is compacted first. Out of memory leaves the item as it was
@@ -88,39 +93,50 @@ class TQorFastStrings {
   static bool TextKey(std::wstring_view text, std::uint32_t& key);
 
   // Pool inspection, for diagnostics and tests.
-  int PoolCount() const noexcept { return static_cast<int>(pool_.size()); }
+  int PoolCount() const noexcept { return poolCount_; }
   int PoolPosition(int index) const;  // pool entry of item index
-  std::wstring_view PoolText(int position) const;
+  std::wstring PoolText(int position) const;
 
  private:
   // The pooled texts lie end to end in chunks that never move once
-  // allocated (growing the pool copies no text); an entry points at its piece.
+  // allocated (growing the pool copies no text); an entry points at its
+  // piece: bytes (characters U+0000 to U+00FF) or wchar_t units.
+  // Entries lie in blocks of kPoolBlock that never move: growing the pool
+  // copies no entry. A block is not initialised beyond its used entries.
   struct TPoolEntry {
-    const wchar_t* text = nullptr;
-    std::uint32_t length = 0;  // bit 31: the key could not be computed; the entry has no slot
-    std::uint32_t key = 0;
+    const void* data;
+    std::uint32_t length;  // characters, and the flags below
+    std::uint32_t key;
   };
-  static constexpr std::uint32_t kUnkeyed = 0x80000000u;
-  static constexpr std::size_t kFirstChunk = 256;    // characters
-  static constexpr std::size_t kLargestChunk = 16384;
+  static constexpr int kPoolBlockBits = 10;
+  static constexpr int kPoolBlock = 1 << kPoolBlockBits;
+  static constexpr std::uint32_t kUnkeyed = 0x80000000u;  // no key could be computed; the entry has no slot
+  static constexpr std::uint32_t kWide = 0x40000000u;     // stored as wchar_t units
+  static constexpr std::uint32_t kLengthMask = 0x3FFFFFFFu;
+  static constexpr std::size_t kFirstChunk = 1024;  // bytes
+  static constexpr std::size_t kLargestChunk = 65536;
 
+  const TPoolEntry& Entry(int p) const noexcept { return poolBlocks_[static_cast<std::size_t>(p >> kPoolBlockBits)][p & (kPoolBlock - 1)]; }
   static bool Keyed(const TPoolEntry& e) noexcept { return (e.length & kUnkeyed) == 0; }
-  static std::wstring_view Text(const TPoolEntry& e) noexcept {
-    return std::wstring_view(e.text, e.length & ~kUnkeyed);
-  }
+  static std::size_t Length(const TPoolEntry& e) noexcept { return e.length & kLengthMask; }
+  static bool SameText(const TPoolEntry& e, std::wstring_view text) noexcept;
+  // text already folded
+  static bool SameTextFolded(const TPoolEntry& e, std::wstring_view folded) noexcept;
+  static std::wstring TextOf(const TPoolEntry& e);
 
   bool KeyOf(std::wstring_view text, std::uint32_t& key) const;
   int FindSlotted(std::wstring_view text, bool keyed, std::uint32_t key) const;
-  const wchar_t* StoreText(std::wstring_view text);                          // throws std::bad_alloc
+  unsigned char* StoreRoom(std::size_t bytes, std::size_t align);           // throws std::bad_alloc
   int AppendToPool(std::wstring_view text, bool keyed, std::uint32_t key);  // throws std::bad_alloc
   void AppendItem(std::wstring_view text);                                  // throws std::bad_alloc
   void CheckIndex(int index) const;
   void Swap(TQorFastStrings& other) noexcept;
 
   std::vector<std::int32_t> indexList_;
-  std::vector<TPoolEntry> pool_;
-  std::vector<std::unique_ptr<wchar_t[]>> chunks_;
-  wchar_t* chunkFree_ = nullptr;  // unused room at the end of the newest chunk
+  std::vector<std::unique_ptr<TPoolEntry[]>> poolBlocks_;
+  int poolCount_ = 0;
+  std::vector<std::unique_ptr<unsigned char[]>> chunks_;
+  unsigned char* chunkFree_ = nullptr;  // unused room at the end of the newest chunk
   std::size_t chunkRoom_ = 0;
   std::size_t nextChunk_ = kFirstChunk;
   std::unique_ptr<std::int32_t[]> crcList_;

@@ -108,6 +108,47 @@ TEST(TQorFastStrings, EqualKeysOfDifferentTextsStayApart) {
   EXPECT_EQ(list.IndexOfCaseSensitive(L"x?", 0), -1);
 }
 
+// Texts are pooled as one byte per character when every character is below
+// U+0100, otherwise as wide characters; either way they read back exactly,
+// are found exactly and with the ASCII letters folded, and (many of them,
+// mixed, so that chunks fill up and wide texts need aligning) stay intact.
+TEST(TQorFastStrings, NarrowAndWideTextsReadBackAndAreFound) {
+  const std::wstring cases[] = {
+      L"0x84001230", L"caf\u00E9", L"\u00FF\u0080", std::wstring(L"a\0b", 3), L"\u0100", L"a\u4E00b",
+      L"\uFFFF", L"x\U0001F600", std::wstring(3000, L'n'), std::wstring(3000, L'\u0101'),
+  };
+  for (const auto& text : cases) {
+    TQorFastStrings list;
+    list.Add(L"other");
+    ASSERT_EQ(list.Add(text), 1);
+    EXPECT_EQ(list.Get(1), text);
+    EXPECT_EQ(list.PoolText(list.PoolPosition(1)), text);
+    EXPECT_EQ(list.IndexOf(text, true, 0), 1);
+    EXPECT_TRUE(list.ItemEquals(1, text, true));
+    std::wstring upper(text);
+    for (auto& c : upper)
+      if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - 32);
+    EXPECT_EQ(list.IndexOf(upper, false, 0), 1);
+    EXPECT_TRUE(list.ItemEquals(1, upper, false));
+    EXPECT_EQ(list.IndexOf(text + L"x", false, 0), -1);
+    EXPECT_FALSE(list.ItemEquals(1, text.substr(0, text.size() - 1), true));
+  }
+  TQorFastStrings list;
+  std::vector<std::wstring> want;
+  for (int i = 0; i < 5000; ++i) {
+    std::wstring t = L"t" + std::to_wstring(i);
+    if (i % 3 == 0) t += L"\u0394";  // Greek delta: wide
+    if (i % 7 == 0) t += L"\u00E9";
+    want.push_back(t);
+    list.Add(t);
+  }
+  EXPECT_EQ(Items(list), want);
+  EXPECT_EQ(list.IndexOf(L"T4997", false, 0), 4997);
+  EXPECT_EQ(list.IndexOf(L"T4997\u0394", false, 0), -1);
+  EXPECT_EQ(list.IndexOf(L"T4998\u0394\u00E9", false, 0), 4998);  // a multiple of 3 and of 7
+  EXPECT_EQ(list.IndexOf(L"T4998\u0394\u00C9", false, 0), -1);  // no folding outside ASCII
+}
+
 TEST(TQorFastStrings, CaseSensitiveSearchNeverMatchesOtherCase) {
   TQorFastStrings list;
   list.Add(L"x");
