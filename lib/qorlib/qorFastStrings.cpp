@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -164,25 +166,32 @@ void QorFastStringsInjectFailure(int callsBeforeFailure) {
   g_injectedFailure.store(callsBeforeFailure < 0 ? -1 : callsBeforeFailure, std::memory_order_relaxed);
 }
 
-TQorFastStrings::TQorFastStrings() : crcList_(new std::int32_t[kSlotCount]) {
+void TQorFastStrings::TFreeSlots::operator()(TSlot* p) const noexcept { std::free(p); }
+
+TQorFastStrings::TQorFastStrings() : crcList_(static_cast<TSlot*>(std::calloc(kSlotCount, sizeof(TSlot)))) {
+  if (!crcList_) throw std::bad_alloc();
   poolBlocks_.emplace_back(new TPoolEntry[kPoolBlock]);
-  Clear();
+  Reset();
 }
 
 TQorFastStrings::~TQorFastStrings() = default;
 
 void TQorFastStrings::Clear() noexcept {
+  std::memset(static_cast<void*>(crcList_.get()), 0, kSlotCount * sizeof(TSlot));
+  Reset();
+}
+
+void TQorFastStrings::Reset() noexcept {
   indexList_.clear();
   poolBlocks_.resize(1);  // the first block stays: the placeholders below cannot fail
   chunks_.clear();
   chunkFree_ = nullptr;
   chunkRoom_ = 0;
   nextChunk_ = kFirstChunk;
-  std::fill_n(crcList_.get(), kSlotCount, 0);
   poolBlocks_[0][0] = TPoolEntry{nullptr, 0, 0};
   poolBlocks_[0][1] = TPoolEntry{nullptr, 0, 0};
   poolCount_ = 2;
-  crcList_[0] = 1;
+  crcList_[0] = TSlot{1, 0};
   unkeyedEntries_ = 0;
 }
 
@@ -232,10 +241,9 @@ std::wstring TQorFastStrings::TextOf(const TPoolEntry& e) {
 // Pool position of text through its slot, or 0 when the slot does not hold it.
 int TQorFastStrings::FindSlotted(std::wstring_view text, bool keyed, std::uint32_t key) const {
   if (!keyed) return 0;
-  const int p = crcList_[key & 0xFFFF];
-  if (p == 0) return 0;
-  const TPoolEntry& e = Entry(p);
-  return (e.key == key && Keyed(e) && SameText(e, text)) ? p : 0;
+  const TSlot slot = crcList_[key & 0xFFFF];
+  if (slot.position == 0 || slot.key != key) return 0;
+  return SameText(Entry(slot.position), text) ? slot.position : 0;
 }
 
 // Room for bytes more bytes in the chunks, aligned to align (a power of two
@@ -288,14 +296,14 @@ int TQorFastStrings::AppendToPool(std::wstring_view text, bool keyed, std::uint3
   poolBlocks_[static_cast<size_t>(p >> kPoolBlockBits)][p & (kPoolBlock - 1)] =
       TPoolEntry{data, static_cast<std::uint32_t>(text.size()) | (wide ? kWide : 0u) | (keyed ? 0u : kUnkeyed), key};
   if (keyed)
-    crcList_[key & 0xFFFF] = p;  // a text that held the slot loses it; its entry stays
+    crcList_[key & 0xFFFF] = TSlot{p, key};  // a text that held the slot loses it; its entry stays
   else
     ++unkeyedEntries_;
   return p;
 }
 
 void TQorFastStrings::AppendItem(std::wstring_view text) {
-  if (text.empty() && crcList_[0] == 1) {
+  if (text.empty() && crcList_[0].position == 1) {
     // The empty text while its slot still names the placeholder: the
     // common case of a record's unwritten fields.
     indexList_.push_back(1);
@@ -415,7 +423,7 @@ int TQorFastStrings::IndexOfCaseSensitive(std::wstring_view str, int startIndex)
   const bool keyed = KeyOf(str, key);
   // Every keyed text that was ever pooled took its slot at that moment and
   // slots are only reset by Clear, so an empty slot means the text is absent.
-  if (keyed && unkeyedEntries_ == 0 && crcList_[key & 0xFFFF] == 0) return -1;
+  if (keyed && unkeyedEntries_ == 0 && crcList_[key & 0xFFFF].position == 0) return -1;
   // An equal text may sit in more than one pool entry (pooled again after its
   // slot went to another text); compare the entries' keys and texts.
   const int n = Count();

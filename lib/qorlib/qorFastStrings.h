@@ -131,6 +131,7 @@ class TQorFastStrings {
   void AppendItem(std::wstring_view text);                                  // throws std::bad_alloc
   void CheckIndex(int index) const;
   void Swap(TQorFastStrings& other) noexcept;
+  void Reset() noexcept;  // the empty state, on a slot table already zero
 
   std::vector<std::int32_t> indexList_;
   std::vector<std::unique_ptr<TPoolEntry[]>> poolBlocks_;
@@ -139,7 +140,17 @@ class TQorFastStrings {
   unsigned char* chunkFree_ = nullptr;  // unused room at the end of the newest chunk
   std::size_t chunkRoom_ = 0;
   std::size_t nextChunk_ = kFirstChunk;
-  std::unique_ptr<std::int32_t[]> crcList_;
+  // A slot keeps the key of its entry beside the position, so that a probe
+  // for another text with the same slot needs no look at the pool. The table
+  // comes zeroed from calloc: pages of slots never used are never touched.
+  struct TSlot {
+    std::int32_t position;
+    std::uint32_t key;
+  };
+  struct TFreeSlots {
+    void operator()(TSlot* p) const noexcept;
+  };
+  std::unique_ptr<TSlot[], TFreeSlots> crcList_;
   int unkeyedEntries_ = 0;     // pool entries without a slot
   mutable std::string ansi_;   // conversion buffer, reused between calls
 };
