@@ -8,6 +8,7 @@
 // After the runs it prints our time divided by SQLite's for each job, and the
 // memory a full table holds.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 
@@ -25,7 +26,9 @@
 #include "QorFsStringList.h"
 #include "qorDB.h"
 
-// ---- allocation counting (operator new only: SQLite uses malloc) ----
+// ---- allocation counting ----
+// operator new is counted here (with its peak); malloc's own count
+// (mallinfo2) also sees the slot tables, which the table takes from calloc.
 
 namespace {
 std::atomic<long long> g_inUse{0};
@@ -290,16 +293,23 @@ class TRatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, std::pair<double, bool>> times_;  // CPU ns per iteration, from a median
 };
 
+long long HeapInUse() {
+  const struct mallinfo2 mi = mallinfo2();
+  return static_cast<long long>(mi.uordblks + mi.hblkhd);
+}
+
 void PrintMemory() {
   Rows();
   const long long base = g_inUse.load();
+  const long long heapBase = HeapInUse();
   g_peak.store(base);
-  long long held = 0, peak = 0;
+  long long held = 0, peak = 0, heapHeld = 0;
   {
     TQorDb db;
     FillDb(db, kThreads);
     held = g_inUse.load() - base;
     peak = g_peak.load() - base;
+    heapHeld = HeapInUse() - heapBase;
   }
   sqlite3* db = OpenSqlite();
   sqlite3_int64 sqliteBase = sqlite3_memory_used();
@@ -309,8 +319,10 @@ void PrintMemory() {
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
   std::printf("\nMemory of a full thread table (65,536 records, 5 fields)\n");
-  std::printf("  held after the fill  %8.2f MiB (slot tables: 5 x 256 KiB = 1.25 MiB)\n", held / 1048576.0);
-  std::printf("  peak during the fill %8.2f MiB\n", peak / 1048576.0);
+  std::printf("  held after the fill  %8.2f MiB (malloc's count; slot tables: 5 x 512 KiB = 2.5 MiB)\n",
+              static_cast<double>(heapHeld) / 1048576.0);
+  std::printf("  operator new blocks  %8.2f MiB after the fill, %.2f MiB at the peak (no slot tables)\n",
+              held / 1048576.0, peak / 1048576.0);
   std::printf("  SQLite, same rows    %8.2f MiB\n", static_cast<double>(sqliteHeld) / 1048576.0);
   std::printf("  process peak RSS     %8.2f MiB (whole benchmark run)\n", ru.ru_maxrss / 1024.0);
 }

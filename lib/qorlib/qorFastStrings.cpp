@@ -275,7 +275,7 @@ unsigned char* TQorFastStrings::StoreRoom(size_t bytes, size_t align) {
 int TQorFastStrings::AppendToPool(std::wstring_view text, bool keyed, std::uint32_t key) {
   if (text.size() > kLengthMask) throw std::length_error("text too long for the pool");
   if (poolCount_ == std::numeric_limits<std::int32_t>::max()) throw std::length_error("pool full");
-  if (poolCount_ == static_cast<int>(poolBlocks_.size()) * kPoolBlock) {
+  if (static_cast<size_t>(poolCount_) == poolBlocks_.size() * kPoolBlock) {
     ReserveOneMore(poolBlocks_);
     poolBlocks_.emplace_back(new TPoolEntry[kPoolBlock]);  // room was reserved: only new can throw
   }

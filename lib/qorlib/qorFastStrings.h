@@ -116,7 +116,9 @@ class TQorFastStrings {
   static constexpr std::size_t kFirstChunk = 1024;  // bytes
   static constexpr std::size_t kLargestChunk = 65536;
 
-  const TPoolEntry& Entry(int p) const noexcept { return poolBlocks_[static_cast<std::size_t>(p >> kPoolBlockBits)][p & (kPoolBlock - 1)]; }
+  const TPoolEntry& Entry(int p) const noexcept {
+    return poolBlocks_[static_cast<std::size_t>(p >> kPoolBlockBits)][p & (kPoolBlock - 1)];
+  }
   static bool Keyed(const TPoolEntry& e) noexcept { return (e.length & kUnkeyed) == 0; }
   static std::size_t Length(const TPoolEntry& e) noexcept { return e.length & kLengthMask; }
   static bool SameText(const TPoolEntry& e, std::wstring_view text) noexcept;
