@@ -443,11 +443,35 @@ int TQorFastStrings::IndexOfCaseInsensitive(std::wstring_view str, int startInde
   const int n = Count();
   if (startIndex >= n) return -1;
   const std::wstring folded = FoldedCopy(str);
+  // Entries of the length of str, narrow or wide (the unkeyed flag aside);
+  // a narrow entry can only match when str has no character past U+00FF.
+  std::string narrow;
+  std::uint32_t wantNarrow = 0xFFFFFFFFu;
+  if (folded.size() <= kLengthMask &&
+      std::all_of(folded.begin(), folded.end(), [](wchar_t c) { return static_cast<std::uint32_t>(c) < 0x100; })) {
+    narrow.assign(folded.begin(), folded.end());
+    wantNarrow = static_cast<std::uint32_t>(folded.size());
+  }
+  const std::uint32_t wantWide = static_cast<std::uint32_t>(folded.size()) | kWide;
+  const auto* want = reinterpret_cast<const unsigned char*>(narrow.data());
   int lastMiss = -1;
   for (int i = startIndex; i < n; ++i) {
     const int p = indexList_[static_cast<size_t>(i)];
     if (p == lastMiss) continue;
-    if (SameTextFolded(Entry(p), folded)) return i;
+    const TPoolEntry& e = Entry(p);
+    const std::uint32_t shape = e.length & ~kUnkeyed;
+    if (shape == wantNarrow) {
+      const auto* b = static_cast<const unsigned char*>(e.data);
+      size_t k = 0;
+      while (k < wantNarrow) {
+        const unsigned c = b[k];
+        if ((c - 'A' < 26u ? c + 32 : c) != want[k]) break;
+        ++k;
+      }
+      if (k == wantNarrow) return i;
+    } else if (shape == wantWide && SameTextFolded(e, folded)) {
+      return i;
+    }
     lastMiss = p;
   }
   return -1;
