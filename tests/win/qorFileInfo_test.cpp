@@ -5,6 +5,7 @@
 #include <string>
 
 #include "qorFileInfo.h"
+#include "qorHandle.h"
 
 namespace {
 
@@ -62,13 +63,13 @@ TEST(FileInfo, VersionTextsOfTheFixtures) {
 
 TEST(ServiceInfo, ReadsTheServiceKeyWithoutExpansion) {
   const std::wstring path = std::wstring(kServices) + kTestService;
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+  TQorRegKey key;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(), nullptr),
             ERROR_SUCCESS);
-  SetText(key, L"Description", L"Checks fixture things", REG_SZ);
-  SetText(key, L"DisplayName", L"Fixture Service", REG_SZ);
-  SetText(key, L"ImagePath", L"%SystemRoot%\\system32\\drivers\\qorfx.sys", REG_EXPAND_SZ);
-  RegCloseKey(key);
+  SetText(key.get(), L"Description", L"Checks fixture things", REG_SZ);
+  SetText(key.get(), L"DisplayName", L"Fixture Service", REG_SZ);
+  SetText(key.get(), L"ImagePath", L"%SystemRoot%\\system32\\drivers\\qorfx.sys", REG_EXPAND_SZ);
+  key.reset();
 
   std::wstring description, displayName, imagePath;
   GetServiceInfo(kTestService, description, displayName, imagePath);
@@ -77,9 +78,9 @@ TEST(ServiceInfo, ReadsTheServiceKeyWithoutExpansion) {
   EXPECT_EQ(imagePath, L"%SystemRoot%\\system32\\drivers\\qorfx.sys");
 
   // A value missing from the key is an empty text; the others are read.
-  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
-  RegDeleteValueW(key, L"Description");
-  RegCloseKey(key);
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_ALL_ACCESS, key.put()), ERROR_SUCCESS);
+  RegDeleteValueW(key.get(), L"Description");
+  key.reset();
   description = L"old";
   GetServiceInfo(kTestService, description, displayName, imagePath);
   EXPECT_EQ(description, L"");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "qorErrors.h"
+#include "qorHandle.h"
 #include "qorSysUtils.h"
 
 TEST(SysUtils, VersionAndWow64UnderThisSystem) {
@@ -79,11 +80,10 @@ TEST(SysUtils, PrivilegesAndAdministrator) {
 }
 
 TEST(SysUtils, SystemLibrariesComeFromTheSystemFolder) {
-  HMODULE psapi = LoadSystemLibrary(L"psapi.dll");
-  ASSERT_NE(psapi, nullptr);
+  TQorModule psapi(LoadSystemLibrary(L"psapi.dll"));
+  ASSERT_TRUE(psapi);
   wchar_t path[MAX_PATH] = {};
-  GetModuleFileNameW(psapi, path, MAX_PATH);
+  GetModuleFileNameW(psapi.get(), path, MAX_PATH);
   EXPECT_EQ(std::wstring(path).rfind(GetSystemDir(), 0), 0u);
-  FreeLibrary(psapi);
   EXPECT_EQ(LoadSystemLibrary(L"no-such-library-here.dll"), nullptr);
 }
