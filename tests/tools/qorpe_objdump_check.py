@@ -5,7 +5,6 @@ checksum computed here in Python.
 
 usage: qorpe_objdump_check.py QORPE OBJDUMP DLL...
 """
-import array
 import os
 import re
 import shutil
@@ -76,26 +75,16 @@ def qorpe_report(qorpe, path):
     return exports, checksum
 
 
-def checksum_field(data):
-    pe = struct.unpack_from("<I", data, 0x3C)[0]
-    return pe + 4 + 20 + 64
+# The reference checksum is the one the build stamps its fixtures with.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures"))
+import pe_checksum  # noqa: E402
+from pe_checksum import checksum_field  # noqa: E402
 
 
 def image_checksum(data):
     """Sum of 16-bit little-endian words with end-around carry, CheckSum field
     as zero, odd last byte as a word of its own, plus the file length."""
-    words = bytearray(data)
-    at = checksum_field(words)
-    words[at:at + 4] = bytes(4)
-    if len(words) % 2:
-        words.append(0)
-    values = array.array("H", bytes(words))
-    if sys.byteorder == "big":
-        values.byteswap()
-    total = sum(values)
-    while total >> 16:
-        total = (total & 0xFFFF) + (total >> 16)
-    return (total + len(data)) & 0xFFFFFFFF
+    return pe_checksum.image_checksum(data, checksum_field(data))
 
 
 def check_exports(qorpe, objdump, path, failures):
