@@ -1,0 +1,15 @@
+// The driver collection: the reply to the driver list request turned into
+// the rows of the driver table, the module table that every later address
+// look-up rests on, and the dispatch check ("E"/"V", "Related modules").
+#pragma once
+
+#include <cstddef>
+
+#include "qorDBView.h"
+#include "qorModules.h"
+#include "qorUsermodeFacts.h"
+
+// reply/size: the reply buffer of request 4 (null or 0 when no buffer could
+// be had: the tables are emptied and stay empty). Never reads beyond size.
+void QorCollectDrivers(const void* reply, std::size_t size, TQorDbView& view, TQorModuleTable& modules,
+                       IQorUsermodeFacts& facts);
