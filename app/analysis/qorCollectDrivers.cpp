@@ -114,7 +114,46 @@ std::wstring FileNamePart(const std::wstring& path) {
   return sep == std::wstring::npos ? path : path.substr(sep + 1);
 }
 
-std::wstring Decimal(std::uint32_t value) { return std::to_wstring(value); }
+// Number texts of one row, formatted into a buffer of their own rather than
+// a new string each: a row holds 34 address texts and 5 decimal numbers.
+class TNumberText {
+ public:
+  // The address form of Addr2Str: "0x" and 8 upper-case hex digits, or
+  // "0x", 8 digits, "'" and 8 digits when the upper half is not 0; "[] " in
+  // front when marked.
+  std::wstring_view Address(bool marked, std::uint64_t address) {
+    static constexpr wchar_t kDigits[] = L"0123456789ABCDEF";
+    std::size_t n = 0;
+    if (marked) {
+      buf_[n++] = L'[';
+      buf_[n++] = L']';
+      buf_[n++] = L' ';
+    }
+    buf_[n++] = L'0';
+    buf_[n++] = L'x';
+    const auto hi = static_cast<std::uint32_t>(address >> 32);
+    const auto lo = static_cast<std::uint32_t>(address);
+    if (hi != 0) {
+      for (int shift = 28; shift >= 0; shift -= 4) buf_[n++] = kDigits[(hi >> shift) & 15];
+      buf_[n++] = L'\'';
+    }
+    for (int shift = 28; shift >= 0; shift -= 4) buf_[n++] = kDigits[(lo >> shift) & 15];
+    return std::wstring_view(buf_.data(), n);
+  }
+
+  // The unsigned decimal form.
+  std::wstring_view Decimal(std::uint32_t value) {
+    std::size_t n = buf_.size();
+    do {
+      buf_[--n] = static_cast<wchar_t>(L'0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+    return std::wstring_view(buf_.data() + n, buf_.size() - n);
+  }
+
+ private:
+  std::array<wchar_t, 24> buf_{};
+};
 
 // Writes the fields of the driver table by name the first time each field is
 // named (which creates it, so the fields keep their order of first use) and
@@ -190,24 +229,56 @@ std::array<std::uint64_t, kEntryPoints> EntryPoints(const TQorDriverRecord& d) {
   return values;
 }
 
-}  // namespace
+// For each image [imageBase, imageBase + imageSize): whether it holds
+// addresses and shares none of them with any other image. The module lookup
+// answers such an image's own name for every address inside it.
+std::vector<bool> SoleOwners(const std::vector<TQorDriverRecord>& drivers) {
+  struct TRange {
+    std::uint64_t start, end;
+    std::size_t index;
+  };
+  std::vector<TRange> ranges;
+  ranges.reserve(drivers.size());
+  for (std::size_t i = 0; i < drivers.size(); ++i) {
+    const std::uint64_t start = drivers[i].imageBase;
+    const std::uint64_t end = start + drivers[i].imageSize;  // wraps like the module table's end
+    if (start < end) ranges.push_back({start, end, i});
+  }
+  std::sort(ranges.begin(), ranges.end(), [](const TRange& a, const TRange& b) { return a.start < b.start; });
+  std::vector<bool> sole(drivers.size(), false);
+  std::uint64_t reach = 0;  // the largest end among the ranges before k
+  for (std::size_t k = 0; k < ranges.size(); ++k) {
+    const bool overlapsBefore = k > 0 && ranges[k].start < reach;
+    const bool overlapsAfter = k + 1 < ranges.size() && ranges[k + 1].start < ranges[k].end;
+    sole[ranges[k].index] = !overlapsBefore && !overlapsAfter;
+    reach = std::max(reach, ranges[k].end);
+  }
+  return sole;
+}
 
-void QorCollectDrivers(const void* reply, std::size_t size, TQorDbView& view, TQorModuleTable& modules,
-                       IQorUsermodeFacts& facts) {
-  // The decoder reads only the records the buffer holds; a buffer larger than
-  // the request's own is read no further than its 4096 records, the room of
-  // the module table.
-  const std::size_t readable = std::min<std::size_t>(size, kQorKernelListBufferSize);
-  const std::vector<TQorDriverRecord> drivers =
-      reply != nullptr ? QorDecodeDrivers(reply, readable) : std::vector<TQorDriverRecord>();
+// Holds a table's lock for a scope. The lock is re-entrant, so the table's
+// own operations inside take it again without waiting.
+class TTableLock {
+ public:
+  explicit TTableLock(const TQorDb* db) : db_(db) {
+    if (db_) db_->Lock();
+  }
+  ~TTableLock() {
+    if (db_) db_->UnLock();
+  }
+  TTableLock(const TTableLock&) = delete;
+  TTableLock& operator=(const TTableLock&) = delete;
 
-  view.Clear();
-  modules.Clear();
+ private:
+  const TQorDb* db_;
+};
 
-  TDriverRowWriter rows(view);
+// Step by step: one row and one module table entry per record, in reply
+// order. Returns the driver file name of each record.
+std::vector<std::wstring> FillRows(const std::vector<TQorDriverRecord>& drivers, TDriverRowWriter& rows,
+                                   TQorModuleTable& modules, IQorUsermodeFacts& facts) {
   std::vector<std::wstring> driverNames;
   driverNames.reserve(drivers.size());
-
   for (const TQorDriverRecord& d : drivers) {
     std::wstring path = d.imagePath;
     std::wstring userPath;
@@ -232,6 +303,7 @@ void QorCollectDrivers(const void* reply, std::size_t size, TQorDbView& view, TQ
     const TQorServiceTexts service = facts.ServiceInfo(objectName);
 
     if (row >= 0) {
+      TNumberText number;
       rows.Set(row, kColUsermodeFile, userPath);
       rows.Set(row, kColFullPath, path);
       rows.Set(row, kColDescriptionFile, version.description);
@@ -241,36 +313,44 @@ void QorCollectDrivers(const void* reply, std::size_t size, TQorDbView& view, TQ
       rows.Set(row, kColDescriptionReg, service.description);
       rows.Set(row, kColDisplayNameReg, service.displayName);
       rows.Set(row, kColImagePathReg, service.imagePath);
-      rows.Set(row, kColImageBase, Addr2Str(true, d.imageBase));
-      rows.Set(row, kColImageSize, Decimal(d.imageSize));
+      rows.Set(row, kColImageBase, number.Address(true, d.imageBase));
+      rows.Set(row, kColImageSize, number.Decimal(d.imageSize));
       rows.Set(row, kColObjName, objectName);
       rows.Set(row, kColObjPath, objectPath);
-      rows.Set(row, kColDriverObject, Addr2Str(true, d.driverObject));
-      rows.Set(row, kColObjType, Decimal(d.objType));
-      rows.Set(row, kColObjFlags, Addr2Str(false, d.objFlags));
-      rows.Set(row, kColObjAttr, Addr2Str(false, d.objAttr));
-      rows.Set(row, kColHandles, Decimal(d.handles));
-      rows.Set(row, kColPointers, Decimal(d.pointers));
+      rows.Set(row, kColDriverObject, number.Address(true, d.driverObject));
+      rows.Set(row, kColObjType, number.Decimal(d.objType));
+      rows.Set(row, kColObjFlags, number.Address(false, d.objFlags));
+      rows.Set(row, kColObjAttr, number.Address(false, d.objAttr));
+      rows.Set(row, kColHandles, number.Decimal(d.handles));
+      rows.Set(row, kColPointers, number.Decimal(d.pointers));
       const std::array<std::uint64_t, kEntryPoints> entries = EntryPoints(d);
       for (std::size_t k = 0; k < kEntryPoints; ++k)
-        rows.Set(row, kColDriverEntry + static_cast<int>(k), Addr2Str(true, entries[k]));
+        rows.Set(row, kColDriverEntry + static_cast<int>(k), number.Address(true, entries[k]));
       rows.Set(row, kColNotes, L"");
       rows.Set(row, kColRelatedModules, L"");
     }
     driverNames.push_back(std::move(driverName));
   }
+  return driverNames;
+}
 
-  modules.SetResolutionSupported(true);
-
-  // Dispatch check: an entry point inside another module that is not a
-  // standard one makes that module a hijacker ("E") and this driver its
-  // victim ("V"). The standard test may look at files, so each module name
-  // is judged once per collection.
+// The dispatch check: an entry point inside another module that is not a
+// standard one makes that module a hijacker ("E") and the driver its victim
+// ("V"). Runs with the module table in force.
+void CheckDispatch(const std::vector<TQorDriverRecord>& drivers, const std::vector<std::wstring>& driverNames,
+                   TDriverRowWriter& rows, TQorModuleTable& modules, IQorUsermodeFacts& facts) {
+  // An entry point inside the driver's own image, where no other image lies,
+  // belongs to the driver itself: no look-up needed.
+  const std::vector<bool> soleOwner = SoleOwners(drivers);
+  // The standard test may look at files: each module name is judged once.
   std::unordered_map<std::wstring, bool> standard;
   for (std::size_t i = 0; i < drivers.size(); ++i) {
     const std::wstring& driverName = driverNames[i];
+    const std::uint64_t ownStart = drivers[i].imageBase;
+    const std::uint64_t ownEnd = ownStart + drivers[i].imageSize;
     for (const std::uint64_t value : EntryPoints(drivers[i])) {
       if (value == 0) continue;
+      if (soleOwner[i] && ownStart <= value && value < ownEnd) continue;
       const std::wstring owner = modules.Addr2File(value);
       if (owner.empty() || QorSameText(owner, driverName)) continue;
       auto judged = standard.find(owner);
@@ -283,7 +363,29 @@ void QorCollectDrivers(const void* reply, std::size_t size, TQorDbView& view, TQ
       if (victimRow >= 0) MarkRow(rows, victimRow, L"V", owner);
     }
   }
+}
 
+}  // namespace
+
+void QorCollectDrivers(const void* reply, std::size_t size, TQorDbView& view, TQorModuleTable& modules,
+                       IQorUsermodeFacts& facts) {
+  // The decoder reads only the records the buffer holds; a buffer larger than
+  // the request's own is read no further than its 4096 records, the room of
+  // the module table.
+  const std::size_t readable = std::min<std::size_t>(size, kQorKernelListBufferSize);
+  const std::vector<TQorDriverRecord> drivers =
+      reply != nullptr ? QorDecodeDrivers(reply, readable) : std::vector<TQorDriverRecord>();
+
+  view.Clear();
+  modules.Clear();
+  {
+    // The rows are written under one hold of the table's lock.
+    const TTableLock lock(view.Data());
+    TDriverRowWriter rows(view);
+    const std::vector<std::wstring> driverNames = FillRows(drivers, rows, modules, facts);
+    modules.SetResolutionSupported(true);
+    CheckDispatch(drivers, driverNames, rows, modules, facts);
+  }
   view.UpdateView(true, false, true);
   view.SortOnColumn(0, true);
 }

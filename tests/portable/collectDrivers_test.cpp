@@ -197,6 +197,27 @@ TEST(CollectDrivers, RowTextsInFieldOrder) {
   EXPECT_EQ(c.modules.Addr2File(0xFFFFF80012340000ull + 0xFFFFFFFFull), L"");
 }
 
+TEST(CollectDrivers, NumberTextsAtTheirLimits) {
+  TCollection c;
+  TQorDriverRecord d = Driver(L"n.sys", 0);
+  d.imageSize = 0;
+  d.objType = 0;
+  d.objFlags = 0xFFFFFFFFu;
+  const std::uint64_t values[] = {0, 0xFFFFFFFFull, 0x100000000ull, ~0ull};
+  d.driverEntry = values[0];
+  d.driverUnload = values[1];
+  d.driverStartIo = values[2];
+  d.fastIoDispatch = values[3];
+  c.Run({d});
+
+  EXPECT_EQ(c.Get(0, L"ImageSize"), L"0");
+  EXPECT_EQ(c.Get(0, L"Obj Type"), L"0");
+  EXPECT_EQ(c.Get(0, L"Obj flags"), L"0xFFFFFFFF");
+  const wchar_t* fields[] = {L"DriverEntry", L"DriverUnload", L"DriverStartIO", L"FastIoDispatch"};
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(c.Get(0, fields[k]), Addr2Str(true, values[k])) << k;
+  EXPECT_EQ(c.Get(0, L"FastIoDispatch"), L"[] 0xFFFFFFFF'FFFFFFFF");
+}
+
 TEST(CollectDrivers, MissingPathAndNames) {
   TCollection c;
   TQorDriverRecord d = Driver(L"x.sys", 0x80000000ull);
@@ -275,6 +296,21 @@ TEST(CollectDrivers, EntryPointsThatMarkNothing) {
   c.Run({upper, lower});
   EXPECT_EQ(c.Marks(), (TTexts{L"|", L"|"}));
   EXPECT_TRUE(c.facts.judged.empty());
+}
+
+TEST(CollectDrivers, OverlappingImagesAnswerTheFirstModule) {
+  // victim.sys lies partly inside evil.sys, which comes first in the module
+  // table: its entry points in the shared part belong to evil.sys.
+  TCollection c;
+  const TQorDriverRecord evil = Driver(L"evil.sys", 0x81000000ull);
+  TQorDriverRecord victim = Driver(L"victim.sys", 0x81008000ull);
+  for (std::size_t k = 0; k < kQorDispatchSlots; ++k) victim.dispatch[k] = 0x81011000ull;  // its own part only
+  // later.sys lies inside victim.sys's second half and comes after it: all
+  // its entry points belong to victim.sys, which thus ends as a hijacker.
+  const TQorDriverRecord later = Driver(L"later.sys", 0x81010000ull);
+  c.Run({evil, victim, later});
+
+  EXPECT_EQ(c.Marks(), (TTexts{L"E|victim.sys", L"E|evil.sys;later.sys", L"V|victim.sys"}));
 }
 
 TEST(CollectDrivers, MarksGoToTheFirstRowOfAName) {
