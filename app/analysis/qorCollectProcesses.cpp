@@ -1,4 +1,149 @@
 #include "qorCollectProcesses.h"
 
-void QorCollectProcesses(const TQorStringList&, const void*, std::size_t, const std::wstring&, const std::wstring&,
-                         TQorDbView&, IQorUsermodeFacts&) {}
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "qorKelvaroReplies.h"
+#include "qorModules.h"
+#include "qorStandard.h"
+#include "qorStrings.h"
+
+namespace {
+
+const wchar_t kHidden[] = L"<HIDDEN>";
+const wchar_t kUnnamed[] = L"<unnamed>";
+
+// The column titles in the order in which the table creates them.
+enum TProcessColumn {
+  colFileNameObj,
+  colFileNameToolhelp,
+  colFileNamePeb,
+  colFilePathObj,
+  colUsermodeFile,
+  colDescription,
+  colCompany,
+  colProduct,
+  colProcessObject,
+  colPid,
+  colObjFlags,
+  colObjAttr,
+  colHandles,
+  colPointers,
+  colNotes,
+  colResponsible,
+  colCount
+};
+
+const wchar_t* const kColumns[colCount] = {
+    L"Filename (OBJ)", L"Filename (TOOLHELP)", L"Filenname (PEB)", L"Filepath (OBJ)",
+    L"Usermode file",  L"Description (FILE)",  L"Company (FILE)",  L"Product (FILE)",
+    L"PEPROCESS",      L"PID",                 L"Obj Flags",       L"Obj Attr",
+    L"Handles",        L"Pointers",            L"Notes",           L"Responsible"};
+
+// What follows the last "\" or ":".
+std::wstring FileNamePart(std::wstring_view path) {
+  const std::size_t p = path.find_last_of(L"\\:");
+  return std::wstring(p == std::wstring_view::npos ? path : path.substr(p + 1));
+}
+
+bool HasLetter(const std::wstring& notes, wchar_t letter) { return notes.find(letter) != std::wstring::npos; }
+
+// Appends one row. The first row creates the columns by name, in their
+// order; once they all exist, rows go in by position, which saves a field
+// look-up per value on long lists.
+void AddRow(TQorDbView& view, std::vector<std::wstring>& row, bool& byPosition) {
+  if (byPosition) {
+    view.Add(row);
+    return;
+  }
+  const int index = view.Add(kColumns[0], row[0]);
+  if (index < 0) return;
+  for (int k = 1; k < colCount; ++k) view.SetRec(index, kColumns[k], row[k]);
+  byPosition = view.FieldCount() == colCount;
+}
+
+}  // namespace
+
+void QorCollectProcesses(const TQorStringList& snapshot, const void* reply, std::size_t size,
+                         const std::wstring& windowsDir, const std::wstring& systemDir, TQorDbView& view,
+                         IQorUsermodeFacts& facts) {
+  // The decoder reads only what the buffer holds: a null buffer or a count
+  // beyond its capacity gives no or fewer records, never a read past its end.
+  const std::vector<TQorProcessRecord> records = QorDecodeProcesses(reply, size);
+
+  view.Clear();
+
+  // Process id -> first snapshot item carrying it.
+  std::unordered_map<std::uint64_t, std::size_t> byId;
+  byId.reserve(snapshot.size());
+  for (std::size_t i = 0; i < snapshot.size(); ++i) byId.emplace(snapshot[i].value, i);
+
+  const auto fileExists = [&facts](const std::wstring& path) { return facts.FileExists(path); };
+
+  std::vector<std::wstring> row(colCount);
+  bool byPosition = false;
+  for (const TQorProcessRecord& rec : records) {
+    if (rec.exitStatus != kQorStillActive) continue;
+
+    std::wstring notes;
+    const auto found = byId.find(rec.processId);
+    const std::wstring toolhelpName =
+        found == byId.end() ? std::wstring(kHidden) : QorLowerCase(FileNamePart(snapshot[found->second].text));
+    const bool standard = ProcessIsStandard(toolhelpName);
+
+    std::wstring kernelPath = rec.imagePath.empty() ? std::wstring(kUnnamed) : rec.imagePath;
+    std::wstring kernelName = FileNamePart(kernelPath);
+    const std::wstring& ownName = rec.recordedName;
+    const std::wstring ownLower = QorLowerCase(ownName);
+
+    const std::wstring userPath = facts.UsermodeFileName(kernelPath);
+    const TQorFileVersionTexts info = facts.FileInfo(userPath);
+
+    if (!standard && info.company.empty() && info.product.empty() && ownLower != L"system") notes += L'C';
+
+    row[colFileNameObj] = kernelName;
+    row[colFileNameToolhelp] = toolhelpName;
+    row[colFileNamePeb] = ownName;
+    row[colFilePathObj] = kernelPath;
+    row[colUsermodeFile] = userPath;
+    row[colDescription] = info.description;
+    row[colCompany] = info.company;
+    row[colProduct] = info.product;
+    row[colProcessObject] = Addr2Str(true, rec.processObject);
+    row[colPid] = std::to_wstring(rec.processId);
+    row[colObjFlags] = Addr2Str(false, rec.objFlags);
+    row[colObjAttr] = Addr2Str(false, rec.objAttr);
+    row[colHandles] = std::to_wstring(rec.handles);
+    row[colPointers] = std::to_wstring(rec.pointers);
+
+    // The system process has no image path; it is compared and tested under
+    // the name "System" while its row keeps "<unnamed>".
+    if (kernelPath == kUnnamed && ownLower == L"system") {
+      kernelPath = L"System";
+      kernelName = L"System";
+    }
+
+    if (!standard) {
+      const std::wstring kernelLower = QorLowerCase(kernelName);
+      if (toolhelpName == kHidden)
+        notes += L'P';
+      else if (kernelLower != QorLowerCase(toolhelpName))
+        notes += L'N';
+      // Only the first 14 characters: longer names are cut short in the
+      // process's own record.
+      if (kernelLower.substr(0, 14) != ownLower.substr(0, 14) && !HasLetter(notes, L'N')) notes += L'N';
+      if (IsDeceptiveFileName(toolhelpName)) notes += L'U';
+    }
+
+    if (ImitatesStandardProcess(kernelName, userPath, windowsDir, systemDir, fileExists)) notes += L'I';
+
+    row[colNotes] = notes;
+    row[colResponsible] = notes.empty() ? std::wstring() : userPath;
+    AddRow(view, row, byPosition);
+    row.assign(colCount, std::wstring());
+  }
+
+  view.UpdateView(true, false, true);
+  view.SortOnColumn(0, true);
+}
