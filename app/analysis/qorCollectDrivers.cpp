@@ -343,7 +343,11 @@ void CheckDispatch(const std::vector<TQorDriverRecord>& drivers, const std::vect
   // belongs to the driver itself: no look-up needed.
   const std::vector<bool> soleOwner = SoleOwners(drivers);
   // The standard test may look at files: each module name is judged once.
+  // Most foreign entry points of a driver go to one module (the kernel's
+  // default routine), so the last answer is kept at hand as well.
   std::unordered_map<std::wstring, bool> standard;
+  std::wstring lastOwner;
+  bool lastStandard = false;
   for (std::size_t i = 0; i < drivers.size(); ++i) {
     const std::wstring& driverName = driverNames[i];
     const std::uint64_t ownStart = drivers[i].imageBase;
@@ -353,9 +357,13 @@ void CheckDispatch(const std::vector<TQorDriverRecord>& drivers, const std::vect
       if (soleOwner[i] && ownStart <= value && value < ownEnd) continue;
       const std::wstring owner = modules.Addr2File(value);
       if (owner.empty() || QorSameText(owner, driverName)) continue;
-      auto judged = standard.find(owner);
-      if (judged == standard.end()) judged = standard.emplace(owner, facts.IsStandardModule(owner)).first;
-      if (judged->second) continue;
+      if (owner != lastOwner) {
+        auto judged = standard.find(owner);
+        if (judged == standard.end()) judged = standard.emplace(owner, facts.IsStandardModule(owner)).first;
+        lastOwner = owner;
+        lastStandard = judged->second;
+      }
+      if (lastStandard) continue;
 
       const int ownerRow = rows.FindDriverFile(owner);
       if (ownerRow >= 0) MarkRow(rows, ownerRow, L"E", driverName);

@@ -1,0 +1,241 @@
+// The collectors at the largest reply the driver sends (4,096 records),
+// with user mode answered from memory:
+//   CollectDrivers    4,096 drivers; each driver's 31 entry points lie in its
+//                     own image, in the kernel image (the default dispatch
+//                     routine), in class drivers, and now and then in one of
+//                     a few foreign modules that overwrite dispatch slots
+//   CollectProcesses  4,096 processes, most in the snapshot, some hidden
+// Each iteration runs one whole collection into the same table and view, as
+// the main window does on every analysis. Counters of the driver run: the
+// non-zero entry points the dispatch check examines, how many Addr2File
+// calls the module table's cache answered (entry points inside a driver's
+// own, unshared image need no call), and the rows marked by the check.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "qorCollectDrivers.h"
+#include "qorCollectProcesses.h"
+#include "qorDB.h"
+#include "qorDBView.h"
+#include "qorKelvaroReplies.h"
+#include "qorModules.h"
+#include "qorSimEncode.h"
+#include "qorStandard.h"
+#include "qorStrings.h"
+
+namespace {
+
+constexpr std::uint32_t kRecords = kQorKernelListCapacity;
+const std::wstring kWindowsDir = L"C:\\Windows";
+const std::wstring kSystemDir = L"C:\\Windows\\system32";
+
+// User mode from maps filled once: version texts and service keys of every
+// image, a drivers folder with a few files of the maker's company.
+class TMemoryFacts : public IQorUsermodeFacts {
+ public:
+  std::map<std::wstring, TQorFileVersionTexts> versions;
+  std::map<std::wstring, TQorServiceTexts> services;
+  std::set<std::wstring> files;                    // full paths, lower case
+  std::map<std::wstring, std::wstring> companies;  // full path -> company
+
+  std::wstring UsermodeFileName(const std::wstring& kernelPath) override {
+    std::wstring low = QorLowerCase(kernelPath);
+    if (QorStartsText(L"\\systemroot\\", low)) return kWindowsDir + low.substr(11);
+    if (QorStartsText(L"\\??\\", low)) return low.substr(4);
+    if (QorStartsText(L"\\device\\harddiskvolume2\\", low)) return L"C:" + low.substr(23);
+    return low;
+  }
+  TQorFileVersionTexts FileInfo(const std::wstring& userPath) override {
+    const auto it = versions.find(userPath);
+    return it == versions.end() ? TQorFileVersionTexts() : it->second;
+  }
+  std::wstring SignatureText(const std::wstring& userPath) override {
+    return userPath.size() % 3 == 0 ? L"Signed" : L"Not signed (checksum present)";
+  }
+  TQorServiceTexts ServiceInfo(const std::wstring& serviceName) override {
+    const auto it = services.find(serviceName);
+    return it == services.end() ? TQorServiceTexts() : it->second;
+  }
+  bool IsStandardModule(const std::wstring& fileName) override {
+    const TQorStandardProbe probe{[this](const std::wstring& p) { return FileExists(p); },
+                                  [this](const std::wstring& p) {
+                                    const auto it = companies.find(QorLowerCase(p));
+                                    return it == companies.end() ? std::wstring() : it->second;
+                                  }};
+    return isStandardMSorVmWareModule(fileName, kSystemDir, probe);
+  }
+  bool FileExists(const std::wstring& path) override { return files.count(QorLowerCase(path)) != 0; }
+};
+
+std::wstring Numbered(const wchar_t* prefix, std::uint32_t i, const wchar_t* suffix) {
+  return prefix + std::to_wstring(i) + suffix;
+}
+
+// ---- drivers
+
+struct TDriverReply {
+  std::vector<std::uint8_t> bytes;
+  std::size_t entryPoints = 0;  // non-zero entry points the dispatch check examines
+};
+
+TDriverReply MakeDriverReply(TMemoryFacts& facts) {
+  constexpr std::uint64_t kBase = 0xFFFFF80000000000ull;
+  constexpr std::uint32_t kImageSize = 0x40000;
+  const auto& standardNames = StandardDriverNames();
+  std::vector<TQorDriverRecord> list(kRecords);
+  for (std::uint32_t i = 0; i < kRecords; ++i) {
+    TQorDriverRecord& d = list[i];
+    std::wstring file;
+    if (i == 0) file = L"ntoskrnl.exe";
+    else if (i == 1) file = L"hal.dll";
+    else if (i < 400) file = standardNames[i];  // Windows' own drivers first, as on a real system
+    else if (i % 512 == 7) file = Numbered(L"hook", i / 512, L".sys");  // the modules that overwrite slots
+    else file = Numbered(L"drv", i, L".sys");
+    const std::wstring stem = file.substr(0, file.find(L'.'));
+    d.driverObject = 0xFFFFE00100000000ull + static_cast<std::uint64_t>(i) * 0x150;
+    d.objType = 26;
+    d.objFlags = 0x10;
+    d.objAttr = 0x30;
+    d.handles = 0;
+    d.pointers = 3 + i % 7;
+    d.objName = stem;
+    d.objPath = i % 5 == 0 ? std::wstring() : L"\\Driver\\" + stem;
+    d.imagePath = i % 9 == 0 ? L"\\??\\C:\\Program Files\\Vendor\\" + file
+                             : L"\\SystemRoot\\system32\\drivers\\" + file;
+    d.imageBase = kBase + static_cast<std::uint64_t>(i) * kImageSize;
+    d.imageSize = kImageSize - 0x1000;
+
+    const std::uint64_t own = d.imageBase;
+    const std::uint64_t invalidRequest = kBase + 0x1234;          // the kernel's default routine
+    const std::uint64_t classDispatch = kBase + 6 * kImageSize + 0x2000;  // one class driver's routine
+    d.driverEntry = own + 0x20000;
+    d.driverUnload = i % 4 == 0 ? 0 : own + 0x1100;
+    d.driverStartIo = i % 3 == 0 ? own + 0x1200 : 0;
+    d.fastIoDispatch = i % 11 == 0 ? own + 0x8000 : 0;
+    for (std::size_t k = 0; k < kQorDispatchSlots; ++k) d.dispatch[k] = invalidRequest;
+    d.dispatch[0] = d.dispatch[2] = own + 0x1300;  // create, close
+    d.dispatch[3] = d.dispatch[4] = own + 0x1400;  // read, write
+    d.dispatch[14] = own + 0x1500;                 // device control
+    d.dispatch[22] = i % 2 ? classDispatch : own + 0x1600;  // power
+    if (i >= 400 && i % 64 == 3) {
+      // Overwritten by the hook module of this block of 512.
+      const std::uint64_t hook = kBase + static_cast<std::uint64_t>(i / 512 * 512 + 7) * kImageSize;
+      d.dispatch[14] = hook + 0x2000;
+      d.dispatch[15] = hook + 0x2100;
+    }
+
+    const std::wstring userPath = facts.UsermodeFileName(d.imagePath);
+    if (i % 13 != 0) facts.versions[userPath] = {L"Product " + stem, L"Maker " + std::to_wstring(i % 17), stem};
+    if (i % 7 != 0) facts.services[stem] = {L"Service " + stem, stem, L"system32\\drivers\\" + file};
+    if (i >= 400 && i % 100 == 0) {
+      // A few drivers outside the name tables whose drivers-folder file
+      // names the system's maker.
+      const std::wstring inFolder = kSystemDir + L"\\drivers\\" + file;
+      facts.files.insert(QorLowerCase(inFolder));
+      facts.companies[QorLowerCase(inFolder)] = L"Microsoft Corporation";
+    }
+  }
+  TDriverReply reply;
+  reply.bytes.assign(kQorKernelListBufferSize, 0);
+  QorEncodeDrivers(list, reply.bytes.data(), reply.bytes.size());
+  for (const TQorDriverRecord& d : list) {
+    for (std::uint64_t v : {d.driverEntry, d.driverUnload, d.driverStartIo, d.fastIoDispatch}) reply.entryPoints += v != 0;
+    for (std::uint64_t v : d.dispatch) reply.entryPoints += v != 0;
+  }
+  return reply;
+}
+
+void CollectDrivers(benchmark::State& state) {
+  TMemoryFacts facts;
+  const TDriverReply reply = MakeDriverReply(facts);
+  TQorDb db;
+  TQorDbView view;
+  view.SetData(&db);
+  TQorModuleTable modules;
+  std::size_t hits = 0;
+  for (auto _ : state) {
+    const std::size_t before = modules.cacheHits();
+    QorCollectDrivers(reply.bytes.data(), reply.bytes.size(), view, modules, facts);
+    hits = modules.cacheHits() - before;
+    benchmark::DoNotOptimize(db.Count());
+  }
+  int marked = 0;
+  for (int i = 0; i < db.Count(); ++i) marked += !db.Get(i, L"Notes").empty();
+  state.counters["records"] = db.Count();
+  state.counters["entry_points"] = static_cast<double>(reply.entryPoints);
+  state.counters["addr2file_cache_hits"] = static_cast<double>(hits);
+  state.counters["marked_rows"] = marked;
+}
+BENCHMARK(CollectDrivers)->Unit(benchmark::kMillisecond);
+
+// ---- processes
+
+struct TProcessReply {
+  std::vector<std::uint8_t> bytes;
+  TQorStringList snapshot;
+};
+
+TProcessReply MakeProcessReply(TMemoryFacts& facts) {
+  std::vector<TQorProcessRecord> list(kRecords);
+  TProcessReply reply;
+  for (std::uint32_t i = 0; i < kRecords; ++i) {
+    TQorProcessRecord& p = list[i];
+    std::wstring file;
+    std::wstring folder;
+    if (i == 0) {
+      file = L"System";
+    } else if (i % 50 == 1) {
+      file = L"svchost.exe";
+      folder = L"\\Device\\HarddiskVolume2\\Windows\\System32\\";
+    } else if (i % 97 == 5) {
+      file = L"report.pdf      .exe";  // poses as a document
+      folder = L"\\Device\\HarddiskVolume2\\Users\\u\\Downloads\\";
+    } else {
+      file = Numbered(L"app", i, L".exe");
+      folder = L"\\Device\\HarddiskVolume2\\Program Files\\App" + std::to_wstring(i % 40) + L"\\";
+    }
+    p.processObject = 0xFFFFC68000000000ull + static_cast<std::uint64_t>(i) * 0x800;
+    p.processId = 4 * (i + 1);
+    p.exitStatus = i % 200 == 9 ? 0 : kQorStillActive;
+    p.objFlags = 0x10;
+    p.objAttr = 0;
+    p.handles = 100 + i % 300;
+    p.pointers = 1000 + i;
+    p.imagePath = folder + file;
+    p.recordedName = i % 300 == 17 ? L"explorer.exe" : file;
+
+    const std::wstring userPath = facts.UsermodeFileName(p.imagePath);
+    if (i % 10 != 0) facts.versions[userPath] = {L"Product " + file, L"Maker", file};
+    if (i % 150 == 33) continue;  // hidden from the snapshot
+    const std::wstring snapshotPath = folder.empty() ? file : L"c:" + folder.substr(folder.find(L'\\', 8)) + file;
+    reply.snapshot.push_back({QorLowerCase(snapshotPath), p.processId});
+  }
+  facts.files.insert(QorLowerCase(kSystemDir + L"\\svchost.exe"));
+  reply.bytes.assign(kQorKernelListBufferSize, 0);
+  QorEncodeProcesses(list, reply.bytes.data(), reply.bytes.size());
+  return reply;
+}
+
+void CollectProcesses(benchmark::State& state) {
+  TMemoryFacts facts;
+  const TProcessReply reply = MakeProcessReply(facts);
+  TQorDb db;
+  TQorDbView view;
+  view.SetData(&db);
+  for (auto _ : state) {
+    QorCollectProcesses(reply.snapshot, reply.bytes.data(), reply.bytes.size(), kWindowsDir, kSystemDir, view,
+                        facts);
+    benchmark::DoNotOptimize(db.Count());
+  }
+  state.counters["records"] = db.Count();
+}
+BENCHMARK(CollectProcesses)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
