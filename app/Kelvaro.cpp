@@ -8,6 +8,7 @@
 
 #include "about.h"
 #include "main.h"
+#include "mainScan.h"
 #include "qorHandle.h"
 #include "qorErrorForm.h"
 #include "qorFltLib.h"
@@ -30,6 +31,11 @@ std::vector<std::wstring> CommandLineParams() {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  const std::vector<std::wstring> params = CommandLineParams();
+  // The headless scan neither takes nor tests the single-instance mutex, so
+  // that it also runs while the window is open.
+  if (QorIsScanRequest(params)) return QorRunScan(params);
+
   TQorHandle mutex(CreateMutexW(nullptr, FALSE, L"KelvaroMutex"));
   if (GetLastError() == ERROR_ALREADY_EXISTS) {
     QorMessageBox(nullptr, L"Error: cannot run this program more than once.", L"Kelvaro", MB_OK | MB_ICONERROR);
@@ -47,7 +53,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   static TAboutForm aboutForm;
   static TProgressForm progressForm;
   MainForm = &mainForm;
-  if (!mainForm.Create(CommandLineParams())) return 1;
+  if (!mainForm.Create(params)) return 1;
   // Fatal errors and memory shortage are reported in their own window, which
   // hides the main window; it exists from here on.
   QorSetMainWindow(mainForm.handle());

@@ -172,7 +172,14 @@ void TMainForm::FormCreate(const std::vector<std::wstring>& params) {
   vistaOrGreater = IsVistaOrLater(true);
   PageControlMain.SetActivePage(tabSheetConclusion);
   OleInitialize(nullptr);
-  addr2fileList.clear();
+  modules.ClearCache();
+  // The report's information block on a responsible module reads the first
+  // driver row of that file name.
+  findDriverUsermodeFile = [this](const std::wstring& driverFile) -> std::optional<std::wstring> {
+    const int row = dataDrivers.Find(L"Driver file", driverFile, 0);
+    if (row < 0) return std::nullopt;
+    return dataDrivers.Get(row, L"Usermode file");
+  };
 
   if (QorIsUninstallRequest(params)) {
     ResetGlobalFlag();
@@ -183,7 +190,7 @@ void TMainForm::FormCreate(const std::vector<std::wstring>& params) {
 
   SetCaption(std::wstring(kProductName) + L" v 3.52 - Advanced Rootkit and Malware Detector");
 
-  if (QorShouldOfferGlobalFlag(IsGlobalFlagSet())) {
+  if (!headless && QorShouldOfferGlobalFlag(IsGlobalFlagSet())) {
     const int answer = QorMessageBox(
         wnd_,
         L"This software will offer better detection if the system is booted with certain registry settings enabled. "
@@ -201,17 +208,20 @@ void TMainForm::FormCreate(const std::vector<std::wstring>& params) {
     }
   }
 
-  // The redirection guard, icon cache and signature verifier are created
-  // here once their units exist.
+  // The icon cache is created here once its unit exists.
 
-  OpenSettingsKey(HKEY_CURRENT_USER, kSettingsPath);
+  if (!headless) OpenSettingsKey(HKEY_CURRENT_USER, kSettingsPath);
+
+  // The verifier checks copies of the files in the program's run folder.
+  OpenRunFolder();
+  CreateVerifier();
 
   expertMode = false;
-  ReadSettingBool(L"ExpertMode", expertMode);
+  if (!headless) ReadSettingBool(L"ExpertMode", expertMode);
   mainMenu.SetChecked(IDM_EXPERTMODE, expertMode);
 
   ApplyControlStyles();
-  windowState_ = RestoreFormPlacement(wnd_, MainFormPath());
+  if (!headless) windowState_ = RestoreFormPlacement(wnd_, MainFormPath());
 
   StartReport();
   ApplyExpertMode();
@@ -318,20 +328,23 @@ void TMainForm::Details1Click() {
 
 void TMainForm::ButtonAnalyzeClick() {
   if (analysisRunning_) return;
-  analysisRunning_ = true;
+  // Cleared however the run ends, so that an exception escaping a step does
+  // not lock the button for good.
+  struct TRunning {
+    bool& flag;
+    explicit TRunning(bool& f) : flag(f) { flag = true; }
+    ~TRunning() { flag = false; }
+  } running(analysisRunning_);
   RunAnalysis();
-  analysisRunning_ = false;
 }
-
-// The analysis run comes here.
-void TMainForm::RunAnalysis() {}
 
 void TMainForm::FormClose() {
   browser.Destroy();
   OleUninitialize();
   SaveFormPlacement(wnd_, MainFormPath());
   WriteSettingBool(L"ExpertMode", expertMode);
-  addr2fileList.clear();
+  modules.Clear();
+  verifier.reset();
   CloseSettingsKey();
   // Nothing else runs: no other window closes and no other clean-up is done.
   TerminateProcess(GetCurrentProcess(), 0);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,14 +17,17 @@
 #include "qorDB.h"
 #include "qorDBViewWin.h"
 #include "qorHandle.h"
+#include "qorModules.h"
 #include "qorPlacement.h"
 #include "qorReport.h"
 #include "qorRunFolder.h"
 #include "qorStringList.h"
+#include "qorTrust.h"
+#include "qorUsermodeFacts.h"
 #include "qorWebBrowser.h"
 #include "qorWinControls.h"
 
-class TMainForm : public TQorForm, public IQorReportHost {
+class TMainForm : public TQorForm, public IQorReportHost, public IQorUsermodeFacts {
  public:
   static constexpr const wchar_t* kProductName = L"Kelvaro";
   static constexpr const wchar_t* kHelpUrl = L"https://www.quorvane.com/kelvaro/help/";
@@ -34,6 +38,11 @@ class TMainForm : public TQorForm, public IQorReportHost {
   // Creates the window and its controls and runs FormCreate. params are the
   // command-line parameters after the program name.
   bool Create(const std::vector<std::wstring>& params);
+  // Set before Create for the headless scan: the window is never shown, no
+  // box is asked, the settings and the browser control are left alone, the
+  // analysis runs without the progress window and its pauses, and report
+  // refreshes write no file (the scan writes the final page itself).
+  bool headless = false;
   // Shows the window in the state of the restored placement.
   void Show();
   // True when FormCreate asked the program to end (the message loop then
@@ -47,8 +56,13 @@ class TMainForm : public TQorForm, public IQorReportHost {
   std::wstring lastTempFile;
   std::int32_t lastTempCount = 0;
   TQorReportWriter html{*this};  // the report's lines
-  TQorStringList addr2fileList;  // address-to-module answers; sorted, no duplicates
-  bool addrResolutionSupported = false;
+  // The loaded kernel modules of the last driver collection with the cache of
+  // address look-ups (addr2fileList) and the flag addrResolutionSupported.
+  TQorModuleTable modules;
+  std::unique_ptr<TQorFileVerifier> verifier;  // reads with redirection off; copies go into the run folder
+  // Counted by the last WriteFindings.
+  std::int32_t irregularities = 0;
+  std::int32_t severeIrregularities = 0;
 
   // --- controls
   TQorMenu mainMenu;
@@ -103,6 +117,44 @@ class TMainForm : public TQorForm, public IQorReportHost {
   bool FileExists(const std::wstring& path) override;
   void ShowPage(const std::wstring& page) override;
 
+  // --- address and module resolution (mainCollectors.cpp)
+  std::wstring Addr2File(std::uint64_t address) { return modules.Addr2File(address); }
+  std::wstring DrvObj2Str(std::uint64_t driverObject) const { return modules.DrvObj2Str(driverObject); }
+  std::wstring DrvObj2DriverFile(std::uint64_t driverObject) const { return modules.DrvObj2DriverFile(driverObject); }
+  std::wstring GetUsermodeFileName(const std::wstring& path);
+  bool GetFileInfo(const std::wstring& file, std::wstring& product, std::wstring& description, std::wstring& company);
+  void GetServiceInfo(const std::wstring& serviceName, std::wstring& description, std::wstring& displayName,
+                      std::wstring& imagePath);
+  // IQorUsermodeFacts (FileExists is shared with the report host)
+  std::wstring UsermodeFileName(const std::wstring& kernelPath) override;
+  TQorFileVersionTexts FileInfo(const std::wstring& userPath) override;
+  std::wstring SignatureText(const std::wstring& userPath) override;
+  TQorServiceTexts ServiceInfo(const std::wstring& serviceName) override;
+  bool IsStandardModule(const std::wstring& fileName) override;
+
+  // --- the collectors, one per table, in the order of the analysis
+  // (mainCollectors.cpp). Each fills its table through its view.
+  void CollectDrivers();
+  void CollectDevices();
+  void CollectDPCs();
+  void CollectProcesses();
+  void CollectThreads();
+  void CollectFiles();
+  void CollectObjectTypes();
+  void CollectRoutines();
+
+  // --- findings (mainFindings.cpp)
+  void WriteFindings();
+  void WriteConclusion();
+
+  // --- the analysis run (mainAnalysis.cpp)
+  // The driver link's start result of the last run: 0 when it started.
+  int StartDriver();
+  void StopDriver();
+  // One complete analysis; returns the result of StartDriver (0: the
+  // collectors and the findings ran).
+  int RunAnalysis();
+
   // --- operations
   void SetStatusReady();
   void ApplyExpertMode();
@@ -139,9 +191,12 @@ class TMainForm : public TQorForm, public IQorReportHost {
   void CreatePages();
   void OnCommand(UINT id);
   LRESULT OnNotify(NMHDR* hdr);
-  // The analysis run; a click that arrives through the progress window's
-  // message handling while a run is under way is ignored.
-  void RunAnalysis();
+  // The user's locale order without regard to case, for the findings'
+  // sorted lists.
+  static int CompareUserText(const std::wstring& a, const std::wstring& b);
+  // Creates the verifier once the run folder exists (again when it came
+  // without one).
+  void CreateVerifier();
   std::vector<TQorListView*> AllListViews();
   static BOOL CALLBACK ApplyControlStyle(HWND child, LPARAM lp);
   // The report's start: browser control, run folder, welcome page (mainReport.cpp).
@@ -150,6 +205,8 @@ class TMainForm : public TQorForm, public IQorReportHost {
   std::optional<TQorReportFiles> reportFiles_;  // none while no run folder could be made
 
   bool terminateRequested_ = false;
+  // Set while a run is under way: a click that arrives through the progress
+  // window's message handling then starts no second, nested run.
   bool analysisRunning_ = false;
   TQorWindowState windowState_ = TQorWindowState::Normal;
   TQorGdiObject formFont_;

@@ -23,8 +23,8 @@ bool TMainForm::OpenRunFolder() {
 
 void TMainForm::StartReport() {
   // Without the control the page stays an empty panel; the report is still
-  // written.
-  browser.Create(ReportPanel());
+  // written. The headless scan shows no page.
+  if (!headless) browser.Create(ReportPanel());
   OpenRunFolder();
   ShowWelcomePage();
   RefreshReport();
@@ -70,6 +70,7 @@ bool TMainForm::FileExists(const std::wstring& path) {
 }
 
 void TMainForm::ShowPage(const std::wstring& page) {
+  if (headless) return;  // the scan writes the last page to its own file
   if (!OpenRunFolder()) return;
   const std::wstring file = reportFiles_->WriteNext(page);
   lastTempFile = file;

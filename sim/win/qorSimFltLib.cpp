@@ -58,6 +58,38 @@ std::wstring KernelForm(const std::wstring& path) {
   return L"\\??\\" + path;
 }
 
+// "/scan" in any letter case: the headless scan, followed by its report file.
+bool IsScanSwitch(const wchar_t* arg) { return lstrcmpiW(arg, L"/scan") == 0; }
+
+// The headless scan is asked for by its switch as the first parameter.
+bool IsScanCommandLine(const wchar_t* commandLine) {
+  if (!commandLine) return false;
+  int argc = 0;
+  LPWSTR* argv = CommandLineToArgvW(commandLine, &argc);
+  if (!argv) return false;
+  TQorLocal owner(argv);
+  return argc > 1 && IsScanSwitch(argv[1]);
+}
+
+// A line on the standard error the program set up for the scan (its
+// parent's handle or console); UTF-8 into a file or a pipe.
+void WriteStdErr(const std::wstring& text) {
+  const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  if (!err || err == INVALID_HANDLE_VALUE) return;
+  DWORD written = 0;
+  DWORD mode = 0;
+  if (GetConsoleMode(err, &mode)) {
+    WriteConsoleW(err, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    return;
+  }
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                       nullptr);
+  if (size <= 0) return;
+  std::string utf8(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), size, nullptr, nullptr);
+  WriteFile(err, utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
+}
+
 std::wstring ProgramFolder() {
   wchar_t buf[MAX_PATH * 2] = {};
   DWORD n = GetModuleFileNameW(nullptr, buf, MAX_PATH * 2);
@@ -117,6 +149,10 @@ std::wstring QorSimScenarioFromCommandLine(const wchar_t* commandLine) {
   if (!argv) return file;
   TQorLocal owner(argv);
   for (int i = 1; i < argc; ++i) {
+    if (IsScanSwitch(argv[i])) {
+      ++i;  // the report file, not a scenario
+      continue;
+    }
     if (argv[i][0] == L'/' || argv[i][0] == L'-') continue;  // the program's own switches
     return argv[i];
   }
@@ -126,7 +162,12 @@ std::wstring QorSimScenarioFromCommandLine(const wchar_t* commandLine) {
 bool InitKernelLink(const wchar_t* commandLine) {
   std::wstring error;
   if (QorSimUseScenario(QorSimScenarioFromCommandLine(commandLine), error)) return true;
-  MessageBoxW(nullptr, (L"The simulated kernel cannot use its scenario.\n\n" + error).c_str(), L"KelvaroSim",
-              MB_OK | MB_ICONERROR);
+  const std::wstring text = L"The simulated kernel cannot use its scenario.\n\n" + error;
+  // The headless scan shows no box: the text goes to its standard error.
+  if (IsScanCommandLine(commandLine)) {
+    WriteStdErr(L"KelvaroSim: " + text + L"\n");
+  } else {
+    MessageBoxW(nullptr, text.c_str(), L"KelvaroSim", MB_OK | MB_ICONERROR);
+  }
   return false;
 }

@@ -1,5 +1,7 @@
-// Starts Kelvaro.exe of this build and inspects it from outside: its window
-// tree, its boxes, its settings in the registry and its exit.
+// Starts Kelvaro.exe (and KelvaroSim.exe, the same program on the simulated
+// kernel) of this build and inspects it from outside: its window tree, its
+// boxes, its settings in the registry, its report files, its headless scan
+// and its exit.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -8,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "qorFileVersion.h"
 #include "qorHandle.h"
 #include "qorSysUtils.h"
 
@@ -18,20 +21,26 @@ const wchar_t kSessionManager[] = L"SYSTEM\\CurrentControlSet\\Control\\Session 
 constexpr UINT kExpertModeCommand = 40002;  // "&Expert mode"
 constexpr int kPageControlId = 1004;
 constexpr int kStatusBarId = 1005;
+constexpr UINT kAnalyzeCommand = 40101;  // the "&Analyze" tool button
 
-std::wstring ExePath() {
-  std::string dir = KELVARO_BINARY_DIR "/app/Kelvaro.exe";
+std::wstring BuildPath(const char* relative) {
+  std::string dir = std::string(KELVARO_BINARY_DIR "/") + relative;
   std::wstring path = L"Z:";
   for (char c : dir) path += c == '/' ? L'\\' : static_cast<wchar_t>(c);
   return path;
 }
 
+std::wstring ExePath() { return BuildPath("app/Kelvaro.exe"); }
+std::wstring SimExePath() { return BuildPath("app/KelvaroSim.exe"); }
+
 struct TProgram {
   PROCESS_INFORMATION pi{};
   TQorHandle process, thread;
+  std::wstring exe = ExePath();
+  std::wstring errFile;  // standard error of the program, when captured
 
   bool Start(const std::wstring& args = L"") {
-    std::wstring cmd = L"\"" + ExePath() + L"\" " + args;
+    std::wstring cmd = L"\"" + exe + L"\" " + args;
     STARTUPINFOW si{};
     si.cb = sizeof(si);
     if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
@@ -39,6 +48,25 @@ struct TProgram {
     thread.reset(pi.hThread);
     return true;
   }
+  // Starts with standard error going to a new file (read back by Err).
+  bool StartCapturing(const std::wstring& args) {
+    wchar_t name[MAX_PATH] = {};
+    if (!GetTempFileNameW(GetTempDir().c_str(), L"err", 0, name)) return false;
+    errFile = name;
+    SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
+    TQorFileHandle err(CreateFileW(name, GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr));
+    if (!err) return false;
+    std::wstring cmd = L"\"" + exe + L"\" " + args;
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdError = err.get();
+    if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) return false;
+    process.reset(pi.hProcess);
+    thread.reset(pi.hThread);
+    return true;
+  }
+  std::string Err() const;
   // Waits for the end; returns the exit code or -1.
   int Wait(DWORD ms = 30000) {
     if (WaitForSingleObject(process.get(), ms) != WAIT_OBJECT_0) return -1;
@@ -48,8 +76,22 @@ struct TProgram {
   }
   ~TProgram() {
     if (process && WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT) TerminateProcess(process.get(), 99);
+    if (!errFile.empty()) DeleteFileW(errFile.c_str());
   }
 };
+
+std::string ReadFileText(const std::wstring& path) {
+  std::string text;
+  TQorFileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, 0, nullptr));
+  if (!file) return text;
+  char buffer[4096];
+  DWORD read = 0;
+  while (ReadFile(file.get(), buffer, sizeof(buffer), &read, nullptr) && read > 0) text.append(buffer, read);
+  return text;
+}
+
+std::string TProgram::Err() const { return ReadFileText(errFile); }
 
 struct TFind {
   DWORD pid;
@@ -145,6 +187,39 @@ void SetDword(HKEY root, const wchar_t* path, const wchar_t* name, DWORD value) 
 bool GetDword(HKEY root, const wchar_t* path, const wchar_t* name, DWORD& value) {
   DWORD size = sizeof(value);
   return RegGetValueW(root, path, name, RRF_RT_REG_DWORD, nullptr, &value, &size) == ERROR_SUCCESS;
+}
+
+// The run folders of a process: "Kelvaro-<process id in hex>-..." in the
+// temporary folder.
+std::vector<std::wstring> RunFolders(DWORD pid) {
+  wchar_t prefix[32];
+  swprintf(prefix, 32, L"Kelvaro-%lx-", static_cast<unsigned long>(pid));
+  const std::wstring temp = GetTempDir();
+  std::vector<std::wstring> folders;
+  WIN32_FIND_DATAW data{};
+  TQorFindHandle find(FindFirstFileW((temp + L"\\" + prefix + L"*").c_str(), &data));
+  if (!find) return folders;
+  do {
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) folders.push_back(temp + L"\\" + data.cFileName);
+  } while (FindNextFileW(find.get(), &data));
+  return folders;
+}
+
+std::vector<std::wstring> FilesIn(const std::wstring& folder) {
+  std::vector<std::wstring> files;
+  WIN32_FIND_DATAW data{};
+  TQorFindHandle find(FindFirstFileW((folder + L"\\*").c_str(), &data));
+  if (!find) return files;
+  do {
+    const std::wstring name = data.cFileName;
+    if (name != L"." && name != L"..") files.push_back(name);
+  } while (FindNextFileW(find.get(), &data));
+  return files;
+}
+
+void RemoveRunFolder(const std::wstring& folder) {
+  for (const std::wstring& name : FilesIn(folder)) DeleteFileW((folder + L"\\" + name).c_str());
+  RemoveDirectoryW(folder.c_str());
 }
 
 class KelvaroApp : public testing::Test {
@@ -303,43 +378,14 @@ TEST_F(KelvaroApp, StartWritesTheWelcomePageIntoItsOwnRunFolder) {
   HWND form = FindTopWindow(app.pi.dwProcessId, L"TMainForm");
   ASSERT_NE(form, nullptr);
 
-  // The run folder of this process: "Kelvaro-<process id in hex>-..." in the
-  // temporary folder, holding only the file of the last refresh (the welcome
-  // page refreshes three times, the start once more).
-  wchar_t prefix[32];
-  swprintf(prefix, 32, L"Kelvaro-%lx-", static_cast<unsigned long>(app.pi.dwProcessId));
-  const std::wstring temp = GetTempDir();
-  std::vector<std::wstring> folders;
-  WIN32_FIND_DATAW data{};
-  {
-    TQorFindHandle find(FindFirstFileW((temp + L"\\" + prefix + L"*").c_str(), &data));
-    if (find) {
-      do {
-        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) folders.push_back(temp + L"\\" + data.cFileName);
-      } while (FindNextFileW(find.get(), &data));
-    }
-  }
+  // The run folder holds only the file of the last refresh (the welcome page
+  // refreshes three times, the start once more).
+  const std::vector<std::wstring> folders = RunFolders(app.pi.dwProcessId);
   ASSERT_EQ(folders.size(), 1u);
-  std::vector<std::wstring> files;
-  {
-    TQorFindHandle find(FindFirstFileW((folders[0] + L"\\*").c_str(), &data));
-    ASSERT_TRUE(static_cast<bool>(find));
-    do {
-      const std::wstring name = data.cFileName;
-      if (name != L"." && name != L"..") files.push_back(name);
-    } while (FindNextFileW(find.get(), &data));
-  }
-  ASSERT_EQ(files, std::vector<std::wstring>{L"qortmp4.html"});
+  ASSERT_EQ(FilesIn(folders[0]), std::vector<std::wstring>{L"qortmp4.html"});
 
   const std::wstring report = folders[0] + L"\\qortmp4.html";
-  std::string text;
-  {
-    TQorFileHandle file(CreateFileW(report.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-    ASSERT_TRUE(static_cast<bool>(file));
-    char buffer[4096];
-    DWORD read = 0;
-    while (ReadFile(file.get(), buffer, sizeof(buffer), &read, nullptr) && read > 0) text.append(buffer, read);
-  }
+  const std::string text = ReadFileText(report);
   EXPECT_NE(text.find("<hr>Welcome to Kelvaro 3.52</b><hr>"), std::string::npos);
   EXPECT_NE(text.find("Click the Analyze button to start analyzing your system...<br><br>"), std::string::npos);
   EXPECT_EQ(text.find("<html"), std::string::npos);  // the entries alone, joined by CR LF
@@ -349,6 +395,196 @@ TEST_F(KelvaroApp, StartWritesTheWelcomePageIntoItsOwnRunFolder) {
   EXPECT_EQ(app.Wait(), 0);
   // The last report stays after the program ends.
   EXPECT_NE(GetFileAttributesW(report.c_str()), INVALID_FILE_ATTRIBUTES);
-  DeleteFileW(report.c_str());
-  RemoveDirectoryW(folders[0].c_str());
+  RemoveRunFolder(folders[0]);
+}
+
+// --- the analysis run and the headless scan on the simulated kernel
+
+namespace {
+
+class KelvaroSimRun : public KelvaroApp {
+ protected:
+  void SetUp() override {
+    if (GetFileAttributesW(SimExePath().c_str()) == INVALID_FILE_ATTRIBUTES) GTEST_SKIP() << "KelvaroSim.exe not built";
+    KelvaroApp::SetUp();
+  }
+  void TearDown() override {
+    for (const std::wstring& file : made_) DeleteFileW(file.c_str());
+  }
+  // A path in the temporary folder, deleted after the test.
+  std::wstring TempPath(const wchar_t* name) {
+    made_.push_back(GetTempDir() + L"\\kelvaro-test-" + name);
+    DeleteFileW(made_.back().c_str());
+    return made_.back();
+  }
+  std::wstring WriteScenario(const wchar_t* name, const std::string& json) {
+    const std::wstring path = TempPath(name);
+    TQorFileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    DWORD written = 0;
+    if (file) WriteFile(file.get(), json.data(), static_cast<DWORD>(json.size()), &written, nullptr);
+    return path;
+  }
+  static std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
+  static std::wstring Scenario(const wchar_t* name) { return SimExePath().substr(0, SimExePath().rfind(L'\\')) + L"\\scenarios\\" + name; }
+
+ private:
+  std::vector<std::wstring> made_;
+};
+
+constexpr const char* kAnalysisHeading = "<hr>Analysis</b><hr>";
+constexpr const char* kAnalyzingLine = "Analyzing your system ...</font><br><br>";
+constexpr const char* kHiddenHeading = "<b>Hidden processes have been detected</b>";
+constexpr const char* kFalseNameHeading = "<b>Processes with obfuscated names have been detected</b>";
+constexpr const char* kNoVersionHeading =
+    "<b>Processes are running without company, product and description information</b>";
+constexpr const char* kHijackHeading = "<b>Some driver entry points are being hijacked by other modules</b>";
+constexpr const char* kNoIrregularities = "No irregularities have been detected.";
+constexpr const char* kIrregularities = "Irregularities have been detected on your system which indicate";
+constexpr const char* kSevere = "Irregularites have been detected which are typically the work of malware.";
+constexpr const char* kAboutYourSystem = "<br>About your system:<br><br>Windows version: ";
+
+bool Holds(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+// The "file path: " values of the report's information blocks.
+std::vector<std::wstring> InformationPaths(const std::string& text) {
+  std::vector<std::wstring> paths;
+  const std::string label = "file path: ";
+  for (std::size_t at = text.find(label); at != std::string::npos; at = text.find(label, at + 1)) {
+    const std::size_t start = at + label.size();
+    const std::size_t end = text.find("</font>", start);
+    if (end == std::string::npos) break;
+    paths.emplace_back(text.begin() + static_cast<std::ptrdiff_t>(start), text.begin() + static_cast<std::ptrdiff_t>(end));
+  }
+  return paths;
+}
+
+}  // namespace
+
+TEST_F(KelvaroSimRun, ScanArgumentsAndFailures) {
+  const std::wstring report = TempPath(L"report.html");
+  const std::wstring wrongVersion = WriteScenario(L"wrong-version.json", "{\"driverVersion\": 1}");
+  struct TCase {
+    const char* what;
+    bool sim;
+    std::wstring args;
+    int exitCode;
+    const char* err;
+  };
+  const TCase cases[] = {
+      {"no report file", true, L"/scan", 64, "Usage: KelvaroSim.exe /scan <report file> [scenario file]"},
+      {"empty report file", true, L"/SCAN \"\"", 64, "Usage: KelvaroSim.exe"},
+      {"one argument too many", true, L"/scan " + Quoted(report) + L" a.json b.json", 64, "Usage: KelvaroSim.exe"},
+      {"scenario argument in Kelvaro.exe", false, L"/scan " + Quoted(report) + L" a.json", 64,
+       "Usage: Kelvaro.exe /scan <report file>\n"},
+      {"report in a missing folder", true, L"/scan " + Quoted(GetTempDir() + L"\\kelvaro-no-such-folder\\r.html"), 74,
+       "cannot write the report file"},
+      {"report path is a folder", true, L"/scan " + Quoted(GetTempDir()), 74, "cannot write the report file"},
+      {"wrong driver version", true, L"/scan " + Quoted(report) + L" " + Quoted(wrongVersion), 3,
+       "Error: wrong version of qorKelvaro.sys is installed."},
+      {"broken scenario", true, L"/scan " + Quoted(report) + L" " + Quoted(report + L".missing.json"), 3,
+       "KelvaroSim: The simulated kernel cannot use its scenario."},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TProgram scan;
+    scan.exe = c.sim ? SimExePath() : ExePath();
+    ASSERT_TRUE(scan.StartCapturing(c.args));
+    EXPECT_EQ(scan.Wait(60000), c.exitCode);
+    EXPECT_NE(scan.Err().find(c.err), std::string::npos) << scan.Err();
+    EXPECT_EQ(FindTopWindow(scan.pi.dwProcessId, L"#32770", 0), nullptr);
+  }
+
+  // A run whose driver link fails still writes what the report holds: the
+  // welcome page, the heading and the first line, no conclusion.
+  const std::string text = ReadFileText(report);
+  EXPECT_NE(text.find(kAnalysisHeading), std::string::npos);
+  EXPECT_NE(text.find(kAnalyzingLine), std::string::npos);
+  EXPECT_EQ(text.find("Conclusion"), std::string::npos);
+}
+
+TEST_F(KelvaroSimRun, ScanOfTheCleanScenario) {
+  const std::wstring report = TempPath(L"clean.html");
+  TProgram scan;
+  scan.exe = SimExePath();
+  ASSERT_TRUE(scan.StartCapturing(L"/scan " + Quoted(report) + L" " + Quoted(Scenario(L"clean.json"))));
+  const int exitCode = scan.Wait(120000);
+  EXPECT_EQ(scan.Err(), "");
+  const std::string text = ReadFileText(report);
+  EXPECT_EQ(text.rfind("<font face=\"Segoe UI, Arial\" size=\"4\"><b><hr>Welcome to Kelvaro 3.52", 0), 0u);
+  EXPECT_TRUE(Holds(text, kAnalysisHeading));
+  EXPECT_TRUE(Holds(text, kAnalyzingLine));
+  EXPECT_TRUE(Holds(text, kAboutYourSystem));
+  for (const char* heading : {kHiddenHeading, kFalseNameHeading, kHijackHeading}) EXPECT_FALSE(Holds(text, heading));
+  if (exitCode == 0) {
+    EXPECT_TRUE(Holds(text, kNoIrregularities));
+    EXPECT_FALSE(Holds(text, kNoVersionHeading));
+  } else {
+    // Wine ships several of its own programs (services.exe, svchost.exe,
+    // rpcss.exe, plugplay.exe, winedevice.exe) without a version resource:
+    // those processes, and only those, are listed as running without
+    // company and product information, which is no severe finding.
+    EXPECT_EQ(exitCode, 1);
+    EXPECT_TRUE(Holds(text, kNoVersionHeading));
+    EXPECT_TRUE(Holds(text, kIrregularities));
+    const std::vector<std::wstring> paths = InformationPaths(text);
+    EXPECT_FALSE(paths.empty());
+    for (const std::wstring& path : paths) {
+      TQorFileVersionTexts version;
+      QorReadFileVersionTexts(path, version);
+      EXPECT_EQ(version.company + version.product, L"") << "flagged although it has version texts";
+    }
+  }
+  // The run folder held only the verifier's copies and is gone.
+  EXPECT_TRUE(RunFolders(scan.pi.dwProcessId).empty());
+}
+
+TEST_F(KelvaroSimRun, ScanOfTheDemoScenario) {
+  // No scenario argument: scenarios\demo.json beside the program, not the
+  // report file after the switch.
+  const std::wstring report = TempPath(L"demo.html");
+  TProgram scan;
+  scan.exe = SimExePath();
+  ASSERT_TRUE(scan.StartCapturing(L"/Scan " + Quoted(report)));
+  EXPECT_EQ(scan.Wait(120000), 2) << scan.Err();
+  const std::string text = ReadFileText(report);
+  // The agent hidden from the snapshot, explorer.exe reporting another name
+  // (Wine runs explorer.exe for its desktop), and the driver overwriting
+  // another driver's dispatch entry.
+  for (const char* part : {kAnalysisHeading, kHiddenHeading, kFalseNameHeading, kHijackHeading, "oxalune.sys",
+                           "\\programdata\\oxalune\\oxasvc.exe", kSevere, kAboutYourSystem}) {
+    EXPECT_TRUE(Holds(text, part)) << part;
+  }
+}
+
+TEST_F(KelvaroSimRun, AnalyzeButtonRunsTheAnalysisInExpertMode) {
+  SetDword(HKEY_CURRENT_USER, kSettingsKey, L"ExpertMode", 1);
+  TProgram app;
+  app.exe = SimExePath();
+  ASSERT_TRUE(app.Start());  // the demo scenario beside the program
+  HWND form = FindTopWindow(app.pi.dwProcessId, L"TMainForm");
+  ASSERT_NE(form, nullptr);
+
+  // The click returns when the run has ended; in expert mode no box follows.
+  DWORD_PTR result = 0;
+  ASSERT_NE(SendMessageTimeoutW(form, WM_COMMAND, kAnalyzeCommand, 0, SMTO_NORMAL, 120000, &result), 0);
+  EXPECT_EQ(TextOf(GetDlgItem(form, kStatusBarId)), L"Status: Ready");
+  EXPECT_EQ(FindTopWindow(app.pi.dwProcessId, L"#32770", 0), nullptr);
+  EXPECT_EQ(VisibleSheet(form), L"&Report");
+
+  const std::vector<std::wstring> folders = RunFolders(app.pi.dwProcessId);
+  ASSERT_EQ(folders.size(), 1u);
+  std::vector<std::wstring> reports;
+  for (const std::wstring& name : FilesIn(folders[0])) {
+    if (name.rfind(L"qortmp", 0) == 0) reports.push_back(name);
+  }
+  ASSERT_EQ(reports.size(), 1u);  // each refresh deleted the file before it
+  const std::string text = ReadFileText(folders[0] + L"\\" + reports[0]);
+  EXPECT_EQ(text.find("Welcome to Kelvaro 3.52"), text.rfind("Welcome to Kelvaro 3.52"));
+  for (const char* part : {kAnalysisHeading, kAnalyzingLine, kHiddenHeading, kHijackHeading, kAboutYourSystem}) {
+    EXPECT_TRUE(Holds(text, part)) << part;
+  }
+
+  PostMessageW(form, WM_CLOSE, 0, 0);
+  EXPECT_EQ(app.Wait(), 0);
+  RemoveRunFolder(folders[0]);
 }

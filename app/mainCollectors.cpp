@@ -1,0 +1,128 @@
+// The collectors of the main window and what they ask of user mode: the
+// user-mode path of a kernel image path, version texts, signatures, service
+// keys and the standard-module test. The collectors themselves are portable
+// (app/analysis); here they get their reply buffers and requests.
+#include <windows.h>
+
+#include "main.h"
+#include "qorCollectDrivers.h"
+#include "qorCollectProcesses.h"
+#include "qorFileInfo.h"
+#include "qorKelvaro.h"
+#include "win/qorProcUtils.h"  // GetProcessList (the portable unit has the same name)
+#include "qorStandard.h"
+#include "qorStrings.h"
+#include "qorSupport.h"
+#include "qorSysUtils.h"
+
+namespace {
+
+// A zero-filled reply buffer of a request code's size, released when the
+// step ends (also when a collector throws). Null when no pages could be had.
+class TReplyBuffer {
+ public:
+  explicit TReplyBuffer(std::uint32_t code) : size_(QorReplyBufferSize(code)), data_(AllocPageBuffer(size_)) {}
+  ~TReplyBuffer() {
+    if (data_) FreePageBuffer(data_);
+  }
+  TReplyBuffer(const TReplyBuffer&) = delete;
+  TReplyBuffer& operator=(const TReplyBuffer&) = delete;
+
+  void* data() const { return data_; }
+  // What the collector may read: nothing without a buffer.
+  std::size_t size() const { return data_ ? size_ : 0; }
+  // Sends a list request into the buffer; without a buffer nothing is sent.
+  // The status is not examined: a failed request leaves the count 0.
+  void Request(std::uint32_t code) {
+    if (data_) RequestKernelList(code, data_, size_);
+  }
+
+ private:
+  std::uint32_t size_;
+  void* data_;
+};
+
+}  // namespace
+
+// --- what user mode knows --------------------------------------------------
+
+std::wstring TMainForm::GetUsermodeFileName(const std::wstring& path) {
+  if (path.empty()) return path;
+  bool isFile = false;
+  const std::wstring translated = QorFileObjectPathTranslator().ObjectPath2FilePath(QorLowerCase(path), isFile);
+  return UsermodeFileNameFromTranslated(translated, GetWindowsDir());
+}
+
+bool TMainForm::GetFileInfo(const std::wstring& file, std::wstring& product, std::wstring& description,
+                            std::wstring& company) {
+  return ::GetFileInfo(redir, file, product, description, company);
+}
+
+void TMainForm::GetServiceInfo(const std::wstring& serviceName, std::wstring& description, std::wstring& displayName,
+                               std::wstring& imagePath) {
+  ::GetServiceInfo(serviceName, description, displayName, imagePath);
+}
+
+std::wstring TMainForm::UsermodeFileName(const std::wstring& kernelPath) { return GetUsermodeFileName(kernelPath); }
+
+TQorFileVersionTexts TMainForm::FileInfo(const std::wstring& userPath) {
+  TQorFileVersionTexts texts;
+  if (userPath.empty()) return texts;
+  GetFileInfo(userPath, texts.product, texts.description, texts.company);
+  return texts;
+}
+
+std::wstring TMainForm::SignatureText(const std::wstring& userPath) {
+  if (!verifier) CreateVerifier();
+  std::int32_t code = verifier->VerifySignature(userPath);
+  if (code != 0) code = verifier->HasCheckSum(userPath);
+  return TQorFileVerifier::GetVerificationResult(code);
+}
+
+TQorServiceTexts TMainForm::ServiceInfo(const std::wstring& serviceName) {
+  TQorServiceTexts texts;
+  GetServiceInfo(serviceName, texts.description, texts.displayName, texts.imagePath);
+  return texts;
+}
+
+bool TMainForm::IsStandardModule(const std::wstring& fileName) {
+  TQorStandardProbe probe;
+  probe.fileExists = [this](const std::wstring& path) { return FileExists(path); };
+  probe.companyName = [this](const std::wstring& path) { return FileInfo(path).company; };
+  return isStandardMSorVmWareModule(fileName, GetSystemDir(), probe);
+}
+
+void TMainForm::CreateVerifier() {
+  const std::wstring folder = reportFiles_ ? reportFiles_->folder() : std::wstring();
+  verifier = std::make_unique<TQorFileVerifier>(true, folder);
+}
+
+// --- the collectors --------------------------------------------------------
+
+void TMainForm::CollectDrivers() {
+  TReplyBuffer reply(kQorReqDrivers);
+  reply.Request(kQorReqDrivers);
+  QorCollectDrivers(reply.data(), reply.size(), dbViewDrivers, modules, *this);
+}
+
+void TMainForm::CollectProcesses() {
+  // The snapshot comes first: a process started after it reads as hidden.
+  TQorStringList snapshot;
+  GetProcessList(true, true, snapshot);
+  TReplyBuffer reply(kQorReqProcesses);
+  reply.Request(kQorReqProcesses);
+  redir.DisableRedir();
+  const std::wstring windowsDir = GetWindowsDir();
+  const std::wstring systemDir = GetSystemDir();
+  redir.RevertRedir();
+  QorCollectProcesses(snapshot, reply.data(), reply.size(), windowsDir, systemDir, dbViewProcesses, *this);
+}
+
+// The collectors of these tables come later; the run calls them in their
+// places already, and their tables stay empty until then.
+void TMainForm::CollectDevices() {}
+void TMainForm::CollectDPCs() {}
+void TMainForm::CollectThreads() {}
+void TMainForm::CollectFiles() {}
+void TMainForm::CollectObjectTypes() {}
+void TMainForm::CollectRoutines() {}
