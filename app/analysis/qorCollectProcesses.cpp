@@ -43,8 +43,23 @@ const wchar_t* const kColumns[colCount] = {
 
 // What follows the last "\" or ":".
 std::wstring FileNamePart(std::wstring_view path) {
-  const std::size_t p = path.find_last_of(L"\\:");
-  return std::wstring(p == std::wstring_view::npos ? path : path.substr(p + 1));
+  std::size_t start = path.size();
+  while (start > 0 && path[start - 1] != L'\\' && path[start - 1] != L':') --start;
+  return std::wstring(path.substr(start));
+}
+
+// Decimal text of an unsigned number (the library's wide formatting goes
+// through the C runtime's printf, which is slow on long lists).
+std::wstring Decimal(std::uint32_t value) {
+  wchar_t digits[10];
+  std::size_t n = 0;
+  do {
+    digits[n++] = static_cast<wchar_t>(L'0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  std::wstring text(n, L'0');
+  for (std::size_t k = 0; k < n; ++k) text[k] = digits[n - 1 - k];
+  return text;
 }
 
 bool HasLetter(const std::wstring& notes, wchar_t letter) { return notes.find(letter) != std::wstring::npos; }
@@ -111,11 +126,11 @@ void QorCollectProcesses(const TQorStringList& snapshot, const void* reply, std:
     row[colCompany] = info.company;
     row[colProduct] = info.product;
     row[colProcessObject] = Addr2Str(true, rec.processObject);
-    row[colPid] = std::to_wstring(rec.processId);
+    row[colPid] = Decimal(rec.processId);
     row[colObjFlags] = Addr2Str(false, rec.objFlags);
     row[colObjAttr] = Addr2Str(false, rec.objAttr);
-    row[colHandles] = std::to_wstring(rec.handles);
-    row[colPointers] = std::to_wstring(rec.pointers);
+    row[colHandles] = Decimal(rec.handles);
+    row[colPointers] = Decimal(rec.pointers);
 
     // The system process has no image path; it is compared and tested under
     // the name "System" while its row keeps "<unnamed>".
@@ -128,7 +143,7 @@ void QorCollectProcesses(const TQorStringList& snapshot, const void* reply, std:
       const std::wstring kernelLower = QorLowerCase(kernelName);
       if (toolhelpName == kHidden)
         notes += L'P';
-      else if (kernelLower != QorLowerCase(toolhelpName))
+      else if (kernelLower != toolhelpName)  // already in lower case
         notes += L'N';
       // Only the first 14 characters: longer names are cut short in the
       // process's own record.
@@ -140,8 +155,7 @@ void QorCollectProcesses(const TQorStringList& snapshot, const void* reply, std:
 
     row[colNotes] = notes;
     row[colResponsible] = notes.empty() ? std::wstring() : userPath;
-    AddRow(view, row, byPosition);
-    row.assign(colCount, std::wstring());
+    AddRow(view, row, byPosition);  // every value of row is set again for the next record
   }
 
   view.UpdateView(true, false, true);

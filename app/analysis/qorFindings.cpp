@@ -106,7 +106,11 @@ bool HasLetter(const std::wstring& notes, wchar_t letter) { return notes.find(le
 // equal to one already there is not added, and the first spelling stays.
 class TSortedNames {
  public:
-  explicit TSortedNames(const TQorTextCompare& compare) : compare_(compare) {}
+  // Without a comparison the names are ordered by their lower-case forms.
+  explicit TSortedNames(const TQorTextCompare& compare)
+      : compare_(compare ? compare : TQorTextCompare([](const std::wstring& a, const std::wstring& b) {
+          return QorLowerCase(a).compare(QorLowerCase(b));
+        })) {}
 
   void Add(const std::wstring& text) {
     const auto pos = std::lower_bound(items_.begin(), items_.end(), text,
@@ -118,7 +122,7 @@ class TSortedNames {
   const std::vector<std::wstring>& items() const { return items_; }
 
  private:
-  const TQorTextCompare& compare_;
+  TQorTextCompare compare_;
   std::vector<std::wstring> items_;
 };
 

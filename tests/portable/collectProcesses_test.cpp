@@ -83,8 +83,8 @@ TEST(CollectProcesses, HiddenProcessRowInFull) {
   evil.processObject = 0xFFFFFA80'0ABC1230ull;
   evil.objFlags = 0x10;
   evil.objAttr = 0x2;
-  evil.handles = 57;
-  evil.pointers = 4096;
+  evil.handles = 0;
+  evil.pointers = 4294967295u;
   c.Run({evil});
 
   std::vector<std::wstring> fields;
@@ -99,7 +99,7 @@ TEST(CollectProcesses, HiddenProcessRowInFull) {
   c.db.Get(0, row);
   EXPECT_EQ(row, (std::vector<std::wstring>{L"evil.exe", L"<HIDDEN>", L"evil.exe", L"\\??\\C:\\Temp\\evil.exe",
                                             L"c:\\temp\\evil.exe", L"", L"", L"", L"[] 0xFFFFFA80'0ABC1230",
-                                            L"666", L"0x00000010", L"0x00000002", L"57", L"4096", L"CP",
+                                            L"666", L"0x00000010", L"0x00000002", L"0", L"4294967295", L"CP",
                                             L"c:\\temp\\evil.exe"}));
 
   // With version information the hidden process keeps only "P".

@@ -275,6 +275,21 @@ TEST(Findings, RoutinesSortedWithUnknownModule) {
   EXPECT_EQ(f.counts.severeIrregularities, 0);
 }
 
+TEST(Findings, WithoutComparisonNamesSortByLowerCase) {
+  TFindings f;
+  for (const wchar_t* module : {L"b.sys", L"A.sys", L"B.SYS"})
+    AddRow(f.routines, {{L"Routine name", L"Nt"}, {L"Notes", L"S"}, {L"Responsible", module}});
+  QorWriteFindings({nullptr, &f.routines, nullptr, nullptr}, f.report, f.counts, TQorTextCompare());
+  f.Para(kRoutinesHeading);
+  for (const wchar_t* module : {L"A.sys", L"b.sys"}) {
+    f.Para(L"<li>The module " + f.Name(module) + kRoutineItem);
+    f.expected.AddModuleInfo(module);
+  }
+  f.Para(L"<br><br>");
+  f.ExpectSameReport();
+  EXPECT_EQ(f.counts.irregularities, 2);
+}
+
 TEST(Findings, DriversAfterAnEarlierFinding) {
   TFindings f;
   AddProcess(f.processes, L"C", L"tool.exe", L"c:\\apps\\tool.exe");
