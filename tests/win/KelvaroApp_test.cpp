@@ -7,6 +7,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -190,17 +191,21 @@ bool GetDword(HKEY root, const wchar_t* path, const wchar_t* name, DWORD& value)
 }
 
 // The run folders of a process: "Kelvaro-<process id in hex>-..." in the
-// temporary folder.
-std::vector<std::wstring> RunFolders(DWORD pid) {
+// temporary folder, written since the process started (process ids come
+// round again, and a folder of an earlier process may have stayed).
+std::vector<std::wstring> RunFolders(const TProgram& program) {
   wchar_t prefix[32];
-  swprintf(prefix, 32, L"Kelvaro-%lx-", static_cast<unsigned long>(pid));
+  swprintf(prefix, 32, L"Kelvaro-%lx-", static_cast<unsigned long>(program.pi.dwProcessId));
+  FILETIME started{}, exited{}, kernel{}, user{};
+  GetProcessTimes(program.process.get(), &started, &exited, &kernel, &user);
   const std::wstring temp = GetTempDir();
   std::vector<std::wstring> folders;
   WIN32_FIND_DATAW data{};
   TQorFindHandle find(FindFirstFileW((temp + L"\\" + prefix + L"*").c_str(), &data));
   if (!find) return folders;
   do {
-    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) folders.push_back(temp + L"\\" + data.cFileName);
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && CompareFileTime(&data.ftLastWriteTime, &started) >= 0)
+      folders.push_back(temp + L"\\" + data.cFileName);
   } while (FindNextFileW(find.get(), &data));
   return folders;
 }
@@ -380,7 +385,7 @@ TEST_F(KelvaroApp, StartWritesTheWelcomePageIntoItsOwnRunFolder) {
 
   // The run folder holds only the file of the last refresh (the welcome page
   // refreshes three times, the start once more).
-  const std::vector<std::wstring> folders = RunFolders(app.pi.dwProcessId);
+  const std::vector<std::wstring> folders = RunFolders(app);
   ASSERT_EQ(folders.size(), 1u);
   ASSERT_EQ(FilesIn(folders[0]), std::vector<std::wstring>{L"qortmp4.html"});
 
@@ -535,7 +540,7 @@ TEST_F(KelvaroSimRun, ScanOfTheCleanScenario) {
     }
   }
   // The run folder held only the verifier's copies and is gone.
-  EXPECT_TRUE(RunFolders(scan.pi.dwProcessId).empty());
+  EXPECT_TRUE(RunFolders(scan).empty());
 }
 
 TEST_F(KelvaroSimRun, ScanOfTheDemoScenario) {
@@ -544,8 +549,18 @@ TEST_F(KelvaroSimRun, ScanOfTheDemoScenario) {
   const std::wstring report = TempPath(L"demo.html");
   TProgram scan;
   scan.exe = SimExePath();
+  // The scan takes no single-instance mutex: it also runs beside an open window.
+  TProgram app;
+  app.exe = SimExePath();
+  ASSERT_TRUE(app.Start());
+  HWND form = FindTopWindow(app.pi.dwProcessId, L"TMainForm");
+  ASSERT_NE(form, nullptr);
   ASSERT_TRUE(scan.StartCapturing(L"/Scan " + Quoted(report)));
   EXPECT_EQ(scan.Wait(120000), 2) << scan.Err();
+  EXPECT_EQ(scan.Err(), "");
+  PostMessageW(form, WM_CLOSE, 0, 0);
+  EXPECT_EQ(app.Wait(), 0);
+  for (const std::wstring& folder : RunFolders(app)) RemoveRunFolder(folder);
   const std::string text = ReadFileText(report);
   // The agent hidden from the snapshot, explorer.exe reporting another name
   // (Wine runs explorer.exe for its desktop), and the driver overwriting
@@ -571,7 +586,7 @@ TEST_F(KelvaroSimRun, AnalyzeButtonRunsTheAnalysisInExpertMode) {
   EXPECT_EQ(FindTopWindow(app.pi.dwProcessId, L"#32770", 0), nullptr);
   EXPECT_EQ(VisibleSheet(form), L"&Report");
 
-  const std::vector<std::wstring> folders = RunFolders(app.pi.dwProcessId);
+  const std::vector<std::wstring> folders = RunFolders(app);
   ASSERT_EQ(folders.size(), 1u);
   std::vector<std::wstring> reports;
   for (const std::wstring& name : FilesIn(folders[0])) {
@@ -583,6 +598,42 @@ TEST_F(KelvaroSimRun, AnalyzeButtonRunsTheAnalysisInExpertMode) {
   for (const char* part : {kAnalysisHeading, kAnalyzingLine, kHiddenHeading, kHijackHeading, kAboutYourSystem}) {
     EXPECT_TRUE(Holds(text, part)) << part;
   }
+
+  PostMessageW(form, WM_CLOSE, 0, 0);
+  EXPECT_EQ(app.Wait(), 0);
+  RemoveRunFolder(folders[0]);
+}
+
+TEST_F(KelvaroSimRun, WrongDriverVersionShowsItsBoxThenTheClosingBox) {
+  const std::wstring scenario = WriteScenario(L"gui-wrong-version.json", "{\"driverVersion\": 258}");
+  TProgram app;
+  app.exe = SimExePath();
+  ASSERT_TRUE(app.Start(Quoted(scenario)));  // normal mode
+  HWND form = FindTopWindow(app.pi.dwProcessId, L"TMainForm");
+  ASSERT_NE(form, nullptr);
+
+  PostMessageW(form, WM_COMMAND, kAnalyzeCommand, 0);
+  HWND box = FindTopWindow(app.pi.dwProcessId, L"#32770");
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(BoxText(box), L"Error: wrong version of qorKelvaro.sys is installed. Maybe the system needs a reboot.");
+  PressBoxButton(box, IDOK);
+  for (int i = 0; i < 50 && IsWindow(box); ++i) Sleep(100);
+  box = FindTopWindow(app.pi.dwProcessId, L"#32770");
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(BoxText(box), L"Please scroll down the information window to read the report.");
+  PressBoxButton(box, IDOK);
+  for (int i = 0; i < 50 && IsWindow(box); ++i) Sleep(100);
+  EXPECT_EQ(TextOf(GetDlgItem(form, kStatusBarId)), L"Status: Ready");
+
+  // The report stops after the first line of the run.
+  const std::vector<std::wstring> folders = RunFolders(app);
+  ASSERT_EQ(folders.size(), 1u);
+  const std::vector<std::wstring> files = FilesIn(folders[0]);
+  ASSERT_EQ(files.size(), 1u);
+  const std::string text = ReadFileText(folders[0] + L"\\" + files[0]);
+  EXPECT_TRUE(Holds(text, kAnalysisHeading));
+  EXPECT_TRUE(text.size() > std::strlen(kAnalyzingLine) &&
+              text.compare(text.size() - std::strlen(kAnalyzingLine), std::string::npos, kAnalyzingLine) == 0);
 
   PostMessageW(form, WM_CLOSE, 0, 0);
   EXPECT_EQ(app.Wait(), 0);
