@@ -2,8 +2,8 @@
 // with user mode answered from memory:
 //   CollectDrivers    4,096 drivers; each driver's 31 entry points lie in its
 //                     own image, in the kernel image (the default dispatch
-//                     routine), in class drivers, and now and then in one of
-//                     a few foreign modules that overwrite dispatch slots
+//                     routine), in a class driver, and now and then in one
+//                     of a few foreign modules that overwrite dispatch slots
 //   CollectProcesses  4,096 processes, most in the snapshot, some hidden
 // Each iteration runs one whole collection into the same table and view, as
 // the main window does on every analysis. Counters of the driver run: the
@@ -132,9 +132,9 @@ TDriverReply MakeDriverReply(TMemoryFacts& facts) {
     const std::wstring userPath = facts.UsermodeFileName(d.imagePath);
     if (i % 13 != 0) facts.versions[userPath] = {L"Product " + stem, L"Maker " + std::to_wstring(i % 17), stem};
     if (i % 7 != 0) facts.services[stem] = {L"Service " + stem, stem, L"system32\\drivers\\" + file};
-    if (i >= 400 && i % 100 == 0) {
-      // A few drivers outside the name tables whose drivers-folder file
-      // names the system's maker.
+    if (i == 3 * 512 + 7) {
+      // One of the hook modules is outside the name tables but its file in
+      // the drivers folder names the system's maker: judged standard.
       const std::wstring inFolder = kSystemDir + L"\\drivers\\" + file;
       facts.files.insert(QorLowerCase(inFolder));
       facts.companies[QorLowerCase(inFolder)] = L"Microsoft Corporation";
