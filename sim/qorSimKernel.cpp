@@ -22,6 +22,13 @@ std::wstring Hex(std::int32_t hr) {
 // Made-up but stable kernel addresses for mirrored processes and threads.
 std::uint64_t ProcessObjectOf(std::uint32_t pid) { return 0xFFFFC68000000000ull + static_cast<std::uint64_t>(pid) * 0x800; }
 
+bool Excluded(const TQorSimScenario& s, const TQorSimLiveProcess& lp) {
+  const std::wstring image = FilePart(lp.imagePath);
+  for (const std::wstring& name : s.mirrorExclude)
+    if (QorSameText(name, image)) return true;
+  return false;
+}
+
 }  // namespace
 
 std::vector<TQorProcessRecord> QorSimKernelProcesses(const TQorSimScenario& s,
@@ -29,6 +36,7 @@ std::vector<TQorProcessRecord> QorSimKernelProcesses(const TQorSimScenario& s,
   std::vector<TQorProcessRecord> out;
   if (s.mirrorLiveProcesses) {
     for (const auto& lp : live) {
+      if (Excluded(s, lp)) continue;
       TQorProcessRecord p;
       p.processObject = ProcessObjectOf(lp.processId);
       p.processId = lp.processId;
@@ -56,6 +64,7 @@ std::vector<TQorThreadRecord> QorSimKernelThreads(const TQorSimScenario& s,
   std::vector<TQorThreadRecord> out = s.threads;
   if (s.mirrorLiveProcesses) {
     for (const auto& lp : live) {
+      if (Excluded(s, lp)) continue;
       for (std::uint32_t k = 0; k < s.threadsPerLiveProcess; ++k) {
         TQorThreadRecord t;
         t.processObject = ProcessObjectOf(lp.processId);

@@ -442,6 +442,11 @@ void ReadProcesses(const json& j, const Reader& r, TQorSimScenario& s) {
       s.processOverrides.push_back(std::move(x));
     }
   }
+  if (const json* v = o.Get("exclude")) {
+    const json& a = Array(*v, o.At("exclude"));
+    for (std::size_t i = 0; i < a.size(); ++i)
+      s.mirrorExclude.push_back(Reader::Text(a[i], Index(o.At("exclude"), i), kNameMax));
+  }
   if (const json* v = o.Get("extra")) {
     const json& a = Array(*v, o.At("extra"));
     for (std::size_t i = 0; i < a.size(); ++i) s.extraProcesses.push_back(ReadProcess(a[i], Index(o.At("extra"), i), r));

@@ -65,6 +65,10 @@ struct TQorSimScenario {
   bool mirrorLiveProcesses = false;
   std::uint32_t threadsPerLiveProcess = 0;
   std::vector<TQorSimProcessOverride> processOverrides;
+  // File names (without regard to case) of live processes that are not
+  // mirrored: they stay in the snapshot but are absent from the kernel's
+  // lists, as processes that ended between the two reads would be.
+  std::vector<std::wstring> mirrorExclude;
   std::vector<TQorProcessRecord> extraProcesses;  // in the kernel list, not in the snapshot
 
   TQorSimRoutineDefault routineDefault;

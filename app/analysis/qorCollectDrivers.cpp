@@ -208,12 +208,25 @@ class TDriverRowWriter {
   std::unordered_map<std::wstring, int> firstRow_;
 };
 
+// Whether the ";"-separated list holds name as one of its entries. A plain
+// substring test would take "a.sys" for present once "xa.sys" is listed.
+bool ListHolds(std::wstring_view list, std::wstring_view name) {
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    std::size_t end = list.find(L';', start);
+    if (end == std::wstring_view::npos) end = list.size();
+    if (list.substr(start, end - start) == name) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 // Marks one row of the dispatch check: letter replaces "Notes", and name is
-// appended to "Related modules" unless the text holds it already.
+// appended to "Related modules" unless it is listed there already.
 void MarkRow(TDriverRowWriter& rows, int row, std::wstring_view letter, const std::wstring& name) {
   rows.Set(row, kColNotes, letter);
   std::wstring related = rows.Get(row, kColRelatedModules);
-  if (related.find(name) != std::wstring::npos) return;
+  if (ListHolds(related, name)) return;
   if (!related.empty()) related += L';';
   related += name;
   rows.Set(row, kColRelatedModules, related);

@@ -254,6 +254,20 @@ TEST(CollectDrivers, DeviceControlHijack) {
   EXPECT_EQ(c.Marks(), (TTexts{L"V|Oxalune.sys", L"V|Oxalune.sys", L"E|disk1.sys;Cdrom2.sys"}));
 }
 
+TEST(CollectDrivers, RelatedModulesListEveryNameWhollyOnce) {
+  // "a.sys" is part of "xa.sys" but a different module: both are listed.
+  TCollection c;
+  TQorDriverRecord victim = Driver(L"disk1.sys", 0x81000000ull);
+  const TQorDriverRecord longer = Driver(L"xa.sys", 0x82000000ull);
+  const TQorDriverRecord shorter = Driver(L"a.sys", 0x83000000ull);
+  victim.dispatch[kDeviceControlSlot] = 0x82000100ull;
+  victim.dispatch[kDeviceControlSlot + 1] = 0x83000100ull;
+  victim.dispatch[kDeviceControlSlot + 2] = 0x82000200ull;  // xa.sys again: not repeated
+  c.Run({victim, longer, shorter});
+
+  EXPECT_EQ(c.Marks(), (TTexts{L"V|xa.sys;a.sys", L"E|disk1.sys", L"E|disk1.sys"}));
+}
+
 TEST(CollectDrivers, OwnerAndVictimKeepsTheLastLetter) {
   TCollection c;
   TQorDriverRecord a = Driver(L"alpha.sys", 0x81000000ull);

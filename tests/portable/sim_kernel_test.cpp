@@ -183,6 +183,18 @@ TEST(SimKernel, ProcessesMirrorTheSnapshot) {
   EXPECT_EQ(QorSimKernelProcesses(s, live).size(), 1u);
 }
 
+TEST(SimKernel, ExcludedLiveProcessesStayOutOfTheKernelLists) {
+  auto s = Parse(R"({"processes": {"mirrorLive": true, "threadsPerLiveProcess": 1, "exclude": ["WINEDEVICE.exe"]}})");
+  std::vector<TQorSimLiveProcess> live{{100, L"\\Device\\HarddiskVolume1\\windows\\notepad.exe"},
+                                       {200, L"\\Device\\HarddiskVolume1\\windows\\system32\\winedevice.exe"}};
+  auto procs = QorSimKernelProcesses(s, live);
+  ASSERT_EQ(procs.size(), 1u);
+  EXPECT_EQ(procs[0].processId, 100u);
+  auto threads = QorSimKernelThreads(s, live);
+  ASSERT_EQ(threads.size(), 1u);
+  EXPECT_EQ(threads[0].processId, 100u);
+}
+
 TEST(SimKernel, RoutinesByNameAndByDefaultRule) {
   auto s = Parse(R"({
     "drivers": [{"imagePath": "\\SystemRoot\\system32\\ntoskrnl.exe", "imageBase": "0xFFFFF80000000000", "imageSize": "0x10000"},
