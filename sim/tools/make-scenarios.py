@@ -446,6 +446,14 @@ def type_records():
     return out
 
 
+# Wine's own service programs run from images without version information
+# (on the Windows machine described here, the system's programs carry the
+# maker's version texts) or have no counterpart on Windows at all. They stay
+# in the program's process snapshot but are left out of the kernel's lists,
+# so that the reports describe the simulated machine rather than Wine.
+WINE_SERVICE_PROGRAMS = ["services.exe", "svchost.exe", "rpcss.exe", "plugplay.exe", "winedevice.exe"]
+
+
 def machine(description):
     bases = layout()
     return {
@@ -454,7 +462,7 @@ def machine(description):
         "drivers": driver_records(bases),
         "devices": device_records(bases),
         "dpcs": dpc_records(),
-        "processes": {"mirrorLive": True, "threadsPerLiveProcess": 3},
+        "processes": {"mirrorLive": True, "threadsPerLiveProcess": 3, "exclude": WINE_SERVICE_PROGRAMS},
         "threads": thread_records(),
         "files": FILES,
         "objectTypes": type_records(),

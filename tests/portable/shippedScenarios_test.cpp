@@ -152,7 +152,9 @@ TEST(ShippedScenarios, ProcessMarks) {
   };
   for (const auto& c : cases) {
     TProcesses p(Shipped(c.scenario));
-    EXPECT_EQ(p.db.Count(), static_cast<int>(kLive.size() + (c.marked.empty() ? 0 : 1))) << c.scenario;
+    // Wine's services.exe, winedevice.exe and svchost.exe are left out of
+    // the kernel's list; the demo adds its hidden agent.
+    EXPECT_EQ(p.db.Count(), static_cast<int>(kLive.size() - 3 + (c.marked.empty() ? 0 : 1))) << c.scenario;
     EXPECT_EQ(Marked(p.db, L"Filename (TOOLHELP)"), c.marked) << c.scenario;
   }
   TProcesses demo(Shipped("demo.json"));

@@ -524,10 +524,11 @@ TEST_F(KelvaroSimRun, ScanOfTheCleanScenario) {
     EXPECT_TRUE(Holds(text, kNoIrregularities));
     EXPECT_FALSE(Holds(text, kNoVersionHeading));
   } else {
-    // Wine ships several of its own programs (services.exe, svchost.exe,
-    // rpcss.exe, plugplay.exe, winedevice.exe) without a version resource:
-    // those processes, and only those, are listed as running without
-    // company and product information, which is no severe finding.
+    // Processes running from images without a version resource (this test
+    // program itself; in a prefix where a display driver runs, explorer.exe
+    // when Wine answers its version query from its own program) are listed
+    // as running without company and product information, which is no
+    // severe finding; nothing else may be reported.
     EXPECT_EQ(exitCode, 1);
     EXPECT_TRUE(Holds(text, kNoVersionHeading));
     EXPECT_TRUE(Holds(text, kIrregularities));
