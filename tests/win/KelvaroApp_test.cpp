@@ -525,10 +525,8 @@ TEST_F(KelvaroSimRun, ScanOfTheCleanScenario) {
     EXPECT_FALSE(Holds(text, kNoVersionHeading));
   } else {
     // Processes running from images without a version resource (this test
-    // program itself; in a prefix where a display driver runs, explorer.exe
-    // when Wine answers its version query from its own program) are listed
-    // as running without company and product information, which is no
-    // severe finding; nothing else may be reported.
+    // program itself) are listed as running without company and product
+    // information, which is no severe finding; nothing else may be reported.
     EXPECT_EQ(exitCode, 1);
     EXPECT_TRUE(Holds(text, kNoVersionHeading));
     EXPECT_TRUE(Holds(text, kIrregularities));
