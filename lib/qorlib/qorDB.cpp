@@ -1,5 +1,6 @@
 #include "qorDB.h"
 
+#include <algorithm>
 #include <new>
 #include <stdexcept>
 
@@ -57,6 +58,8 @@ void TQorDb::Clear() {
   dataLists_.clear();
   fields_.clear();
   lowFields_.clear();
+  lastField_ = 0;
+  repeatedNames_ = false;
 }
 
 int TQorDb::CountLocked() const { return dataLists_.empty() ? 0 : dataLists_.front()->Count(); }
@@ -71,14 +74,33 @@ int TQorDb::FieldCount() const {
   return static_cast<int>(fields_.size());
 }
 
+bool TQorDb::FieldNameIs(std::size_t i, std::wstring_view fieldname) const {
+  const std::wstring& low = lowFields_[i];
+  if (low.size() != fieldname.size()) return false;
+  // Callers mostly spell a name as it was created: one plain comparison.
+  if (fields_[i] == fieldname) return true;
+  size_t k = 0;
+  while (k < low.size() && FoldAscii(fieldname[k]) == low[k]) ++k;
+  return k == low.size();
+}
+
 int TQorDb::FindFieldLocked(std::wstring_view fieldname) const {
-  for (size_t i = 0; i < lowFields_.size(); ++i) {
-    const std::wstring& low = lowFields_[i];
-    if (low.size() != fieldname.size()) continue;
-    size_t k = 0;
-    while (k < low.size() && FoldAscii(fieldname[k]) == low[k]) ++k;
-    if (k == low.size()) return static_cast<int>(i);
+  // Writers name the fields of a record in the same order every time, so
+  // the field after the last one found is tried first. With repeated names
+  // the first of them must win, so then the list is searched in order.
+  const size_t n = lowFields_.size();
+  if (!repeatedNames_ && n > 0) {
+    const size_t next = lastField_ + 1 < n ? lastField_ + 1 : 0;
+    if (FieldNameIs(next, fieldname)) {
+      lastField_ = next;
+      return static_cast<int>(next);
+    }
   }
+  for (size_t i = 0; i < n; ++i)
+    if (FieldNameIs(i, fieldname)) {
+      lastField_ = i;
+      return static_cast<int>(i);
+    }
   return -1;
 }
 
@@ -95,6 +117,7 @@ int TQorDb::AddFieldLocked(std::wstring_view fieldname) {
   try {
     std::wstring name(fieldname);
     std::wstring low = FoldName(fieldname);
+    const bool repeated = repeatedNames_ || FindFieldLocked(fieldname) >= 0;
     auto column = std::make_unique<TQorFastStrings>();
     if (!column->AddEmpty(CountLocked())) throw std::bad_alloc();
     fields_.reserve(fields_.size() + 1);
@@ -103,6 +126,7 @@ int TQorDb::AddFieldLocked(std::wstring_view fieldname) {
     fields_.push_back(std::move(name));
     lowFields_.push_back(std::move(low));
     dataLists_.push_back(std::move(column));
+    repeatedNames_ = repeated;
     return static_cast<int>(fields_.size() - 1);
   } catch (const std::bad_alloc&) {
   } catch (const std::length_error&) {
@@ -256,6 +280,9 @@ void TQorDb::SetFields(const std::vector<std::wstring>& fieldList) {
     std::vector<std::wstring> lows;
     lows.reserve(names.size());
     for (const auto& n : names) lows.push_back(FoldName(n));
+    std::vector<std::wstring_view> sorted(lows.begin(), lows.end());
+    std::sort(sorted.begin(), sorted.end());
+    const bool repeated = std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
     // Columns keep their values by position; surplus ones go, missing ones
     // come empty.
     std::vector<std::unique_ptr<TQorFastStrings>> added;
@@ -269,6 +296,8 @@ void TQorDb::SetFields(const std::vector<std::wstring>& fieldList) {
     for (auto& column : added) dataLists_.push_back(std::move(column));
     fields_.swap(names);
     lowFields_.swap(lows);
+    lastField_ = 0;
+    repeatedNames_ = repeated;
     return;
   } catch (const std::bad_alloc&) {
   } catch (const std::length_error&) {

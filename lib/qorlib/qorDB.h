@@ -12,6 +12,7 @@
 // released on every way out. Value lists are plain vectors of texts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -112,6 +113,7 @@ class TQorDb {
   void UnLock() const;
 
  private:
+  bool FieldNameIs(std::size_t i, std::wstring_view fieldname) const;
   int FindFieldLocked(std::wstring_view fieldname) const;
   int AddFieldLocked(std::wstring_view fieldname);  // new field index, -1 out of memory
   void CheckRecord(int index) const;
@@ -128,6 +130,8 @@ class TQorDb {
   std::vector<std::unique_ptr<TQorFastStrings>> dataLists_;
   std::vector<std::wstring> fields_;
   std::vector<std::wstring> lowFields_;
+  mutable std::size_t lastField_ = 0;  // the field found last, where the next look-up starts
+  bool repeatedNames_ = false;    // some name is in lowFields_ more than once
 };
 
 // Reads 1 to 8 hexadecimal digits (either case, leading zeros allowed, no

@@ -14,6 +14,7 @@
 // Not locked: each list belongs to one record table, whose lock covers it.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -99,60 +100,126 @@ class TQorFastStrings {
 
  private:
   // The pooled texts lie end to end in chunks that never move once
-  // allocated (growing the pool copies no text); an entry points at its
-  // piece: bytes (characters U+0000 to U+00FF) or wchar_t units.
-  // Entries lie in blocks of kPoolBlock that never move: growing the pool
-  // copies no entry. A block is not initialised beyond its used entries.
+  // allocated (growing the pool copies no text); an entry names its piece
+  // by chunk number and offset: bytes (characters U+0000 to U+00FF) or
+  // wchar_t units. Entries lie in blocks of kPoolBlock that never move:
+  // growing the pool copies no entry. A block is not initialised beyond its
+  // used entries. An entry's key is not kept: its slot holds it, and a
+  // search compares texts.
   struct TPoolEntry {
-    const void* data;
+    std::uint32_t place;   // chunk number << kChunkOffsetBits | offset in the chunk
     std::uint32_t length;  // characters, and the flags below
-    std::uint32_t key;
   };
+  static constexpr int kChunkOffsetBits = 16;
+  static constexpr std::size_t kMaxChunks = std::size_t{1} << (32 - kChunkOffsetBits);
   static constexpr int kPoolBlockBits = 10;
   static constexpr int kPoolBlock = 1 << kPoolBlockBits;
   static constexpr std::uint32_t kUnkeyed = 0x80000000u;  // no key could be computed; the entry has no slot
   static constexpr std::uint32_t kWide = 0x40000000u;     // stored as wchar_t units
   static constexpr std::uint32_t kLengthMask = 0x3FFFFFFFu;
   static constexpr std::size_t kFirstChunk = 1024;  // bytes
-  static constexpr std::size_t kLargestChunk = 65536;
+  static constexpr std::size_t kLargestChunk = std::size_t{1} << kChunkOffsetBits;  // offsets fit their bits
 
   const TPoolEntry& Entry(int p) const noexcept {
     return poolBlocks_[static_cast<std::size_t>(p >> kPoolBlockBits)][p & (kPoolBlock - 1)];
   }
-  static bool Keyed(const TPoolEntry& e) noexcept { return (e.length & kUnkeyed) == 0; }
   static std::size_t Length(const TPoolEntry& e) noexcept { return e.length & kLengthMask; }
-  static bool SameText(const TPoolEntry& e, std::wstring_view text) noexcept;
+  const void* Data(const TPoolEntry& e) const noexcept {  // null for the empty text
+    return Length(e) == 0 ? nullptr
+                          : chunks_[e.place >> kChunkOffsetBits].get() + (e.place & ((1u << kChunkOffsetBits) - 1));
+  }
+  bool SameText(const TPoolEntry& e, std::wstring_view text) const noexcept;
   // text already folded
-  static bool SameTextFolded(const TPoolEntry& e, std::wstring_view folded) noexcept;
-  static std::wstring TextOf(const TPoolEntry& e);
+  bool SameTextFolded(const TPoolEntry& e, std::wstring_view folded) const noexcept;
+  std::wstring TextOf(const TPoolEntry& e) const;
 
   bool KeyOf(std::wstring_view text, std::uint32_t& key) const;
   int FindSlotted(std::wstring_view text, bool keyed, std::uint32_t key) const;
-  unsigned char* StoreRoom(std::size_t bytes, std::size_t align);           // throws std::bad_alloc
+  // throws std::bad_alloc or std::length_error
+  unsigned char* StoreRoom(std::size_t bytes, std::size_t align, std::uint32_t& place);
   int AppendToPool(std::wstring_view text, bool keyed, std::uint32_t key);  // throws std::bad_alloc
   void AppendItem(std::wstring_view text);                                  // throws std::bad_alloc
   void CheckIndex(int index) const;
   void Swap(TQorFastStrings& other) noexcept;
-  void Reset() noexcept;  // the empty state, on a slot table already zero
+  void Reset() noexcept;  // the empty state, slots as well
 
-  std::vector<std::int32_t> indexList_;
+  // The items: pool positions in blocks of kBlock that never move, so that
+  // a growing list copies nothing and touches no memory twice. The first
+  // block grows geometrically up to that size, for the many short lists.
+  class TItems {
+   public:
+    std::size_t size() const noexcept { return size_; }
+    std::int32_t operator[](std::size_t i) const noexcept { return blocks_[i >> kBits][i & kMask]; }
+    std::int32_t& operator[](std::size_t i) noexcept { return blocks_[i >> kBits][i & kMask]; }
+    // Items from i on that lie next to each other: n receives their number.
+    const std::int32_t* Run(std::size_t i, std::size_t& n) const noexcept {
+      n = std::min(size_ - i, kBlock - (i & kMask));
+      return &blocks_[i >> kBits][i & kMask];
+    }
+    // Room for n more items; throws std::bad_alloc or std::length_error,
+    // leaving the items as they were.
+    void Reserve(std::size_t n);
+    void PushBack(std::int32_t p) noexcept { (*this)[size_++] = p; }  // after Reserve
+    void Erase(std::size_t first, std::size_t last) noexcept;         // items first to last - 1
+    void KeepUnmarked(const std::vector<std::uint8_t>& marks) noexcept;
+    void Clear() noexcept;
+    void Swap(TItems& other) noexcept;
+
+   private:
+    static constexpr int kBits = 12;
+    static constexpr std::size_t kBlock = std::size_t{1} << kBits;
+    static constexpr std::size_t kMask = kBlock - 1;
+    std::vector<std::unique_ptr<std::int32_t[]>> blocks_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+  };
+
+  TItems indexList_;
   std::vector<std::unique_ptr<TPoolEntry[]>> poolBlocks_;
   int poolCount_ = 0;
   std::vector<std::unique_ptr<unsigned char[]>> chunks_;
-  unsigned char* chunkFree_ = nullptr;  // unused room at the end of the newest chunk
+  unsigned char* chunkFree_ = nullptr;  // unused room at the end of the chunk being filled
+  std::size_t freeChunk_ = 0;           // number of that chunk
   std::size_t chunkRoom_ = 0;
   std::size_t nextChunk_ = kFirstChunk;
-  // A slot keeps the key of its entry beside the position, so that a probe
-  // for another text with the same slot needs no look at the pool. The table
-  // comes zeroed from calloc: pages of slots never used are never touched.
-  struct TSlot {
-    std::int32_t position;
+  // The slot table. Slot s names the entry that last took it, or 0. While
+  // the texts have taken few slots they are kept in a small open-addressed
+  // map (slot number -> key and position); when that map fills up the full
+  // table of kSlotCount slots is built from it. The full table keeps the
+  // positions and, in a separate array, the high half of each entry's key
+  // (the low half is the slot's number), so that a probe for another text
+  // with the same slot is decided by a look at the small tag array alone.
+  // It comes zeroed from calloc: pages of slots never used are never touched.
+  struct TSparseSlot {
     std::uint32_t key;
+    std::int32_t position;  // 0: unused
   };
+  static constexpr int kSparseSlots = 512;
+  static constexpr int kSparseMaxUsed = kSparseSlots / 2;
   struct TFreeSlots {
-    void operator()(TSlot* p) const noexcept;
+    void operator()(void* p) const noexcept;
   };
-  std::unique_ptr<TSlot[], TFreeSlots> crcList_;
+
+  // Position of the entry in the slot of key if that entry has this key, else 0.
+  int SlotHolding(std::uint32_t key) const noexcept;
+  bool SlotEmpty(std::uint32_t slot) const noexcept;
+  // Makes sure SetSlot(key, ...) will not need memory; throws std::bad_alloc.
+  void PrepareSlot(std::uint32_t key);
+  void SetSlot(std::uint32_t key, int position) noexcept;
+  void ReleaseFullTable() noexcept;
+
+  std::unique_ptr<TSparseSlot[]> sparseSlots_;  // kSparseSlots, in use while there is no full table
+  int sparseUsed_ = 0;
+  std::unique_ptr<void, TFreeSlots> slotBlock_;  // the full table, or null
+  std::int32_t* slotPositions_ = nullptr;        // kSlotCount entries
+  std::uint16_t* slotTags_ = nullptr;            // kSlotCount entries
+  bool emptyInSlot0_ = false;                    // slot 0 names the placeholder 1: "" needs no probe
+  // The key computed last, with its text (short texts only): neighbouring
+  // records often repeat a value.
+  static constexpr std::size_t kKeyCacheChars = 32;
+  mutable wchar_t keyCacheText_[kKeyCacheChars] = {};
+  mutable std::size_t keyCacheLength_ = kKeyCacheChars + 1;  // none
+  mutable std::uint32_t keyCacheKey_ = 0;
   int unkeyedEntries_ = 0;     // pool entries without a slot
   mutable std::string ansi_;   // conversion buffer, reused between calls
 };

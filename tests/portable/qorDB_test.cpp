@@ -79,6 +79,36 @@ TEST(TQorDb, FieldNamesFoldAsciiLettersOnly) {
   EXPECT_TRUE(none.empty());
 }
 
+// Look-ups that follow the order of the fields, and the same once a name is
+// there twice (where the first of them must win): extra values given to Add
+// create "field<n>" without looking for it, and SetFields takes names as given.
+TEST(TQorDb, FieldLookupInWritingOrderAndWithRepeatedNames) {
+  TQorDb db;
+  for (int i = 0; i < 3; ++i) {
+    const int r = db.Add(L"A", L"a" + std::to_wstring(i));
+    db.SetRec(r, L"field1", L"f" + std::to_wstring(i));
+  }
+  EXPECT_EQ(db.Get(2, L"FIELD1"), L"f2");
+  EXPECT_EQ(db.Get(2, L"a"), L"a2");
+  TTexts contents{L"x", L"y", L"z"};
+  EXPECT_EQ(db.Add(contents), 3);
+  TTexts fields;
+  db.GetFields(fields);
+  ASSERT_EQ(fields, (TTexts{L"A", L"field1", L"field1"}));
+  for (int pass = 0; pass < 2; ++pass) EXPECT_EQ(db.Get(3, L"field1"), L"y");
+  db.SetRec(3, L"Field1", L"changed");
+  EXPECT_EQ(db.Get(3, 1), L"changed");
+  EXPECT_EQ(db.Get(3, 2), L"z");
+
+  db.SetFields(TTexts{L"One", L"Two", L"Three", L"one"});
+  for (const wchar_t* name : {L"Three", L"ONE", L"Two", L"Three", L"one"})
+    EXPECT_EQ(db.FieldIndex(name), name[0] == L'T' ? (name[1] == L'w' ? 1 : 2) : 0) << name;
+  db.SetFields(TTexts{L"One", L"Two", L"Three", L"Four"});
+  for (const wchar_t* name : {L"Three", L"four", L"one", L"Four", L"Two"})
+    EXPECT_EQ(db.Get(3, name), db.Get(3, db.FieldIndex(name))) << name;
+  EXPECT_EQ(db.FieldIndex(L"FOUR"), 3);
+}
+
 TEST(TQorDb, FindByValue) {
   TQorDb db;
   for (const wchar_t* s : {L"a.sys", L"b.sys", L"A.SYS", L"c.sys"}) db.Add(L"Driver file", s);

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -287,4 +289,111 @@ TEST(TQorFastStrings, LoadFromFile) {
   EXPECT_FALSE(list.LoadFromFile(dir / "missing.txt"));
   EXPECT_EQ(list.Count(), 0);
   std::filesystem::remove_all(dir);
+}
+
+// The pool and slots, checked against a plain model of the direct-mapped
+// table over a long run of adds and puts: few texts (the slots kept in a
+// small map), many (the full table, built from the map halfway through),
+// texts sharing slots, a text in slot 0 (the empty text's), repeats of the
+// text just used, and the same again after Clear.
+TEST(TQorFastStrings, PoolAndSlotsFollowTheDirectMappedTable) {
+  // Texts grouped by slot: "c<n>" for enough n that many slots hold several.
+  std::vector<std::vector<std::wstring>> bySlot(TQorFastStrings::kSlotCount);
+  for (int n = 0; n < 100000; ++n) {
+    std::string c("c");
+    c += std::to_string(n);
+    bySlot[static_cast<std::uint32_t>(QorCRC64(c)) & 0xFFFF].emplace_back(c.begin(), c.end());
+  }
+  ASSERT_FALSE(bySlot[0].empty());
+  std::vector<std::wstring> texts = {L"", bySlot[0][0]};
+  for (std::uint32_t s = 1; texts.size() < 1200; s = (s + 97) % 65536)
+    for (const auto& t : bySlot[s]) texts.push_back(t);
+
+  struct TModel {
+    std::vector<std::wstring> pool{L"", L""};
+    std::vector<int> items;
+    std::vector<std::pair<int, std::uint32_t>> slots = std::vector<std::pair<int, std::uint32_t>>(65536);
+    TModel() { slots[0] = {1, 0}; }
+    int Resolve(const std::wstring& t) {
+      const std::uint32_t k = KeyOf(t);
+      const auto& slot = slots[k & 0xFFFF];
+      if (slot.first != 0 && slot.second == k && pool[static_cast<size_t>(slot.first)] == t) return slot.first;
+      pool.push_back(t);
+      slots[k & 0xFFFF] = {static_cast<int>(pool.size() - 1), k};
+      return static_cast<int>(pool.size() - 1);
+    }
+  };
+
+  std::mt19937 rng(11);
+  TQorFastStrings list;
+  for (int round = 0; round < 2; ++round) {
+    TModel model;
+    std::wstring last;
+    for (int step = 0; step < 6000; ++step) {
+      // Early on a narrow choice, so that the slots stay few for a while.
+      const size_t range = step < 1500 ? 150 : texts.size();
+      const std::wstring t = rng() % 4 == 0 ? last : texts[rng() % range];
+      if (model.items.empty() || rng() % 3 != 0) {
+        model.items.push_back(model.Resolve(t));
+        ASSERT_EQ(list.Add(t), static_cast<int>(model.items.size() - 1));
+      } else {
+        const size_t i = rng() % model.items.size();
+        model.items[i] = model.Resolve(t);
+        list.Put(static_cast<int>(i), t);
+      }
+      last = t;
+      ASSERT_EQ(list.PoolCount(), static_cast<int>(model.pool.size())) << step;
+    }
+    for (size_t i = 0; i < model.items.size(); ++i) {
+      ASSERT_EQ(list.PoolPosition(static_cast<int>(i)), model.items[i]) << i;
+      ASSERT_EQ(list.Get(static_cast<int>(i)), model.pool[static_cast<size_t>(model.items[i])]) << i;
+    }
+    for (size_t k = 0; k < texts.size(); k += 7) {
+      const auto& t = texts[k];
+      const auto found = std::find_if(model.items.begin(), model.items.end(),
+                                      [&](int p) { return model.pool[static_cast<size_t>(p)] == t; });
+      EXPECT_EQ(list.IndexOfCaseSensitive(t, 0), found == model.items.end() ? -1 : found - model.items.begin()) << k;
+    }
+    list.Clear();
+  }
+}
+
+// Long lists keep their items in several blocks: removals that cross block
+// borders, empty items appended in bulk, and searches over all of them.
+TEST(TQorFastStrings, LongListsAcrossBlocks) {
+  TQorFastStrings list;
+  std::vector<std::wstring> want;
+  for (int i = 0; i < 13000; ++i) {
+    want.push_back(i % 5 == 0 ? std::wstring() : L"i" + std::to_wstring(i % 3000));
+    ASSERT_EQ(list.Add(want.back()), i);
+  }
+  ASSERT_TRUE(list.AddEmpty(5000));
+  want.insert(want.end(), 5000, L"");
+  struct Range { int start, end; };
+  for (const Range& r : {Range{4095, 4095}, Range{0, 0}, Range{4000, 8300}, Range{9000, 8999},
+                         Range{100, 4195}, Range{8191, 8192}}) {
+    list.Delete(r.start, r.end);
+    if (r.end >= r.start) want.erase(want.begin() + r.start, want.begin() + r.end + 1);
+    ASSERT_EQ(Items(list), want) << r.start << " " << r.end;
+  }
+  std::vector<std::uint8_t> marks(want.size(), 0);
+  for (size_t i = 0; i < marks.size(); i += 3) marks[i] = 1;
+  marks.resize(marks.size() - 10);  // the last items unmarked by omission
+  list.DeleteMarked(marks);
+  std::vector<std::wstring> kept;
+  for (size_t i = 0; i < want.size(); ++i)
+    if (i >= marks.size() || marks[i] == 0) kept.push_back(want[i]);
+  ASSERT_EQ(Items(list), kept);
+  list.Put(static_cast<int>(kept.size()) - 1, L"last");
+  kept.back() = L"last";
+  EXPECT_EQ(list.IndexOf(L"LAST", false, 0), static_cast<int>(kept.size()) - 1);
+  EXPECT_EQ(list.IndexOf(L"last", true, 4097), static_cast<int>(kept.size()) - 1);
+  EXPECT_EQ(list.IndexOf(kept[5000], true, 0),
+            std::find(kept.begin(), kept.end(), kept[5000]) - kept.begin());
+  for (int k = 0; k < 3; ++k) list.Delete(static_cast<int>(kept.size()) - 1 - k);
+  kept.resize(kept.size() - 3);
+  EXPECT_EQ(Items(list), kept);
+  list.Clear();
+  EXPECT_EQ(list.Add(L"again"), 0);
+  EXPECT_EQ(Items(list), (std::vector<std::wstring>{L"again"}));
 }
