@@ -319,7 +319,7 @@ void PrintMemory() {
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
   std::printf("\nMemory of a full thread table (65,536 records, 5 fields)\n");
-  std::printf("  held after the fill  %8.2f MiB (malloc's count; slot tables: 5 x 512 KiB = 2.5 MiB)\n",
+  std::printf("  held after the fill  %8.2f MiB (malloc's count, with the slot tables from calloc)\n",
               static_cast<double>(heapHeld) / 1048576.0);
   std::printf("  operator new blocks  %8.2f MiB after the fill, %.2f MiB at the peak (no slot tables)\n",
               held / 1048576.0, peak / 1048576.0);
