@@ -67,6 +67,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    // The menu bar's keys first (Alt+letter, F10, keyboard mode), then the
+    // report's browser control, which handles its own keys while it has the
+    // focus, and only then the dialog keys of the windows.
+    if (mainForm.MenuBar.PreTranslate(msg, mainForm.handle())) continue;
+    if (mainForm.browser.TranslateKey(msg)) continue;
     if (IsDialogMessageW(mainForm.handle(), &msg) || IsDialogMessageW(aboutForm.handle(), &msg)) continue;
     TranslateMessage(&msg);
     DispatchMessageW(&msg);

@@ -109,6 +109,12 @@ struct TQorMenuTraits {  // menus not attached to a window (attached ones die wi
   static void close(type h) noexcept { ::DestroyMenu(h); }
 };
 
+struct TQorHookTraits {  // SetWindowsHookEx
+  using type = HHOOK;
+  static type empty() noexcept { return nullptr; }
+  static void close(type h) noexcept { ::UnhookWindowsHookEx(h); }
+};
+
 struct TQorImageListTraits {
   using type = HIMAGELIST;
   static type empty() noexcept { return nullptr; }
@@ -123,6 +129,7 @@ using TQorFindHandle = TQorUnique<TQorFindTraits>;
 using TQorSid = TQorUnique<TQorSidTraits>;
 using TQorGdiObject = TQorUnique<TQorGdiTraits>;
 using TQorIcon = TQorUnique<TQorIconTraits>;
+using TQorHook = TQorUnique<TQorHookTraits>;
 using TQorLocal = TQorUnique<TQorLocalTraits>;
 using TQorWindowHandle = TQorUnique<TQorWindowTraits>;
 using TQorMenuHandle = TQorUnique<TQorMenuTraits>;

@@ -296,3 +296,11 @@ LRESULT CALLBACK TQorWebBrowser::ParentProc(HWND wnd, UINT msg, WPARAM wp, LPARA
   }
   return DefSubclassProc(wnd, msg, wp, lp);
 }
+
+bool TQorWebBrowser::TranslateKey(MSG& msg) {
+  if (!browser_ || !parent_ || msg.message < WM_KEYFIRST || msg.message > WM_KEYLAST) return false;
+  if (!msg.hwnd || !IsChild(parent_, msg.hwnd)) return false;
+  TQorComPtr<IOleInPlaceActiveObject> active;
+  if (FAILED(browser_.As(IID_IOleInPlaceActiveObject, active)) || !active) return false;
+  return active->TranslateAccelerator(&msg) == S_OK;
+}

@@ -49,6 +49,12 @@ class TQorWebBrowser {
   // WM_SIZE as well).
   void FitToParent();
 
+  // Lets the control handle a key message (WM_KEYFIRST..WM_KEYLAST) meant for
+  // one of its windows: Tab, clipboard and selection keys, arrows and pages.
+  // True when the control used it up and the message must not be
+  // dispatched; false for other messages or without a control.
+  bool TranslateKey(MSG& msg);
+
   // An event of the control (DWebBrowserEvents2), as its sink receives it.
   // NewWindow3 is cancelled, and its address passed to openLink when it is
   // an http or https address. Other events are ignored.
