@@ -25,6 +25,7 @@ const TQorFltLibEntries& QorSimFltLibEntries();
 // is false.
 bool QorSimUseScenario(const std::wstring& file, std::wstring& error);
 
-// The scenario file named by a command line: its first argument, or
+// The scenario file named by a command line: its first argument that is
+// neither a switch nor the report file after "/scan", or
 // scenarios\demo.json in the program's folder.
 std::wstring QorSimScenarioFromCommandLine(const wchar_t* commandLine);
