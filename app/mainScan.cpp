@@ -55,26 +55,8 @@ void OpenStdErr() {
   if (g_console) SetStdHandle(STD_ERROR_HANDLE, g_console.get());
 }
 
-void WriteStdErr(const std::wstring& text) {
-  const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
-  if (!err || err == INVALID_HANDLE_VALUE || text.empty()) return;
-  DWORD written = 0;
-  DWORD mode = 0;
-  if (GetConsoleMode(err, &mode)) {
-    WriteConsoleW(err, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-    return;
-  }
-  // A file or a pipe: UTF-8.
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                       nullptr);
-  if (size <= 0) return;
-  std::string utf8(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), size, nullptr, nullptr);
-  WriteFile(err, utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
-}
-
 // The driver link's error box, and any other box, as a line on standard error.
-void DriverLinkMessage(const std::wstring& text) { WriteStdErr(L"Kelvaro: " + text + L"\n"); }
+void DriverLinkMessage(const std::wstring& text) { QorWriteStdErr(L"Kelvaro: " + text + L"\n"); }
 
 int BoxAsMessage(const std::wstring& text, const std::wstring&, UINT flags) {
   DriverLinkMessage(text);
@@ -95,7 +77,7 @@ DWORD WriteAll(HANDLE file, const std::string& data) {
 }
 
 int CannotWrite(const std::wstring& path, DWORD code) {
-  WriteStdErr(L"Kelvaro: cannot write the report file \"" + path + L"\": " + GetSystemErrorText(code) + L" (" +
+  QorWriteStdErr(L"Kelvaro: cannot write the report file \"" + path + L"\": " + GetSystemErrorText(code) + L" (" +
               std::to_wstring(code) + L")\n");
   return kQorScanCannotWrite;
 }
@@ -109,7 +91,7 @@ bool QorIsScanRequest(const std::vector<std::wstring>& params) {
 int QorRunScan(const std::vector<std::wstring>& params) {
   OpenStdErr();
   if (params.size() < 2 || params.size() > kMaxParams || params[1].empty()) {
-    WriteStdErr(std::wstring(kUsage) + kUsageMore);
+    QorWriteStdErr(std::wstring(kUsage) + kUsageMore);
     return kQorScanUsage;
   }
   const std::wstring& reportPath = params[1];
@@ -133,12 +115,12 @@ int QorRunScan(const std::vector<std::wstring>& params) {
   int started = kQorDriverLinkWrongVersion;
   try {
     if (!form->Create(params)) {
-      WriteStdErr(L"Kelvaro: cannot create the main window.\n");
+      QorWriteStdErr(L"Kelvaro: cannot create the main window.\n");
       return kQorScanSoftware;
     }
     started = form->RunAnalysis();
   } catch (const std::exception& e) {
-    WriteStdErr(L"Kelvaro: the analysis failed: " + std::wstring(e.what(), e.what() + std::strlen(e.what())) +
+    QorWriteStdErr(L"Kelvaro: the analysis failed: " + std::wstring(e.what(), e.what() + std::strlen(e.what())) +
                 L"\n");
     return kQorScanSoftware;
   }

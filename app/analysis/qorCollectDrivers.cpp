@@ -269,23 +269,6 @@ std::vector<bool> SoleOwners(const std::vector<TQorDriverRecord>& drivers) {
   return sole;
 }
 
-// Holds a table's lock for a scope. The lock is re-entrant, so the table's
-// own operations inside take it again without waiting.
-class TTableLock {
- public:
-  explicit TTableLock(const TQorDb* db) : db_(db) {
-    if (db_) db_->Lock();
-  }
-  ~TTableLock() {
-    if (db_) db_->UnLock();
-  }
-  TTableLock(const TTableLock&) = delete;
-  TTableLock& operator=(const TTableLock&) = delete;
-
- private:
-  const TQorDb* db_;
-};
-
 // Step by step: one row and one module table entry per record, in reply
 // order. Returns the driver file name of each record.
 std::vector<std::wstring> FillRows(const std::vector<TQorDriverRecord>& drivers, TDriverRowWriter& rows,
@@ -401,7 +384,7 @@ void QorCollectDrivers(const void* reply, std::size_t size, TQorDbView& view, TQ
   modules.Clear();
   {
     // The rows are written under one hold of the table's lock.
-    const TTableLock lock(view.Data());
+    const TQorDbLock lock(view.Data());
     TDriverRowWriter rows(view);
     const std::vector<std::wstring> driverNames = FillRows(drivers, rows, modules, facts);
     modules.SetResolutionSupported(true);

@@ -137,3 +137,20 @@ class TQorDb {
 // Reads 1 to 8 hexadecimal digits (either case, leading zeros allowed, no
 // prefix, nothing else) into value; false when text is not such a number.
 bool QorParseHex32(std::wstring_view text, std::uint32_t& value);
+
+// Holds a table's lock for a scope (nothing for a null table). The lock is
+// re-entrant, so the table's own operations inside take it again at once.
+class TQorDbLock {
+ public:
+  explicit TQorDbLock(const TQorDb* db) : db_(db) {
+    if (db_) db_->Lock();
+  }
+  ~TQorDbLock() {
+    if (db_) db_->UnLock();
+  }
+  TQorDbLock(const TQorDbLock&) = delete;
+  TQorDbLock& operator=(const TQorDbLock&) = delete;
+
+ private:
+  const TQorDb* db_;
+};

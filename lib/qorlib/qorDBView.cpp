@@ -21,24 +21,6 @@ class TQorDbView::TWait {
   const TQorDbView& view_;
 };
 
-// Holds a table's lock for a scope; nothing when no table is bound. The
-// table is taken when the scope starts, so the lock is released on the same
-// table even if the view switches tables meanwhile.
-class TQorDbView::TTableLock {
- public:
-  explicit TTableLock(const TQorDb* db) : db_(db) {
-    if (db_) db_->Lock();
-  }
-  ~TTableLock() {
-    if (db_) db_->UnLock();
-  }
-  TTableLock(const TTableLock&) = delete;
-  TTableLock& operator=(const TTableLock&) = delete;
-
- private:
-  const TQorDb* db_;
-};
-
 std::wstring QorExploreFolder(const std::wstring& fileName, bool isDirectory) {
   if (isDirectory) return fileName;
   const std::size_t slash = fileName.rfind(L'\\');
@@ -219,8 +201,8 @@ void TQorDbView::AddDB(const TQorDb& db) {
       explicit TRunning(bool& f) : flag(f) { flag = true; }
       ~TRunning() { flag = false; }
     } running(_running);
-    TTableLock source(&db);
-    TTableLock target(_data);
+    TQorDbLock source(&db);
+    TQorDbLock target(_data);
     const int count = db.Count();  // fixed before the loop: db may be Data() itself
     std::vector<std::wstring> values;
     for (int i = 0; i < count && _data; ++i) {
@@ -294,7 +276,7 @@ void TQorDbView::ColumnClick(int columnIndex) {
 void TQorDbView::SortOnColumn(int columnIndex, bool ascending) {
   if (_running) return;
   TWait wait(*this);
-  TTableLock lock(_data);
+  TQorDbLock lock(_data);
   SaveSelection();
   sortColumn = columnIndex;
   sortAscending = ascending;
@@ -350,7 +332,7 @@ int TQorDbView::ItemIndex2RecordIndex(int index) const {
 
 void TQorDbView::FillItem(int row, TQorListItem& item, TQorDbListControl* sender) {
   if (!_data) return;
-  TTableLock lock(_data);
+  TQorDbLock lock(_data);
   const int record = ItemIndex2RecordIndex(row);
   item.index = row;
   item.subItems.clear();
@@ -366,7 +348,7 @@ void TQorDbView::FillItem(int row, TQorListItem& item, TQorDbListControl* sender
 
 void TQorDbView::FillItemRange(int first, int last, std::vector<TQorListItem>& items, TQorDbListControl* sender) {
   if (!_data || last < first) return;
-  TTableLock lock(_data);
+  TQorDbLock lock(_data);
   for (int row = first; row <= last; ++row) {
     TQorListItem item;
     FillItem(row, item, sender);
@@ -380,18 +362,18 @@ int TQorDbView::GetSelectedRecord() const {
   if (!_view) return -1;
   const int row = _view->SelectedRow();
   if (row < 0) return -1;
-  TTableLock lock(_data);
+  TQorDbLock lock(_data);
   return ItemIndex2RecordIndex(row);
 }
 
 void TQorDbView::GetSelectedRecords(std::vector<int>& list) const {
   if (!_view) return;
-  TTableLock lock(_data);
+  TQorDbLock lock(_data);
   for (int row : _view->SelectedRows()) list.push_back(ItemIndex2RecordIndex(row));
 }
 
 void TQorDbView::GetAllRecords(std::vector<int>& list) const {
-  TTableLock lock(_data);
+  TQorDbLock lock(_data);
   const int count = Count();
   for (int row = 0; row < count; ++row) list.push_back(ItemIndex2RecordIndex(row));
 }

@@ -216,7 +216,6 @@ class TQorDbView {
 
  private:
   class TWait;
-  class TTableLock;
 
   void MarkDataChanged();
   TQorDb& Require() const;

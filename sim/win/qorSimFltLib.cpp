@@ -4,6 +4,7 @@
 #include <tlhelp32.h>
 
 #include "qorHandle.h"
+#include "qorSysUtils.h"
 
 namespace {
 
@@ -69,25 +70,6 @@ bool IsScanCommandLine(const wchar_t* commandLine) {
   if (!argv) return false;
   TQorLocal owner(argv);
   return argc > 1 && IsScanSwitch(argv[1]);
-}
-
-// A line on the standard error the program set up for the scan (its
-// parent's handle or console); UTF-8 into a file or a pipe.
-void WriteStdErr(const std::wstring& text) {
-  const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
-  if (!err || err == INVALID_HANDLE_VALUE) return;
-  DWORD written = 0;
-  DWORD mode = 0;
-  if (GetConsoleMode(err, &mode)) {
-    WriteConsoleW(err, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-    return;
-  }
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                       nullptr);
-  if (size <= 0) return;
-  std::string utf8(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), size, nullptr, nullptr);
-  WriteFile(err, utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
 }
 
 std::wstring ProgramFolder() {
@@ -165,7 +147,7 @@ bool InitKernelLink(const wchar_t* commandLine) {
   const std::wstring text = L"The simulated kernel cannot use its scenario.\n\n" + error;
   // The headless scan shows no box: the text goes to its standard error.
   if (IsScanCommandLine(commandLine)) {
-    WriteStdErr(L"KelvaroSim: " + text + L"\n");
+    QorWriteStdErr(L"KelvaroSim: " + text + L"\n");
   } else {
     MessageBoxW(nullptr, text.c_str(), L"KelvaroSim", MB_OK | MB_ICONERROR);
   }

@@ -61,3 +61,7 @@ bool IsWaitCursorShown();  // window procedures answer WM_SETCURSOR with the hou
 // never through the search path (which includes the program's folder and the
 // current directory). Returns null when it cannot be loaded.
 HMODULE LoadSystemLibrary(const wchar_t* fileName);
+
+// Writes text to the process's standard error: as text to a console, as
+// UTF-8 into a file or a pipe; nothing when there is no such handle.
+void QorWriteStdErr(const std::wstring& text);
