@@ -6,8 +6,11 @@
 
 #include "main.h"
 #include "qorCollectDrivers.h"
+#include "qorCollectObjectTypes.h"
 #include "qorCollectProcesses.h"
+#include "qorCollectRoutines.h"
 #include "qorFileInfo.h"
+#include "qorImage.h"
 #include "qorKelvaro.h"
 #include "win/qorProcUtils.h"  // GetProcessList (the portable unit has the same name)
 #include "qorStandard.h"
@@ -118,11 +121,29 @@ void TMainForm::CollectProcesses() {
   QorCollectProcesses(snapshot, reply.data(), reply.size(), windowsDir, systemDir, dbViewProcesses, *this);
 }
 
+void TMainForm::CollectObjectTypes() {
+  TReplyBuffer reply(kQorReqObjectTypes);
+  reply.Request(kQorReqObjectTypes);
+  QorCollectObjectTypes(reply.data(), reply.size(), dbViewTypes, modules, &TMainForm::CompareUserText);
+}
+
+void TMainForm::CollectRoutines() {
+  TQorRoutineNameLists lists;
+  ReadRoutineNameLists(redir, lists.kernel, lists.services, lists.hal);
+  TQorOSVersion os;
+  GetOSVersionInfo(os);  // all 0 when it cannot be read
+  const std::vector<TQorRoutineRequestItem> names =
+      QorRoutineRequestNames(std::move(lists), {os.majorVersion, os.minorVersion, os.servicePackMajor});
+  TReplyBuffer request(kQorReqRoutines);
+  QorCollectRoutines(
+      names, request.data(), request.size(),
+      [](void* buffer, std::size_t size) { RequestRoutineList(buffer, static_cast<std::uint32_t>(size)); },
+      dbViewRoutines, modules);
+}
+
 // The collectors of these tables come later; the run calls them in their
 // places already, and their tables stay empty until then.
 void TMainForm::CollectDevices() {}
 void TMainForm::CollectDPCs() {}
 void TMainForm::CollectThreads() {}
 void TMainForm::CollectFiles() {}
-void TMainForm::CollectObjectTypes() {}
-void TMainForm::CollectRoutines() {}

@@ -195,7 +195,7 @@ std::int32_t TQorSimKernel::FilterSendMessage(std::uintptr_t port, const void* i
   if (!hasCode) return Log(call, kQorSimInvalidArg);
   std::uint32_t written = 0;
   std::int32_t hr = Answer(code, out, outSize, written);
-  if (hr == kQorSimOk) returned = written;
+  if (hr == kQorSimOk) returned = scenario_.reportsLength ? written : 0;
   return Log(call, hr);
 }
 

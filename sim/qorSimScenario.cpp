@@ -509,6 +509,10 @@ void ReadScenario(const json& root, const std::filesystem::path& file, TQorSimSc
 
   if (const json* v = o.Get("description")) s.description = Reader::Text(*v, "description", 100000);
   U32Field(o, "driverVersion", s.driverVersion);
+  if (const json* v = o.Get("reportsLength")) {
+    if (!v->is_boolean()) Fail(o.At("reportsLength"), "expected true or false");
+    s.reportsLength = v->get<bool>();
+  }
   if (const json* v = o.Get("failures")) ReadFailures(*v, s);
   if (const json* v = o.Get("rawReplies")) ReadRawReplies(*v, file, s);
 

@@ -49,6 +49,9 @@ struct TQorSimScenario {
   std::filesystem::path file;
   std::wstring description;
   std::uint32_t driverVersion = 768;
+  // false: every reply is written but FilterSendMessage reports 0 bytes
+  // returned, as a driver that does not set the returned length would.
+  bool reportsLength = true;
 
   std::optional<std::int32_t> failures[kQorSimEntryCount];
   std::vector<std::uint32_t> failSendCodes;  // empty: a send failure hits every code

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "qorKelvaroReplies.h"
+#include "qorRowWriter.h"
 #include "qorStrings.h"
 
 namespace {
@@ -114,97 +115,26 @@ std::wstring FileNamePart(const std::wstring& path) {
   return sep == std::wstring::npos ? path : path.substr(sep + 1);
 }
 
-// Number texts of one row, formatted into a buffer of their own rather than
-// a new string each: a row holds 34 address texts and 5 decimal numbers.
-class TNumberText {
+// The driver table's writer: the shared row writer, and the first row of a
+// driver file name found once per name.
+class TDriverRowWriter : public TQorRowWriter {
  public:
-  // The address form of Addr2Str: "0x" and 8 upper-case hex digits, or
-  // "0x", 8 digits, "'" and 8 digits when the upper half is not 0; "[] " in
-  // front when marked.
-  std::wstring_view Address(bool marked, std::uint64_t address) {
-    static constexpr wchar_t kDigits[] = L"0123456789ABCDEF";
-    std::size_t n = 0;
-    if (marked) {
-      buf_[n++] = L'[';
-      buf_[n++] = L']';
-      buf_[n++] = L' ';
-    }
-    buf_[n++] = L'0';
-    buf_[n++] = L'x';
-    const auto hi = static_cast<std::uint32_t>(address >> 32);
-    const auto lo = static_cast<std::uint32_t>(address);
-    if (hi != 0) {
-      for (int shift = 28; shift >= 0; shift -= 4) buf_[n++] = kDigits[(hi >> shift) & 15];
-      buf_[n++] = L'\'';
-    }
-    for (int shift = 28; shift >= 0; shift -= 4) buf_[n++] = kDigits[(lo >> shift) & 15];
-    return std::wstring_view(buf_.data(), n);
-  }
-
-  // The unsigned decimal form.
-  std::wstring_view Decimal(std::uint32_t value) {
-    std::size_t n = buf_.size();
-    do {
-      buf_[--n] = static_cast<wchar_t>(L'0' + value % 10);
-      value /= 10;
-    } while (value != 0);
-    return std::wstring_view(buf_.data() + n, buf_.size() - n);
-  }
-
- private:
-  std::array<wchar_t, 24> buf_{};
-};
-
-// Writes the fields of the driver table by name the first time each field is
-// named (which creates it, so the fields keep their order of first use) and
-// by field index from then on.
-class TDriverRowWriter {
- public:
-  explicit TDriverRowWriter(TQorDbView& view) : view_(view) { fields_.fill(-1); }
-
-  // Appends a row whose "Driver file" is name; -1 when none could be added.
-  int AddRow(std::wstring_view name) {
-    const int row = view_.Add(kColumnNames[kColDriverFile], name);
-    if (row >= 0 && fields_[kColDriverFile] < 0) fields_[kColDriverFile] = FieldIndex(kColDriverFile);
-    return row;
-  }
-
-  void Set(int row, int column, std::wstring_view value) {
-    int& field = fields_[static_cast<std::size_t>(column)];
-    if (field >= 0) {
-      view_.SetRec(row, field, value);
-      return;
-    }
-    view_.SetRec(row, kColumnNames[static_cast<std::size_t>(column)], value);
-    field = FieldIndex(column);
-  }
-
-  std::wstring Get(int row, int column) const {
-    const int field = fields_[static_cast<std::size_t>(column)];
-    return field < 0 ? std::wstring() : view_.Get(row, field);
-  }
+  explicit TDriverRowWriter(TQorDbView& view) : TQorRowWriter(view, kColumnNames) {}
 
   // The first row whose "Driver file" equals name without regard to case.
   // The driver file names do not change once the rows are in, so each name is
   // searched for once.
   int FindDriverFile(const std::wstring& name) {
-    const int field = fields_[kColDriverFile];
+    const int field = Field(kColDriverFile);
     if (field < 0) return -1;
     const auto known = firstRow_.find(name);
     if (known != firstRow_.end()) return known->second;
-    const int row = view_.Find(field, name);
+    const int row = view().Find(field, name);
     firstRow_.emplace(name, row);
     return row;
   }
 
  private:
-  int FieldIndex(int column) const {
-    const TQorDb* db = view_.Data();
-    return db ? db->FieldIndex(kColumnNames[static_cast<std::size_t>(column)]) : -1;
-  }
-
-  TQorDbView& view_;
-  std::array<int, kColCount> fields_{};
   std::unordered_map<std::wstring, int> firstRow_;
 };
 
@@ -299,7 +229,7 @@ std::vector<std::wstring> FillRows(const std::vector<TQorDriverRecord>& drivers,
     const TQorServiceTexts service = facts.ServiceInfo(objectName);
 
     if (row >= 0) {
-      TNumberText number;
+      TQorNumberText number;
       rows.Set(row, kColUsermodeFile, userPath);
       rows.Set(row, kColFullPath, path);
       rows.Set(row, kColDescriptionFile, version.description);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "qorHtml.h"
+#include "qorSortedNames.h"
 #include "qorStrings.h"
 
 namespace {
@@ -102,30 +103,6 @@ int RowCount(const TQorDb* db) { return db == nullptr ? 0 : db->Count(); }
 
 bool HasLetter(const std::wstring& notes, wchar_t letter) { return notes.find(letter) != std::wstring::npos; }
 
-// A sorted list without duplicates under compare: a text that compares
-// equal to one already there is not added, and the first spelling stays.
-class TSortedNames {
- public:
-  // Without a comparison the names are ordered by their lower-case forms.
-  explicit TSortedNames(const TQorTextCompare& compare)
-      : compare_(compare ? compare : TQorTextCompare([](const std::wstring& a, const std::wstring& b) {
-          return QorLowerCase(a).compare(QorLowerCase(b));
-        })) {}
-
-  void Add(const std::wstring& text) {
-    const auto pos = std::lower_bound(items_.begin(), items_.end(), text,
-                                      [this](const std::wstring& a, const std::wstring& b) { return compare_(a, b) < 0; });
-    if (pos != items_.end() && compare_(*pos, text) == 0) return;
-    items_.insert(pos, text);
-  }
-  void Clear() { items_.clear(); }
-  const std::vector<std::wstring>& items() const { return items_; }
-
- private:
-  TQorTextCompare compare_;
-  std::vector<std::wstring> items_;
-};
-
 }  // namespace
 
 void QorWriteFindings(const TQorFindingTables& tables, TQorReportWriter& report, TQorFindingCounts& counts,
@@ -133,7 +110,7 @@ void QorWriteFindings(const TQorFindingTables& tables, TQorReportWriter& report,
   counts = {};
   bool separator = false;
   std::vector<std::wstring> plain;
-  TSortedNames sorted(compare);
+  TQorSortedNames sorted(compare);
 
   // Processes: one pass per letter; a process with several letters is listed
   // under each of them.

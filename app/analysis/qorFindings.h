@@ -9,6 +9,7 @@
 
 #include "qorDB.h"
 #include "qorReport.h"
+#include "qorSortedNames.h"
 
 struct TQorFindingCounts {
   std::int32_t irregularities = 0;
@@ -23,10 +24,6 @@ struct TQorFindingTables {
   const TQorDb* types = nullptr;
 };
 
-// Case-insensitive comparison in the user's order (<0, 0, >0) for the sorted
-// lists of responsible modules; the program passes the system's locale
-// comparison, tests an ordinal one.
-using TQorTextCompare = std::function<int(const std::wstring&, const std::wstring&)>;
 
 // Resets counts, then writes the sections and counts what they report.
 void QorWriteFindings(const TQorFindingTables& tables, TQorReportWriter& report, TQorFindingCounts& counts,

@@ -69,8 +69,11 @@ HRESULT RequestDriverVersion(std::uint32_t& version) {
   std::uint8_t reply[kQorVersionReplySize] = {};
   if (!g_driverLink) return kNoLink;
   std::uint32_t request = kQorReqDriverVersion, returned = 0;
-  HRESULT hr = g_driverLink->SendMessage(&request, kQorVersionRequestSize, reply, sizeof reply, returned);
-  if (hr == S_OK && returned >= kQorVersionReplySize) QorDecodeDriverVersion(reply, sizeof reply, version);
+  const HRESULT hr = g_driverLink->SendMessage(&request, kQorVersionRequestSize, reply, sizeof reply, returned);
+  // The version is the 4 bytes at the start of the zero-filled reply, whatever
+  // the call reports: a driver that completes the request without setting
+  // the returned length has still written them, and a failed call leaves 0.
+  QorDecodeDriverVersion(reply, sizeof reply, version);
   return hr;
 }
 

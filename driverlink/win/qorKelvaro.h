@@ -33,7 +33,9 @@ void StopDriverLink();
 
 // The requests; each returns the HRESULT of the send. A failed request leaves
 // the buffer as it was (zero-filled: an empty list).
-HRESULT RequestDriverVersion(std::uint32_t& version);  // version untouched unless 4 bytes came back
+// The version is read from the zero-filled reply buffer (0 after a failure);
+// neither the status nor the returned length is examined.
+HRESULT RequestDriverVersion(std::uint32_t& version);
 HRESULT RequestKernelList(std::uint32_t code, void* buffer, std::uint32_t size);  // codes 3, 4, 5, 6, 8
 HRESULT RequestThreadList(void* buffer, std::uint32_t size);
 HRESULT RequestRoutineList(void* buffer, std::uint32_t size);  // the buffer holds the request (names)

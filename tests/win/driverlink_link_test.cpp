@@ -268,6 +268,27 @@ TEST_F(DriverLinkSim, AnyFailureEndsInTheWrongVersionBox) {
   EXPECT_TRUE(g_boxes.empty());
 }
 
+// A driver that completes its requests without setting the returned length:
+// the version and the lists are read from the buffers all the same.
+TEST_F(DriverLinkSim, RepliesAreReadWithoutTheReturnedLength) {
+  Use(R"({"reportsLength": false,
+          "drivers": [{"imagePath": "\\SystemRoot\\system32\\ntoskrnl.exe", "imageBase": "0xFFFFF80000000000",
+                       "imageSize": "0x800000", "objName": "ntoskrnl"}]})");
+  InitDriverLink();
+  StopDriverLink();
+  Kernel().FilterUnload(L"qorKelvaro");
+  g_boxes.clear();
+  EXPECT_EQ(StartDriverLink({{L"c:", 0}}), 0);
+  EXPECT_TRUE(g_boxes.empty());
+  std::uint32_t version = 0;
+  EXPECT_EQ(RequestDriverVersion(version), S_OK);
+  EXPECT_EQ(version, 768u);
+  std::vector<std::uint8_t> buf(kQorKernelListBufferSize);
+  RequestKernelList(kQorReqDrivers, buf.data(), static_cast<std::uint32_t>(buf.size()));
+  EXPECT_EQ(QorDecodeDrivers(buf.data(), buf.size()).size(), 1u);
+  StopDriverLink();
+}
+
 TEST_F(DriverLinkSim, BrokenScenarioFailsEveryRunCleanly) {
   auto dir = std::filesystem::temp_directory_path() / "kelvaro-link-test";
   std::filesystem::create_directories(dir);

@@ -41,3 +41,16 @@ class TFSRedir {
   bool disabled = false;
   bool supported = false;
 };
+
+// Redirection off for one scope: DisableRedir now, RevertRedir when the
+// scope ends, also when it ends in an exception.
+class TFSRedirOff {
+ public:
+  explicit TFSRedirOff(TFSRedir& redir) : redir_(redir) { redir_.DisableRedir(); }
+  ~TFSRedirOff() { redir_.RevertRedir(); }
+  TFSRedirOff(const TFSRedirOff&) = delete;
+  TFSRedirOff& operator=(const TFSRedirOff&) = delete;
+
+ private:
+  TFSRedir& redir_;
+};

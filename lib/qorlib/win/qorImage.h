@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "qorFSredir.h"
 #include "qorStringList.h"
 
 // Reads a whole file (opened with CreateFileW, shared for reading, writing
@@ -25,3 +26,11 @@ bool GetPeExportList(const std::wstring& fileName, TQorStringList& list);
 // number are appended. Appends nothing when the module or the file cannot be
 // read.
 void GetNtServiceNumbers(TQorStringList& list, bool servicesOnly);
+
+// The name lists of the routine check, read from the system folder with
+// WOW64 file-system redirection switched off by redir around the reading:
+// the exports of the kernel image (ntkrnlpa.exe when that file exists, else
+// ntoskrnl.exe) with their relative virtual addresses, the service stubs of
+// ntdll.dll with their numbers, and the exports of hal.dll. A file that
+// cannot be read leaves its list empty.
+void ReadRoutineNameLists(TFSRedir& redir, TQorStringList& kernel, TQorStringList& services, TQorStringList& hal);

@@ -1,0 +1,18 @@
+// The object type collection: each kernel object type with its eight callout
+// routines, each callout shown with the module that holds it, and a type
+// marked "O" whose callouts lead into a loaded module other than the
+// kernel's own images and the filter manager.
+#pragma once
+
+#include <cstddef>
+
+#include "qorDBView.h"
+#include "qorModules.h"
+#include "qorSortedNames.h"
+
+// reply/size: the reply buffer of request 3 (null or 0 when no buffer could
+// be had: the table is emptied and stays empty). Never reads beyond size nor
+// more than the 4096 records of the request's own buffer. compare orders the
+// modules of "Responsible" (the lower-case ordinal order when empty).
+void QorCollectObjectTypes(const void* reply, std::size_t size, TQorDbView& view, TQorModuleTable& modules,
+                           const TQorTextCompare& compare);
