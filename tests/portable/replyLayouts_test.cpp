@@ -193,7 +193,8 @@ std::uint32_t Number(std::uint32_t code, std::size_t record, std::size_t row) {
 }
 
 std::uint64_t Address(std::uint32_t code, std::size_t record, std::size_t row) {
-  std::uint64_t upper = 0xFFFF0000u | static_cast<std::uint32_t>(record + 1) << 12 | static_cast<std::uint32_t>(row + 1);
+  std::uint64_t upper =
+      0xFFFF0000u | static_cast<std::uint32_t>(record + 1) << 12 | static_cast<std::uint32_t>(row + 1);
   return upper << 32 | Number(code, record, row);
 }
 
@@ -267,9 +268,9 @@ TEST(ReplyLayout, EveryFieldIsReadAtItsOffsetInRecordsZeroAndOne) {
       for (std::size_t record = 0; record < 2; ++record) {
         Value expected = Expected(c, record, row);
         Value got = c.get(reply, record, c.slot);
-        EXPECT_TRUE(got == expected) << "code " << code << ", record " << record << ", " << c.member
-                                     << (std::string(c.member).find('[') != std::string::npos ? " k=" + std::to_string(c.slot) : "")
-                                     << " at offset "
+        std::string where = c.member;
+        if (where.find('[') != std::string::npos) where += " k=" + std::to_string(c.slot);
+        EXPECT_TRUE(got == expected) << "code " << code << ", record " << record << ", " << where << " at offset "
                                      << c.offset << ", width " << c.width << ": expected " << Describe(expected)
                                      << ", decoded " << Describe(got);
       }

@@ -1,6 +1,6 @@
-// The shipped scenarios through the driver and process collections: the
-// clean machine leaves every "Notes" empty, the demo machine marks exactly the
-// planted rootkit. User mode is modelled on a Wine prefix: C: is
+// The shipped scenarios through the driver, process, object type and routine
+// collections: the clean machine leaves every "Notes" empty, the demo machine
+// marks exactly the planted rootkit. User mode is modelled on a Wine prefix: C: is
 // \Device\HarddiskVolume1, the program runs from Z: (\Device\HarddiskVolume2),
 // every image carries version texts.
 #include <gtest/gtest.h>
@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "qorCollectDrivers.h"
+#include "qorCollectObjectTypes.h"
 #include "qorCollectProcesses.h"
+#include "qorCollectRoutines.h"
 #include "qorDB.h"
 #include "qorDBView.h"
 #include "qorKelvaroReplies.h"
@@ -119,7 +121,92 @@ struct TProcesses {
   }
 };
 
+// The scenario's kernel answering one request into a buffer of the request's
+// size; the module table comes from its driver list.
+struct TKernelTable {
+  TQorDb db;
+  TQorDbView view;
+  TQorSimKernel kernel;
+  TDrivers drivers;
+  std::vector<std::uint8_t> buffer;
+
+  TKernelTable(const TQorSimScenario& s, std::uint32_t code) : drivers(s), buffer(QorReplyBufferSize(code)) {
+    view.SetData(&db);
+    kernel.SetScenario(s);
+  }
+  void Answer(std::uint32_t code) {
+    std::uint32_t returned = 0;
+    EXPECT_EQ(kernel.Answer(code, buffer.data(), static_cast<std::uint32_t>(buffer.size()), returned), kQorSimOk);
+  }
+};
+
+// Names as a Wine prefix gives them: kernel exports with their relative
+// addresses, hal.dll exports, and the service stubs of ntdll.dll, some of
+// which the kernel exports too.
+TQorRoutineNameLists PrefixNames() {
+  TQorRoutineNameLists lists;
+  for (int i = 0; i < 3300; ++i) lists.kernel.push_back({L"KeRoutine" + std::to_wstring(i), 0x1000u + 0x40u * i});
+  lists.kernel.push_back({L"NtOpenProcess", 0x5C8A10});
+  for (int i = 0; i < 90; ++i) lists.hal.push_back({L"HalRoutine" + std::to_wstring(i), 0x100u + 0x10u * i});
+  lists.services = {{L"NtOpenProcess", 0x26}, {L"NtQuerySystemInformation", 0x36}, {L"NtEnumerateValueKey", 0x13},
+                    {L"NtClose", 0xF}};
+  for (int i = 0; i < 800; ++i) lists.services.push_back({L"NtService" + std::to_wstring(i), 0x40u + i});
+  return lists;
+}
+
 }  // namespace
+
+TEST(ShippedScenarios, ObjectTypeMarks) {
+  const struct {
+    const char* scenario;
+    std::vector<std::wstring> marked;
+  } cases[] = {
+      {"clean.json", {}},
+      {"demo.json", {L"Process:O"}},
+  };
+  for (const auto& c : cases) {
+    const TQorSimScenario s = Shipped(c.scenario);
+    TKernelTable t(s, kQorReqObjectTypes);
+    t.Answer(kQorReqObjectTypes);
+    QorCollectObjectTypes(t.buffer.data(), t.buffer.size(), t.view, t.drivers.modules, nullptr);
+    EXPECT_EQ(t.db.Count(), static_cast<int>(s.objectTypes.size())) << c.scenario;
+    EXPECT_EQ(Marked(t.db, L"Object name (OBJ)"), c.marked) << c.scenario;
+    const int process = t.db.Find(L"Object name (OBJ)", L"Process", 0);
+    EXPECT_EQ(t.db.Get(process, L"Responsible"), c.marked.empty() ? L"" : L"oxalune.sys") << c.scenario;
+  }
+}
+
+// More names than one request holds (as a Wine prefix may give): every one
+// is answered, and only the demo's three service-table hooks are marked.
+TEST(ShippedScenarios, RoutineMarks) {
+  const std::vector<TQorRoutineRequestItem> names = QorRoutineRequestNames(PrefixNames(), {6, 1, 1});
+  ASSERT_GT(names.size(), 4096u);
+  const struct {
+    const char* scenario;
+    std::vector<std::wstring> marked;
+  } cases[] = {
+      {"clean.json", {}},
+      {"demo.json", {L"NtEnumerateValueKey:S", L"NtOpenProcess:S", L"NtQuerySystemInformation:S"}},
+  };
+  for (const auto& c : cases) {
+    const TQorSimScenario s = Shipped(c.scenario);
+    TKernelTable t(s, kQorReqRoutines);
+    QorCollectRoutines(
+        names, t.buffer.data(), t.buffer.size(),
+        [&t](void* b, std::size_t size) {
+          std::uint32_t returned = 0;
+          t.kernel.Answer(kQorReqRoutines, b, static_cast<std::uint32_t>(size), returned);
+        },
+        t.view, t.drivers.modules);
+    ASSERT_EQ(t.db.Count(), static_cast<int>(names.size())) << c.scenario;
+    EXPECT_EQ(Marked(t.db, L"Routine name"), c.marked) << c.scenario;
+    for (int i = 0; i < t.db.Count(); ++i)
+      if (!t.db.Get(i, L"Notes").empty()) EXPECT_EQ(t.db.Get(i, L"Responsible"), L"oxalune.sys");
+    // The hal.dll exports lie in hal.dll, the rest in the kernel.
+    EXPECT_EQ(t.db.Get(t.db.Find(L"Routine name", L"HalRoutine7", 0), L"Module"), L"hal.dll");
+    EXPECT_EQ(t.db.Get(t.db.Find(L"Routine name", L"NtService799", 0), L"Module"), L"ntoskrnl.exe");
+  }
+}
 
 TEST(ShippedScenarios, DriverMarks) {
   const struct {
