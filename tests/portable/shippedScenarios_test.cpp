@@ -200,8 +200,11 @@ TEST(ShippedScenarios, RoutineMarks) {
         t.view, t.drivers.modules);
     ASSERT_EQ(t.db.Count(), static_cast<int>(names.size())) << c.scenario;
     EXPECT_EQ(Marked(t.db, L"Routine name"), c.marked) << c.scenario;
-    for (int i = 0; i < t.db.Count(); ++i)
-      if (!t.db.Get(i, L"Notes").empty()) EXPECT_EQ(t.db.Get(i, L"Responsible"), L"oxalune.sys");
+    for (int i = 0; i < t.db.Count(); ++i) {
+      if (!t.db.Get(i, L"Notes").empty()) {
+        EXPECT_EQ(t.db.Get(i, L"Responsible"), L"oxalune.sys");
+      }
+    }
     // The hal.dll exports lie in hal.dll, the rest in the kernel.
     EXPECT_EQ(t.db.Get(t.db.Find(L"Routine name", L"HalRoutine7", 0), L"Module"), L"hal.dll");
     EXPECT_EQ(t.db.Get(t.db.Find(L"Routine name", L"NtService799", 0), L"Module"), L"ntoskrnl.exe");
