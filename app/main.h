@@ -191,9 +191,6 @@ class TMainForm : public TQorForm, public IQorReportHost, public IQorUsermodeFac
   void CreatePages();
   void OnCommand(UINT id);
   LRESULT OnNotify(NMHDR* hdr);
-  // The user's locale order without regard to case, for the findings'
-  // sorted lists.
-  static int CompareUserText(const std::wstring& a, const std::wstring& b);
   // Creates the verifier once the run folder exists (again when it came
   // without one).
   void CreateVerifier();

@@ -13,7 +13,6 @@
 #include "qorImage.h"
 #include "qorKelvaro.h"
 #include "win/qorProcUtils.h"  // GetProcessList (the portable unit has the same name)
-#include "qorStandard.h"
 #include "qorStrings.h"
 #include "qorSupport.h"
 #include "qorSysUtils.h"
@@ -77,9 +76,7 @@ TQorFileVersionTexts TMainForm::FileInfo(const std::wstring& userPath) {
 
 std::wstring TMainForm::SignatureText(const std::wstring& userPath) {
   if (!verifier) CreateVerifier();
-  std::int32_t code = verifier->VerifySignature(userPath);
-  if (code != 0) code = verifier->HasCheckSum(userPath);
-  return TQorFileVerifier::GetVerificationResult(code);
+  return verifier->SignatureText(userPath);
 }
 
 TQorServiceTexts TMainForm::ServiceInfo(const std::wstring& serviceName) {
@@ -89,10 +86,7 @@ TQorServiceTexts TMainForm::ServiceInfo(const std::wstring& serviceName) {
 }
 
 bool TMainForm::IsStandardModule(const std::wstring& fileName) {
-  TQorStandardProbe probe;
-  probe.fileExists = [this](const std::wstring& path) { return FileExists(path); };
-  probe.companyName = [this](const std::wstring& path) { return FileInfo(path).company; };
-  return isStandardMSorVmWareModule(fileName, GetSystemDir(), probe);
+  return IsStandardModuleOnSystem(redir, fileName);
 }
 
 void TMainForm::CreateVerifier() {
@@ -124,7 +118,7 @@ void TMainForm::CollectProcesses() {
 void TMainForm::CollectObjectTypes() {
   TReplyBuffer reply(kQorReqObjectTypes);
   reply.Request(kQorReqObjectTypes);
-  QorCollectObjectTypes(reply.data(), reply.size(), dbViewTypes, modules, &TMainForm::CompareUserText);
+  QorCollectObjectTypes(reply.data(), reply.size(), dbViewTypes, modules, QorCompareUserText);
 }
 
 void TMainForm::CollectRoutines() {

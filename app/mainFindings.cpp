@@ -4,6 +4,7 @@
 
 #include "main.h"
 #include "qorFindings.h"
+#include "qorSysUtils.h"
 #include "qorSysinfo.h"
 
 namespace {
@@ -22,13 +23,6 @@ std::wstring LocalDateTimeText() {
 
 }  // namespace
 
-int TMainForm::CompareUserText(const std::wstring& a, const std::wstring& b) {
-  const int result = CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE, a.c_str(), static_cast<int>(a.size()),
-                                    b.c_str(), static_cast<int>(b.size()));
-  if (result == 0) return a.compare(b);  // the call failed: some order all the same
-  return result - CSTR_EQUAL;            // CSTR_LESS_THAN, CSTR_EQUAL, CSTR_GREATER_THAN are 1, 2, 3
-}
-
 void TMainForm::WriteFindings() {
   TQorFindingTables tables;
   tables.processes = &dataProcesses;
@@ -36,7 +30,7 @@ void TMainForm::WriteFindings() {
   tables.drivers = &dataDrivers;
   tables.types = &dataTypes;
   TQorFindingCounts counts;
-  QorWriteFindings(tables, html, counts, &TMainForm::CompareUserText);
+  QorWriteFindings(tables, html, counts, QorCompareUserText);
   irregularities = counts.irregularities;
   severeIrregularities = counts.severeIrregularities;
 }

@@ -5,6 +5,12 @@
 //                     routine), in a class driver, and now and then in one
 //                     of a few foreign modules that overwrite dispatch slots
 //   CollectProcesses  4,096 processes, most in the snapshot, some hidden
+//   CollectObjectTypes 4,096 object types, each with its eight callouts: most
+//                     in the kernel image or 0, some in drivers across the
+//                     whole module table of the driver reply
+//   CollectRoutines   4,096 routine names in one request, answered by a
+//                     driver that places them in the kernel image, hal.dll
+//                     and, for a few, in foreign drivers
 // Each iteration runs one whole collection into the same table and view, as
 // the main window does on every analysis. Counters of the driver run: the
 // non-zero entry points the dispatch check examines, how many Addr2File
@@ -12,6 +18,7 @@
 // own, unshared image need no call), and the rows marked by the check.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -19,7 +26,9 @@
 #include <vector>
 
 #include "qorCollectDrivers.h"
+#include "qorCollectObjectTypes.h"
 #include "qorCollectProcesses.h"
+#include "qorCollectRoutines.h"
 #include "qorDB.h"
 #include "qorDBView.h"
 #include "qorKelvaroReplies.h"
@@ -235,6 +244,104 @@ void CollectProcesses(benchmark::State& state) {
   state.counters["records"] = db.Count();
 }
 BENCHMARK(CollectProcesses)->Unit(benchmark::kMillisecond);
+
+// ---- object types and routines: both resolve against the module table of
+// the driver reply above.
+
+constexpr std::uint64_t kKernelBase = 0xFFFFF80000000000ull;
+constexpr std::uint64_t kImageStride = 0x40000;  // the driver reply's image spacing
+
+// The module table as the driver collection leaves it.
+void LoadModules(TQorModuleTable& modules) {
+  TMemoryFacts facts;
+  const TDriverReply reply = MakeDriverReply(facts);
+  TQorDb db;
+  TQorDbView view;
+  view.SetData(&db);
+  QorCollectDrivers(reply.bytes.data(), reply.bytes.size(), view, modules, facts);
+}
+
+std::vector<std::uint8_t> MakeTypeReply() {
+  std::vector<TQorObjectTypeRecord> list(kRecords);
+  for (std::uint32_t i = 0; i < kRecords; ++i) {
+    TQorObjectTypeRecord& t = list[i];
+    t.name = Numbered(L"Type", i, L"");
+    t.handles = i * 37 % 900;
+    t.pointers = i * 53 % 1900 + 40;
+    for (std::uint32_t k = 0; k < kQorObjectTypeProcedures; ++k) {
+      if ((i + k) % 2 == 0) continue;  // no such routine
+      t.procedures[k] = kKernelBase + 0x40000 + i * 0x100 + k * 0x10;
+    }
+    if (i % 16 == 5) {
+      // A callout in a driver somewhere in the module table.
+      t.procedures[1] = kKernelBase + (i % kRecords) * kImageStride + 0x3000;
+    }
+    if (i % 512 == 9) t.procedures[4] = kKernelBase + 0x7FFFFFFF0000ull;  // in no module
+  }
+  std::vector<std::uint8_t> bytes(kQorKernelListBufferSize, 0);
+  QorEncodeObjectTypes(list, bytes.data(), bytes.size());
+  return bytes;
+}
+
+void CollectObjectTypes(benchmark::State& state) {
+  TQorModuleTable modules;
+  LoadModules(modules);
+  const std::vector<std::uint8_t> reply = MakeTypeReply();
+  TQorDb db;
+  TQorDbView view;
+  view.SetData(&db);
+  for (auto _ : state) {
+    // Every analysis starts with an empty address cache.
+    modules.ClearCache();
+    QorCollectObjectTypes(reply.data(), reply.size(), view, modules, nullptr);
+    benchmark::DoNotOptimize(db.Count());
+  }
+  int marked = 0;
+  for (int i = 0; i < db.Count(); ++i) marked += !db.Get(i, L"Notes").empty();
+  state.counters["records"] = db.Count();
+  state.counters["marked_rows"] = marked;
+}
+BENCHMARK(CollectObjectTypes)->Unit(benchmark::kMillisecond);
+
+void CollectRoutines(benchmark::State& state) {
+  TQorModuleTable modules;
+  LoadModules(modules);
+  TQorRoutineNameLists lists;
+  for (std::uint32_t i = 0; i < 3300; ++i) lists.kernel.push_back({Numbered(L"KeRoutine", i, L""), 0x1000 + 0x40 * i});
+  for (std::uint32_t i = 0; i < 100; ++i) lists.hal.push_back({Numbered(L"HalRoutine", i, L""), 0x100 + 0x10 * i});
+  for (std::uint32_t i = 0; i < 800; ++i) lists.services.push_back({Numbered(L"NtService", i, L""), 1 + i});
+  for (std::uint32_t i = 0; i < 400; ++i) lists.services.push_back({Numbered(L"KeRoutine", i * 8, L""), 900 + i});
+  const std::vector<TQorRoutineRequestItem> names = QorRoutineRequestNames(lists, {10, 0, 0});
+  const std::size_t sent = std::min<std::size_t>(names.size(), kQorRoutineCapacity);
+  const std::vector<TQorRoutineRequestItem> request(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(sent));
+  std::vector<std::uint8_t> buffer(kQorRoutineBufferSize, 0);
+  // The driver: kernel exports and services in the kernel image, hal.dll
+  // exports in hal.dll, every 200th routine hooked through the service table
+  // by a driver, every 300th moved into another.
+  const auto answer = [](const std::wstring&, std::uint32_t selector, std::uint32_t i) {
+    TQorRoutineAddresses a;
+    a.entry = selector == 0 ? kKernelBase + kImageStride + 0x100 + 0x10 * i : kKernelBase + 0x1000 + selector;
+    a.serviceTable = i % 3 == 0 ? a.entry : 0;
+    if (i % 200 == 7) a.serviceTable = kKernelBase + (i % kRecords) * kImageStride + 0x2000;
+    if (i % 300 == 11) a.entry = kKernelBase + ((i * 7) % kRecords) * kImageStride + 0x2400;
+    return a;
+  };
+  TQorDb db;
+  TQorDbView view;
+  view.SetData(&db);
+  for (auto _ : state) {
+    modules.ClearCache();
+    QorCollectRoutines(
+        request, buffer.data(), buffer.size(),
+        [&answer](void* b, std::size_t size) { QorCompleteRoutines(b, size, answer); }, view, modules);
+    benchmark::DoNotOptimize(db.Count());
+  }
+  int marked = 0;
+  for (int i = 0; i < db.Count(); ++i) marked += !db.Get(i, L"Notes").empty();
+  state.counters["records"] = db.Count();
+  state.counters["marked_rows"] = marked;
+}
+BENCHMARK(CollectRoutines)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 
 #include "qorFileInfo.h"
 #include "qorHandle.h"
+#include "qorSysUtils.h"
 
 namespace {
 
@@ -95,4 +96,30 @@ TEST(ServiceInfo, ReadsTheServiceKeyWithoutExpansion) {
   imagePath = L"old";
   GetServiceInfo(kTestService, description, displayName, imagePath);
   EXPECT_EQ(description + displayName + imagePath, L"");
+}
+
+// A module not known by name is standard when a file of its name in the
+// system's drivers folder names Microsoft or VMware as its maker.
+TEST(FileInfo, StandardModuleByTheDriversFolder) {
+  const std::wstring drivers = GetSystemDir() + L"\\drivers\\";
+  const struct {
+    const wchar_t* fixture;  // copied into the drivers folder under name, or none
+    const wchar_t* name;
+    bool standard;
+  } cases[] = {
+      {L"qorfx_ms.dll", L"qorstdtest_ms.sys", true},
+      {L"qorfx_vmware.dll", L"qorstdtest_vm.sys", true},
+      {L"qorfx_other.dll", L"qorstdtest_other.sys", false},
+      {nullptr, L"qorstdtest_missing.sys", false},
+      {nullptr, L"NTFS.SYS", true},  // by name
+  };
+  TFSRedir redir;
+  for (const auto& c : cases) {
+    if (c.fixture) {
+      ASSERT_TRUE(CopyFileW((FixtureDir() + c.fixture).c_str(), (drivers + c.name).c_str(), FALSE));
+    }
+    EXPECT_EQ(IsStandardModuleOnSystem(redir, c.name), c.standard) << c.name;
+    EXPECT_FALSE(redir.Disabled());
+    if (c.fixture) DeleteFileW((drivers + c.name).c_str());
+  }
 }

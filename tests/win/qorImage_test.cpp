@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "qorCollectRoutines.h"
+#include "qorFSredir.h"
 #include "qorHandle.h"
 #include "qorImage.h"
 #include "qorPE.h"
@@ -103,4 +105,41 @@ TEST(Image, ServiceNumbersOfTheLoadedNtdll) {
   EXPECT_EQ(zwClose->value, 0u);
   EXPECT_EQ(rtl->value, 0u);
   EXPECT_EQ(FindItem(all, L"NtClose")->value, 0x15u);
+}
+
+// The routine check's names from the prefix's own ntoskrnl.exe, hal.dll and
+// ntdll.dll, and what the collection sends of them.
+TEST(Image, RoutineNamesOfThePrefix) {
+  TFSRedir redir;
+  TQorStringList kernel = {{L"earlier", 1}}, services = {{L"earlier", 1}}, hal = {{L"earlier", 1}};
+  ReadRoutineNameLists(redir, kernel, services, hal);
+  EXPECT_FALSE(redir.Disabled());
+  EXPECT_GT(kernel.size(), 3000u);
+  EXPECT_GT(hal.size(), 10u);
+  EXPECT_GT(services.size(), 100u);
+  EXPECT_EQ(FindItem(kernel, L"earlier"), nullptr);  // each list is replaced
+  EXPECT_EQ(FindItem(services, L"earlier"), nullptr);
+  ASSERT_NE(FindItem(services, L"NtClose"), nullptr);
+  EXPECT_EQ(FindItem(services, L"NtClose")->value, 0x15u);
+  for (const auto& item : kernel) EXPECT_FALSE(item.text.empty());
+
+  TQorRoutineNameLists lists{kernel, hal, services};
+  const std::vector<TQorRoutineRequestItem> names = QorRoutineRequestNames(lists, {6, 1, 1});
+  // Every kernel export and hal.dll export is sent, then the services the
+  // kernel does not export by name; no name twice in the first and last part.
+  ASSERT_GE(names.size(), kernel.size() + hal.size());
+  EXPECT_EQ(names.front().name, kernel.front().text);
+  EXPECT_EQ(names[kernel.size()].name, hal.front().text);
+  EXPECT_EQ(names[kernel.size()].selector, 0u);
+  std::size_t openProcess = 0;
+  for (const auto& n : names) {
+    if (n.name != L"NtOpenProcess") continue;
+    ++openProcess;
+    EXPECT_EQ(n.selector, 0x67u);
+  }
+  EXPECT_EQ(openProcess, 1u);
+  for (std::size_t i = kernel.size() + hal.size(); i < names.size(); ++i) {
+    EXPECT_EQ(FindItem(kernel, names[i].name), nullptr) << names[i].name.c_str();
+    EXPECT_NE(names[i].selector, 0u);
+  }
 }

@@ -87,3 +87,10 @@ TEST(SysUtils, SystemLibrariesComeFromTheSystemFolder) {
   EXPECT_EQ(std::wstring(path).rfind(GetSystemDir(), 0), 0u);
   EXPECT_EQ(LoadSystemLibrary(L"no-such-library-here.dll"), nullptr);
 }
+
+TEST(SysUtils, CompareUserTextIgnoresCase) {
+  EXPECT_EQ(QorCompareUserText(L"Oxalune.SYS", L"oxalune.sys"), 0);
+  EXPECT_LT(QorCompareUserText(L"alpha.sys", L"Beta.sys"), 0);
+  EXPECT_GT(QorCompareUserText(L"Beta.sys", L"alpha.sys"), 0);
+  EXPECT_LT(QorCompareUserText(L"", L"a"), 0);
+}

@@ -177,11 +177,7 @@ TEST_F(FileVerifier, CheckSumCacheIgnoresLetterCaseAndSkipsMissingFiles) {
 // How the driver list combines both checks into its "Signature" text.
 TEST_F(FileVerifier, DriverListCombination) {
   TQorFileVerifier verifier(true, run_);
-  auto signature = [&](const std::wstring& file) {
-    std::int32_t code = verifier.VerifySignature(file);
-    if (code != 0) code = verifier.HasCheckSum(file);
-    return TQorFileVerifier::GetVerificationResult(code);
-  };
+  auto signature = [&](const std::wstring& file) { return verifier.SignatureText(file); };
   EXPECT_EQ(signature(Fixture(L"qorfx_signed.dll")), L"Signed");
   EXPECT_EQ(signature(Fixture(L"qorfx_ms.dll")), L"Checksum OK");
   EXPECT_EQ(signature(Fixture(L"qorfx_vmware.dll")), L"No signature");

@@ -4,6 +4,8 @@
 
 #include "qorFileVersion.h"
 #include "qorRegFunc.h"
+#include "qorStandard.h"
+#include "qorSysUtils.h"
 
 void GetServiceInfo(const std::wstring& serviceName, std::wstring& description, std::wstring& displayName,
                     std::wstring& imagePath) {
@@ -33,4 +35,19 @@ bool GetFileInfo(TFSRedir& redir, const std::wstring& file, std::wstring& produc
 bool GetFileInfo(const std::wstring& file, std::wstring& product, std::wstring& description, std::wstring& company) {
   TFSRedir redir;
   return GetFileInfo(redir, file, product, description, company);
+}
+
+bool IsStandardModuleOnSystem(TFSRedir& redir, const std::wstring& fileName) {
+  TQorStandardProbe probe;
+  probe.fileExists = [&redir](const std::wstring& path) {
+    const TFSRedirOff off(redir);
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+  };
+  probe.companyName = [&redir](const std::wstring& path) {
+    std::wstring product, description, company;
+    GetFileInfo(redir, path, product, description, company);
+    return company;
+  };
+  return isStandardMSorVmWareModule(fileName, GetSystemDir(), probe);
 }

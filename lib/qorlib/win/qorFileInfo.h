@@ -20,5 +20,10 @@ void GetServiceInfo(const std::wstring& serviceName, std::wstring& description, 
 // block lacks stays empty all the same).
 bool GetFileInfo(TFSRedir& redir, const std::wstring& file, std::wstring& product, std::wstring& description,
                  std::wstring& company);
+// A standard Windows, VMware or own module: by name, else by the company in
+// the version resource of a file of that name in the system's drivers
+// folder, read with WOW64 redirection switched off through redir.
+bool IsStandardModuleOnSystem(TFSRedir& redir, const std::wstring& fileName);
+
 // The same with a redirection guard of its own.
 bool GetFileInfo(const std::wstring& file, std::wstring& product, std::wstring& description, std::wstring& company);

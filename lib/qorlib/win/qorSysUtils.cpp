@@ -293,3 +293,10 @@ void QorWriteStdErr(const std::wstring& text) {
   WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), size, nullptr, nullptr);
   WriteFile(err, utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
 }
+
+int QorCompareUserText(const std::wstring& a, const std::wstring& b) {
+  const int result = CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE, a.c_str(), static_cast<int>(a.size()),
+                                    b.c_str(), static_cast<int>(b.size()));
+  if (result == 0) return a.compare(b);  // the call failed: some order all the same
+  return result - CSTR_EQUAL;            // CSTR_LESS_THAN, CSTR_EQUAL, CSTR_GREATER_THAN are 1, 2, 3
+}

@@ -28,6 +28,10 @@ std::wstring GetLocalUserName();
 
 std::wstring GetSystemErrorText(std::uint32_t code);
 
+// The user's locale order without regard to case (<0, 0, >0); an ordinal
+// order when the system cannot compare.
+int QorCompareUserText(const std::wstring& a, const std::wstring& b);
+
 struct TQorNativeSystemValues {
   std::uint32_t oemId = 0;
   std::uint32_t processorArchitecture = 0;

@@ -194,3 +194,9 @@ std::wstring TQorFileVerifier::GetVerificationResult(std::int32_t v) {
     default: return L"Unknown";
   }
 }
+
+std::wstring TQorFileVerifier::SignatureText(const std::wstring& fileName) {
+  std::int32_t code = VerifySignature(fileName);
+  if (code != 0) code = HasCheckSum(fileName);
+  return GetVerificationResult(code);
+}

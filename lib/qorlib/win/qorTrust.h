@@ -34,6 +34,9 @@ class TQorFileVerifier {
   std::int32_t HasCheckSum(const std::wstring& fileName);
   // The text shown for a result code; "Unknown" outside 0 to 9.
   static std::wstring GetVerificationResult(std::int32_t v);
+  // The "Signature" text of a driver image: the signature check, and when
+  // that does not answer 0, the checksum check; then the result's text.
+  std::wstring SignatureText(const std::wstring& fileName);
 
   bool disableRedir() const { return _disableRedir; }
   const std::wstring& runFolder() const { return runFolder_; }
