@@ -443,6 +443,8 @@ constexpr const char* kFalseNameHeading = "<b>Processes with obfuscated names ha
 constexpr const char* kNoVersionHeading =
     "<b>Processes are running without company, product and description information</b>";
 constexpr const char* kHijackHeading = "<b>Some driver entry points are being hijacked by other modules</b>";
+constexpr const char* kRoutinesHeading = "<b>System routines are being intercepted</b>";
+constexpr const char* kTypesHeading = "<b>Object type callout routines are hijacked</b>";
 constexpr const char* kNoIrregularities = "No irregularities have been detected.";
 constexpr const char* kIrregularities = "Irregularities have been detected on your system which indicate";
 constexpr const char* kSevere = "Irregularites have been detected which are typically the work of malware.";
@@ -519,7 +521,8 @@ TEST_F(KelvaroSimRun, ScanOfTheCleanScenario) {
   EXPECT_TRUE(Holds(text, kAnalysisHeading));
   EXPECT_TRUE(Holds(text, kAnalyzingLine));
   EXPECT_TRUE(Holds(text, kAboutYourSystem));
-  for (const char* heading : {kHiddenHeading, kFalseNameHeading, kHijackHeading}) EXPECT_FALSE(Holds(text, heading));
+  for (const char* heading : {kHiddenHeading, kFalseNameHeading, kHijackHeading, kRoutinesHeading, kTypesHeading})
+    EXPECT_FALSE(Holds(text, heading)) << heading;
   if (exitCode == 0) {
     EXPECT_TRUE(Holds(text, kNoIrregularities));
     EXPECT_FALSE(Holds(text, kNoVersionHeading));
@@ -562,12 +565,17 @@ TEST_F(KelvaroSimRun, ScanOfTheDemoScenario) {
   for (const std::wstring& folder : RunFolders(app)) RemoveRunFolder(folder);
   const std::string text = ReadFileText(report);
   // The agent hidden from the snapshot, explorer.exe reporting another name
-  // (Wine runs explorer.exe for its desktop), and the driver overwriting
-  // another driver's dispatch entry.
-  for (const char* part : {kAnalysisHeading, kHiddenHeading, kFalseNameHeading, kHijackHeading, "oxalune.sys",
-                           "\\programdata\\oxalune\\oxasvc.exe", kSevere, kAboutYourSystem}) {
+  // (Wine runs explorer.exe for its desktop), the driver overwriting another
+  // driver's dispatch entry, hooking three services through the service
+  // table (named once) and the Process type's OpenProcedure.
+  for (const char* part : {kAnalysisHeading, kHiddenHeading, kFalseNameHeading, kHijackHeading, kRoutinesHeading,
+                           kTypesHeading, "oxalune.sys", "\\programdata\\oxalune\\oxasvc.exe",
+                           "hijacked for the following objects: Process.<br>", kSevere, kAboutYourSystem}) {
     EXPECT_TRUE(Holds(text, part)) << part;
   }
+  const std::string hooking = "is hooking the kernel to intercept base system services.";
+  EXPECT_NE(text.find(hooking), std::string::npos);
+  EXPECT_EQ(text.find(hooking), text.rfind(hooking));
 }
 
 TEST_F(KelvaroSimRun, AnalyzeButtonRunsTheAnalysisInExpertMode) {

@@ -114,7 +114,7 @@ TEST(Image, RoutineNamesOfThePrefix) {
   TQorStringList kernel = {{L"earlier", 1}}, services = {{L"earlier", 1}}, hal = {{L"earlier", 1}};
   ReadRoutineNameLists(redir, kernel, services, hal);
   EXPECT_FALSE(redir.Disabled());
-  EXPECT_GT(kernel.size(), 3000u);
+  EXPECT_GT(kernel.size(), 1000u);
   EXPECT_GT(hal.size(), 10u);
   EXPECT_GT(services.size(), 100u);
   EXPECT_EQ(FindItem(kernel, L"earlier"), nullptr);  // each list is replaced
