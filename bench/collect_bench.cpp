@@ -270,7 +270,7 @@ std::vector<std::uint8_t> MakeTypeReply() {
     t.pointers = i * 53 % 1900 + 40;
     for (std::uint32_t k = 0; k < kQorObjectTypeProcedures; ++k) {
       if ((i + k) % 2 == 0) continue;  // no such routine
-      t.procedures[k] = kKernelBase + 0x40000 + i * 0x100 + k * 0x10;
+      t.procedures[k] = kKernelBase + 0x1000 + (i * 0x40 + k * 0x8) % 0x3D000;  // inside the kernel image
     }
     if (i % 16 == 5) {
       // A callout in a driver somewhere in the module table.
