@@ -5,10 +5,14 @@
 #include <windows.h>
 
 #include "main.h"
+#include "qorCollectDPCs.h"
+#include "qorCollectDevices.h"
 #include "qorCollectDrivers.h"
+#include "qorCollectFiles.h"
 #include "qorCollectObjectTypes.h"
 #include "qorCollectProcesses.h"
 #include "qorCollectRoutines.h"
+#include "qorCollectThreads.h"
 #include "qorFileInfo.h"
 #include "qorImage.h"
 #include "qorKelvaro.h"
@@ -135,9 +139,29 @@ void TMainForm::CollectRoutines() {
       dbViewRoutines, modules);
 }
 
-// The collectors of these tables come later; the run calls them in their
-// places already, and their tables stay empty until then.
-void TMainForm::CollectDevices() {}
-void TMainForm::CollectDPCs() {}
-void TMainForm::CollectThreads() {}
-void TMainForm::CollectFiles() {}
+void TMainForm::CollectDevices() {
+  TReplyBuffer reply(kQorReqDevices);
+  reply.Request(kQorReqDevices);
+  QorCollectDevices(reply.data(), reply.size(), dbViewDevices, modules);
+}
+
+void TMainForm::CollectDPCs() {
+  TReplyBuffer reply(kQorReqDPCs);
+  reply.Request(kQorReqDPCs);
+  QorCollectDPCs(reply.data(), reply.size(), dbViewDPCs, &dataDevices);
+}
+
+void TMainForm::CollectThreads() {
+  TReplyBuffer reply(kQorReqThreads);
+  if (reply.data()) RequestThreadList(reply.data(), static_cast<std::uint32_t>(reply.size()));
+  QorCollectThreads(reply.data(), reply.size(), dbViewThreads, &dataProcesses);
+}
+
+void TMainForm::CollectFiles() {
+  TReplyBuffer reply(kQorReqFiles);
+  if (reply.data()) RequestFileList(reply.data(), static_cast<std::uint32_t>(reply.size()));
+  QorCollectFiles(reply.data(), reply.size(), dbViewFiles, [](const std::wstring& name) {
+    bool isFile = false;
+    return QorFileObjectPathTranslator().ObjectPath2FilePath(name, isFile);
+  });
+}

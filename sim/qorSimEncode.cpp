@@ -89,7 +89,17 @@ std::uint32_t QorEncodeThreads(const std::vector<TQorThreadRecord>& list, void* 
 
 std::uint32_t QorEncodeFiles(const std::vector<TQorFileRecord>& list, void* buffer, std::size_t size) {
   return EncodeList(list, buffer, size, kQorFileStride, [](const TQorFileRecord& f, std::uint8_t* r) {
-    QorPutFixedText(r + kFileName, kQorNameUnits, f.name);
+    // A name of the field's full 512 units is written without terminator,
+    // as the driver does for the longest names.
+    if (f.name.size() == kQorNameUnits) {
+      for (std::size_t i = 0; i < kQorNameUnits; ++i) {
+        const auto c = static_cast<std::uint16_t>(f.name[i]);
+        r[kFileName + 2 * i] = static_cast<std::uint8_t>(c);
+        r[kFileName + 2 * i + 1] = static_cast<std::uint8_t>(c >> 8);
+      }
+    } else {
+      QorPutFixedText(r + kFileName, kQorNameUnits, f.name);
+    }
   });
 }
 

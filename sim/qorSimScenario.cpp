@@ -529,7 +529,9 @@ void ReadScenario(const json& root, const std::filesystem::path& file, TQorSimSc
   list("objectTypes", s.objectTypes, ReadObjectType);
   if (const json* v = o.Get("files")) {
     const json& a = Array(*v, "files");
-    for (std::size_t i = 0; i < a.size(); ++i) s.files.push_back({Reader::Text(a[i], Index("files", i), kNameMax)});
+    // A file name may fill its whole field: it then goes without terminator.
+    for (std::size_t i = 0; i < a.size(); ++i)
+      s.files.push_back({Reader::Text(a[i], Index("files", i), kQorNameUnits)});
   }
   if (const json* v = o.Get("processes")) ReadProcesses(*v, r, s);
   if (const json* v = o.Get("routines")) ReadRoutines(*v, r, modules, s);

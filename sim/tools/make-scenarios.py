@@ -354,6 +354,9 @@ def dpc_records():
 
 def thread_records():
     out = []
+    # A thread of a process that the kernel's process list no longer holds.
+    out.append({"threadObject": hx(0xFFFF9A8C36E1C080), "threadId": 9124, "processObject": hx(0xFFFF9A8C36D0B080),
+                "processId": 9100})
     system = 0xFFFF9A8C2F2A6040
     for i in range(24):
         out.append({"threadObject": hx(0xFFFF9A8C2F2B1080 + i * 0x5C0), "threadId": 8 + 4 * i,
@@ -383,6 +386,11 @@ FILES = [
     "\\Windows\\System32\\LogFiles\\WMI\\RtBackup\\EtwRTDiagLog.etl",
     "\\ProgramData\\Microsoft\\Windows Defender\\Scans\\mpcache-2A7B.bin",
 ]
+# A name that fills the whole 512-unit field, sent without terminator.
+_LONG_FOLDER = "\\Device\\HarddiskVolume2\\Users\\Public\\Documents\\Reports\\"
+_LONG_STEM = "summary-" + "0123456789" * 44
+FILES.append(_LONG_FOLDER + _LONG_STEM + "-" * (512 - len(_LONG_FOLDER) - len(_LONG_STEM) - 4) + ".txt")
+assert len(FILES[-1]) == 512
 
 TYPES = [
     ("Type", {}), ("Directory", {"CloseProcedure": 0x2C010, "DeleteProcedure": 0x2C160}),

@@ -7,14 +7,20 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "qorCollectDPCs.h"
+#include "qorCollectDevices.h"
 #include "qorCollectDrivers.h"
+#include "qorCollectFiles.h"
 #include "qorCollectObjectTypes.h"
 #include "qorCollectProcesses.h"
 #include "qorCollectRoutines.h"
+#include "qorCollectThreads.h"
+#include "qorObject2File.h"
 #include "qorDB.h"
 #include "qorDBView.h"
 #include "qorKelvaroReplies.h"
@@ -255,4 +261,87 @@ TEST(ShippedScenarios, ProcessMarks) {
   ASSERT_GE(shell, 0);
   EXPECT_EQ(demo.db.Get(shell, L"Filename (OBJ)"), L"svchost.exe");
   EXPECT_EQ(demo.db.Get(shell, L"Responsible"), L"C:\\users\\public\\svchost.exe");
+}
+
+// The device, DPC, thread and file lists of the demo machine, with what the
+// scenario plants for their edge cases: DPCs of timers (no device), a thread
+// of a process the kernel's list no longer holds, a file name filling its
+// field, pipes and names no rule knows.
+TEST(ShippedScenarios, KernelLists) {
+  const TQorSimScenario s = Shipped("demo.json");
+  TDrivers drivers(s);
+  TQorSimKernel kernel;
+  kernel.SetScenario(s);
+  kernel.SetLiveSnapshot([] { return kLive; });
+  const auto answer = [&kernel](std::uint32_t code) {
+    std::vector<std::uint8_t> buffer(QorReplyBufferSize(code));
+    std::uint32_t returned = 0;
+    EXPECT_EQ(kernel.Answer(code, buffer.data(), static_cast<std::uint32_t>(buffer.size()), returned), kQorSimOk);
+    return buffer;
+  };
+  struct TTable {
+    TQorDb db;
+    TQorDbView view;
+    TTable() { view.SetData(&db); }
+  } devices, dpcs, threads, files;
+
+  std::vector<std::uint8_t> reply = answer(kQorReqDevices);
+  QorCollectDevices(reply.data(), reply.size(), devices.view, drivers.modules);
+  EXPECT_EQ(devices.db.Count(), static_cast<int>(s.devices.size()));
+  const int volume = devices.db.Find(L"Object name (OBJ)", L"\\Device\\HarddiskVolume1", 0);
+  ASSERT_GE(volume, 0);
+  EXPECT_EQ(devices.db.Get(volume, L"Driver file"), L"volmgr.sys");
+  EXPECT_NE(devices.db.Get(volume, L"DRIVER_OBJECT").find(L"  <volmgr>"), std::wstring::npos);
+  EXPECT_GE(devices.db.Find(L"Object name (OBJ)", L"<unnamed>", 0), 0);
+
+  reply = answer(kQorReqDPCs);
+  QorCollectDPCs(reply.data(), reply.size(), dpcs.view, &devices.db);
+  EXPECT_EQ(dpcs.db.Count(), static_cast<int>(s.dpcs.size()));
+  int timers = 0;
+  for (int i = 0; i < dpcs.db.Count(); ++i) {
+    const std::wstring device = dpcs.db.Get(i, L"related DEVICE_OBJECT");
+    if (device == L"[] 0x00000000  ()") {
+      ++timers;
+      EXPECT_EQ(dpcs.db.Get(i, L"related Driver"), L"()");
+    } else {
+      EXPECT_NE(dpcs.db.Get(i, L"related Driver"), L"()") << device;
+    }
+  }
+  EXPECT_EQ(timers, 20);
+
+  TProcesses processes(s);
+  reply = answer(kQorReqThreads);
+  QorCollectThreads(reply.data(), reply.size(), threads.view, &processes.db);
+  EXPECT_EQ(threads.db.Count(), static_cast<int>(QorSimKernelThreads(s, kLive).size()));
+  const int orphan = threads.db.Find(L"ThreadID", L"9124", 0);
+  ASSERT_GE(orphan, 0);
+  EXPECT_EQ(threads.db.Get(orphan, L"Process name"), L"()");
+  const int agent = threads.db.Find(L"ThreadID", L"7320", 0);
+  ASSERT_GE(agent, 0);
+  EXPECT_EQ(threads.db.Get(agent, L"Process name"), L"oxasvc.exe");  // found by its object above 4 GB
+  EXPECT_EQ(threads.db.Get(threads.db.Find(L"ProcessID", L"4", 0), L"Process name"), L"System");
+
+  // The machine's C: is \Device\HarddiskVolume2.
+  TQorObject2FilePath translator(
+      [](wchar_t letter) -> std::optional<std::wstring> {
+        if (letter == L'C') return std::wstring(L"\\Device\\HarddiskVolume2");
+        return std::nullopt;
+      },
+      [] { return std::wstring(L"C:\\Windows"); }, true);
+  reply = answer(kQorReqFiles);
+  QorCollectFiles(reply.data(), reply.size(), files.view, [&translator](const std::wstring& name) {
+    bool isFile = false;
+    return translator.ObjectPath2FilePath(name, isFile);
+  });
+  int longest = -1;
+  for (int i = 0; i < files.db.Count(); ++i) {
+    const std::wstring name = files.db.Get(i, L"Object name (OBJ)");
+    EXPECT_EQ(name.find(L"\\Device\\NamedPipe"), std::wstring::npos);
+    EXPECT_EQ(name.find(L"\\ProgramData"), std::wstring::npos);
+    EXPECT_EQ(name.find(L"\\Device\\Afd"), std::wstring::npos);
+    if (name.size() == 512) longest = i;
+  }
+  ASSERT_GE(longest, 0);
+  EXPECT_EQ(files.db.Get(longest, L"Filename").rfind(L"C:\\Users\\Public\\Documents\\Reports\\summary-", 0), 0u);
+  EXPECT_GT(files.db.Count(), 20);
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "qorSimEncode.h"
 #include "qorSimScenario.h"
 #include "qorStrings.h"
 
@@ -118,9 +119,18 @@ TEST(SimScenario, TextsMustFitTheirFields) {
   std::string longName(512, 'a');
   TQorSimScenario s;
   std::wstring error;
-  EXPECT_FALSE(QorParseScenario("{\"files\": [\"" + longName + "\"]}", "f.json", s, error));
-  EXPECT_NE(error.find(L"files[0]: text of 512 units does not fit its field (at most 511)"), std::wstring::npos);
-  EXPECT_TRUE(QorParseScenario("{\"files\": [\"" + longName.substr(1) + "\"]}", "f.json", s, error));
+  EXPECT_FALSE(QorParseScenario("{\"objectTypes\": [{\"name\": \"" + longName + "\"}]}", "f.json", s, error));
+  EXPECT_NE(error.find(L"objectTypes[0].name: text of 512 units does not fit its field (at most 511)"),
+            std::wstring::npos);
+  EXPECT_TRUE(QorParseScenario("{\"objectTypes\": [{\"name\": \"" + longName.substr(1) + "\"}]}", "f.json", s, error));
+  // A file name may fill its whole field; it is then sent without terminator.
+  EXPECT_FALSE(QorParseScenario("{\"files\": [\"" + longName + "a\"]}", "f.json", s, error));
+  EXPECT_NE(error.find(L"files[0]: text of 513 units does not fit its field (at most 512)"), std::wstring::npos);
+  ASSERT_TRUE(QorParseScenario("{\"files\": [\"" + longName + "\"]}", "f.json", s, error));
+  std::vector<std::uint8_t> reply(4 + 1036, 0xEE);
+  QorEncodeFiles(s.files, reply.data(), reply.size());
+  EXPECT_EQ(reply[8 + 1022], 'a');  // the last unit of the field, no terminator
+  EXPECT_EQ(QorDecodeFiles(reply.data(), reply.size()).at(0).name, std::wstring(512, L'a'));
 }
 
 TEST(SimScenario, FilesOnDisk) {

@@ -1,0 +1,15 @@
+// The device collection: every device object of the kernel with its type,
+// flags, counts, the driver object that owns it (named from the driver
+// collection's module table), its attached device, DPC routine and device
+// extension.
+#pragma once
+
+#include <cstddef>
+
+#include "qorDBView.h"
+#include "qorModules.h"
+
+// reply/size: the reply buffer of request 5 (null or 0 when no buffer could
+// be had: the table is emptied and stays empty). Never reads beyond size nor
+// more than the 4096 records of the request's own buffer.
+void QorCollectDevices(const void* reply, std::size_t size, TQorDbView& view, const TQorModuleTable& modules);

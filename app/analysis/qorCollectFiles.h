@@ -1,0 +1,18 @@
+// The file object collection: the open file objects whose names translate
+// into DOS paths, with the path beside each name. Pipes, devices and names
+// no translation rule knows are left out.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "qorDBView.h"
+
+// The DOS path of an object name, or the name unchanged when no rule applies.
+using TQorObjectPathTranslation = std::function<std::wstring(const std::wstring& objectName)>;
+
+// reply/size: the reply buffer of request 11 (null or 0 when no buffer could
+// be had: the table is emptied and stays empty). Never reads beyond size nor
+// more than the 65,536 records of the request's own buffer.
+void QorCollectFiles(const void* reply, std::size_t size, TQorDbView& view, const TQorObjectPathTranslation& translate);

@@ -1,0 +1,16 @@
+// The thread collection: every kernel thread with its id, the process object
+// it belongs to, the process id and the process's file name from the
+// process table. Runs after the process collection.
+#pragma once
+
+#include <cstddef>
+
+#include "qorDB.h"
+#include "qorDBView.h"
+
+// reply/size: the reply buffer of request 7 (null or 0 when no buffer could
+// be had: the table is emptied and stays empty). Never reads beyond size nor
+// more than the 65,536 records of the request's own buffer. processes: the
+// process table (null: every process other than the idle and System
+// processes reads as unknown, "()").
+void QorCollectThreads(const void* reply, std::size_t size, TQorDbView& view, const TQorDb* processes);
