@@ -11,6 +11,13 @@
 //   CollectRoutines   4,096 routine names in one request, answered by a
 //                     driver that places them in the kernel image, hal.dll
 //                     and, for a few, in foreign drivers
+//   CollectDevices    4,096 devices of the drivers above, a quarter attached
+//                     to another device
+//   CollectDPCs       4,096 DPCs, most of a listed device, some of timers
+//   CollectThreads    65,536 threads of the 4,096 processes above, 16 each,
+//                     some of processes the process table does not hold
+//   CollectFiles      65,536 open file objects, a quarter of them pipes,
+//                     devices and names no translation rule knows
 // Each iteration runs one whole collection into the same table and view, as
 // the main window does on every analysis. Counters of the driver run: the
 // non-zero entry points the dispatch check examines, how many Addr2File
@@ -21,18 +28,24 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "qorCollectDPCs.h"
+#include "qorCollectDevices.h"
 #include "qorCollectDrivers.h"
+#include "qorCollectFiles.h"
 #include "qorCollectObjectTypes.h"
 #include "qorCollectProcesses.h"
 #include "qorCollectRoutines.h"
+#include "qorCollectThreads.h"
 #include "qorDB.h"
 #include "qorDBView.h"
 #include "qorKelvaroReplies.h"
 #include "qorModules.h"
+#include "qorObject2File.h"
 #include "qorSimEncode.h"
 #include "qorStandard.h"
 #include "qorStrings.h"
@@ -342,6 +355,153 @@ void CollectRoutines(benchmark::State& state) {
   state.counters["marked_rows"] = marked;
 }
 BENCHMARK(CollectRoutines)->Unit(benchmark::kMillisecond);
+
+// ---- devices, DPCs, threads and files
+
+constexpr std::uint64_t kDeviceBase = 0xFFFFE00200000000ull;
+constexpr std::uint64_t kDriverObjectBase = 0xFFFFE00100000000ull;  // driver i: + i * 0x150
+
+std::vector<std::uint8_t> MakeDeviceReply() {
+  std::vector<TQorDeviceRecord> list(kRecords);
+  for (std::uint32_t i = 0; i < kRecords; ++i) {
+    TQorDeviceRecord& d = list[i];
+    d.deviceObject = kDeviceBase + static_cast<std::uint64_t>(i) * 0x310;
+    d.deviceType = i % 0x50;
+    d.objFlags = 0x2050;
+    d.objAttr = 0x100;
+    d.handles = i % 13;
+    d.pointers = 2 + i % 11;
+    d.driverObject = kDriverObjectBase + static_cast<std::uint64_t>((i * 7) % kRecords) * 0x150;
+    d.attachedDevice = i % 4 == 3 ? d.deviceObject + 0x310 : 0;
+    d.deviceExtension = d.deviceObject + 0x150;
+    if (i % 10 != 0) d.name = Numbered(L"\\Device\\Device", i, L"");
+    d.dpcRoutine = i % 8 == 1 ? kKernelBase + ((i * 7) % kRecords) * kImageStride + 0x2A10 : 0;
+  }
+  std::vector<std::uint8_t> bytes(kQorKernelListBufferSize, 0);
+  QorEncodeDevices(list, bytes.data(), bytes.size());
+  return bytes;
+}
+
+void CollectDevices(benchmark::State& state) {
+  TQorModuleTable modules;
+  LoadModules(modules);
+  const std::vector<std::uint8_t> reply = MakeDeviceReply();
+  TQorDb db;
+  TQorDbView view;
+  view.SetData(&db);
+  for (auto _ : state) {
+    QorCollectDevices(reply.data(), reply.size(), view, modules);
+    benchmark::DoNotOptimize(db.Count());
+  }
+  state.counters["records"] = db.Count();
+}
+BENCHMARK(CollectDevices)->Unit(benchmark::kMillisecond);
+
+void CollectDPCs(benchmark::State& state) {
+  TQorModuleTable modules;
+  LoadModules(modules);
+  TQorDb devices;
+  TQorDbView deviceView;
+  deviceView.SetData(&devices);
+  const std::vector<std::uint8_t> deviceReply = MakeDeviceReply();
+  QorCollectDevices(deviceReply.data(), deviceReply.size(), deviceView, modules);
+
+  std::vector<TQorDpcRecord> list(kRecords);
+  for (std::uint32_t i = 0; i < kRecords; ++i) {
+    TQorDpcRecord& d = list[i];
+    d.dpcObject = kDeviceBase + static_cast<std::uint64_t>(i) * 0x310 + 0xE0;
+    d.number = i % 4;
+    d.importance = i % 5;
+    d.type = i % 3;
+    d.deviceObject = i % 6 == 0 ? 0 : kDeviceBase + static_cast<std::uint64_t>(i) * 0x310;  // timers: no device
+    d.timer = i % 6 == 0 ? 0xFFFF9A8C31A40000ull + i * 0x40 : 0;
+    d.deferredRoutine = kKernelBase + ((i * 3) % kRecords) * kImageStride + 0x4A1C0 % 0x3F000;
+    d.deferredContext = d.dpcObject + 0x70;
+    d.systemArgument1 = i;
+    d.systemArgument2 = 0;
+  }
+  std::vector<std::uint8_t> reply(kQorKernelListBufferSize, 0);
+  QorEncodeDPCs(list, reply.data(), reply.size());
+  TQorDb db;
+  TQorDbView view;
+  view.SetData(&db);
+  for (auto _ : state) {
+    QorCollectDPCs(reply.data(), reply.size(), view, &devices);
+    benchmark::DoNotOptimize(db.Count());
+  }
+  state.counters["records"] = db.Count();
+}
+BENCHMARK(CollectDPCs)->Unit(benchmark::kMillisecond);
+
+void CollectThreads(benchmark::State& state) {
+  TMemoryFacts facts;
+  const TProcessReply processReply = MakeProcessReply(facts);
+  TQorDb processes;
+  TQorDbView processView;
+  processView.SetData(&processes);
+  QorCollectProcesses(processReply.snapshot, processReply.bytes.data(), processReply.bytes.size(), kWindowsDir,
+                      kSystemDir, processView, facts);
+
+  std::vector<TQorThreadRecord> list(kQorThreadCapacity);
+  for (std::uint32_t i = 0; i < kQorThreadCapacity; ++i) {
+    TQorThreadRecord& t = list[i];
+    const std::uint32_t process = i / 16;
+    t.threadObject = 0xFFFFC68100000000ull + static_cast<std::uint64_t>(i) * 0x5C0;
+    t.threadId = 8 + 4 * i;
+    t.processObject = 0xFFFFC68000000000ull + static_cast<std::uint64_t>(process) * 0x800;
+    t.processId = 4 * (process + 1);
+    if (i % 1000 == 999) t.processObject += 0x10;  // a process the table does not hold
+  }
+  std::vector<std::uint8_t> reply(kQorThreadBufferSize, 0);
+  QorEncodeThreads(list, reply.data(), reply.size());
+  TQorDb db;
+  TQorDbView view;
+  view.SetData(&db);
+  for (auto _ : state) {
+    QorCollectThreads(reply.data(), reply.size(), view, &processes);
+    benchmark::DoNotOptimize(db.Count());
+  }
+  state.counters["records"] = db.Count();
+}
+BENCHMARK(CollectThreads)->Unit(benchmark::kMillisecond);
+
+void CollectFiles(benchmark::State& state) {
+  std::vector<TQorFileRecord> list(kQorFileCapacity);
+  for (std::uint32_t i = 0; i < kQorFileCapacity; ++i) {
+    const std::wstring n = std::to_wstring(i);
+    switch (i % 8) {
+      case 0: list[i].name = L"\\Device\\NamedPipe\\pipe" + n; break;
+      case 1: list[i].name = L"\\Device\\Afd\\Endpoint"; break;
+      case 2: list[i].name = L"\\Windows\\System32\\config\\hive" + n; break;
+      case 3: list[i].name = L"\\SystemRoot\\System32\\drivers\\file" + n + L".sys"; break;
+      default:
+        list[i].name = L"\\Device\\HarddiskVolume2\\Users\\user\\AppData\\Local\\App" + std::to_wstring(i % 97) +
+                       L"\\cache\\data_" + n + L".bin";
+    }
+  }
+  std::vector<std::uint8_t> reply(kQorFileBufferSize, 0);
+  QorEncodeFiles(list, reply.data(), reply.size());
+  TQorObject2FilePath translator(
+      [](wchar_t letter) -> std::optional<std::wstring> {
+        if (letter == L'C') return std::wstring(L"\\Device\\HarddiskVolume2");
+        if (letter == L'D') return std::wstring(L"\\Device\\CdRom0");
+        return std::nullopt;
+      },
+      [] { return kWindowsDir; }, true);
+  const auto translate = [&translator](const std::wstring& name) {
+    bool isFile = false;
+    return translator.ObjectPath2FilePath(name, isFile);
+  };
+  TQorDb db;
+  TQorDbView view;
+  view.SetData(&db);
+  for (auto _ : state) {
+    QorCollectFiles(reply.data(), reply.size(), view, translate);
+    benchmark::DoNotOptimize(db.Count());
+  }
+  state.counters["records"] = db.Count();
+}
+BENCHMARK(CollectFiles)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

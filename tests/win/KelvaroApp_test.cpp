@@ -452,6 +452,24 @@ constexpr const char* kAboutYourSystem = "<br>About your system:<br><br>Windows 
 
 bool Holds(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
+// A window below parent (at any depth) with the control id, or null.
+HWND FindDescendant(HWND parent, int id) {
+  struct TSearch {
+    int id;
+    HWND found;
+  } search{id, nullptr};
+  EnumChildWindows(
+      parent,
+      [](HWND child, LPARAM lp) -> BOOL {
+        auto* s = reinterpret_cast<TSearch*>(lp);
+        if (GetDlgCtrlID(child) != s->id) return TRUE;
+        s->found = child;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
 // The "file path: " values of the report's information blocks.
 std::vector<std::wstring> InformationPaths(const std::string& text) {
   std::vector<std::wstring> paths;
@@ -602,8 +620,22 @@ TEST_F(KelvaroSimRun, AnalyzeButtonRunsTheAnalysisInExpertMode) {
   ASSERT_EQ(reports.size(), 1u);  // each refresh deleted the file before it
   const std::string text = ReadFileText(folders[0] + L"\\" + reports[0]);
   EXPECT_EQ(text.find("Welcome to Kelvaro 3.52"), text.rfind("Welcome to Kelvaro 3.52"));
-  for (const char* part : {kAnalysisHeading, kAnalyzingLine, kHiddenHeading, kHijackHeading, kAboutYourSystem}) {
+  for (const char* part : {kAnalysisHeading, kAnalyzingLine, kHiddenHeading, kHijackHeading, kRoutinesHeading,
+                           kTypesHeading, kAboutYourSystem}) {
     EXPECT_TRUE(Holds(text, part)) << part;
+  }
+
+  // Every kernel list of the analysis has its rows (the symbolic links have
+  // no collection).
+  const struct {
+    const char* list;
+    int id;
+  } lists[] = {{"drivers", 1100}, {"devices", 1101}, {"processes", 1102}, {"threads", 1103},
+               {"files", 1104},   {"object types", 1106}, {"DPCs", 1107}, {"routines", 1108}};
+  for (const auto& l : lists) {
+    HWND list = FindDescendant(form, l.id);
+    ASSERT_NE(list, nullptr) << l.list;
+    EXPECT_GT(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0), 0) << l.list;
   }
 
   PostMessageW(form, WM_CLOSE, 0, 0);
