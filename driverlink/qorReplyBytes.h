@@ -35,12 +35,10 @@ inline void QorPutU64(std::uint8_t* p, std::uint64_t v) {
 // A UTF-16 text field of units code units: the text ends at its first zero
 // unit or at the end of the field, whichever comes first.
 inline std::wstring QorGetFixedText(const std::uint8_t* p, std::size_t units) {
-  std::wstring s;
-  for (std::size_t i = 0; i < units; ++i) {
-    auto c = static_cast<wchar_t>(static_cast<std::uint16_t>(p[2 * i] | p[2 * i + 1] << 8));
-    if (c == 0) break;
-    s.push_back(c);
-  }
+  std::size_t n = 0;
+  while (n < units && (p[2 * n] | p[2 * n + 1]) != 0) ++n;
+  std::wstring s(n, L'\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<wchar_t>(static_cast<std::uint16_t>(p[2 * i] | p[2 * i + 1] << 8));
   return s;
 }
 

@@ -60,16 +60,17 @@ void QorCollectDPCs(const void* reply, std::size_t size, TQorDbView& view, const
     const TQorDbLock lock(view.Data());
     TQorRowWriter rows(view, kColumnNames);
     TQorNumberText number;
+    const TQorObjectIndex deviceRows(devices, L"Object Addr");
     std::wstring text;
     for (const TQorDpcRecord& d : dpcs) {
       const int row = rows.AddRow(number.Address(true, d.dpcObject));
       if (row < 0) continue;
       text.assign(number.Address(true, d.deviceObject));
       text += L"  ";
-      text += QorGetDeviceNameByObject(devices, d.deviceObject);
+      text += deviceRows.Get(d.deviceObject, L"Object name (OBJ)");
       rows.Set(row, kColDevice, text);
       rows.Set(row, kColTimer, number.Address(true, d.timer));
-      rows.Set(row, kColDriver, QorGetDeviceDriverFileByObject(devices, d.deviceObject));
+      rows.Set(row, kColDriver, deviceRows.Get(d.deviceObject, L"Driver file"));
       rows.Set(row, kColType, DpcTypeName(d.type));
       rows.Set(row, kColImportance, DpcImportanceName(d.importance));
       rows.Set(row, kColNumber, number.Decimal(d.number));

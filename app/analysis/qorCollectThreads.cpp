@@ -33,6 +33,7 @@ void QorCollectThreads(const void* reply, std::size_t size, TQorDbView& view, co
     // The threads of one process share its name: each process object is
     // looked up in the process table once.
     std::unordered_map<std::uint64_t, std::wstring> names;
+    const TQorObjectIndex processRows(processes, L"PEPROCESS");
     for (const TQorThreadRecord& t : threads) {
       const int row = rows.AddRow(number.Address(false, t.threadObject));
       if (row < 0) continue;
@@ -45,7 +46,7 @@ void QorCollectThreads(const void* reply, std::size_t size, TQorDbView& view, co
       }
       auto known = names.find(t.processObject);
       if (known == names.end())
-        known = names.emplace(t.processObject, QorGetProcessNameByObject(processes, t.processObject)).first;
+        known = names.emplace(t.processObject, processRows.Get(t.processObject, L"Filename (OBJ)")).first;
       rows.Set(row, kColProcessName, known->second);
     }
   }

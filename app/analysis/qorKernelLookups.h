@@ -7,8 +7,23 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 
 #include "qorDB.h"
+
+// The same answers for many look-ups in one table: the key column is read
+// once into a map of its texts (letter case folded) to their first row.
+class TQorObjectIndex {
+ public:
+  TQorObjectIndex(const TQorDb* table, const wchar_t* keyField);
+  // The value of valueField in the first row whose key is the marked address
+  // text of address; "()" when there is none.
+  std::wstring Get(std::uint64_t address, const wchar_t* valueField) const;
+
+ private:
+  const TQorDb* table_;
+  std::unordered_map<std::wstring, int> rows_;
+};
 
 std::wstring QorGetDeviceNameByObject(const TQorDb* devices, std::uint64_t deviceObject);
 std::wstring QorGetDeviceDriverFileByObject(const TQorDb* devices, std::uint64_t deviceObject);

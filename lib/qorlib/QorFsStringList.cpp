@@ -104,27 +104,133 @@ inline std::uint32_t KeyUnit(wchar_t c, bool& collapsed) {
 }
 
 struct TSortKey {
-  std::uint64_t head;   // the first eight key bytes, zero-padded, as a big-endian number
+  std::uint64_t head;   // eight key bytes from the depth being sorted, zero-padded, as a big-endian number
   std::uint32_t offset; // the key in the byte buffer
   std::uint32_t length; // key bytes
   std::uint32_t index;  // the entry
   std::uint32_t inexact;
 };
 
+// Orders n keys by head alone: three-way partitions, so that a range with few
+// distinct heads (paths of a few folders) costs a few passes.
+void SortByHead(TSortKey* a, std::size_t n) {
+  while (n > 16) {
+    const std::uint64_t x = a[0].head, y = a[n / 2].head, z = a[n - 1].head;
+    const std::uint64_t pivot = x < y ? (y < z ? y : (x < z ? z : x)) : (x < z ? x : (y < z ? z : y));
+    std::size_t lt = 0, i = 0, gt = n;
+    while (i < gt) {
+      if (a[i].head < pivot) {
+        std::swap(a[lt++], a[i++]);
+      } else if (a[i].head > pivot) {
+        std::swap(a[i], a[--gt]);
+      } else {
+        ++i;
+      }
+    }
+    // The smaller side by a call, the larger one in this loop.
+    if (lt < n - gt) {
+      SortByHead(a, lt);
+      a += gt;
+      n -= gt;
+    } else {
+      SortByHead(a + gt, n - gt);
+      n = lt;
+    }
+  }
+  for (std::size_t i = 1; i < n; ++i) {
+    const TSortKey k = a[i];
+    std::size_t j = i;
+    for (; j > 0 && a[j - 1].head > k.head; --j) a[j] = a[j - 1];
+    a[j] = k;
+  }
+}
+
+// Sorts keys[lo, hi), which agree in their first depth bytes, eight bytes at
+// a time: by the next eight bytes; among keys equal so far, one that ends
+// within those bytes comes before one that goes on, shorter before longer,
+// and keys that go on are sorted by their following bytes the same way.
+// Bytes that every key of a range shares are skipped first, so long common
+// folders and address prefixes cost one pass rather than a comparison each.
+template <class FullCompare>
+void SortKeys(std::vector<TSortKey>& keys, std::size_t lo, std::size_t hi, std::size_t depth, const unsigned char* base,
+              const FullCompare& fullCompare) {
+  while (hi - lo > 1) {
+    std::size_t common = keys[lo].length - depth;
+    for (std::size_t i = lo + 1; i < hi && common > 0; ++i) {
+      common = std::min<std::size_t>(common, keys[i].length - depth);
+      const unsigned char* a = base + keys[lo].offset + depth;
+      const unsigned char* b = base + keys[i].offset + depth;
+      std::size_t k = 0;
+      while (k < common && a[k] == b[k]) ++k;
+      common = k;
+    }
+    depth += common;
+    for (std::size_t i = lo; i < hi; ++i) {
+      TSortKey& key = keys[i];
+      std::uint64_t head = 0;
+      for (std::size_t k = depth; k < depth + 8; ++k) head = (head << 8) | (k < key.length ? base[key.offset + k] : 0u);
+      key.head = head;
+    }
+    const std::size_t next = depth + 8;
+    SortByHead(keys.data() + lo, hi - lo);
+    // Within each run of equal heads: the keys that end within these bytes
+    // first, shorter before longer (equal texts by position), then the keys
+    // that go on.
+    for (std::size_t i = lo; i < hi;) {
+      std::size_t j = i + 1;
+      while (j < hi && keys[j].head == keys[i].head) ++j;
+      if (j - i > 1) {
+        const auto first = keys.begin() + static_cast<std::ptrdiff_t>(i);
+        const auto ended = std::partition(first, keys.begin() + static_cast<std::ptrdiff_t>(j),
+                                          [next](const TSortKey& k) { return k.length <= next; });
+        std::sort(first, ended, [&fullCompare](const TSortKey& x, const TSortKey& y) {
+          if (x.length != y.length) return x.length < y.length;
+          if (x.inexact | y.inexact) {
+            const int c = fullCompare(x.index, y.index);
+            if (c != 0) return c < 0;
+          }
+          return x.index < y.index;
+        });
+      }
+      i = j;
+    }
+    // Runs of keys that agree in these bytes and go on: each sorted further.
+    // The largest run is taken in this loop rather than by a call.
+    std::size_t bestLo = 0, bestHi = 0;
+    for (std::size_t i = lo; i < hi;) {
+      std::size_t j = i + 1;
+      while (j < hi && keys[j].head == keys[i].head) ++j;
+      std::size_t first = i;
+      while (first < j && keys[first].length <= next) ++first;
+      if (j - first > 1) {
+        if (j - first > bestHi - bestLo) {
+          if (bestHi - bestLo > 1) SortKeys(keys, bestLo, bestHi, next, base, fullCompare);
+          bestLo = first;
+          bestHi = j;
+        } else {
+          SortKeys(keys, first, j, next, base, fullCompare);
+        }
+      }
+      i = j;
+    }
+    lo = bestLo;
+    hi = bestHi;
+    depth = next;
+  }
+}
+
 }  // namespace
 
 void TQorFsStringList::Sort() {
   const size_t n = items_.size();
-  // First pass: the width of a key unit and the size of all keys.
+  // First pass: the width of a key unit and room for all keys. Folding only
+  // lowers a-z, so the units as they stand decide the width; a key that
+  // collapses ends early and takes less than its text's length.
   std::uint32_t widest = 0;
   size_t units = 0;
   for (const TItem& item : items_) {
-    bool collapsed = false;
-    for (const wchar_t c : item.text) {
-      widest |= KeyUnit(c, collapsed);
-      ++units;
-      if (collapsed) break;
-    }
+    for (const wchar_t c : item.text) widest |= static_cast<std::uint32_t>(c);
+    units += item.text.size();
   }
   const size_t width = widest < 0x100 ? 1 : 2;
   std::vector<unsigned char> bytes(units * width);
@@ -139,26 +245,13 @@ void TQorFsStringList::Sort() {
       bytes[at++] = static_cast<unsigned char>(u);
       if (collapsed) break;
     }
-    std::uint64_t head = 0;
-    for (size_t k = 0; k < 8; ++k) head = (head << 8) | (start + k < at ? bytes[start + k] : 0u);
-    keys[i] = TSortKey{head, static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(at - start),
+    keys[i] = TSortKey{0, static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(at - start),
                        static_cast<std::uint32_t>(i), collapsed ? 1u : 0u};
   }
   const unsigned char* base = bytes.data();
   // Ties broken by position, so equal texts keep their order.
-  std::sort(keys.begin(), keys.end(), [this, base](const TSortKey& x, const TSortKey& y) {
-    if (x.head != y.head) return x.head < y.head;
-    const std::uint32_t common = std::min(x.length, y.length);
-    if (common > 8) {
-      const int c = std::memcmp(base + x.offset + 8, base + y.offset + 8, common - 8);
-      if (c != 0) return c < 0;
-    }
-    if (x.length != y.length) return x.length < y.length;
-    if (x.inexact | y.inexact) {
-      const int c = QorFsCompareText(items_[x.index].text, items_[y.index].text);
-      if (c != 0) return c < 0;
-    }
-    return x.index < y.index;
+  SortKeys(keys, 0, n, 0, base, [this](std::uint32_t x, std::uint32_t y) {
+    return QorFsCompareText(items_[x].text, items_[y].text);
   });
   // Move each entry once into place.
   std::vector<TItem> sorted;

@@ -74,19 +74,24 @@ std::wstring TQorObject2FilePath::ObjectPath2FilePath(const std::wstring& str, b
   const std::wstring low = QorLowerCase(str);
   if (low.empty()) return str;
 
+  // The new prefix, then what follows the replaced part of str.
+  const auto joined = [&str](std::wstring prefix, std::size_t rest) {
+    prefix.append(str, rest, std::wstring::npos);
+    return prefix;
+  };
   for (std::size_t k = 0; k < volPaths.size(); ++k) {
     const std::size_t p = FindDevicePath(low, volPaths[k]);
     if (p == std::wstring::npos) continue;
     isFile = true;
-    return volDrives[k] + str.substr(p + volPaths[k].size());
+    return joined(volDrives[k], p + volPaths[k].size());
   }
   if (StartsWith(low, kSystemRoot)) {
     isFile = true;
-    return (windowsDir ? windowsDir() : std::wstring()) + str.substr(kSystemRoot.size());
+    return joined(windowsDir ? windowsDir() : std::wstring(), kSystemRoot.size());
   }
   if (StartsWith(low, kWindows)) {
     isFile = true;
-    return (windowsDir ? windowsDir() : std::wstring()) + str.substr(kWindows.size());
+    return joined(windowsDir ? windowsDir() : std::wstring(), kWindows.size());
   }
   return str;
 }

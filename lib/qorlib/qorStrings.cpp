@@ -45,7 +45,14 @@ wchar_t QorUpperChar(wchar_t c) {
 
 std::wstring QorLowerCase(std::wstring_view s) {
   std::wstring r(s);
-  for (auto& c : r) c = QorLowerChar(c);
+  for (auto& c : r) {
+    const unsigned u = static_cast<unsigned>(c);
+    if (u < 0x80) {
+      if (u - 'A' < 26u) c = static_cast<wchar_t>(u + 32);
+    } else {
+      c = QorLowerChar(c);
+    }
+  }
   return r;
 }
 
