@@ -116,6 +116,7 @@ class TMainForm : public TQorForm, public IQorReportHost, public IQorUsermodeFac
   TQorFileVersionTexts FileVersionTexts(const std::wstring& path) override;
   bool FileExists(const std::wstring& path) override;
   void ShowPage(const std::wstring& page) override;
+  bool ShowsPages() const override { return !headless; }
 
   // --- address and module resolution (mainCollectors.cpp)
   std::wstring Addr2File(std::uint64_t address) { return modules.Addr2File(address); }

@@ -103,7 +103,9 @@ void TQorReportWriter::AddProcessInfo(const std::wstring& processName, const std
   RefreshReport();
 }
 
-void TQorReportWriter::RefreshReport() { host_.ShowPage(Page()); }
+void TQorReportWriter::RefreshReport() {
+  if (host_.ShowsPages()) host_.ShowPage(Page());
+}
 
 void TQorReportWriter::ShowWelcomePage() {
   html_.clear();

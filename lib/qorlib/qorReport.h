@@ -31,6 +31,9 @@ class IQorReportHost {
   virtual bool FileExists(const std::wstring& path) = 0;
   // Writes the page to the next report file and shows it.
   virtual void ShowPage(const std::wstring& page) = 0;
+  // False where no page is shown while the report grows (a scan that writes
+  // the finished page once): refreshes then do not even build the page.
+  virtual bool ShowsPages() const { return true; }
 };
 
 inline constexpr const wchar_t* kQorSearchAddress = L"https://www.google.com/search?q=";

@@ -1,0 +1,321 @@
+// One whole analysis at full capacity, natively: the replies of the generated
+// capacity scenario (4,096 drivers, devices, DPCs, processes and object
+// types, 65,536 threads and open files, 4,096 routine names), every
+// collector in the analysis order, then the findings and the report text,
+// with user mode answered from memory. The same run measures the limit:
+// reading every reply byte once. It prints the ratio of the two and the peak
+// memory of an analysis.
+//
+// The scenario is written by the build (sim/tools/make-capacity-scenario.py);
+// its path is compiled in, or given with KELVARO_CAPACITY_SCENARIO.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sys/resource.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qorCollectDPCs.h"
+#include "qorCollectDevices.h"
+#include "qorCollectDrivers.h"
+#include "qorCollectFiles.h"
+#include "qorCollectObjectTypes.h"
+#include "qorCollectProcesses.h"
+#include "qorCollectRoutines.h"
+#include "qorCollectThreads.h"
+#include "qorDB.h"
+#include "qorDBView.h"
+#include "qorFindings.h"
+#include "qorKelvaroReplies.h"
+#include "qorModules.h"
+#include "qorObject2File.h"
+#include "qorReport.h"
+#include "qorSimKernel.h"
+#include "qorSimScenario.h"
+#include "qorStandard.h"
+#include "qorStrings.h"
+
+namespace {
+
+const std::wstring kWindowsDir = L"C:\\Windows";
+const std::wstring kSystemDir = L"C:\\Windows\\system32";
+
+// User mode: C: is \Device\HarddiskVolume1, every image has version texts,
+// the Windows and system folders hold no file that a process could imitate,
+// the standard test is the real one over an empty drivers folder.
+class TMemoryFacts : public IQorUsermodeFacts {
+ public:
+  std::wstring UsermodeFileName(const std::wstring& kernelPath) override {
+    const std::wstring low = QorLowerCase(kernelPath);
+    if (QorStartsText(L"\\systemroot\\", low)) return kWindowsDir + low.substr(11);
+    if (QorStartsText(L"\\device\\harddiskvolume1\\", low)) return L"C:" + low.substr(23);
+    return low;
+  }
+  TQorFileVersionTexts FileInfo(const std::wstring& userPath) override {
+    if (userPath.empty()) return {};
+    return {L"Product", L"Maker", L"Description"};
+  }
+  std::wstring SignatureText(const std::wstring&) override { return L"Signed"; }
+  TQorServiceTexts ServiceInfo(const std::wstring& serviceName) override {
+    return {L"Service " + serviceName, serviceName, L"system32\\drivers\\" + serviceName + L".sys"};
+  }
+  bool IsStandardModule(const std::wstring& fileName) override {
+    const TQorStandardProbe noFiles{[](const std::wstring&) { return false; },
+                                    [](const std::wstring&) { return std::wstring(); }};
+    return isStandardMSorVmWareModule(fileName, kSystemDir, noFiles);
+  }
+  bool FileExists(const std::wstring&) override { return false; }
+};
+
+// The report's host: module files from the driver table, no page shown until
+// the end (the text is built once).
+class TReportHost : public IQorReportHost {
+ public:
+  const TQorDb* drivers = nullptr;
+  std::optional<std::wstring> DriverUsermodeFile(const std::wstring& driverFile) override {
+    const int row = drivers ? drivers->Find(L"Driver file", driverFile, 0) : -1;
+    if (row < 0) return std::nullopt;
+    return drivers->Get(row, L"Usermode file");
+  }
+  TQorFileVersionTexts FileVersionTexts(const std::wstring&) override { return {L"Product", L"Maker", L"Description"}; }
+  bool FileExists(const std::wstring&) override { return true; }
+  void ShowPage(const std::wstring&) override {}
+  bool ShowsPages() const override { return false; }
+};
+
+std::string ScenarioPath() {
+  if (const char* env = std::getenv("KELVARO_CAPACITY_SCENARIO")) return env;
+  return KELVARO_CAPACITY_SCENARIO;
+}
+
+// The replies of the capacity scenario and what user mode sees beside them.
+struct TMachine {
+  std::map<std::uint32_t, std::vector<std::uint8_t>> replies;  // by request code, each of its buffer's size
+  std::vector<std::uint8_t> routineReply;                      // request 9 as the driver completes it
+  std::vector<TQorRoutineRequestItem> names;
+  TQorStringList snapshot;
+  std::size_t largestReply = 0;
+
+  TMachine() {
+    TQorSimScenario s;
+    std::wstring error;
+    if (!QorLoadScenario(ScenarioPath(), s, error)) {
+      std::fprintf(stderr, "analysis_bench: %s\n", QorWideToUtf8(error).c_str());
+      std::exit(66);
+    }
+    TQorSimKernel kernel;
+    kernel.SetScenario(s);
+    for (const std::uint32_t code : {kQorReqDrivers, kQorReqDevices, kQorReqDPCs, kQorReqProcesses, kQorReqThreads,
+                                     kQorReqFiles, kQorReqObjectTypes}) {
+      std::vector<std::uint8_t>& reply = replies[code];
+      reply.assign(QorReplyBufferSize(code), 0);
+      std::uint32_t returned = 0;
+      kernel.Answer(code, reply.data(), static_cast<std::uint32_t>(reply.size()), returned);
+      largestReply = std::max(largestReply, reply.size());
+    }
+    // 4,096 names: kernel exports (some also services), hal.dll exports and
+    // services the kernel does not export.
+    TQorRoutineNameLists lists;
+    for (std::uint32_t i = 0; i < 3300; ++i) lists.kernel.push_back({L"KeRoutine" + std::to_wstring(i), 0x1000 + 0x40 * i});
+    for (std::uint32_t i = 0; i < 96; ++i) lists.hal.push_back({L"HalRoutine" + std::to_wstring(i), 0x100 + 0x10 * i});
+    for (std::uint32_t i = 0; i < 700; ++i) lists.services.push_back({L"NtService" + std::to_wstring(i), 1 + i});
+    for (std::uint32_t i = 0; i < 300; ++i) lists.services.push_back({L"KeRoutine" + std::to_wstring(i * 9), 800 + i});
+    names = QorRoutineRequestNames(lists, {10, 0, 0});
+    routineReply.assign(kQorRoutineBufferSize, 0);
+    QorWriteRoutineRequest(names, routineReply.data(), routineReply.size());
+    std::uint32_t returned = 0;
+    kernel.Answer(kQorReqRoutines, routineReply.data(), static_cast<std::uint32_t>(routineReply.size()), returned);
+    // The snapshot holds every process but one in 512 (those read as hidden).
+    TMemoryFacts facts;
+    for (const TQorProcessRecord& p : s.extraProcesses) {
+      if (p.processId % 512 == 0) continue;
+      snapshot.push_back({QorLowerCase(facts.UsermodeFileName(p.imagePath)), p.processId});
+    }
+  }
+};
+
+TMachine& Machine() {
+  static TMachine machine;
+  return machine;
+}
+
+// The main window's tables and views, kept from one analysis to the next.
+struct TWindow {
+  struct TTable {
+    TQorDb db;
+    TQorDbView view;
+    TTable() { view.SetData(&db); }
+  };
+  TTable drivers, devices, dpcs, processes, threads, files, types, routines;
+  TQorModuleTable modules;
+  TMemoryFacts facts;
+  TReportHost host;
+  TQorObject2FilePath translator{[](wchar_t letter) -> std::optional<std::wstring> {
+                                   if (letter == L'C') return std::wstring(L"\\Device\\HarddiskVolume1");
+                                   return std::nullopt;
+                                 },
+                                 [] { return kWindowsDir; }, true};
+  std::vector<std::uint8_t> routineBuffer = std::vector<std::uint8_t>(kQorRoutineBufferSize);
+
+  // One analysis; returns the length of the report text.
+  std::size_t Analyze(TMachine& m) {
+    modules.SetResolutionSupported(false);
+    modules.ClearCache();
+    TQorReportWriter report(host);
+    host.drivers = &drivers.db;
+    report.ShowWelcomePage();
+    report.AddHeading(L"Analysis");
+    const auto reply = [&m](std::uint32_t code) -> const std::vector<std::uint8_t>& { return m.replies[code]; };
+    QorCollectDrivers(reply(kQorReqDrivers).data(), reply(kQorReqDrivers).size(), drivers.view, modules, facts);
+    QorCollectDevices(reply(kQorReqDevices).data(), reply(kQorReqDevices).size(), devices.view, modules);
+    QorCollectDPCs(reply(kQorReqDPCs).data(), reply(kQorReqDPCs).size(), dpcs.view, &devices.db);
+    QorCollectProcesses(m.snapshot, reply(kQorReqProcesses).data(), reply(kQorReqProcesses).size(), kWindowsDir,
+                        kSystemDir, processes.view, facts);
+    QorCollectThreads(reply(kQorReqThreads).data(), reply(kQorReqThreads).size(), threads.view, &processes.db);
+    QorCollectFiles(reply(kQorReqFiles).data(), reply(kQorReqFiles).size(), files.view, [this](const std::wstring& n) {
+      bool isFile = false;
+      return translator.ObjectPath2FilePath(n, isFile);
+    });
+    QorCollectObjectTypes(reply(kQorReqObjectTypes).data(), reply(kQorReqObjectTypes).size(), types.view, modules,
+                          nullptr);
+    QorCollectRoutines(
+        m.names, routineBuffer.data(), routineBuffer.size(),
+        [&m](void* b, std::size_t size) { std::memcpy(b, m.routineReply.data(), std::min(size, m.routineReply.size())); },
+        routines.view, modules);
+    TQorFindingTables tables{&processes.db, &routines.db, &drivers.db, &types.db};
+    TQorFindingCounts counts;
+    QorWriteFindings(tables, report, counts, nullptr);
+    TQorSystemSummary summary;
+    summary.windowsVersionStr = L"Windows 10";
+    summary.generatedOn = L"14.12.2026 01:00:00";
+    QorWriteConclusion(counts, summary, report);
+    return report.Page().size();
+  }
+};
+
+void Analysis(benchmark::State& state) {
+  TMachine& m = Machine();
+  TWindow window;
+  std::size_t text = 0;
+  for (auto _ : state) {
+    text = window.Analyze(m);
+    benchmark::DoNotOptimize(text);
+  }
+  state.counters["report_chars"] = static_cast<double>(text);
+  state.counters["thread_rows"] = window.threads.db.Count();
+  state.counters["file_rows"] = window.files.db.Count();
+}
+BENCHMARK(Analysis)->Unit(benchmark::kMillisecond);
+
+// The limit: every byte of every reply read once.
+void ReadReplies(benchmark::State& state) {
+  TMachine& m = Machine();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    std::uint64_t sum = 0;
+    bytes = 0;
+    for (const auto& [code, reply] : m.replies) {
+      const std::size_t words = reply.size() / 8;
+      const auto* p = reply.data();
+      for (std::size_t i = 0; i < words; ++i) {
+        std::uint64_t w;
+        std::memcpy(&w, p + 8 * i, 8);
+        sum += w;
+      }
+      bytes += reply.size();
+    }
+    for (const std::uint8_t b : m.routineReply) sum += b;
+    bytes += m.routineReply.size();
+    benchmark::DoNotOptimize(sum);
+  }
+  state.counters["reply_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(ReadReplies)->Unit(benchmark::kMillisecond);
+
+// CPU time per iteration of each job (a median when there are repetitions).
+class TRatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& run : runs) {
+      if (run.error_occurred) continue;
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (run.run_type != Run::RT_Iteration && !median) continue;
+      const double ns = run.GetAdjustedCPUTime() * benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond) /
+                        benchmark::GetTimeUnitMultiplier(run.time_unit);
+      auto& slot = times_[run.run_name.function_name];
+      if (median || !slot.second) slot = {ns, median};
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void PrintRatio() const {
+    const auto analysis = times_.find("Analysis");
+    const auto read = times_.find("ReadReplies");
+    if (analysis == times_.end() || read == times_.end()) return;
+    std::printf("\nAnalysis time / time to read every reply byte once: %.1f (goal: at most 30)\n",
+                analysis->second.first / read->second.first);
+  }
+
+ private:
+  std::map<std::string, std::pair<double, bool>> times_;
+};
+
+long long ProcessKiB(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(field, 0) == 0) return std::atoll(line.c_str() + std::strlen(field));
+  return -1;
+}
+
+long long HeapInUse() {
+  const struct mallinfo2 mi = mallinfo2();
+  return static_cast<long long>(mi.uordblks + mi.hblkhd);
+}
+
+// One analysis with fresh tables, its peak resident size measured from a
+// reset of the high-water mark.
+void PrintMemory() {
+  TMachine& m = Machine();
+  std::size_t replyBytes = m.routineReply.size();
+  for (const auto& [code, reply] : m.replies) replyBytes += reply.size();
+  std::ofstream("/proc/self/clear_refs") << "5";  // resets VmHWM
+  const long long rssBefore = ProcessKiB("VmRSS:");
+  const long long heapBefore = HeapInUse();
+  long long heapHeld = 0;
+  {
+    auto window = std::make_unique<TWindow>();
+    window->Analyze(m);
+    heapHeld = HeapInUse() - heapBefore;
+  }
+  const long long peak = ProcessKiB("VmHWM:");
+  std::printf("\nMemory of one analysis at full capacity\n");
+  std::printf("  tables, module table and report held after it  %8.1f MiB\n", heapHeld / 1048576.0);
+  std::printf("  process peak during it                         %8.1f MiB (before it: %.1f MiB, of which the "
+              "replies of all requests %.1f MiB)\n",
+              peak / 1024.0, rssBefore / 1024.0, replyBytes / 1048576.0);
+  std::printf("  the program holds one reply at a time: largest %8.1f MiB\n", m.largestReply / 1048576.0);
+  std::printf("  estimate for the program: peak - all replies + largest reply = %.1f MiB (goal: under 512 MiB)\n",
+              (peak * 1024.0 - static_cast<double>(replyBytes) + static_cast<double>(m.largestReply)) / 1048576.0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  Machine();  // the scenario is read before any measurement
+  TRatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatio();
+  PrintMemory();
+  benchmark::Shutdown();
+  return 0;
+}
