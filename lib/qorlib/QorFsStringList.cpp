@@ -111,40 +111,6 @@ struct TSortKey {
   std::uint32_t inexact;
 };
 
-// Orders n keys by head alone: three-way partitions, so that a range with few
-// distinct heads (paths of a few folders) costs a few passes.
-void SortByHead(TSortKey* a, std::size_t n) {
-  while (n > 16) {
-    const std::uint64_t x = a[0].head, y = a[n / 2].head, z = a[n - 1].head;
-    const std::uint64_t pivot = x < y ? (y < z ? y : (x < z ? z : x)) : (x < z ? x : (y < z ? z : y));
-    std::size_t lt = 0, i = 0, gt = n;
-    while (i < gt) {
-      if (a[i].head < pivot) {
-        std::swap(a[lt++], a[i++]);
-      } else if (a[i].head > pivot) {
-        std::swap(a[i], a[--gt]);
-      } else {
-        ++i;
-      }
-    }
-    // The smaller side by a call, the larger one in this loop.
-    if (lt < n - gt) {
-      SortByHead(a, lt);
-      a += gt;
-      n -= gt;
-    } else {
-      SortByHead(a + gt, n - gt);
-      n = lt;
-    }
-  }
-  for (std::size_t i = 1; i < n; ++i) {
-    const TSortKey k = a[i];
-    std::size_t j = i;
-    for (; j > 0 && a[j - 1].head > k.head; --j) a[j] = a[j - 1];
-    a[j] = k;
-  }
-}
-
 // Sorts keys[lo, hi), which agree in their first depth bytes, eight bytes at
 // a time: by the next eight bytes; among keys equal so far, one that ends
 // within those bytes comes before one that goes on, shorter before longer,
@@ -172,7 +138,8 @@ void SortKeys(std::vector<TSortKey>& keys, std::size_t lo, std::size_t hi, std::
       key.head = head;
     }
     const std::size_t next = depth + 8;
-    SortByHead(keys.data() + lo, hi - lo);
+    std::sort(keys.begin() + static_cast<std::ptrdiff_t>(lo), keys.begin() + static_cast<std::ptrdiff_t>(hi),
+              [](const TSortKey& x, const TSortKey& y) { return x.head < y.head; });
     // Within each run of equal heads: the keys that end within these bytes
     // first, shorter before longer (equal texts by position), then the keys
     // that go on.
