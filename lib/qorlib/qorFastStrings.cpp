@@ -172,9 +172,9 @@ void TQorFastStrings::TItems::Reserve(size_t n) {
     size_t cap = std::max<size_t>(capacity_ * 2, 16);
     while (cap < want && cap < kBlock) cap *= 2;
     cap = std::min(cap, kBlock);
-    std::unique_ptr<std::int32_t[]> first(new std::int32_t[cap]);
+    std::unique_ptr<unsigned char[]> first(new unsigned char[cap * width_]);
     if (blocks_.empty()) blocks_.reserve(1);
-    if (size_ > 0) std::copy_n(blocks_[0].get(), size_, first.get());
+    if (size_ > 0) std::memcpy(first.get(), blocks_[0].get(), size_ * width_);
     if (blocks_.empty())
       blocks_.push_back(std::move(first));  // room was reserved
     else
@@ -186,19 +186,40 @@ void TQorFastStrings::TItems::Reserve(size_t n) {
   const size_t blocks = (want + kMask) >> kBits;
   blocks_.reserve(blocks);
   while (blocks_.size() < blocks) {
-    blocks_.emplace_back(new std::int32_t[kBlock]);  // room was reserved: only new can throw
+    blocks_.emplace_back(new unsigned char[kBlock * width_]);  // room was reserved: only new can throw
     capacity_ += kBlock;
   }
 }
 
+void TQorFastStrings::TItems::Widen(std::int32_t p) {
+  const std::size_t width = static_cast<std::uint32_t>(p) <= MaxOf(2) ? 2 : 4;
+  // Every block anew at the new width, all made before any is replaced.
+  std::vector<std::unique_ptr<unsigned char[]>> wide(blocks_.size());
+  for (std::size_t b = 0; b < blocks_.size(); ++b) {
+    const std::size_t room = b == 0 && capacity_ < kBlock ? capacity_ : kBlock;
+    wide[b].reset(new unsigned char[room * width]);
+  }
+  for (std::size_t i = 0; i < size_; ++i) {
+    const std::int32_t v = (*this)[i];
+    unsigned char* to = wide[i >> kBits].get() + (i & kMask) * width;
+    if (width == 2) {
+      const auto w = static_cast<std::uint16_t>(v);
+      std::memcpy(to, &w, 2);
+    } else {
+      std::memcpy(to, &v, 4);
+    }
+  }
+  blocks_.swap(wide);
+  width_ = width;
+}
+
 void TQorFastStrings::TItems::Erase(size_t first, size_t last) noexcept {
-  // Moves the items after the gap down, a run at a time.
+  // Moves the items after the gap down, a run of bytes at a time.
   size_t to = first, from = last;
   while (from < size_) {
-    size_t n = 0;
-    const std::int32_t* src = Run(from, n);
-    n = std::min(n, kBlock - (to & kMask));
-    std::copy_n(src, n, &(*this)[to]);  // to < from: a run never overlaps itself backwards
+    const size_t n = std::min({size_ - from, kBlock - (from & kMask), kBlock - (to & kMask)});
+    std::memmove(blocks_[to >> kBits].get() + (to & kMask) * width_,
+                 blocks_[from >> kBits].get() + (from & kMask) * width_, n * width_);
     to += n;
     from += n;
   }
@@ -208,12 +229,13 @@ void TQorFastStrings::TItems::Erase(size_t first, size_t last) noexcept {
 void TQorFastStrings::TItems::KeepUnmarked(const std::vector<std::uint8_t>& marks) noexcept {
   size_t out = 0;
   for (size_t i = 0; i < size_; ++i)
-    if (i >= marks.size() || marks[i] == 0) (*this)[out++] = (*this)[i];
+    if (i >= marks.size() || marks[i] == 0) Set(out++, (*this)[i]);
   size_ = out;
 }
 
 void TQorFastStrings::TItems::Clear() noexcept {
-  // The first block is kept, as a vector keeps its room.
+  // The first block is kept, as a vector keeps its room; an empty list may
+  // start narrow again only when no block is kept.
   if (blocks_.size() > 1) blocks_.resize(1);
   capacity_ = blocks_.empty() ? 0 : std::min(capacity_, kBlock);
   size_ = 0;
@@ -223,6 +245,7 @@ void TQorFastStrings::TItems::Swap(TItems& other) noexcept {
   blocks_.swap(other.blocks_);
   std::swap(size_, other.size_);
   std::swap(capacity_, other.capacity_);
+  std::swap(width_, other.width_);
 }
 
 void QorFastStringsInjectFailure(int callsBeforeFailure) {
@@ -461,6 +484,7 @@ void TQorFastStrings::AppendItem(std::wstring_view text) {
   indexList_.Reserve(1);
   int p = FindSlotted(text, keyed, key);
   if (p == 0) p = AppendToPool(text, keyed, key);
+  indexList_.EnsureFits(p);
   indexList_.PushBack(p);  // room was reserved: cannot throw
 }
 
@@ -522,7 +546,8 @@ void TQorFastStrings::Put(int index, std::wstring_view s) {
       }
       if (p == 0) p = AppendToPool(s, keyed, key);
     }
-    indexList_[static_cast<size_t>(index)] = p;
+    indexList_.EnsureFits(p);
+    indexList_.Set(static_cast<size_t>(index), p);
     return;
   } catch (const std::bad_alloc&) {
   } catch (const std::length_error&) {

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -146,34 +147,72 @@ class TQorFastStrings {
   // The items: pool positions in blocks of kBlock that never move, so that
   // a growing list copies nothing and touches no memory twice. The first
   // block grows geometrically up to that size, for the many short lists.
+  // A position takes one byte while the list has named no position above
+  // 255, two bytes up to 65,535, four after that: columns of few distinct
+  // texts (process names and ids beside 65,536 threads) stay small. The
+  // width only grows, and every block is rewritten when it does.
   class TItems {
    public:
     std::size_t size() const noexcept { return size_; }
-    std::int32_t operator[](std::size_t i) const noexcept { return blocks_[i >> kBits][i & kMask]; }
-    std::int32_t& operator[](std::size_t i) noexcept { return blocks_[i >> kBits][i & kMask]; }
-    // Items from i on that lie next to each other: n receives their number.
-    const std::int32_t* Run(std::size_t i, std::size_t& n) const noexcept {
-      n = std::min(size_ - i, kBlock - (i & kMask));
-      return &blocks_[i >> kBits][i & kMask];
+    std::int32_t operator[](std::size_t i) const noexcept {
+      const unsigned char* b = blocks_[i >> kBits].get();
+      const std::size_t k = i & kMask;
+      switch (width_) {
+        case 1: return b[k];
+        case 2: {
+          std::uint16_t v;
+          std::memcpy(&v, b + 2 * k, 2);
+          return v;
+        }
+        default: {
+          std::int32_t v;
+          std::memcpy(&v, b + 4 * k, 4);
+          return v;
+        }
+      }
+    }
+    // Writes item i; the position must fit the width (EnsureFits).
+    void Set(std::size_t i, std::int32_t p) noexcept {
+      unsigned char* b = blocks_[i >> kBits].get();
+      const std::size_t k = i & kMask;
+      switch (width_) {
+        case 1: b[k] = static_cast<unsigned char>(p); break;
+        case 2: {
+          const auto v = static_cast<std::uint16_t>(p);
+          std::memcpy(b + 2 * k, &v, 2);
+          break;
+        }
+        default: std::memcpy(b + 4 * k, &p, 4);
+      }
     }
     // Room for n more items; throws std::bad_alloc or std::length_error,
     // leaving the items as they were.
     void Reserve(std::size_t n);
-    void PushBack(std::int32_t p) noexcept { (*this)[size_++] = p; }  // after Reserve
-    void Erase(std::size_t first, std::size_t last) noexcept;         // items first to last - 1
+    // Makes the width hold position p; throws std::bad_alloc, leaving the
+    // items as they were.
+    void EnsureFits(std::int32_t p) {
+      if (static_cast<std::uint32_t>(p) > MaxOf(width_)) Widen(p);
+    }
+    void PushBack(std::int32_t p) noexcept { Set(size_++, p); }  // after Reserve and EnsureFits
+    void Erase(std::size_t first, std::size_t last) noexcept;   // items first to last - 1
     void KeepUnmarked(const std::vector<std::uint8_t>& marks) noexcept;
     void Clear() noexcept;
     void Swap(TItems& other) noexcept;
+    std::size_t width() const noexcept { return width_; }
 
    private:
     static constexpr int kBits = 12;
     static constexpr std::size_t kBlock = std::size_t{1} << kBits;
     static constexpr std::size_t kMask = kBlock - 1;
-    std::vector<std::unique_ptr<std::int32_t[]>> blocks_;
+    static constexpr std::uint32_t MaxOf(std::size_t width) noexcept {
+      return width == 1 ? 0xFFu : width == 2 ? 0xFFFFu : 0x7FFFFFFFu;
+    }
+    void Widen(std::int32_t p);
+    std::vector<std::unique_ptr<unsigned char[]>> blocks_;
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;
+    std::size_t width_ = 1;  // bytes per item
   };
-
   TItems indexList_;
   std::vector<std::unique_ptr<TPoolEntry[]>> poolBlocks_;
   int poolCount_ = 0;
