@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "benchTimes.h"
 #include "qorCollectDPCs.h"
 #include "qorCollectDevices.h"
 #include "qorCollectDrivers.h"
@@ -240,32 +241,12 @@ void ReadReplies(benchmark::State& state) {
 }
 BENCHMARK(ReadReplies)->Unit(benchmark::kMillisecond);
 
-// CPU time per iteration of each job (a median when there are repetitions).
-class TRatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (run.error_occurred) continue;
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (run.run_type != Run::RT_Iteration && !median) continue;
-      const double ns = run.GetAdjustedCPUTime() * benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond) /
-                        benchmark::GetTimeUnitMultiplier(run.time_unit);
-      auto& slot = times_[run.run_name.function_name];
-      if (median || !slot.second) slot = {ns, median};
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void PrintRatio() const {
-    const auto analysis = times_.find("Analysis");
-    const auto read = times_.find("ReadReplies");
-    if (analysis == times_.end() || read == times_.end()) return;
-    std::printf("\nAnalysis time / time to read every reply byte once: %.1f (goal: at most 30)\n",
-                analysis->second.first / read->second.first);
-  }
-
- private:
-  std::map<std::string, std::pair<double, bool>> times_;
-};
+void PrintRatio(const TBenchTimes& times) {
+  const auto analysis = times.Nanoseconds("Analysis");
+  const auto read = times.Nanoseconds("ReadReplies");
+  if (!analysis || !read) return;
+  std::printf("\nAnalysis time / time to read every reply byte once: %.1f (goal: at most 30)\n", *analysis / *read);
+}
 
 long long ProcessKiB(const char* field) {
   std::ifstream status("/proc/self/status");
@@ -312,9 +293,9 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   Machine();  // the scenario is read before any measurement
-  TRatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatio();
+  TBenchTimes times;
+  benchmark::RunSpecifiedBenchmarks(&times);
+  PrintRatio(times);
   PrintMemory();
   benchmark::Shutdown();
   return 0;

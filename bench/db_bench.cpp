@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "QorFsStringList.h"
+#include "benchTimes.h"
 #include "qorDB.h"
 
 // ---- allocation counting ----
@@ -260,38 +261,15 @@ void Sort_SQLite(benchmark::State& state) {
 }
 BENCHMARK(Sort_SQLite)->Unit(benchmark::kMillisecond);
 
-// Keeps each job's CPU time per iteration (in nanoseconds) for the ratios.
-class TRatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    // CPU time: on a shared machine the wall time mostly measures the
-    // other processes. With repetitions the median stands for the job.
-    for (const auto& run : runs) {
-      if (run.error_occurred) continue;
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (run.run_type != Run::RT_Iteration && !median) continue;
-      const double ns = run.GetAdjustedCPUTime() * benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond) /
-                        benchmark::GetTimeUnitMultiplier(run.time_unit);
-      auto& slot = times_[run.run_name.function_name];
-      if (median || slot.second == false) slot = {ns, median};
-    }
-    ConsoleReporter::ReportRuns(runs);
+void PrintRatios(const TBenchTimes& times) {
+  std::printf("\nKelvaro time / SQLite time (below 1: ours is faster)\n");
+  for (const char* job : {"Fill", "Find", "Sort"}) {
+    const auto ours = times.Nanoseconds(std::string(job) + "_Kelvaro");
+    const auto theirs = times.Nanoseconds(std::string(job) + "_SQLite");
+    if (!ours || !theirs) continue;
+    std::printf("  %-5s %8.3f   (%.3f ms vs %.3f ms CPU)\n", job, *ours / *theirs, *ours / 1e6, *theirs / 1e6);
   }
-
-  void PrintRatios() const {
-    std::printf("\nKelvaro time / SQLite time (below 1: ours is faster)\n");
-    for (const char* job : {"Fill", "Find", "Sort"}) {
-      auto ours = times_.find(std::string(job) + "_Kelvaro");
-      auto theirs = times_.find(std::string(job) + "_SQLite");
-      if (ours == times_.end() || theirs == times_.end()) continue;
-      std::printf("  %-5s %8.3f   (%.3f ms vs %.3f ms CPU)\n", job, ours->second.first / theirs->second.first,
-                  ours->second.first / 1e6, theirs->second.first / 1e6);
-    }
-  }
-
- private:
-  std::map<std::string, std::pair<double, bool>> times_;  // CPU ns per iteration, from a median
-};
+}
 
 long long HeapInUse() {
   const struct mallinfo2 mi = mallinfo2();
@@ -332,9 +310,9 @@ void PrintMemory() {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  TRatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
+  TBenchTimes times;
+  benchmark::RunSpecifiedBenchmarks(&times);
+  PrintRatios(times);
   PrintMemory();
   benchmark::Shutdown();
   return 0;
