@@ -372,11 +372,14 @@ void TQorDb::Delete(const std::vector<int>& list) {
   // Checked first, so that a bad index leaves no marked record behind.
   for (const int index : list)
     if (index < 0) throw EQorListIndexError(index);
-  if (list.empty()) return;
-  int first = 0;
-  if (fields_.empty()) first = AddFieldLocked(L"delete");
-  if (first < 0) return;
-  for (const int index : list) SetRecLocked(index, first, kDeletedMarker);
+  // An empty list marks nothing, but the purge runs all the same: records
+  // that already held the marker go.
+  if (!list.empty()) {
+    int first = 0;
+    if (fields_.empty()) first = AddFieldLocked(L"delete");
+    if (first < 0) return;
+    for (const int index : list) SetRecLocked(index, first, kDeletedMarker);
+  }
   RemoveMarkedLocked();
 }
 

@@ -209,6 +209,11 @@ TEST(TQorDb, DeleteListRemovesRecordsAlreadyHoldingTheMarker) {
   db.SetRec(0, 0, L"___###deleted###___");  // other case: not the marker
   db.Delete(std::vector<int>{1});
   EXPECT_EQ(Column(db, 0), (TTexts{L"___###deleted###___"}));
+  // An empty list still purges.
+  db.Add(L"Name", L"kept");
+  db.SetRec(0, 0, TQorDb::kDeletedMarker);
+  db.Delete(std::vector<int>{});
+  EXPECT_EQ(Column(db, 0), (TTexts{L"kept"}));
 
   TQorDb noFields;
   noFields.Delete(std::vector<int>{0});

@@ -452,21 +452,22 @@ constexpr const char* kAboutYourSystem = "<br>About your system:<br><br>Windows 
 
 bool Holds(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
+struct TChildSearch {
+  int id;
+  HWND found;
+};
+
+BOOL CALLBACK MatchChildId(HWND child, LPARAM lp) {
+  auto* s = reinterpret_cast<TChildSearch*>(lp);
+  if (GetDlgCtrlID(child) != s->id) return TRUE;
+  s->found = child;
+  return FALSE;
+}
+
 // A window below parent (at any depth) with the control id, or null.
 HWND FindDescendant(HWND parent, int id) {
-  struct TSearch {
-    int id;
-    HWND found;
-  } search{id, nullptr};
-  EnumChildWindows(
-      parent,
-      [](HWND child, LPARAM lp) -> BOOL {
-        auto* s = reinterpret_cast<TSearch*>(lp);
-        if (GetDlgCtrlID(child) != s->id) return TRUE;
-        s->found = child;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&search));
+  TChildSearch search{id, nullptr};
+  EnumChildWindows(parent, MatchChildId, reinterpret_cast<LPARAM>(&search));
   return search.found;
 }
 
