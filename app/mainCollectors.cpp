@@ -4,6 +4,8 @@
 // (app/analysis); here they get their reply buffers and requests.
 #include <windows.h>
 
+#include <exception>
+
 #include "main.h"
 #include "qorCollectDPCs.h"
 #include "qorCollectDevices.h"
@@ -95,7 +97,17 @@ bool TMainForm::IsStandardModule(const std::wstring& fileName) {
 
 void TMainForm::CreateVerifier() {
   const std::wstring folder = reportFiles_ ? reportFiles_->folder() : std::wstring();
-  verifier = std::make_unique<TQorFileVerifier>(true, folder);
+  // Redirection is switched off where there is any: the 32-bit program on
+  // 64-bit Windows (the 64-bit program has none; its guard finds nothing to
+  // switch).
+  bool windows64 = true;
+  try {
+    windows64 = IsWindows64();
+  } catch (const std::exception&) {
+    // The question failed: switching off where there is no redirection
+    // changes nothing, so the guard stays.
+  }
+  verifier = std::make_unique<TQorFileVerifier>(windows64, folder);
 }
 
 // --- the collectors --------------------------------------------------------

@@ -100,14 +100,20 @@ void SaveFormPlacement(HWND form, const std::wstring& formPath) {
   }
   if (placement.state == TQorWindowState::Normal) {
     GetWindowRect(form, &rc);
+    placement.left = rc.left;
+    placement.top = rc.top;
+    placement.width = rc.right - rc.left;
+    placement.height = rc.bottom - rc.top;
   } else {
-    // Keep the bounds the window returns to, not the maximised or minimised ones.
+    // Keep the bounds the window returns to, not the maximised or minimised
+    // ones; the system gives them in workspace coordinates.
     rc = wp.rcNormalPosition;
+    MONITORINFO mi{};
+    mi.cbSize = sizeof(mi);
+    if (!GetMonitorInfoW(MonitorFromRect(&rc, MONITOR_DEFAULTTONEAREST), &mi)) mi.rcWork = mi.rcMonitor = RECT{};
+    placement = QorNormalBoundsOnScreen(placement.state, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top,
+                                        mi.rcWork.left, mi.rcWork.top, mi.rcMonitor.left, mi.rcMonitor.top);
   }
-  placement.left = rc.left;
-  placement.top = rc.top;
-  placement.width = rc.right - rc.left;
-  placement.height = rc.bottom - rc.top;
   const std::vector<std::wstring> names = QorPlacementValueNames(formPath);
   const std::vector<std::uint32_t> values = QorPlacementValues(placement);
   for (size_t i = 0; i < names.size(); ++i) WriteSettingInt(names[i], values[i]);

@@ -1,10 +1,22 @@
 # Shared compile settings for our own targets.
 
+# NOT_SHIPPED: a target that never ships (test programs, the simulator's
+# Windows side) is built for Windows 7 in every build.
 function(kelvaro_target_settings target)
+  cmake_parse_arguments(ARG "NOT_SHIPPED" "" "" ${ARGN})
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-unused-parameter)
   if(KELVARO_WINDOWS)
+    # The 32-bit program is the shipping one and starts on Windows XP: the
+    # headers then declare nothing newer, so a newer call must be looked up
+    # at run time (scripts/check-xp-imports checks the import tables). The
+    # 64-bit build, run here under Wine only, is built for Windows 7.
+    if(CMAKE_SIZEOF_VOID_P EQUAL 4 AND NOT ARG_NOT_SHIPPED)
+      set(kelvaro_winver 0x0501)
+    else()
+      set(kelvaro_winver 0x0601)
+    endif()
     target_compile_definitions(${target} PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX
-                               _WIN32_WINNT=0x0601 WINVER=0x0601 _WIN32_IE=0x0800)
+                               _WIN32_WINNT=${kelvaro_winver} WINVER=${kelvaro_winver} _WIN32_IE=0x0800)
     target_compile_options(${target} PRIVATE -municode)
   endif()
   if(KELVARO_SANITIZE)
@@ -25,7 +37,7 @@ endfunction()
 # A GoogleTest program. Under the win64 build ctest runs it through Wine.
 function(kelvaro_add_test_program name)
   add_executable(${name} ${ARGN})
-  kelvaro_target_settings(${name})
+  kelvaro_target_settings(${name} NOT_SHIPPED)
   kelvaro_static_runtime(${name})
   if(KELVARO_WINDOWS)
     target_link_libraries(${name} PRIVATE gtest gmock)

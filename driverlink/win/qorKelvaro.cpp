@@ -30,17 +30,27 @@ TQorMiniFilter* DriverLink() { return g_driverLink; }
 
 void SetDriverLinkMessageBox(TQorDriverLinkBox box) { g_box = box ? box : DefaultBox; }
 
+namespace {
+
+// The one link of the process, made when first needed.
+void CreateDriverLink() {
+  if (g_driverLink) return;
+  TQorMiniFilterInfo identity = QorKelvaroIdentity(IsVistaOrLater(true));
+  g_expectedVersion = identity.version;
+  g_driverLink = new TQorMiniFilter(identity, true, true, true);
+}
+
+}  // namespace
+
 void InitDriverLink() {
-  if (!g_driverLink) {
-    TQorMiniFilterInfo identity = QorKelvaroIdentity(IsVistaOrLater(true));
-    g_expectedVersion = identity.version;
-    g_driverLink = new TQorMiniFilter(identity, true, true, true);
-  }
+  CreateDriverLink();
   g_driverLink->Install();
 }
 
 int StartDriverLink(const TQorStringList& volumeNames) {
-  if (!g_driverLink) InitDriverLink();
+  // The start begins with Start; a link that does not exist yet is made
+  // first (without the installation of InitDriverLink).
+  CreateDriverLink();
   TQorMiniFilter& link = *g_driverLink;
   if (!link.isStarted) link.Start(true);
   if (!link.isConnected) link.Connect();

@@ -21,7 +21,8 @@ TQorMiniFilter* DriverLink();
 // installs the driver.
 void InitDriverLink();
 
-// Starts the link if needed, connects, checks the driver's version and
+// Creates the link when there is none (without installing), starts it if
+// needed, connects, checks the driver's version and
 // attaches the filter to each volume (FilterAttach results are ignored).
 // 0 on success; 31 after the error box when the driver could not be
 // started, connected or asked, or reports another version than expected.

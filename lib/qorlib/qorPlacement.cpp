@@ -46,3 +46,9 @@ std::vector<std::uint32_t> QorPlacementValues(const TQorFormPlacement& placement
 }
 
 bool QorIsDefaultValueName(std::wstring_view name) { return QorSameText(name, L"(default)"); }
+
+TQorFormPlacement QorNormalBoundsOnScreen(TQorWindowState state, std::int32_t left, std::int32_t top,
+                                          std::int32_t width, std::int32_t height, std::int32_t workLeft,
+                                          std::int32_t workTop, std::int32_t monitorLeft, std::int32_t monitorTop) {
+  return {state, left + (workLeft - monitorLeft), top + (workTop - monitorTop), width, height};
+}

@@ -49,6 +49,15 @@ std::vector<std::wstring> QorPlacementValueNames(std::wstring_view formPath);
 // one); a state other than normal, minimised or maximised is ignored.
 TQorFormPlacement QorApplyStoredPlacement(const TQorFormPlacement& current, const TQorStoredPlacement& stored);
 
+// The bounds a maximised or minimised window returns to, as the system
+// keeps them, are in workspace coordinates: relative to the work area of the
+// window's monitor (which leaves out a taskbar at the top or left). The
+// stored placement is in screen coordinates: the offset of the work area
+// within the monitor is added back.
+TQorFormPlacement QorNormalBoundsOnScreen(TQorWindowState state, std::int32_t left, std::int32_t top,
+                                          std::int32_t width, std::int32_t height, std::int32_t workLeft,
+                                          std::int32_t workTop, std::int32_t monitorLeft, std::int32_t monitorTop);
+
 // The values written on close, in the order of QorPlacementValueNames.
 std::vector<std::uint32_t> QorPlacementValues(const TQorFormPlacement& placement);
 

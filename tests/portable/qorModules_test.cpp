@@ -40,8 +40,12 @@ TEST(Modules, ModuleLookups) {
   EXPECT_EQ(t.Addr2File(0x3000), L"");
   EXPECT_EQ(t.Addr2File(0x1FFF), L"a.sys");
   EXPECT_EQ(t.cacheHits(), 1u);
-  // Addresses whose halves XOR to the same value still get their own module.
-  EXPECT_EQ(t.Addr2File(0x0000000100001001ULL), L"");
+  // The cache is keyed by the whole address: 0x00000001'00001FFE (in no
+  // module) has halves that XOR to 0x1FFF, the address of a.sys cached
+  // above, and must not be answered with a.sys.
+  EXPECT_EQ(t.Addr2File(0x0000000100001FFEULL), L"");
+  EXPECT_EQ(t.Addr2File(0x2500), L"b.sys");
+  EXPECT_EQ(t.Addr2File(0x0000000100002501ULL), L"");  // halves XOR to 0x2500
   EXPECT_EQ(t.DrvObj2Str(0xB0), L"\\Driver\\b");
   EXPECT_EQ(t.DrvObj2DriverFile(0xA0), L"a.sys");
   EXPECT_EQ(t.DrvObj2DriverFile(0xC0), L"");

@@ -63,3 +63,22 @@ TEST(Placement, SettingNamesAndBooleans) {
   EXPECT_EQ(QorBoolToSetting(true), 1u);
   EXPECT_EQ(QorBoolToSetting(false), 0u);
 }
+
+// A taskbar at the top or left: the normal bounds of a maximised window are
+// relative to the work area and come back on screen shifted by its offset,
+// so that the window does not creep on every start.
+TEST(Placement, NormalBoundsOfAMaximisedWindowOnScreen) {
+  const struct {
+    std::int32_t workLeft, workTop, monitorLeft, monitorTop, left, top;
+  } cases[] = {
+      {0, 40, 0, 0, 100, 140},         // taskbar of 40 pixels at the top
+      {60, 0, 0, 0, 160, 100},         // taskbar of 60 pixels at the left
+      {0, 0, 0, 0, 100, 100},          // taskbar at the bottom or right: no offset
+      {-1920, 30, -1920, 0, 100, 130}, // a monitor left of the main one
+  };
+  for (const auto& c : cases) {
+    const TQorFormPlacement p = QorNormalBoundsOnScreen(TQorWindowState::Maximized, 100, 100, 800, 600, c.workLeft,
+                                                        c.workTop, c.monitorLeft, c.monitorTop);
+    EXPECT_EQ(p, (TQorFormPlacement{TQorWindowState::Maximized, c.left, c.top, 800, 600})) << c.workLeft << "," << c.workTop;
+  }
+}

@@ -111,3 +111,22 @@ TEST_F(ProgressFormTest, EmptyListSizedForTheTitle) {
   form.Proceed(1, false);
   form.Disappear();
 }
+
+TEST_F(ProgressFormTest, CentredAtCreationWithTheFirstAvailableListFace) {
+  RECT rc{};
+  GetWindowRect(form.handle(), &rc);
+  EXPECT_NEAR((rc.left + rc.right) / 2, GetSystemMetrics(SM_CXSCREEN) / 2, 1);
+  EXPECT_NEAR((rc.top + rc.bottom) / 2, GetSystemMetrics(SM_CYSCREEN) / 2, 1);
+  LOGFONTW lf{};
+  const auto font = reinterpret_cast<HFONT>(SendMessageW(form.listviewMessage.handle(), WM_GETFONT, 0, 0));
+  ASSERT_NE(font, nullptr);
+  ASSERT_NE(GetObjectW(font, sizeof(lf), &lf), 0);
+  EXPECT_EQ(std::wstring(lf.lfFaceName), QorFirstAvailableFace({L"Arial", L"Tahoma"}));
+}
+
+TEST(FirstAvailableFace, TakesTheFirstFaceTheSystemHas) {
+  // Wine brings Tahoma; no system has the invented faces.
+  EXPECT_EQ(QorFirstAvailableFace({L"Qor No Such Face", L"Tahoma"}), L"Tahoma");
+  EXPECT_EQ(QorFirstAvailableFace({L"Qor No Such Face", L"Qor Other"}), L"Qor No Such Face");
+  EXPECT_EQ(QorFirstAvailableFace({L"Tahoma", L"Qor No Such Face"}), L"Tahoma");
+}

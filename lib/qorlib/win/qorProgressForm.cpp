@@ -61,12 +61,14 @@ bool TProgressForm::Create(HWND owner) {
   const DWORD style = WS_POPUP | WS_CAPTION | WS_CLIPCHILDREN;
   const DWORD exStyle = WS_EX_TOOLWINDOW;
   AdjustWindowRectEx(&rc, style, FALSE, exStyle);
-  if (!CreateForm(L"ProgressForm", style, exStyle, L"", CW_USEDEFAULT, CW_USEDEFAULT, rc.right - rc.left,
-                  rc.bottom - rc.top, owner)) {
+  // Centred on the screen from the start.
+  const int width = rc.right - rc.left, height = rc.bottom - rc.top;
+  if (!CreateForm(L"ProgressForm", style, exStyle, L"", (GetSystemMetrics(SM_CXSCREEN) - width) / 2,
+                  (GetSystemMetrics(SM_CYSCREEN) - height) / 2, width, height, owner)) {
     return false;
   }
   formFont_ = QorCreateFont(L"MS Sans Serif", 11);
-  listFont_ = QorCreateFont(L"Arial", 13);
+  listFont_ = QorCreateFont(QorFirstAvailableFace({L"Arial", L"Tahoma"}).c_str(), 13);
   statusFont_ = QorCreateFont(L"Arial", 10);
   SendMessageW(wnd_, WM_SETFONT, reinterpret_cast<WPARAM>(formFont_.get()), FALSE);
 

@@ -26,7 +26,7 @@ unsigned long long RandomBits() {
   LARGE_INTEGER counter{};
   QueryPerformanceCounter(&counter);
   unsigned long long x = static_cast<unsigned long long>(counter.QuadPart) ^
-                         (static_cast<unsigned long long>(GetCurrentProcessId()) << 32) ^ GetTickCount64();
+                         (static_cast<unsigned long long>(GetCurrentProcessId()) << 32) ^ GetTickCount();
   x ^= reinterpret_cast<uintptr_t>(&x);
   x ^= x >> 33;
   x *= 0xff51afd7ed558ccdULL;

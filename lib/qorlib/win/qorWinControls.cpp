@@ -91,6 +91,34 @@ TQorGdiObject QorCreateFont(const wchar_t* face, int pixelHeight, bool bold, boo
   return TQorGdiObject(CreateFontIndirectW(&lf));
 }
 
+namespace {
+
+int CALLBACK FaceFound(const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found) {
+  *reinterpret_cast<bool*>(found) = true;
+  return 0;  // one is enough
+}
+
+}  // namespace
+
+std::wstring QorFirstAvailableFace(std::initializer_list<const wchar_t*> faces) {
+  if (faces.size() == 0) return std::wstring();
+  HDC dc = GetDC(nullptr);
+  std::wstring chosen;
+  for (const wchar_t* face : faces) {
+    LOGFONTW lf{};
+    lf.lfCharSet = DEFAULT_CHARSET;
+    lstrcpynW(lf.lfFaceName, face, LF_FACESIZE);
+    bool found = false;
+    if (dc) EnumFontFamiliesExW(dc, &lf, FaceFound, reinterpret_cast<LPARAM>(&found), 0);
+    if (found) {
+      chosen = face;
+      break;
+    }
+  }
+  if (dc) ReleaseDC(nullptr, dc);
+  return chosen.empty() ? std::wstring(*faces.begin()) : chosen;
+}
+
 int QorScaleFrom120(int value) {
   HDC dc = GetDC(nullptr);
   const int dpi = dc ? GetDeviceCaps(dc, LOGPIXELSY) : 96;

@@ -12,6 +12,7 @@
 #include <commctrl.h>
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,11 @@ bool QorProcessMessages();
 // A font by face name and pixel height; antialiased when asked for.
 TQorGdiObject QorCreateFont(const wchar_t* face, int pixelHeight, bool bold = false, bool italic = false,
                             bool antialiased = true);
+
+// The first of the faces that the system has a font family of (a font list
+// such as "Arial, Tahoma" means the first one available); the first face
+// when none is there, which the font mapper then replaces.
+std::wstring QorFirstAvailableFace(std::initializer_list<const wchar_t*> faces);
 
 // Scales a length given at 120 pixels per inch to the screen's resolution.
 int QorScaleFrom120(int value);
