@@ -54,12 +54,7 @@ class TReplyBuffer {
 
 // --- what user mode knows --------------------------------------------------
 
-std::wstring TMainForm::GetUsermodeFileName(const std::wstring& path) {
-  if (path.empty()) return path;
-  bool isFile = false;
-  const std::wstring translated = QorFileObjectPathTranslator().ObjectPath2FilePath(QorLowerCase(path), isFile);
-  return UsermodeFileNameFromTranslated(translated, GetWindowsDir());
-}
+std::wstring TMainForm::GetUsermodeFileName(const std::wstring& path) { return QorUsermodeFileName(path); }
 
 bool TMainForm::GetFileInfo(const std::wstring& file, std::wstring& product, std::wstring& description,
                             std::wstring& company) {

@@ -125,3 +125,54 @@ TEST(Report, WelcomePageStartsOver) {
   EXPECT_EQ(host.shown.size(), 3u);
   EXPECT_FALSE(Contains(w.Page(), L"old"));
 }
+
+// The welcome page and the "could not be found" paragraph word for word, and
+// the first piece of the responsible-process block.
+TEST(Report, FixedTextsWordForWord) {
+  const std::wstring text = L"<font face=\"Segoe UI,  Arial\" size=\"2\" color=\"000000\">";
+  FakeHost host;
+  TQorReportWriter w(host);
+  w.ShowWelcomePage();
+  ASSERT_EQ(w.html().size(), 4u);
+  EXPECT_EQ(w.html()[0], L"<font face=\"Segoe UI, Arial\" size=\"4\"><b><hr>Welcome to Kelvaro 3.52</b><hr></b></font><br>");
+  EXPECT_EQ(w.html()[1], text +
+      L"This program does a thorough check on your system to look for irregularities which are typically the"
+      L" work of rootkits, viruses and other malware. This software goes to great lengths to check your syst"
+      L"em for hidden processes, hidden drivers, hidden threads and detects many different types of hooks, h"
+      L"acks and hijacks. <br><br>Note that certain irregularities may be the work of antivirus or another s"
+      L"ecurity product that you have installed. This is because security software itself often makes use of"
+      L" the same controversial techniques which are normally associated with malware. This is why it is rec"
+      L"ommended to first disable all antivirus, antispyware, firewall and other security software which may"
+      L" be running on your system. <br><br>In case any irregularities are found the report will attempt to "
+      L"find a responsbile process or module and offer suggestions on how to proceed in the investigation. <"
+      L"br><br>Note that although this software creates a comprehensible report it is not intended for absol"
+      L"ute novice users who do not have not any type of idea about the software that is installed and runni"
+      L"ng on their systems. <br>" +
+      L"</font><br><br>");
+  EXPECT_EQ(w.html()[2], text +
+      L"Kelvaro will do great efforts to detect: <br><br><li>Hidden processes<br><li>Processes with spoofed "
+      L"names<br><li>Processes attempting to appear as standard Windows processes<br><li>Processes with obvi"
+      L"ously deceptive names<br><li>Processes without product, company and description information<br><li>V"
+      L"alid signatures in processes and kernel modules<br><li>Intercepted system services and the modules r"
+      L"esponsible<br><li>Intercepted kernel routines and the modules responsible<br><li>Intercepted kernel "
+      L"object callout routines and the modules responsible<br><li>Drivers with intercepted dispatch entry p"
+      L"oints<br><br><br><li>Hidden drivers<br><li>Hidden files<br>" +
+      L"</font><br><br>");
+  EXPECT_EQ(w.html()[3], text + L"Click the Analyze button to start analyzing your system...<br><br></font><br><br>");
+
+  w.AddModuleInfo(L"absent.sys");
+  EXPECT_EQ(w.html().back(), text +
+      L"The responsbile kernel module could not be found. This likely means the module has allocated some ke"
+      L"rnel memory in which it can excecute. For certain well-known antivirus software this is a normal cou"
+      L"rse but unfortunately this does not allow us to find the responsbile module at this point. For furth"
+      L"er analysis we suggest disabling any antivirus, anyspyware, firewall and other security software to "
+      L"see if this changes." +
+      L"<br><br>:<br><br></font>");
+
+  w.AddProcessInfo(L"evil.exe", L"C:\\Temp\\evil.exe");
+  EXPECT_EQ(w.html().back().rfind(text + L"Information about the responsible process "
+                                         L"<font face=\"Segoe UI,  Arial\" size=\"2\" color=\"FF0000\"><b>evil.exe</b></font>"
+                                         L":<br><br></font>",
+                                  0),
+            0u);
+}

@@ -1,6 +1,8 @@
 #include "qorSupport.h"
 
 #include "qorHandle.h"
+#include "qorModules.h"
+#include "qorStrings.h"
 #include "qorObject2FileWin.h"
 #include "qorSysUtils.h"
 
@@ -50,3 +52,10 @@ TQorObject2FilePath& QorSharedPathTranslator() { return Support().sharedTranslat
 TQorObject2FilePath& QorFileObjectPathTranslator() { return Support().fileObjectTranslator; }
 
 const TQorPsapiEntries& QorPsapi() { return Support().psapi; }
+
+std::wstring QorUsermodeFileName(const std::wstring& path) {
+  if (path.empty()) return path;
+  bool isFile = false;
+  const std::wstring translated = QorFileObjectPathTranslator().ObjectPath2FilePath(QorLowerCase(path), isFile);
+  return UsermodeFileNameFromTranslated(translated, GetWindowsDir());
+}

@@ -20,6 +20,12 @@ TQorObject2FilePath& QorSharedPathTranslator();
 // its drive map is read at start-up.
 TQorObject2FilePath& QorFileObjectPathTranslator();
 
+// The user-mode path of a kernel-form path: lower-cased, translated by the
+// file object translator, then leading "\" and "?" removed and a path that
+// then begins with "system32" put in the Windows folder (a network path
+// "\\..." stays as translated). Empty for an empty path.
+std::wstring QorUsermodeFileName(const std::wstring& path);
+
 // Process name entries, resolved at start-up; each may be null.
 // getProcessImageFileName is taken only from a psapi.dll that is loaded in
 // the process; when none is, the library loads psapi from the system folder.
