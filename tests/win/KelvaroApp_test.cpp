@@ -367,6 +367,42 @@ TEST_F(KelvaroApp, GlobalFlagQuestionAtStart) {
   EXPECT_EQ(value, 0x4002u);
 }
 
+// Tools menu: reset and set the bit, each with its box; other bits stay.
+TEST_F(KelvaroApp, GlobalFlagMenuCommands) {
+  SetDword(HKEY_LOCAL_MACHINE, kSessionManager, L"GlobalFlag", 0x4002);
+  TProgram app;
+  ASSERT_TRUE(app.Start());
+  HWND form = FindTopWindow(app.pi.dwProcessId, L"TMainForm");
+  ASSERT_NE(form, nullptr);
+  const struct {
+    UINT command;
+    const wchar_t* box;
+    DWORD value;
+  } steps[] = {
+      {40005,
+       L"A registry setting called GlobalFlags has been restored. You will need to restart your system for this "
+       L"setting to have effect. Afer that, Kelvaro will not be fully functional.",
+       0x2},
+      {40004,
+       L"A registry setting called GlobalFlags has been enabled. You will need to restart your system for this "
+       L"setting to have effect. ",
+       0x4002},
+  };
+  for (const auto& step : steps) {
+    PostMessageW(form, WM_COMMAND, step.command, 0);
+    HWND box = FindTopWindow(app.pi.dwProcessId, L"#32770");
+    ASSERT_NE(box, nullptr) << step.command;
+    EXPECT_EQ(BoxText(box), step.box);
+    PressBoxButton(box, IDOK);
+    for (int i = 0; i < 50 && IsWindow(box); ++i) Sleep(100);
+    DWORD value = 0;
+    ASSERT_TRUE(GetDword(HKEY_LOCAL_MACHINE, kSessionManager, L"GlobalFlag", value));
+    EXPECT_EQ(value, step.value) << step.command;
+  }
+  PostMessageW(form, WM_CLOSE, 0, 0);
+  EXPECT_EQ(app.Wait(), 0);
+}
+
 TEST_F(KelvaroApp, UninstallInCapitalsResetsTheFlagAndEnds) {
   SetDword(HKEY_LOCAL_MACHINE, kSessionManager, L"GlobalFlag", 0x4002);
   TProgram app;
@@ -484,6 +520,59 @@ std::vector<std::wstring> InformationPaths(const std::string& text) {
   return paths;
 }
 
+std::string Ansi(const std::wstring& w) {
+  std::string out(static_cast<std::size_t>(WideCharToMultiByte(CP_ACP, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr)), 0);
+  WideCharToMultiByte(CP_ACP, 0, w.c_str(), -1, out.data(), static_cast<int>(out.size()), nullptr, nullptr);
+  if (!out.empty()) out.pop_back();
+  return out;
+}
+
+// The conclusion's description of the system: each value of this machine in
+// its place, and the date and time of the run in the user's short date and
+// long time formats, separated by one blank.
+void ExpectSystemDescription(const std::string& text, const SYSTEMTIME& started, const SYSTEMTIME& ended) {
+  OSVERSIONINFOEXW os{};
+  os.dwOSVersionInfoSize = sizeof(os);
+  ASSERT_TRUE(GetVersionExW(reinterpret_cast<OSVERSIONINFOW*>(&os)));
+  SYSTEM_INFO si{};
+  GetNativeSystemInfo(&si);
+  MEMORYSTATUSEX memory{};
+  memory.dwLength = sizeof(memory);
+  ASSERT_TRUE(GlobalMemoryStatusEx(&memory));
+  const std::string version = ", " + std::to_string(os.dwMajorVersion) + "." + std::to_string(os.dwMinorVersion) +
+                              ", build: " + std::to_string(os.dwBuildNumber) + "<br>Windows dir: " + Ansi(GetWindowsDir());
+  EXPECT_TRUE(Holds(text, version.c_str())) << version;
+  const std::string processors = "<br>" + std::to_string(si.dwNumberOfProcessors) +
+                                 " logical processors, active mask: " + std::to_string(si.dwActiveProcessorMask) +
+                                 "<br>RAM: " + std::to_string(memory.ullTotalPhys) + " total";
+  EXPECT_TRUE(Holds(text, processors.c_str())) << processors;
+  EXPECT_TRUE(Holds(text, (", level: " + std::to_string(si.wProcessorLevel) + "<br>").c_str()));
+  // The run took place between started and ended: one of its seconds, as the
+  // user's formats write it.
+  const std::size_t at = text.find("<br><br>Report generated on ");
+  ASSERT_NE(at, std::string::npos);
+  const std::string stamp = text.substr(at + 28, text.find("<br>", at + 28) - (at + 28));
+  FILETIME from{}, to{};
+  SystemTimeToFileTime(&started, &from);
+  SystemTimeToFileTime(&ended, &to);
+  ULARGE_INTEGER t{}, last{};
+  t.LowPart = from.dwLowDateTime;
+  t.HighPart = from.dwHighDateTime;
+  last.LowPart = to.dwLowDateTime;
+  last.HighPart = to.dwHighDateTime;
+  bool matched = false;
+  for (; t.QuadPart <= last.QuadPart + 10000000ull && !matched; t.QuadPart += 10000000ull) {
+    FILETIME ft{t.LowPart, t.HighPart};
+    SYSTEMTIME st{};
+    FileTimeToSystemTime(&ft, &st);
+    wchar_t date[128] = {}, time[128] = {};
+    GetDateFormatW(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &st, nullptr, date, 128);
+    GetTimeFormatW(LOCALE_USER_DEFAULT, 0, &st, nullptr, time, 128);
+    matched = stamp == Ansi(std::wstring(date) + L" " + time);
+  }
+  EXPECT_TRUE(matched) << stamp;
+}
+
 }  // namespace
 
 TEST_F(KelvaroSimRun, ScanArgumentsAndFailures) {
@@ -532,10 +621,15 @@ TEST_F(KelvaroSimRun, ScanOfTheCleanScenario) {
   const std::wstring report = TempPath(L"clean.html");
   TProgram scan;
   scan.exe = SimExePath();
+  SYSTEMTIME started{};
+  GetLocalTime(&started);
   ASSERT_TRUE(scan.StartCapturing(L"/scan " + Quoted(report) + L" " + Quoted(Scenario(L"clean.json"))));
   const int exitCode = scan.Wait(120000);
+  SYSTEMTIME ended{};
+  GetLocalTime(&ended);
   EXPECT_EQ(scan.Err(), "");
   const std::string text = ReadFileText(report);
+  ExpectSystemDescription(text, started, ended);
   EXPECT_EQ(text.rfind("<font face=\"Segoe UI, Arial\" size=\"4\"><b><hr>Welcome to Kelvaro 3.52", 0), 0u);
   EXPECT_TRUE(Holds(text, kAnalysisHeading));
   EXPECT_TRUE(Holds(text, kAnalyzingLine));

@@ -124,9 +124,22 @@ TEST_F(ProgressFormTest, CentredAtCreationWithTheFirstAvailableListFace) {
   EXPECT_EQ(std::wstring(lf.lfFaceName), QorFirstAvailableFace({L"Arial", L"Tahoma"}));
 }
 
+int CALLBACK KeepFirstFamily(const LOGFONTW* lf, const TEXTMETRICW*, DWORD, LPARAM out) {
+  *reinterpret_cast<std::wstring*>(out) = lf->lfFaceName;
+  return 0;
+}
+
 TEST(FirstAvailableFace, TakesTheFirstFaceTheSystemHas) {
-  // Wine brings Tahoma; no system has the invented faces.
-  EXPECT_EQ(QorFirstAvailableFace({L"Qor No Such Face", L"Tahoma"}), L"Tahoma");
+  // No system has the invented faces: the first of the list stands.
   EXPECT_EQ(QorFirstAvailableFace({L"Qor No Such Face", L"Qor Other"}), L"Qor No Such Face");
-  EXPECT_EQ(QorFirstAvailableFace({L"Tahoma", L"Qor No Such Face"}), L"Tahoma");
+  // A family the system lists comes before an invented one, wherever it stands.
+  std::wstring family;
+  HDC dc = GetDC(nullptr);
+  LOGFONTW any{};
+  any.lfCharSet = DEFAULT_CHARSET;
+  EnumFontFamiliesExW(dc, &any, KeepFirstFamily, reinterpret_cast<LPARAM>(&family), 0);
+  ReleaseDC(nullptr, dc);
+  if (family.empty()) GTEST_SKIP() << "the system lists no font family";
+  EXPECT_EQ(QorFirstAvailableFace({L"Qor No Such Face", family.c_str()}), family);
+  EXPECT_EQ(QorFirstAvailableFace({family.c_str(), L"Qor No Such Face"}), family);
 }
