@@ -6,6 +6,7 @@
 
 #include <windows.h>
 #include <commctrl.h>
+#include <sddl.h>
 
 #include <cstring>
 #include <string>
@@ -294,6 +295,61 @@ TEST_F(KelvaroApp, ModesTabsStatusAndSettingsRoundTrip) {
   EXPECT_EQ(rc.bottom - rc.top, 600);
   PostMessageW(form, WM_CLOSE, 0, 0);
   EXPECT_EQ(again.Wait(), 0);
+}
+
+// The settings key with a security descriptor in SDDL form; restored to
+// full access for everyone when the scope ends.
+class TKeyAccess {
+ public:
+  TKeyAccess(HKEY root, const wchar_t* path, const wchar_t* sddl) : root_(root), path_(path) { ok_ = Apply(sddl); }
+  ~TKeyAccess() { Apply(L"D:(A;;KA;;;WD)"); }
+  bool ok() const { return ok_; }
+
+ private:
+  bool Apply(const wchar_t* sddl) {
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &sd, nullptr)) return false;
+    HKEY key = nullptr;
+    bool done = false;
+    if (RegOpenKeyExW(root_, path_, 0, WRITE_DAC, &key) == ERROR_SUCCESS) {
+      done = RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, sd) == ERROR_SUCCESS;
+      RegCloseKey(key);
+    }
+    LocalFree(sd);
+    return done;
+  }
+  HKEY root_;
+  const wchar_t* path_;
+  bool ok_ = false;
+};
+
+// A settings key that can only be read: the settings are read, the writes on
+// close fail without a message.
+TEST_F(KelvaroApp, ReadOnlySettingsKeyIsReadNotWritten) {
+  SetDword(HKEY_CURRENT_USER, kSettingsKey, L"ExpertMode", 1);
+  {
+    const TKeyAccess readOnly(HKEY_CURRENT_USER, kSettingsKey, L"D:P(A;;KRWD;;;WD)");
+    ASSERT_TRUE(readOnly.ok());
+    HKEY probe = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, kSettingsKey, 0, KEY_WRITE, &probe) == ERROR_SUCCESS) {
+      RegCloseKey(probe);
+      GTEST_SKIP() << "the system does not deny the write access";
+    }
+    TProgram app;
+    ASSERT_TRUE(app.Start());
+    HWND form = FindTopWindow(app.pi.dwProcessId, L"TMainForm");
+    ASSERT_NE(form, nullptr);
+    EXPECT_TRUE(IsWindowVisible(GetDlgItem(form, kPageControlId)));  // expert mode was read
+    SendMessageW(form, WM_COMMAND, kExpertModeCommand, 0);           // off, which cannot be saved
+    EXPECT_FALSE(IsWindowVisible(GetDlgItem(form, kPageControlId)));
+    PostMessageW(form, WM_CLOSE, 0, 0);
+    EXPECT_EQ(app.Wait(), 0);
+    EXPECT_EQ(FindTopWindow(app.pi.dwProcessId, L"#32770", 0), nullptr);
+  }
+  DWORD value = 0;
+  ASSERT_TRUE(GetDword(HKEY_CURRENT_USER, kSettingsKey, L"ExpertMode", value));
+  EXPECT_EQ(value, 1u);
+  EXPECT_FALSE(GetDword(HKEY_CURRENT_USER, kSettingsKey, L"MainFormWidth", value));
 }
 
 TEST_F(KelvaroApp, StoredMaximisedStateWithoutTop) {
