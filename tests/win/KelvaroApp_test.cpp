@@ -168,6 +168,26 @@ std::vector<std::wstring> TabCaptions(HWND tabs, DWORD pid) {
   return captions;
 }
 
+// Clicks the tab with the caption, as a user would; false when there is none.
+bool ClickTab(HWND tabs, DWORD pid, const std::wstring& caption) {
+  const std::vector<std::wstring> captions = TabCaptions(tabs, pid);
+  int index = -1;
+  for (std::size_t i = 0; i < captions.size(); ++i)
+    if (captions[i] == caption) index = static_cast<int>(i);
+  if (index < 0) return false;
+  TQorHandle proc(OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid));
+  if (!proc) return false;
+  void* remote = VirtualAllocEx(proc.get(), nullptr, sizeof(RECT), MEM_COMMIT, PAGE_READWRITE);
+  RECT rc{};
+  SendMessageW(tabs, TCM_GETITEMRECT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(remote));
+  ReadProcessMemory(proc.get(), remote, &rc, sizeof(rc), nullptr);
+  VirtualFreeEx(proc.get(), remote, 0, MEM_RELEASE);
+  const LPARAM at = MAKELPARAM((rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2);
+  SendMessageW(tabs, WM_LBUTTONDOWN, MK_LBUTTON, at);
+  SendMessageW(tabs, WM_LBUTTONUP, 0, at);
+  return true;
+}
+
 // The visible tab sheet, by its caption.
 std::wstring VisibleSheet(HWND form) {
   std::wstring caption;
@@ -777,17 +797,40 @@ TEST_F(KelvaroSimRun, AnalyzeButtonRunsTheAnalysisInExpertMode) {
   }
 
   // Every kernel list of the analysis has its rows (the symbolic links have
-  // no collection).
+  // no collection); each list shown by its tab fills its sheet, also after the
+  // window changed its size.
   const struct {
     const char* list;
     int id;
-  } lists[] = {{"drivers", 1100}, {"devices", 1101}, {"processes", 1102}, {"threads", 1103},
-               {"files", 1104},   {"object types", 1106}, {"DPCs", 1107}, {"routines", 1108}};
+    const wchar_t* tab;  // null: no tab in expert mode
+  } lists[] = {{"drivers", 1100, L"Drivers"}, {"devices", 1101, L"Devices"},
+               {"processes", 1102, L"Processes"}, {"threads", 1103, L"Threads"},
+               {"files", 1104, L"&Files"},   {"object types", 1106, L"Object types"},
+               {"DPCs", 1107, nullptr},      {"routines", 1108, L"Routines"}};
+  HWND tabs = GetDlgItem(form, kPageControlId);
+  const auto fillsItsSheet = [](HWND list) {
+    RECT sheet{}, shown{};
+    GetClientRect(GetParent(list), &sheet);
+    GetWindowRect(list, &shown);
+    MapWindowPoints(nullptr, GetParent(list), reinterpret_cast<POINT*>(&shown), 2);
+    return IsWindowVisible(list) && sheet.right > 100 && sheet.bottom > 100 && EqualRect(&sheet, &shown);
+  };
   for (const auto& l : lists) {
     HWND list = FindDescendant(form, l.id);
     ASSERT_NE(list, nullptr) << l.list;
     EXPECT_GT(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0), 0) << l.list;
+    if (!l.tab || (l.id == 1104 && !IsVistaOrLater(true))) continue;
+    ASSERT_TRUE(ClickTab(tabs, app.pi.dwProcessId, l.tab)) << l.list;
+    EXPECT_EQ(VisibleSheet(form), l.tab);
+    EXPECT_TRUE(fillsItsSheet(list)) << l.list;
   }
+  RECT before{};
+  GetWindowRect(form, &before);
+  SetWindowPos(form, nullptr, 0, 0, before.right - before.left - 120, before.bottom - before.top - 90,
+               SWP_NOMOVE | SWP_NOZORDER);
+  EXPECT_TRUE(fillsItsSheet(FindDescendant(form, 1108))) << "routines after the resize";
+  ASSERT_TRUE(ClickTab(tabs, app.pi.dwProcessId, L"Drivers"));
+  EXPECT_TRUE(fillsItsSheet(FindDescendant(form, 1100))) << "drivers after the resize";
 
   PostMessageW(form, WM_CLOSE, 0, 0);
   EXPECT_EQ(app.Wait(), 0);

@@ -18,6 +18,14 @@ HINSTANCE ThisModule() { return GetModuleHandleW(nullptr); }
 // hands them to the control objects.
 LRESULT CALLBACK SheetProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
+    case WM_SIZE: {
+      // A sheet with one child (a list) is filled by it, as the sheet
+      // follows the page control's size.
+      HWND child = GetWindow(wnd, GW_CHILD);
+      if (child && !GetWindow(child, GW_HWNDNEXT))
+        SetWindowPos(child, nullptr, 0, 0, LOWORD(lp), HIWORD(lp), SWP_NOZORDER | SWP_NOACTIVATE);
+      return DefWindowProcW(wnd, msg, wp, lp);
+    }
     case WM_COMMAND:
     case WM_NOTIFY:
     case WM_CONTEXTMENU:

@@ -206,7 +206,8 @@ class TQorPageControl {
  public:
   struct TSheet {
     HWND wnd = nullptr;  // the sheet: a plain panel that passes its children's
-                         // WM_COMMAND and WM_NOTIFY on to the form
+                         // WM_COMMAND and WM_NOTIFY on to the form, and whose
+                         // only child, when it has one, fills it
     std::wstring name;
     std::wstring caption;
     bool tabVisible = true;
