@@ -145,26 +145,50 @@ void PressBoxButton(HWND box, int id) {
   PostMessageW(box, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(box, id)));
 }
 
+// A block of memory inside another process, for messages whose arguments
+// point to memory of the receiver; released when the scope ends.
+class TRemoteMemory {
+ public:
+  TRemoteMemory(DWORD pid, std::size_t size)
+      : proc_(OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid)),
+        at_(proc_ ? static_cast<BYTE*>(VirtualAllocEx(proc_.get(), nullptr, size, MEM_COMMIT, PAGE_READWRITE))
+                  : nullptr) {}
+  ~TRemoteMemory() {
+    if (at_) VirtualFreeEx(proc_.get(), at_, 0, MEM_RELEASE);
+  }
+  TRemoteMemory(const TRemoteMemory&) = delete;
+  TRemoteMemory& operator=(const TRemoteMemory&) = delete;
+  BYTE* at() const { return at_; }
+  void Write(std::size_t offset, const void* data, std::size_t n) {
+    WriteProcessMemory(proc_.get(), at_ + offset, data, n, nullptr);
+  }
+  void Read(std::size_t offset, void* data, std::size_t n) {
+    ReadProcessMemory(proc_.get(), at_ + offset, data, n, nullptr);
+  }
+
+ private:
+  TQorHandle proc_;
+  BYTE* at_;
+};
+
 // Tab captions of a tab control in another process, read through memory in
 // that process.
 std::vector<std::wstring> TabCaptions(HWND tabs, DWORD pid) {
   std::vector<std::wstring> captions;
-  TQorHandle proc(OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid));
-  if (!proc) return captions;
-  auto* remote = static_cast<BYTE*>(VirtualAllocEx(proc.get(), nullptr, 4096, MEM_COMMIT, PAGE_READWRITE));
+  TRemoteMemory remote(pid, 4096);
+  if (!remote.at()) return captions;
   const int count = static_cast<int>(SendMessageW(tabs, TCM_GETITEMCOUNT, 0, 0));
   for (int i = 0; i < count; ++i) {
     TCITEMW item{};
     item.mask = TCIF_TEXT;
-    item.pszText = reinterpret_cast<wchar_t*>(remote + 512);
+    item.pszText = reinterpret_cast<wchar_t*>(remote.at() + 512);
     item.cchTextMax = 256;
-    WriteProcessMemory(proc.get(), remote, &item, sizeof(item), nullptr);
-    SendMessageW(tabs, TCM_GETITEMW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(remote));
+    remote.Write(0, &item, sizeof(item));
+    SendMessageW(tabs, TCM_GETITEMW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(remote.at()));
     wchar_t text[256] = {};
-    ReadProcessMemory(proc.get(), remote + 512, text, sizeof(text) - sizeof(wchar_t), nullptr);
+    remote.Read(512, text, sizeof(text) - sizeof(wchar_t));
     captions.emplace_back(text);
   }
-  VirtualFreeEx(proc.get(), remote, 0, MEM_RELEASE);
   return captions;
 }
 
@@ -175,13 +199,11 @@ bool ClickTab(HWND tabs, DWORD pid, const std::wstring& caption) {
   for (std::size_t i = 0; i < captions.size(); ++i)
     if (captions[i] == caption) index = static_cast<int>(i);
   if (index < 0) return false;
-  TQorHandle proc(OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid));
-  if (!proc) return false;
-  void* remote = VirtualAllocEx(proc.get(), nullptr, sizeof(RECT), MEM_COMMIT, PAGE_READWRITE);
+  TRemoteMemory remote(pid, sizeof(RECT));
+  if (!remote.at()) return false;
   RECT rc{};
-  SendMessageW(tabs, TCM_GETITEMRECT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(remote));
-  ReadProcessMemory(proc.get(), remote, &rc, sizeof(rc), nullptr);
-  VirtualFreeEx(proc.get(), remote, 0, MEM_RELEASE);
+  SendMessageW(tabs, TCM_GETITEMRECT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(remote.at()));
+  remote.Read(0, &rc, sizeof(rc));
   const LPARAM at = MAKELPARAM((rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2);
   SendMessageW(tabs, WM_LBUTTONDOWN, MK_LBUTTON, at);
   SendMessageW(tabs, WM_LBUTTONUP, 0, at);
