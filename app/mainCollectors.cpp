@@ -29,7 +29,8 @@ namespace {
 // step ends (also when a collector throws). Null when no pages could be had.
 class TReplyBuffer {
  public:
-  explicit TReplyBuffer(std::uint32_t code) : size_(QorReplyBufferSize(code)), data_(AllocPageBuffer(size_)) {}
+  explicit TReplyBuffer(std::uint32_t code)
+      : code_(code), size_(QorReplyBufferSize(code)), data_(AllocPageBuffer(size_)) {}
   ~TReplyBuffer() {
     if (data_) FreePageBuffer(data_);
   }
@@ -39,13 +40,19 @@ class TReplyBuffer {
   void* data() const { return data_; }
   // What the collector may read: nothing without a buffer.
   std::size_t size() const { return data_ ? size_ : 0; }
-  // Sends a list request into the buffer; without a buffer nothing is sent.
+  // Sends the buffer's request into it; without a buffer nothing is sent.
   // The status is not examined: a failed request leaves the count 0.
-  void Request(std::uint32_t code) {
-    if (data_) RequestKernelList(code, data_, size_);
+  void Request() {
+    if (!data_) return;
+    switch (code_) {
+      case kQorReqThreads: RequestThreadList(data_, size_); break;
+      case kQorReqFiles: RequestFileList(data_, size_); break;
+      default: RequestKernelList(code_, data_, size_);
+    }
   }
 
  private:
+  std::uint32_t code_;
   std::uint32_t size_;
   void* data_;
 };
@@ -109,7 +116,7 @@ void TMainForm::CreateVerifier() {
 
 void TMainForm::CollectDrivers() {
   TReplyBuffer reply(kQorReqDrivers);
-  reply.Request(kQorReqDrivers);
+  reply.Request();
   QorCollectDrivers(reply.data(), reply.size(), dbViewDrivers, modules, *this);
 }
 
@@ -118,7 +125,7 @@ void TMainForm::CollectProcesses() {
   TQorStringList snapshot;
   GetProcessList(true, true, snapshot);
   TReplyBuffer reply(kQorReqProcesses);
-  reply.Request(kQorReqProcesses);
+  reply.Request();
   redir.DisableRedir();
   const std::wstring windowsDir = GetWindowsDir();
   const std::wstring systemDir = GetSystemDir();
@@ -128,7 +135,7 @@ void TMainForm::CollectProcesses() {
 
 void TMainForm::CollectObjectTypes() {
   TReplyBuffer reply(kQorReqObjectTypes);
-  reply.Request(kQorReqObjectTypes);
+  reply.Request();
   QorCollectObjectTypes(reply.data(), reply.size(), dbViewTypes, modules, QorCompareUserText);
 }
 
@@ -148,25 +155,25 @@ void TMainForm::CollectRoutines() {
 
 void TMainForm::CollectDevices() {
   TReplyBuffer reply(kQorReqDevices);
-  reply.Request(kQorReqDevices);
+  reply.Request();
   QorCollectDevices(reply.data(), reply.size(), dbViewDevices, modules);
 }
 
 void TMainForm::CollectDPCs() {
   TReplyBuffer reply(kQorReqDPCs);
-  reply.Request(kQorReqDPCs);
+  reply.Request();
   QorCollectDPCs(reply.data(), reply.size(), dbViewDPCs, &dataDevices);
 }
 
 void TMainForm::CollectThreads() {
   TReplyBuffer reply(kQorReqThreads);
-  if (reply.data()) RequestThreadList(reply.data(), static_cast<std::uint32_t>(reply.size()));
+  reply.Request();
   QorCollectThreads(reply.data(), reply.size(), dbViewThreads, &dataProcesses);
 }
 
 void TMainForm::CollectFiles() {
   TReplyBuffer reply(kQorReqFiles);
-  if (reply.data()) RequestFileList(reply.data(), static_cast<std::uint32_t>(reply.size()));
+  reply.Request();
   QorCollectFiles(reply.data(), reply.size(), dbViewFiles, [](const std::wstring& name) {
     bool isFile = false;
     return QorFileObjectPathTranslator().ObjectPath2FilePath(name, isFile);

@@ -63,10 +63,8 @@ TQorFileVersionTexts TMainForm::FileVersionTexts(const std::wstring& path) {
 
 bool TMainForm::FileExists(const std::wstring& path) {
   if (path.empty()) return false;
-  redir.DisableRedir();
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  redir.RevertRedir();
-  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+  const TFSRedirOff off(redir);
+  return QorFileExists(path);
 }
 
 void TMainForm::ShowPage(const std::wstring& page) {

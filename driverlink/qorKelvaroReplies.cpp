@@ -187,8 +187,7 @@ bool QorDecodeDriverVersion(const void* buffer, std::size_t size, std::uint32_t&
   return true;
 }
 
-std::uint32_t QorWriteRoutineRequest(const std::vector<TQorRoutineRequestItem>& items, void* buffer,
-                                     std::size_t size) {
+std::uint32_t QorWriteRoutineRequest(std::span<const TQorRoutineRequestItem> items, void* buffer, std::size_t size) {
   if (buffer == nullptr || size < 4) return 0;
   auto* base = static_cast<std::uint8_t*>(buffer);
   std::size_t fit = (size - 4) / kQorRoutineStride;

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -226,5 +227,4 @@ struct TQorRoutineRequestItem {
   std::wstring name;
   std::uint32_t selector = 0;
 };
-std::uint32_t QorWriteRoutineRequest(const std::vector<TQorRoutineRequestItem>& items, void* buffer,
-                                     std::size_t size);
+std::uint32_t QorWriteRoutineRequest(std::span<const TQorRoutineRequestItem> items, void* buffer, std::size_t size);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -135,12 +136,11 @@ void QorCollectRoutines(const std::vector<TQorRoutineRequestItem>& names, void* 
     const TQorDbLock lock(view.Data());
     TQorRowWriter rows(view, kColumnNames);
     TKernelImages kernel;
-    std::vector<TQorRoutineRequestItem> batch;
+    const std::span<const TQorRoutineRequestItem> all(names);
     for (std::size_t first = 0; first < names.size(); first += room) {
-      const std::size_t last = std::min(names.size(), first + room);
-      batch.assign(names.begin() + static_cast<std::ptrdiff_t>(first), names.begin() + static_cast<std::ptrdiff_t>(last));
       std::memset(bytes, 0, used);
-      const std::uint32_t written = QorWriteRoutineRequest(batch, bytes, used);
+      const std::uint32_t written =
+          QorWriteRoutineRequest(all.subspan(first, std::min(room, names.size() - first)), bytes, used);
       if (send) send(buffer, size);
       // Read back no more records than were written: the rest of the buffer
       // holds no names of this request.

@@ -1,6 +1,5 @@
 #include "qorFindings.h"
 
-#include <algorithm>
 #include <vector>
 
 #include "qorHtml.h"

@@ -204,7 +204,7 @@ TEST(SimKernel, RoutinesByNameAndByDefaultRule) {
   TQorSimKernel k;
   k.SetScenario(s);
   std::vector<std::uint8_t> buf(kQorRoutineBufferSize, 0);
-  QorWriteRoutineRequest({{L"NtOpenProcess", 0x26}, {L"KeBugCheckEx", 0x20000}, {L"HalExamineMBR", 0}, {L"", 5}},
+  QorWriteRoutineRequest(std::vector<TQorRoutineRequestItem>{{L"NtOpenProcess", 0x26}, {L"KeBugCheckEx", 0x20000}, {L"HalExamineMBR", 0}, {L"", 5}},
                          buf.data(), buf.size());
   std::uint32_t returned = 0;
   ASSERT_EQ(k.Answer(9, buf.data(), static_cast<std::uint32_t>(buf.size()), returned), kQorSimOk);
@@ -219,7 +219,7 @@ TEST(SimKernel, RoutinesByNameAndByDefaultRule) {
 
   // A negative count answers nothing and leaves the buffer as written.
   std::vector<std::uint8_t> neg(kQorRoutineBufferSize, 0);
-  QorWriteRoutineRequest({{L"NtOpenProcess", 1}}, neg.data(), neg.size());
+  QorWriteRoutineRequest(std::vector<TQorRoutineRequestItem>{{L"NtOpenProcess", 1}}, neg.data(), neg.size());
   QorPutU32(neg.data(), 0x80000001u);
   auto before = neg;
   ASSERT_EQ(k.Answer(9, neg.data(), static_cast<std::uint32_t>(neg.size()), returned), kQorSimOk);

@@ -204,7 +204,7 @@ TEST_F(DriverLinkSim, QueryChannelStartRequestsAndStop) {
   EXPECT_EQ(QorDecodeFiles(files.data(), files.size()).at(0).name, L"\\Device\\HarddiskVolume1\\pagefile.sys");
 
   std::vector<std::uint8_t> routines(kQorRoutineBufferSize);
-  QorWriteRoutineRequest({{L"NtOpenProcess", 0x26}}, routines.data(), routines.size());
+  QorWriteRoutineRequest(std::vector<TQorRoutineRequestItem>{{L"NtOpenProcess", 0x26}}, routines.data(), routines.size());
   EXPECT_EQ(RequestRoutineList(routines.data(), static_cast<std::uint32_t>(routines.size())), S_OK);
   EXPECT_EQ(QorDecodeRoutines(routines.data(), routines.size()).at(0).name, L"NtOpenProcess");
 

@@ -41,8 +41,7 @@ bool IsStandardModuleOnSystem(TFSRedir& redir, const std::wstring& fileName) {
   TQorStandardProbe probe;
   probe.fileExists = [&redir](const std::wstring& path) {
     const TFSRedirOff off(redir);
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+    return QorFileExists(path);
   };
   probe.companyName = [&redir](const std::wstring& path) {
     std::wstring product, description, company;

@@ -110,9 +110,7 @@ void ReadRoutineNameLists(TFSRedir& redir, TQorStringList& kernel, TQorStringLis
   const std::wstring dir = GetSystemDir();
   const TFSRedirOff off(redir);
   const std::wstring pae = dir + L"\\ntkrnlpa.exe";
-  const DWORD attributes = GetFileAttributesW(pae.c_str());
-  const bool hasPae = attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-  if (!GetPeExportList(hasPae ? pae : dir + L"\\ntoskrnl.exe", kernel)) kernel.clear();
+  if (!GetPeExportList(QorFileExists(pae) ? pae : dir + L"\\ntoskrnl.exe", kernel)) kernel.clear();
   services.clear();
   GetNtServiceNumbers(services, true);
   if (!GetPeExportList(dir + L"\\hal.dll", hal)) hal.clear();

@@ -89,6 +89,12 @@ bool IsWindows64() {
   return IsWinXPOrLater() && IsWow64();
 }
 
+bool QorFileExists(const std::wstring& path) {
+  if (path.empty()) return false;
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 std::wstring GetWindowsDir() {
   return FolderFromCall([](wchar_t* b, UINT n) { return GetWindowsDirectoryW(b, n); });
 }

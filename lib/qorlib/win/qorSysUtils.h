@@ -20,6 +20,10 @@ bool IsWow64();  // throws EQorError("IsWow64: bad process handle") when the que
 // a 32-bit build does when IsWinXPOrLater and then IsWow64 say so.
 bool IsWindows64();
 
+// Whether path names an existing file (not a folder); false for an empty
+// path. Redirection is the caller's.
+bool QorFileExists(const std::wstring& path);
+
 std::wstring GetWindowsDir();
 std::wstring GetSystemDir();
 std::wstring GetTempDir();

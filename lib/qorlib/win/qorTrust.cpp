@@ -1,5 +1,7 @@
 #include "qorTrust.h"
 
+#include "qorSysUtils.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -93,11 +95,7 @@ TQorFileVerifier::TQorFileVerifier(bool disableRedir, std::wstring runFolder)
 
 TQorFileVerifier::~TQorFileVerifier() = default;
 
-bool TQorFileVerifier::FileExists(const std::wstring& fileName) const {
-  if (fileName.empty()) return false;
-  const DWORD attributes = GetFileAttributesW(fileName.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
+bool TQorFileVerifier::FileExists(const std::wstring& fileName) const { return QorFileExists(fileName); }
 
 std::int32_t TQorFileVerifier::VerifySignature(const std::wstring& fileName) {
   const std::wstring key = QorLowerCase(fileName);
