@@ -171,6 +171,10 @@ TEST(CollectDPCs, RowsAndDeviceLookUps) {
   EXPECT_EQ(t.Row(2)[3], L"()");
   EXPECT_EQ(t.Row(2)[4], L"(1) DPC_THREADED");
   EXPECT_EQ(t.Row(2)[5], L"(3) MediumHighImportance");
+  // The single look-ups answer as the collection's index does.
+  EXPECT_EQ(QorGetDeviceNameByObject(&devices.db, kVolume), L"\\Device\\HarddiskVolume1");
+  EXPECT_EQ(QorGetDeviceDriverFileByObject(&devices.db, kVolume), L"Ntfs.sys");
+  EXPECT_EQ(QorGetDeviceNameByObject(&devices.db, 0), L"()");
   EXPECT_EQ(DpcImportanceName(2), L"(2) HighImportance");
   EXPECT_EQ(DpcImportanceName(0), L"(0) LowImportance");
 }
