@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "about.h"
+#include "qorErrorForm.h"
 #include "qorGlobalFlagBits.h"
 #include "qorProgressForm.h"
 #include "qorStrings.h"
@@ -335,7 +336,22 @@ void TMainForm::ButtonAnalyzeClick() {
     explicit TRunning(bool& f) : flag(f) { flag = true; }
     ~TRunning() { flag = false; }
   } running(analysisRunning_);
-  RunAnalysis();
+  try {
+    RunAnalysis();
+  } catch (...) {
+    // A step failed: the run ends here. The driver link is stopped, the
+    // progress window and the hourglass go away, the report keeps what was
+    // written, and the error is reported; the window stays usable.
+    try {
+      StopDriver();
+      if (ProgressForm) ProgressForm->Disappear();
+      ResetWaitCursor();
+      SetStatusReady();
+      RefreshReport();
+    } catch (...) {
+    }
+    QorReportHandlerException(L"Analyze");
+  }
 }
 
 void TMainForm::FormClose() {

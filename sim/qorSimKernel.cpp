@@ -1,6 +1,7 @@
 #include "qorSimKernel.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <cstdio>
 #include <cstring>
 
@@ -193,6 +194,11 @@ std::int32_t TQorSimKernel::FilterSendMessage(std::uintptr_t port, const void* i
   }
   if (!ports_.count(port) || !loaded_) return Log(call, kQorSimInvalidHandle);
   if (!hasCode) return Log(call, kQorSimInvalidArg);
+  const auto& throwing = scenario_.throwOnCodes;
+  if (std::find(throwing.begin(), throwing.end(), code) != throwing.end()) {
+    Log(call, kQorSimOk);
+    throw std::runtime_error("simulated fault while sending request " + std::to_string(code));
+  }
   std::uint32_t written = 0;
   std::int32_t hr = Answer(code, out, outSize, written);
   if (hr == kQorSimOk) returned = scenario_.reportsLength ? written : 0;

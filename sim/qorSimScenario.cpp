@@ -513,6 +513,10 @@ void ReadScenario(const json& root, const std::filesystem::path& file, TQorSimSc
     if (!v->is_boolean()) Fail(o.At("reportsLength"), "expected true or false");
     s.reportsLength = v->get<bool>();
   }
+  if (const json* v = o.Get("throwOnCodes")) {
+    const json& a = Array(*v, o.At("throwOnCodes"));
+    for (std::size_t i = 0; i < a.size(); ++i) s.throwOnCodes.push_back(Reader::U32(a[i], Index(o.At("throwOnCodes"), i)));
+  }
   if (const json* v = o.Get("failures")) ReadFailures(*v, s);
   if (const json* v = o.Get("rawReplies")) ReadRawReplies(*v, file, s);
 

@@ -55,6 +55,9 @@ struct TQorSimScenario {
 
   std::optional<std::int32_t> failures[kQorSimEntryCount];
   std::vector<std::uint32_t> failSendCodes;  // empty: a send failure hits every code
+  // Requests whose send raises a C++ exception in the program, as a fault
+  // inside a step of the analysis would.
+  std::vector<std::uint32_t> throwOnCodes;
 
   std::map<std::uint32_t, std::vector<std::uint8_t>> rawReplies;  // by request code
 

@@ -859,6 +859,40 @@ TEST_F(KelvaroSimRun, AnalyzeButtonRunsTheAnalysisInExpertMode) {
   RemoveRunFolder(folders[0]);
 }
 
+// A step of the analysis that raises an exception: the run ends, the error is
+// reported, and closing the report returns to a usable window.
+TEST_F(KelvaroSimRun, StepThatThrowsIsReportedAndTheWindowGoesOn) {
+  SetDword(HKEY_CURRENT_USER, kSettingsKey, L"ExpertMode", 1);
+  const std::wstring scenario = WriteScenario(L"gui-throwing-step.json", "{\"throwOnCodes\": [6]}");
+  TProgram app;
+  app.exe = SimExePath();
+  ASSERT_TRUE(app.Start(Quoted(scenario)));
+  HWND form = FindTopWindow(app.pi.dwProcessId, L"TMainForm");
+  ASSERT_NE(form, nullptr);
+
+  DWORD_PTR result = 0;
+  ASSERT_NE(SendMessageTimeoutW(form, WM_COMMAND, kAnalyzeCommand, 0, SMTO_NORMAL, 120000, &result), 0);
+  HWND report = FindTopWindow(app.pi.dwProcessId, L"TqorErrorForm", 10000);
+  ASSERT_NE(report, nullptr);
+  HWND memo = FindWindowExW(report, nullptr, L"Edit", nullptr);
+  EXPECT_NE(TextOf(memo).find(L"simulated fault while sending request 6"), std::wstring::npos) << TextOf(memo);
+  EXPECT_EQ(TextOf(GetDlgItem(form, kStatusBarId)), L"Status: Ready");
+  EXPECT_EQ(FindTopWindow(app.pi.dwProcessId, L"ProgressForm", 0), nullptr);
+
+  // "&Close" hides the report and brings the main window back; the program runs on.
+  SendMessageW(report, WM_COMMAND, MAKEWPARAM(101, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(report, 101)));
+  EXPECT_FALSE(IsWindowVisible(report));
+  EXPECT_TRUE(IsWindowVisible(form));
+  EXPECT_EQ(app.Wait(500), -1);
+  // The Analyze button works again (the run guard was released).
+  ASSERT_NE(SendMessageTimeoutW(form, WM_COMMAND, kAnalyzeCommand, 0, SMTO_NORMAL, 120000, &result), 0);
+  EXPECT_EQ(TextOf(GetDlgItem(form, kStatusBarId)), L"Status: Ready");
+
+  PostMessageW(form, WM_CLOSE, 0, 0);
+  EXPECT_EQ(app.Wait(), 0);
+  for (const std::wstring& folder : RunFolders(app)) RemoveRunFolder(folder);
+}
+
 TEST_F(KelvaroSimRun, WrongDriverVersionShowsItsBoxThenTheClosingBox) {
   const std::wstring scenario = WriteScenario(L"gui-wrong-version.json", "{\"driverVersion\": 258}");
   TProgram app;

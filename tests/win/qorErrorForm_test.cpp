@@ -168,6 +168,25 @@ TEST_F(ErrorForm, CloseButtonAndCloseBoxRunTheCloseAction) {
   EXPECT_TRUE(IsWindow(form_.handle()));  // the action decides; the form is not destroyed by itself
 }
 
+TEST_F(ErrorForm, ResumableReportReturnsToTheMainWindowUntilAFatalOneComes) {
+  form_.ShowResumableReport(L"Step failed");
+  EXPECT_FALSE(IsWindowVisible(main_.get()));
+  SendMessageW(form_.buttonClose(), BM_CLICK, 0, 0);
+  EXPECT_EQ(closed_, 0);
+  EXPECT_FALSE(IsWindowVisible(form_.handle()));
+  EXPECT_TRUE(IsWindowVisible(main_.get()));
+
+  // A fatal report while a resumable one is up: closing ends as usual.
+  form_.ShowResumableReport(L"Step failed again");
+  form_.ShowErrorReport(L"Fatal");
+  SendMessageW(form_.buttonClose(), BM_CLICK, 0, 0);
+  EXPECT_EQ(closed_, 1);
+  // And a resumable report cannot soften a fatal one that is still up.
+  form_.ShowResumableReport(L"Later step failed");
+  SendMessageW(form_.handle(), WM_CLOSE, 0, 0);
+  EXPECT_EQ(closed_, 2);
+}
+
 TEST_F(ErrorForm, SharedFormTakesTheOutOfMemoryReports) {
   QorInstallErrorReportHandlers();
   TqorErrorForm& shared = QorErrorForm();

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "qorCodePage.h"
 #include "qorErrorReport.h"
 #include "qorOutOfMemory.h"
 #include "qorSysUtils.h"
@@ -153,6 +154,15 @@ void TqorErrorForm::FormResize(int clientWidth, int clientHeight) {
 }
 
 void TqorErrorForm::buttonCloseClick() {
+  if (resume_) {
+    resume_ = false;
+    ShowWindow(wnd_.get(), SW_HIDE);
+    if (g_mainWindow && g_mainWindow != wnd_.get()) {
+      ShowWindow(g_mainWindow, SW_SHOW);
+      SetForegroundWindow(g_mainWindow);
+    }
+    return;
+  }
   if (closeAction_) closeAction_();
 }
 
@@ -170,6 +180,16 @@ void TqorErrorForm::SetApplicationTitle(const std::wstring& title) { application
 
 void TqorErrorForm::ShowErrorReport(const std::wstring& message, const std::wstring& detail,
                                     const std::wstring& caller, const std::wstring& extra) noexcept {
+  Report(message, detail, caller, extra, false);
+}
+
+void TqorErrorForm::ShowResumableReport(const std::wstring& message, const std::wstring& detail,
+                                        const std::wstring& caller) noexcept {
+  Report(message, detail, caller, std::wstring(), true);
+}
+
+void TqorErrorForm::Report(const std::wstring& message, const std::wstring& detail, const std::wstring& caller,
+                           const std::wstring& extra, bool resumable) noexcept {
   if (busy_ || !wnd_) return;
   struct TBusy {
     bool& flag;
@@ -184,13 +204,15 @@ void TqorErrorForm::ShowErrorReport(const std::wstring& message, const std::wstr
     SetWindowTextW(wnd_.get(), applicationTitle_.c_str());
     if (report.action == TQorErrorReportAction::Repeat) return;
     lastReport_ = std::move(report.lastReport);
-    PutUp(report.memoText);
+    PutUp(report.memoText, resumable);
   } catch (...) {
     // Reporting must not raise a second error (it may run short of memory itself).
   }
 }
 
-void TqorErrorForm::PutUp(const std::wstring& memoText) {
+void TqorErrorForm::PutUp(const std::wstring& memoText, bool resumable) {
+  // Once a fatal report is up, closing ends the program, whatever came before.
+  resume_ = resumable && (resume_ || !IsWindowVisible(wnd_.get()));
   SetWindowTextW(memoError_, memoText.c_str());
   ShowWindow(wnd_.get(), SW_SHOW);
   // Failures from here on are ignored: the report stays as far as it got.
@@ -204,6 +226,22 @@ void TqorErrorForm::ReportOutOfMemory(const std::wstring& caller) noexcept {
   try {
     ShowErrorReport(kQorOutOfMemoryMessage, std::wstring(), caller, std::wstring());
   } catch (...) {
+  }
+}
+
+void QorReportHandlerException(const std::wstring& caller) noexcept {
+  try {
+    std::wstring message = L"unknown error";
+    try {
+      throw;
+    } catch (const std::exception& e) {
+      std::wstring text;
+      if (QorFromAnsi(e.what(), text) && !text.empty()) message = text;
+    } catch (...) {
+    }
+    QorErrorForm().ShowResumableReport(message, std::wstring(), caller);
+  } catch (...) {
+    // Nothing more can be shown.
   }
 }
 

@@ -28,6 +28,13 @@ class TqorErrorForm {
   void ShowErrorReport(const std::wstring& message, const std::wstring& detail = std::wstring(),
                        const std::wstring& caller = std::wstring(), const std::wstring& extra = std::wstring()) noexcept;
   void ReportOutOfMemory(const std::wstring& caller) noexcept;
+  // A report of an error the program goes on after (an exception that ended
+  // one command): "&Close" then hides the report and shows the main window
+  // again instead of ending the program. A fatal report put up meanwhile
+  // takes the normal close back.
+  void ShowResumableReport(const std::wstring& message, const std::wstring& detail = std::wstring(),
+                           const std::wstring& caller = std::wstring()) noexcept;
+  bool resumable() const { return resume_; }
 
   // What "&Close" and the close box do; by default the process ends with exit code 1.
   void SetCloseAction(TCloseAction action);
@@ -47,11 +54,14 @@ class TqorErrorForm {
   void FormResize(int clientWidth, int clientHeight);
   void buttonCloseClick();
   HBRUSH MemoErrorColor(HDC dc);
-  void PutUp(const std::wstring& memoText);
+  void PutUp(const std::wstring& memoText, bool resumable);
+  void Report(const std::wstring& message, const std::wstring& detail, const std::wstring& caller,
+              const std::wstring& extra, bool resumable) noexcept;
 
   TQorGdiObject font_;
   std::wstring lastReport_;  // lower-cased text of the report shown last
   bool busy_ = false;        // a report is being put up
+  bool resume_ = false;      // the report shown is resumable
   std::wstring applicationTitle_ = L"Kelvaro";
   TCloseAction closeAction_;
   HWND memoError_ = nullptr;  // child windows die with the form
@@ -65,6 +75,11 @@ HWND QorGetMainWindow();
 
 // The program's one error report window, created on first use.
 TqorErrorForm& QorErrorForm();
+
+// Reports the exception being handled (call it inside a catch block) that
+// escaped a window's message handling, as a resumable report; caller names
+// where it was caught. Never throws.
+void QorReportHandlerException(const std::wstring& caller) noexcept;
 
 // Called once at program start on the user-interface thread: creates the
 // shared error report window while memory is still plentiful and routes the

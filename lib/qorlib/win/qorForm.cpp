@@ -1,6 +1,7 @@
 #include "qorForm.h"
 
 #include "qorControlChild.h"
+#include "qorErrorForm.h"
 
 bool TQorForm::CreateForm(const wchar_t* className, DWORD style, DWORD exStyle, const std::wstring& caption, int x,
                           int y, int width, int height, HWND owner, HICON icon) {
@@ -38,5 +39,15 @@ LRESULT CALLBACK TQorForm::FormProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
     form->wnd_ = nullptr;
     return result;
   }
-  return form->HandleMessage(msg, wp, lp);
+  // An exception must not unwind through the system's code into the message
+  // loop: the command that raised it ends here, is reported, and the window
+  // stays usable.
+  try {
+    return form->HandleMessage(msg, wp, lp);
+  } catch (...) {
+    wchar_t name[64] = {};
+    GetClassNameW(wnd, name, 64);
+    QorReportHandlerException(name);
+    return 0;
+  }
 }
