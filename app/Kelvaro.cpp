@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "about.h"
+#include "properties.h"
 #include "main.h"
 #include "mainScan.h"
 #include "qorHandle.h"
@@ -50,6 +51,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   InitKernelLink(GetCommandLineW());
   // The forms live until the process ends (closing the main window ends it).
   static TMainForm mainForm;
+  static TPropertiesForm propertiesForm;
   static TAboutForm aboutForm;
   static TProgressForm progressForm;
   MainForm = &mainForm;
@@ -58,7 +60,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // hides the main window; it exists from here on.
   QorSetMainWindow(mainForm.handle());
   QorInstallErrorReportHandlers();
-  // The details window is created here once it exists.
+  PropertiesForm = &propertiesForm;
+  propertiesForm.Create(mainForm.handle(), [](std::uint64_t address) { return MainForm->Addr2File(address); });
   AboutForm = &aboutForm;
   aboutForm.Create(mainForm.handle());
   ProgressForm = &progressForm;
@@ -72,7 +75,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     // focus, and only then the dialog keys of the windows.
     if (mainForm.MenuBar.PreTranslate(msg, mainForm.handle())) continue;
     if (mainForm.browser.TranslateKey(msg)) continue;
-    if (IsDialogMessageW(mainForm.handle(), &msg) || IsDialogMessageW(aboutForm.handle(), &msg)) continue;
+    if (IsDialogMessageW(mainForm.handle(), &msg) || IsDialogMessageW(aboutForm.handle(), &msg) ||
+        IsDialogMessageW(propertiesForm.handle(), &msg)) {
+      continue;
+    }
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }

@@ -78,7 +78,8 @@ void TMainForm::CreateControls() {
   HDC dc = GetDC(nullptr);
   const int dpi = GetDeviceCaps(dc, LOGPIXELSY);
   ReleaseDC(nullptr, dc);
-  formFont_ = QorCreateFont(L"Tahoma", MulDiv(8, dpi, 72));
+  listFontHeight_ = MulDiv(8, dpi, 72);
+  formFont_ = QorCreateFont(L"Tahoma", listFontHeight_);
   pageFont_ = QorCreateFont(L"Tahoma", MulDiv(8, dpi, 72), true);
   SendMessageW(wnd_, WM_SETFONT, reinterpret_cast<WPARAM>(formFont_.get()), FALSE);
 
@@ -88,6 +89,7 @@ void TMainForm::CreateControls() {
   SetStatusReady();
   CreatePages();
   CreateTableViews();
+  ConnectListHandlers();
 }
 
 void TMainForm::CreateMenu() {
@@ -209,7 +211,7 @@ void TMainForm::FormCreate(const std::vector<std::wstring>& params) {
     }
   }
 
-  // The icon cache is created here once its unit exists.
+  icons = std::make_unique<TQorFileIcons>(imageListIcons.handle());
 
   if (!headless) OpenSettingsKey(HKEY_CURRENT_USER, kSettingsPath);
 
@@ -314,11 +316,12 @@ void TMainForm::mmAboutClick() {
 void TMainForm::Exit1Click() { SendMessageW(wnd_, WM_CLOSE, 0, 0); }
 
 void TMainForm::Details1Click() {
+  // Every list tab: the menu command does what a double-click in the list does.
   struct Page { int sheet; TQorListView* list; };
-  // The double-click handler of the Threads list also serves the file objects.
   const Page pages[] = {{TabSheetDrivers, &ListViewDrivers},   {TabSheetDevices, &ListViewDevices},
                         {TabSheetProcesses, &ListViewProcesses}, {TabSheetThreads, &ListViewThreads},
-                        {TabSheetObjectTypes, &ListViewTypes},  {TabSheetDPCs, &ListViewDPCs}};
+                        {TabSheetFiles, &ListViewFiles},       {TabSheetObjectTypes, &ListViewTypes},
+                        {TabSheetDPCs, &ListViewDPCs},         {TabSheetRoutines, &ListviewRoutines}};
   for (const Page& page : pages) {
     if (page.sheet == PageControlMain.activePage()) {
       if (page.list->onDblClick) page.list->onDblClick();
@@ -361,6 +364,7 @@ void TMainForm::FormClose() {
   WriteSettingBool(L"ExpertMode", expertMode);
   modules.Clear();
   verifier.reset();
+  icons.reset();
   CloseSettingsKey();
   // Nothing else runs: no other window closes and no other clean-up is done.
   TerminateProcess(GetCurrentProcess(), 0);

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "qorFSredir.h"
+#include "qorFileIcons.h"
+#include "qorListRows.h"
 #include "qorDB.h"
 #include "qorDBViewWin.h"
 #include "qorHandle.h"
@@ -93,6 +95,30 @@ class TMainForm : public TQorForm, public IQorReportHost, public IQorUsermodeFac
       dbViewRoutines, dbViewDPCs;
   // Binds every view to its table and list view, with the views' settings.
   void CreateTableViews();
+
+  // --- list rows, highlighting and details (mainListHandlers.cpp)
+  std::unique_ptr<TQorFileIcons> icons;  // made at start, bound to imageListIcons
+  void GenericShowItem(TQorListItem& item, TQorDbView& view, int recordIndex);
+  void dbViewDriversShowItem(TQorDbListControl* sender, TQorListItem& item, TQorDbView& view, int recordIndex);
+  void dbViewDevicesShowItem(TQorDbListControl* sender, TQorListItem& item, TQorDbView& view, int recordIndex);
+  void dbViewProcessesShowItem(TQorDbListControl* sender, TQorListItem& item, TQorDbView& view, int recordIndex);
+  void dbViewThreadsShowItem(TQorDbListControl* sender, TQorListItem& item, TQorDbView& view, int recordIndex);
+  void dbViewFilesShowItem(TQorDbListControl* sender, TQorListItem& item, TQorDbView& view, int recordIndex);
+  void dbViewTypesShowItem(TQorDbListControl* sender, TQorListItem& item, TQorDbView& view, int recordIndex);
+  void dbViewDPCsShowItem(TQorDbListControl* sender, TQorListItem& item, TQorDbView& view, int recordIndex);
+  bool HighlightFlaggedItem(const TQorListItem& item) const;
+  LRESULT ListViewDriversCustomDrawItem(NMLVCUSTOMDRAW& draw);
+  LRESULT ListViewProcessesCustomDrawItem(NMLVCUSTOMDRAW& draw);
+  LRESULT ListViewTypesCustomDrawItem(NMLVCUSTOMDRAW& draw);
+  LRESULT ListviewRoutinesCustomDrawItem(NMLVCUSTOMDRAW& draw);
+  void ListViewDriversDblClick();
+  void ListViewDevicesDblClick();
+  void ListViewProcessesDblClick();
+  void ListViewThreadsDblClick();
+  void ListViewFilesDblClick();
+  void ListViewTypesDblClick();
+  void ListViewDPCsDblClick();
+  void ListviewRoutinesDblClick();
 
   // The "&Report" page; the browser control is hosted in this window.
   HWND ReportPanel() const { return PageControlMain.sheet(tabSheetConclusion).wnd; }
@@ -187,6 +213,10 @@ class TMainForm : public TQorForm, public IQorReportHost, public IQorUsermodeFac
 
  private:
   void CreateControls();
+  void ConnectListHandlers();
+  LRESULT DrawFlaggedRows(NMLVCUSTOMDRAW& draw, TQorDbViewWin& view);
+  // The details window for the selected row of a list (nothing without one).
+  void ShowDetails(TQorListView& list, TQorDbViewWin& view);
   void CreateMenu();
   void CreateToolBar();
   void CreatePages();
@@ -209,6 +239,8 @@ class TMainForm : public TQorForm, public IQorReportHost, public IQorUsermodeFac
   TQorWindowState windowState_ = TQorWindowState::Normal;
   TQorGdiObject formFont_;
   TQorGdiObject pageFont_;
+  TQorGdiObject boldListFont_;  // flagged rows
+  int listFontHeight_ = 0;
 };
 
 // The program's one main window; null before the program entry creates it.

@@ -34,6 +34,11 @@
 #define IDC_STATUSBAR 1005
 #define IDC_LISTVIEW_FIRST 1100
 
+// Details window.
+#define IDC_DETAILS_PAGES 2101
+#define IDC_DETAILS_LIST 2102
+#define IDC_DETAILS_COPY 2103
+
 // About window.
 #define IDC_ABOUT_WEBSITE 2001
 #define IDC_ABOUT_SUPPORT 2002

@@ -78,6 +78,21 @@ std::wstring TQorListView::ItemText(int item, int column) const {
   return buffer;
 }
 
+bool TQorListView::SetItemText(int item, int column, const std::wstring& text) {
+  LVITEMW lvi{};
+  lvi.iSubItem = column;
+  lvi.pszText = const_cast<wchar_t*>(text.c_str());
+  return SendMessageW(wnd_, LVM_SETITEMTEXTW, static_cast<WPARAM>(item), reinterpret_cast<LPARAM>(&lvi)) != 0;
+}
+
+int TQorListView::SelectedItem() const {
+  return static_cast<int>(SendMessageW(wnd_, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+}
+
+void TQorListView::SetColumnWidth(int column, int width) {
+  SendMessageW(wnd_, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(column), width);
+}
+
 void TQorListView::DeleteAllItems() { SendMessageW(wnd_, LVM_DELETEALLITEMS, 0, 0); }
 
 void TQorListView::RedrawItems(int first, int last) {
@@ -102,6 +117,9 @@ bool TQorListView::HandleNotify(NMHDR* hdr, LRESULT& result) {
       return true;
     case NM_DBLCLK:
       if (onDblClick) onDblClick();
+      return true;
+    case NM_RCLICK:
+      if (onRightClick) onRightClick();
       return true;
     default:
       return false;

@@ -15,6 +15,7 @@ class TQorListView {
   std::function<void(NMLISTVIEW&)> onColumnClick;
   std::function<LRESULT(NMLVCUSTOMDRAW&)> onCustomDraw;  // answers every custom-draw stage
   std::function<void()> onDblClick;
+  std::function<void()> onRightClick;  // NM_RCLICK: a click of the right button on the list
 
   bool Create(HWND parent, UINT id, bool ownerData, DWORD extraStyle = 0);
   void SetExtendedStyle(DWORD exStyle);
@@ -28,6 +29,10 @@ class TQorListView {
   bool SetItemImage(int item, int image);
   int ItemImage(int item) const;
   std::wstring ItemText(int item, int column = 0) const;
+  bool SetItemText(int item, int column, const std::wstring& text);
+  // The first selected row, -1 for none.
+  int SelectedItem() const;
+  void SetColumnWidth(int column, int width);  // LVSCW_AUTOSIZE and the like too
   void DeleteAllItems();
   void RedrawItems(int first, int last);
   bool HandleNotify(NMHDR* hdr, LRESULT& result);

@@ -1,0 +1,120 @@
+// The kernel lists of expert mode: what each row shows (addresses with their
+// modules, "Notes" as sentences, file icons), flagged rows in red and bold,
+// and the details window for a row.
+#include "main.h"
+#include "properties.h"
+#include "qorRowHighlight.h"
+
+namespace {
+
+TQorAddr2File ResolverOf(TMainForm& form) {
+  return [&form](std::uint64_t address) { return form.Addr2File(address); };
+}
+
+}  // namespace
+
+// --- rows ------------------------------------------------------------------
+
+void TMainForm::GenericShowItem(TQorListItem& item, TQorDbView& view, int recordIndex) {
+  QorShowRecord(item, view, recordIndex, TQorRowKind::Generic, ResolverOf(*this));
+}
+
+void TMainForm::dbViewDevicesShowItem(TQorDbListControl*, TQorListItem& item, TQorDbView& view, int recordIndex) {
+  GenericShowItem(item, view, recordIndex);
+}
+
+void TMainForm::dbViewTypesShowItem(TQorDbListControl*, TQorListItem& item, TQorDbView& view, int recordIndex) {
+  GenericShowItem(item, view, recordIndex);
+}
+
+// DPCs and routines: the caption is an address too (a routine's name carries
+// no marker and stays as it is).
+void TMainForm::dbViewDPCsShowItem(TQorDbListControl*, TQorListItem& item, TQorDbView& view, int recordIndex) {
+  QorShowRecord(item, view, recordIndex, TQorRowKind::AddressCaption, ResolverOf(*this));
+}
+
+void TMainForm::dbViewThreadsShowItem(TQorDbListControl*, TQorListItem& item, TQorDbView& view, int recordIndex) {
+  QorShowRecord(item, view, recordIndex, TQorRowKind::AddressCaption, ResolverOf(*this));
+}
+
+void TMainForm::dbViewDriversShowItem(TQorDbListControl*, TQorListItem& item, TQorDbView& view, int recordIndex) {
+  GenericShowItem(item, view, recordIndex);
+  if (icons) item.imageIndex = icons->GetFileIcon(view.Get(recordIndex, L"Usermode file"));
+}
+
+void TMainForm::dbViewProcessesShowItem(TQorDbListControl*, TQorListItem& item, TQorDbView& view, int recordIndex) {
+  GenericShowItem(item, view, recordIndex);
+  if (icons) item.imageIndex = icons->GetFileIcon(view.Get(recordIndex, L"Usermode file"));
+}
+
+void TMainForm::dbViewFilesShowItem(TQorDbListControl*, TQorListItem& item, TQorDbView& view, int recordIndex) {
+  QorShowRecord(item, view, recordIndex, TQorRowKind::Plain, ResolverOf(*this));
+}
+
+// --- highlighting ----------------------------------------------------------
+
+bool TMainForm::HighlightFlaggedItem(const TQorListItem& item) const { return QorIsFlaggedItem(item); }
+
+LRESULT TMainForm::DrawFlaggedRows(NMLVCUSTOMDRAW& draw, TQorDbViewWin& view) {
+  if (!boldListFont_) boldListFont_ = QorCreateFont(L"Tahoma", listFontHeight_, true);
+  return QorDrawFlaggedRows(draw, static_cast<HFONT>(boldListFont_.get()), [&](int row) {
+    TQorListItem item;
+    return view.FetchItem(row, item) && HighlightFlaggedItem(item);
+  });
+}
+
+LRESULT TMainForm::ListViewDriversCustomDrawItem(NMLVCUSTOMDRAW& draw) { return DrawFlaggedRows(draw, dbViewDrivers); }
+
+LRESULT TMainForm::ListViewProcessesCustomDrawItem(NMLVCUSTOMDRAW& draw) {
+  return DrawFlaggedRows(draw, dbViewProcesses);
+}
+
+LRESULT TMainForm::ListViewTypesCustomDrawItem(NMLVCUSTOMDRAW& draw) { return DrawFlaggedRows(draw, dbViewTypes); }
+
+LRESULT TMainForm::ListviewRoutinesCustomDrawItem(NMLVCUSTOMDRAW& draw) {
+  return DrawFlaggedRows(draw, dbViewRoutines);
+}
+
+// --- details ---------------------------------------------------------------
+
+void TMainForm::ShowDetails(TQorListView& list, TQorDbViewWin& view) {
+  const int row = list.SelectedItem();
+  if (row < 0 || !view.Data() || !PropertiesForm) return;
+  const int record = view.ItemIndex2RecordIndex(row);
+  if (record >= 0) PropertiesForm->Reactivate(view, record);
+}
+
+void TMainForm::ListViewDriversDblClick() { ShowDetails(ListViewDrivers, dbViewDrivers); }
+void TMainForm::ListViewDevicesDblClick() { ShowDetails(ListViewDevices, dbViewDevices); }
+void TMainForm::ListViewProcessesDblClick() { ShowDetails(ListViewProcesses, dbViewProcesses); }
+void TMainForm::ListViewThreadsDblClick() { ShowDetails(ListViewThreads, dbViewThreads); }
+void TMainForm::ListViewFilesDblClick() { ShowDetails(ListViewFiles, dbViewFiles); }
+void TMainForm::ListViewTypesDblClick() { ShowDetails(ListViewTypes, dbViewTypes); }
+void TMainForm::ListViewDPCsDblClick() { ShowDetails(ListViewDPCs, dbViewDPCs); }
+void TMainForm::ListviewRoutinesDblClick() { ShowDetails(ListviewRoutines, dbViewRoutines); }
+
+void TMainForm::ConnectListHandlers() {
+  using namespace std::placeholders;
+  dbViewDrivers.SetOnShowItem(std::bind(&TMainForm::dbViewDriversShowItem, this, _1, _2, _3, _4));
+  dbViewDevices.SetOnShowItem(std::bind(&TMainForm::dbViewDevicesShowItem, this, _1, _2, _3, _4));
+  dbViewProcesses.SetOnShowItem(std::bind(&TMainForm::dbViewProcessesShowItem, this, _1, _2, _3, _4));
+  dbViewThreads.SetOnShowItem(std::bind(&TMainForm::dbViewThreadsShowItem, this, _1, _2, _3, _4));
+  dbViewFiles.SetOnShowItem(std::bind(&TMainForm::dbViewFilesShowItem, this, _1, _2, _3, _4));
+  dbViewTypes.SetOnShowItem(std::bind(&TMainForm::dbViewTypesShowItem, this, _1, _2, _3, _4));
+  dbViewDPCs.SetOnShowItem(std::bind(&TMainForm::dbViewDPCsShowItem, this, _1, _2, _3, _4));
+  dbViewRoutines.SetOnShowItem(std::bind(&TMainForm::dbViewDPCsShowItem, this, _1, _2, _3, _4));
+
+  ListViewDrivers.onCustomDraw = [this](NMLVCUSTOMDRAW& d) { return ListViewDriversCustomDrawItem(d); };
+  ListViewProcesses.onCustomDraw = [this](NMLVCUSTOMDRAW& d) { return ListViewProcessesCustomDrawItem(d); };
+  ListViewTypes.onCustomDraw = [this](NMLVCUSTOMDRAW& d) { return ListViewTypesCustomDrawItem(d); };
+  ListviewRoutines.onCustomDraw = [this](NMLVCUSTOMDRAW& d) { return ListviewRoutinesCustomDrawItem(d); };
+
+  ListViewDrivers.onDblClick = [this] { ListViewDriversDblClick(); };
+  ListViewDevices.onDblClick = [this] { ListViewDevicesDblClick(); };
+  ListViewProcesses.onDblClick = [this] { ListViewProcessesDblClick(); };
+  ListViewThreads.onDblClick = [this] { ListViewThreadsDblClick(); };
+  ListViewFiles.onDblClick = [this] { ListViewFilesDblClick(); };
+  ListViewTypes.onDblClick = [this] { ListViewTypesDblClick(); };
+  ListViewDPCs.onDblClick = [this] { ListViewDPCsDblClick(); };
+  ListviewRoutines.onDblClick = [this] { ListviewRoutinesDblClick(); };
+}
