@@ -671,6 +671,91 @@ void ExpectSystemDescription(const std::string& text, const SYSTEMTIME& started,
   EXPECT_TRUE(matched) << stamp;
 }
 
+
+// The text of one cell of a list view in another process.
+std::wstring ListCell(HWND list, DWORD pid, int row, int column) {
+  TRemoteMemory remote(pid, 4096);
+  if (!remote.at()) return L"";
+  LVITEMW item{};
+  item.iSubItem = column;
+  item.pszText = reinterpret_cast<wchar_t*>(remote.at() + 512);
+  item.cchTextMax = 1024;
+  remote.Write(0, &item, sizeof(item));
+  SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(remote.at()));
+  wchar_t text[1024] = {};
+  remote.Read(512, text, sizeof(text) - sizeof(wchar_t));
+  return text;
+}
+
+// The row whose caption is text, or -1.
+int FindListRow(HWND list, DWORD pid, const std::wstring& text) {
+  const int count = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+  for (int row = 0; row < count; ++row)
+    if (ListCell(list, pid, row, 0) == text) return row;
+  return -1;
+}
+
+// Selects one row of a list view in another process and scrolls it into view.
+void SelectListRow(HWND list, DWORD pid, int row) {
+  TRemoteMemory remote(pid, sizeof(LVITEMW));
+  LVITEMW item{};
+  item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+  remote.Write(0, &item, sizeof(item));
+  SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(remote.at()));
+  item.state = LVIS_SELECTED | LVIS_FOCUSED;
+  remote.Write(0, &item, sizeof(item));
+  SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(remote.at()));
+  SendMessageW(list, LVM_ENSUREVISIBLE, static_cast<WPARAM>(row), FALSE);
+}
+
+// A row's rectangle in the list's client coordinates.
+RECT ListRowRect(HWND list, DWORD pid, int row) {
+  TRemoteMemory remote(pid, sizeof(RECT));
+  RECT rc{LVIR_BOUNDS, 0, 0, 0};
+  remote.Write(0, &rc, sizeof(rc));
+  SendMessageW(list, LVM_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(remote.at()));
+  remote.Read(0, &rc, sizeof(rc));
+  return rc;
+}
+
+// Pixels of pure red (255, 0, 0) on screen inside a rectangle of a window's
+// client area (the part of it that the client area shows).
+int RedPixels(HWND wnd, RECT rc) {
+  RECT client{};
+  GetClientRect(wnd, &client);
+  IntersectRect(&rc, &rc, &client);
+  RedrawWindow(wnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+  Sleep(300);
+  MapWindowPoints(wnd, nullptr, reinterpret_cast<POINT*>(&rc), 2);
+  HDC screen = GetDC(nullptr);
+  const int w = rc.right - rc.left, h = rc.bottom - rc.top;
+  HDC mem = CreateCompatibleDC(screen);
+  HBITMAP bmp = CreateCompatibleBitmap(screen, w, h);
+  HGDIOBJ old = SelectObject(mem, bmp);
+  BitBlt(mem, 0, 0, w, h, screen, rc.left, rc.top, SRCCOPY);
+  int red = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      if (GetPixel(mem, x, y) == RGB(255, 0, 0)) ++red;
+  SelectObject(mem, old);
+  DeleteObject(bmp);
+  DeleteDC(mem);
+  ReleaseDC(nullptr, screen);
+  return red;
+}
+
+std::wstring ClipboardText() {
+  std::wstring text;
+  for (int i = 0; i < 20 && !OpenClipboard(nullptr); ++i) Sleep(50);
+  if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+    if (const auto* at = static_cast<const wchar_t*>(GlobalLock(data))) {
+      text = at;
+      GlobalUnlock(data);
+    }
+  }
+  CloseClipboard();
+  return text;
+}
 }  // namespace
 
 TEST_F(KelvaroSimRun, ScanArgumentsAndFailures) {
@@ -857,6 +942,102 @@ TEST_F(KelvaroSimRun, AnalyzeButtonRunsTheAnalysisInExpertMode) {
   PostMessageW(form, WM_CLOSE, 0, 0);
   EXPECT_EQ(app.Wait(), 0);
   RemoveRunFolder(folders[0]);
+}
+
+// Expert mode after an analysis of the demo: the rows the findings flag are
+// drawn red and bold, the details window shows a flagged driver's fields with
+// the modules beside its addresses, and copies them to the clipboard.
+TEST_F(KelvaroSimRun, FlaggedRowsAreRedAndTheirDetailsOpen) {
+  SetDword(HKEY_CURRENT_USER, kSettingsKey, L"ExpertMode", 1);
+  TProgram app;
+  app.exe = SimExePath();
+  ASSERT_TRUE(app.Start());
+  const DWORD pid = app.pi.dwProcessId;
+  HWND form = FindTopWindow(pid, L"TMainForm");
+  ASSERT_NE(form, nullptr);
+  SetWindowPos(form, HWND_TOP, 0, 0, 1100, 640, SWP_NOZORDER);
+  DWORD_PTR result = 0;
+  ASSERT_NE(SendMessageTimeoutW(form, WM_COMMAND, kAnalyzeCommand, 0, SMTO_NORMAL, 120000, &result), 0);
+  HWND tabs = GetDlgItem(form, kPageControlId);
+
+  // Drivers: the rootkit's row red, its neighbour in the normal colour; its
+  // notes column explains the flag.
+  ASSERT_TRUE(ClickTab(tabs, pid, L"Drivers"));
+  HWND drivers = FindDescendant(form, 1100);
+  const int rootkit = FindListRow(drivers, pid, L"oxalune.sys");
+  ASSERT_GE(rootkit, 1);
+  const int columns = static_cast<int>(
+      SendMessageW(reinterpret_cast<HWND>(SendMessageW(drivers, LVM_GETHEADER, 0, 0)), HDM_GETITEMCOUNT, 0, 0));
+  EXPECT_NE(ListCell(drivers, pid, rootkit, columns - 2).find(L"This module is overwriting dispatch entry points"),
+            std::wstring::npos);
+  SelectListRow(drivers, pid, rootkit - 1);  // a selected row is drawn in the selection's colours
+  SendMessageW(drivers, LVM_ENSUREVISIBLE, static_cast<WPARAM>(rootkit + 1), FALSE);
+  EXPECT_GT(RedPixels(drivers, ListRowRect(drivers, pid, rootkit)), 30);
+  EXPECT_EQ(RedPixels(drivers, ListRowRect(drivers, pid, rootkit + 1)), 0);
+
+  // "&Details" on the Drivers tab: the selected row's record.
+  SelectListRow(drivers, pid, rootkit);
+  SendMessageW(form, WM_COMMAND, 40003, 0);
+  HWND details = FindTopWindow(pid, L"TPropertiesForm", 5000);
+  ASSERT_NE(details, nullptr);
+  EXPECT_EQ(TextOf(details), L"Details");
+  RECT client{};
+  GetClientRect(details, &client);
+  EXPECT_EQ(client.right, 608);
+  EXPECT_EQ(client.bottom, 564);
+  HWND fields = FindDescendant(details, 2102);
+  ASSERT_NE(fields, nullptr);
+  EXPECT_TRUE(IsWindowVisible(fields));
+  std::vector<std::wstring> lines;
+  const int count = static_cast<int>(SendMessageW(fields, LVM_GETITEMCOUNT, 0, 0));
+  for (int i = 0; i < count; ++i) lines.push_back(ListCell(fields, pid, i, 0) + L"=" + ListCell(fields, pid, i, 1));
+  ASSERT_GT(lines.size(), 20u);
+  EXPECT_EQ(lines[0], L"Driver file=oxalune.sys");
+  const auto has = [&](const std::wstring& line) {
+    for (const std::wstring& l : lines)
+      if (l == line) return true;
+    return false;
+  };
+  EXPECT_TRUE(has(L"ImageBase=0xFFFFF803'1F3A0000  (oxalune.sys)"));
+  EXPECT_TRUE(has(L"DriverEntry=0xFFFFF803'1F3AB010  (oxalune.sys)"));
+  EXPECT_TRUE(has(L"DriverUnload=0x00000000"));
+
+  // "&Copy to clipboard": names padded to 33 characters, CR LF after each line.
+  HWND copy = FindDescendant(details, 2103);
+  EXPECT_EQ(TextOf(copy), L"&Copy to clipboard");
+  SendMessageW(details, WM_COMMAND, MAKEWPARAM(2103, BN_CLICKED), reinterpret_cast<LPARAM>(copy));
+  const std::wstring copied = ClipboardText();
+  EXPECT_EQ(copied.rfind(L"Driver file" + std::wstring(22, L' ') + L"oxalune.sys\r\nUsermode file", 0), 0u)
+      << copied.substr(0, 80);
+  EXPECT_EQ(copied.substr(copied.size() - 2), L"\r\n");
+  SendMessageW(details, WM_COMMAND, IDCANCEL, 0);
+  EXPECT_FALSE(IsWindowVisible(details));
+
+  // Processes: the hidden agent red; a double-click on its row opens its record.
+  ASSERT_TRUE(ClickTab(tabs, pid, L"Processes"));
+  HWND processes = FindDescendant(form, 1102);
+  int agent = -1;
+  const int processRows = static_cast<int>(SendMessageW(processes, LVM_GETITEMCOUNT, 0, 0));
+  for (int row = 0; row < processRows && agent < 0; ++row)
+    if (ListCell(processes, pid, row, 0).find(L"oxasvc.exe") != std::wstring::npos) agent = row;
+  ASSERT_GE(agent, 0);
+  SelectListRow(processes, pid, agent == 0 ? 1 : 0);
+  SendMessageW(processes, LVM_ENSUREVISIBLE, static_cast<WPARAM>(agent), FALSE);
+  EXPECT_GT(RedPixels(processes, ListRowRect(processes, pid, agent)), 30);
+  const RECT row = ListRowRect(processes, pid, agent);
+  const LPARAM at = MAKELPARAM(row.left + 20, (row.top + row.bottom) / 2);
+  SendMessageW(processes, WM_LBUTTONDOWN, MK_LBUTTON, at);
+  SendMessageW(processes, WM_LBUTTONUP, 0, at);
+  SendMessageW(processes, WM_LBUTTONDBLCLK, MK_LBUTTON, at);
+  SendMessageW(processes, WM_LBUTTONUP, 0, at);
+  details = FindTopWindow(pid, L"TPropertiesForm", 5000);
+  ASSERT_NE(details, nullptr);
+  fields = FindDescendant(details, 2102);
+  EXPECT_NE(ListCell(fields, pid, 0, 1).find(L"oxasvc.exe"), std::wstring::npos) << ListCell(fields, pid, 0, 1);
+
+  PostMessageW(form, WM_CLOSE, 0, 0);
+  EXPECT_EQ(app.Wait(), 0);
+  for (const std::wstring& folder : RunFolders(app)) RemoveRunFolder(folder);
 }
 
 // A step of the analysis that raises an exception: the run ends, the error is
