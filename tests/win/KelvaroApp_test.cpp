@@ -511,6 +511,49 @@ TEST_F(KelvaroApp, UninstallInCapitalsResetsTheFlagAndEnds) {
   EXPECT_EQ(value, 0x2u);
 }
 
+// Keyboard access through the system's input queue, as a user's keys arrive:
+// Alt+H drops the "&Help" pop-up below its button. (Key messages posted to
+// the window would not do: they leave the keyboard state untouched, and the
+// menu bar reads the Alt key from it.)
+TEST_F(KelvaroApp, AltHDropsTheHelpMenu) {
+  TProgram app;
+  ASSERT_TRUE(app.Start());
+  HWND form = FindTopWindow(app.pi.dwProcessId, L"TMainForm");
+  ASSERT_NE(form, nullptr);
+  SetForegroundWindow(form);
+  SetFocus(form);
+  Sleep(500);
+  const auto key = [](WORD vk, bool up) {
+    INPUT in{};
+    in.type = INPUT_KEYBOARD;
+    in.ki.wVk = vk;
+    in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+    SendInput(1, &in, sizeof(in));
+    Sleep(50);
+  };
+  key(VK_MENU, false);
+  key('H', false);
+  key('H', true);
+  key(VK_MENU, true);
+  HWND popup = FindTopWindow(app.pi.dwProcessId, L"#32768", 5000);
+  ASSERT_NE(popup, nullptr) << "no pop-up menu";
+  // Below the "&Help" button of the menu bar, the last of the four.
+  HWND bar = GetDlgItem(GetDlgItem(form, 1001), 1002);  // the cool bar's menu bar
+  ASSERT_NE(bar, nullptr);
+  RECT button{}, menu{};
+  TRemoteMemory remote(app.pi.dwProcessId, sizeof(RECT));
+  SendMessageW(bar, TB_GETITEMRECT, 3, reinterpret_cast<LPARAM>(remote.at()));
+  remote.Read(0, &button, sizeof(button));
+  MapWindowPoints(bar, nullptr, reinterpret_cast<POINT*>(&button), 2);
+  GetWindowRect(popup, &menu);
+  EXPECT_NEAR(menu.left, button.left, 4);
+  EXPECT_NEAR(menu.top, button.bottom, 4);
+  key(VK_ESCAPE, false);
+  key(VK_ESCAPE, true);
+  PostMessageW(form, WM_CLOSE, 0, 0);
+  EXPECT_EQ(app.Wait(), 0);
+}
+
 TEST_F(KelvaroApp, StartWritesTheWelcomePageIntoItsOwnRunFolder) {
   TProgram app;
   ASSERT_TRUE(app.Start());
