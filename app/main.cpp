@@ -340,6 +340,7 @@ void TMainForm::ButtonAnalyzeClick() {
 
 void TMainForm::FormClose() {
   browser.Destroy();
+  richView.Destroy();
   OleUninitialize();
   SaveFormPlacement(wnd_, MainFormPath());
   WriteSettingBool(L"ExpertMode", expertMode);
