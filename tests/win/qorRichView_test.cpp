@@ -153,6 +153,27 @@ TEST(RichView, ShowsTheWriterPageWithItsLook) {
                         static_cast<std::size_t>(view.links()[0].end - view.links()[0].first)),
             L"Click here to do a Google search on " + kHostileName);
 
+  // The report grows: what is shown stays, the rest is added, and the
+  // control ends up as one that showed the grown page at once.
+  const std::wstring grownPage = DemoPage() + L"\r\n<font color=\"FF0000\">grown <a href=\"http://example.org/\">more</a></font>";
+  ASSERT_TRUE(view.Show(grownPage));
+  const std::wstring grown = ControlText(view.wnd());
+  EXPECT_EQ(grown.substr(0, text.size()), text);
+  TQorRichView fresh;
+  ASSERT_EQ(fresh.Create(window.panel, kViewId + 1), static_cast<DWORD>(ERROR_SUCCESS));
+  ASSERT_TRUE(fresh.Show(grownPage));
+  EXPECT_EQ(ControlText(fresh.wnd()), grown);
+  ASSERT_EQ(view.links().size(), 2u);
+  ASSERT_EQ(fresh.links().size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(view.links()[i].first, fresh.links()[i].first);
+    EXPECT_EQ(view.links()[i].end, fresh.links()[i].end);
+    EXPECT_EQ(view.links()[i].url, fresh.links()[i].url);
+  }
+  const std::size_t added = grown.find(L"grown");
+  ASSERT_NE(added, std::wstring::npos);
+  EXPECT_EQ(FormatAt(view.wnd(), static_cast<LONG>(added), 5).crTextColor, RGB(0xFF, 0, 0));
+
   // A new page replaces the old one.
   ASSERT_TRUE(view.Show(L"<b>second</b> page"));
   EXPECT_EQ(ControlText(view.wnd()), L"second page");

@@ -156,6 +156,8 @@ void TQorRichView::Destroy() {
   wnd_.reset();
   library_.reset();
   links_.clear();
+  shown_.clear();
+  ends_.clear();
   parent_ = nullptr;
   class_ = L"";
 }
@@ -182,27 +184,50 @@ std::wstring TQorRichView::PickFace(const std::wstring& faces) {
 bool TQorRichView::Show(std::wstring_view html) {
   if (!wnd_) return false;
   HWND control = wnd_.get();
-  const std::vector<TQorRichRun> runs = QorRichReportRuns(html);
+  std::vector<TQorRichRun> runs = QorRichReportRuns(html);
+
+  // The report grows while the analysis runs, and each refresh shows the
+  // whole page again: the runs the control already shows stay, only those
+  // after the first difference are replaced. A page that begins differently
+  // is shown from its start; a grown one keeps the user's place.
+  std::size_t same = 0;
+  while (same < runs.size() && same < shown_.size() && runs[same].SameLook(shown_[same]) &&
+         runs[same].text == shown_[same].text)
+    ++same;
+  const LONG from = same == 0 ? 0 : ends_[same - 1];
+  POINT scroll{};
+  if (same > 0) SendMessageW(control, EM_GETSCROLLPOS, 0, reinterpret_cast<LPARAM>(&scroll));
 
   // The text goes in while the control is writable; the user never gets to
   // change it.
   SendMessageW(control, WM_SETREDRAW, FALSE, 0);
   SendMessageW(control, EM_SETREADONLY, FALSE, 0);
-  SetWindowTextW(control, L"");
+  CHARRANGE old{from, -1};
+  SendMessageW(control, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&old));
+  SendMessageW(control, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(L""));
   std::vector<TLink> links;
-  LONG end = 0;
-  for (const TQorRichRun& run : runs) {
+  for (const TLink& link : links_)
+    if (link.end <= from) links.push_back(link);
+  std::vector<LONG> ends(ends_.begin(), ends_.begin() + static_cast<std::ptrdiff_t>(same));
+  LONG end = from;
+  for (std::size_t i = same; i < runs.size(); ++i) {
+    const TQorRichRun& run = runs[i];
     const std::wstring face = PickFace(run.face);
     const std::wstring text = run.rule ? RuleText(control, face) : run.text;
-    if (text.empty()) continue;
-    CHARRANGE at{end, end};
-    SendMessageW(control, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&at));
-    SendMessageW(control, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
-    CHARRANGE after{};
-    SendMessageW(control, EM_EXGETSEL, 0, reinterpret_cast<LPARAM>(&after));
-    if (after.cpMax <= end) continue;  // nothing went in (the control is full)
+    CHARRANGE after{end, end};
+    if (!text.empty()) {
+      CHARRANGE at{end, end};
+      SendMessageW(control, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&at));
+      SendMessageW(control, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
+      SendMessageW(control, EM_EXGETSEL, 0, reinterpret_cast<LPARAM>(&after));
+    }
+    if (after.cpMax <= end) {  // nothing went in (the control is full)
+      ends.push_back(end);
+      continue;
+    }
     const CHARRANGE range{end, after.cpMax};
     end = after.cpMax;
+    ends.push_back(end);
 
     CHARFORMAT2W cf{};
     cf.cbSize = sizeof(cf);
@@ -225,8 +250,8 @@ bool TQorRichView::Show(std::wstring_view html) {
   }
   // A margin on both sides, as paragraph indents (Wine's rich edit control
   // ignores EM_SETMARGINS).
-  CHARRANGE all{0, -1};
-  SendMessageW(control, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&all));
+  CHARRANGE added{from, -1};
+  SendMessageW(control, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&added));
   PARAFORMAT2 pf{};
   pf.cbSize = sizeof(pf);
   pf.dwMask = PFM_STARTINDENT | PFM_RIGHTINDENT;
@@ -235,11 +260,17 @@ bool TQorRichView::Show(std::wstring_view html) {
   SendMessageW(control, EM_SETPARAFORMAT, 0, reinterpret_cast<LPARAM>(&pf));
   CHARRANGE start{0, 0};
   SendMessageW(control, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&start));
-  SendMessageW(control, WM_VSCROLL, SB_TOP, 0);
+  if (same > 0) {
+    SendMessageW(control, EM_SETSCROLLPOS, 0, reinterpret_cast<LPARAM>(&scroll));
+  } else {
+    SendMessageW(control, WM_VSCROLL, SB_TOP, 0);
+  }
   SendMessageW(control, EM_SETREADONLY, TRUE, 0);
   SendMessageW(control, WM_SETREDRAW, TRUE, 0);
   InvalidateRect(control, nullptr, TRUE);
   links_ = std::move(links);
+  shown_ = std::move(runs);
+  ends_ = std::move(ends);
   return true;
 }
 
@@ -282,6 +313,9 @@ LRESULT CALLBACK TQorRichView::ParentProc(HWND wnd, UINT msg, WPARAM wp, LPARAM 
     self->subclassed_ = false;
     self->wnd_.release();
     self->parent_ = nullptr;
+    self->links_.clear();
+    self->shown_.clear();
+    self->ends_.clear();
   }
   return DefSubclassProc(wnd, msg, wp, lp);
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "qorHandle.h"
+#include "qorRichReport.h"
 
 class TQorRichView {
  public:
@@ -49,8 +50,9 @@ class TQorRichView {
   // The window class the control was made with.
   const wchar_t* windowClass() const noexcept { return class_; }
 
-  // Replaces the shown text with the page (the report's HTML), scrolled to
-  // its start. False without a control.
+  // Replaces the shown text with the page (the report's HTML): a page that
+  // continues the shown one (the report grew) keeps the place the user
+  // scrolled to, any other is shown from its start. False without a control.
   bool Show(std::wstring_view html);
   // Sizes the control to the parent's client area (done on the parent's
   // WM_SIZE as well).
@@ -79,6 +81,9 @@ class TQorRichView {
   TQorModule library_;     // declared before the window: unloaded after it
   TQorWindowHandle wnd_;
   std::vector<TLink> links_;
+  // The runs the control shows, and the character position after each.
+  std::vector<TQorRichRun> shown_;
+  std::vector<LONG> ends_;
   std::wstring defaultFace_;
   std::vector<std::pair<std::wstring, bool>> faces_;  // face -> installed
 };
