@@ -175,6 +175,8 @@ TEST(RichReport, WriterPageWithHostileNames) {
   ASSERT_NE(link, nullptr);
   EXPECT_EQ(link->link, kQorSearchAddress + QorUrlEncode(name));
   for (const TQorRichRun& run : runs) {
-    if (&run != link) EXPECT_TRUE(run.link.empty());
+    if (&run != link) {
+      EXPECT_TRUE(run.link.empty());
+    }
   }
 }
