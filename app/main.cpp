@@ -359,6 +359,7 @@ void TMainForm::ButtonAnalyzeClick() {
 
 void TMainForm::FormClose() {
   browser.Destroy();
+  richView.Destroy();
   OleUninitialize();
   SaveFormPlacement(wnd_, MainFormPath());
   WriteSettingBool(L"ExpertMode", expertMode);

@@ -22,6 +22,7 @@
 #include "qorModules.h"
 #include "qorPlacement.h"
 #include "qorReport.h"
+#include "qorRichView.h"
 #include "qorRunFolder.h"
 #include "qorStringList.h"
 #include "qorTrust.h"
@@ -120,12 +121,14 @@ class TMainForm : public TQorForm, public IQorReportHost, public IQorUsermodeFac
   void ListViewDPCsDblClick();
   void ListviewRoutinesDblClick();
 
-  // The "&Report" page; the browser control is hosted in this window.
+  // The "&Report" page; the browser control or the rich text view is hosted
+  // in this window.
   HWND ReportPanel() const { return PageControlMain.sheet(tabSheetConclusion).wnd; }
 
   // --- the report (mainReport.cpp)
   TFSRedir redir;
-  TQorWebBrowser browser;  // empty when the system's browser control cannot be created
+  TQorWebBrowser browser;  // empty when the system's browser control cannot show pages
+  TQorRichView richView;   // the report in rich text where the browser control cannot show it
   // "Usermode file" of the first driver row whose "Driver file" matches; set
   // by the driver table. Unset, no module is found.
   std::function<std::optional<std::wstring>(const std::wstring& driverFile)> findDriverUsermodeFile;

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "main.h"
+#include "resource.h"
 #include "qorFileVersion.h"
 #include "qorSysUtils.h"
 
@@ -22,9 +23,18 @@ bool TMainForm::OpenRunFolder() {
 }
 
 void TMainForm::StartReport() {
-  // Without the control the page stays an empty panel; the report is still
-  // written. The headless scan shows no page.
-  if (!headless) browser.Create(ReportPanel());
+  // The report page is the browser control when the system has the HTML
+  // engine it shows pages with, else the rich text view. The control alone
+  // proves nothing: without an engine it is created and takes every page but
+  // stays blank (so under Wine), hence the engine's own document object is
+  // made first (QorHtmlEngineStatus). Without either view the page stays an
+  // empty panel; the report is still written. The headless scan shows no page.
+  if (!headless) {
+    if (FAILED(QorHtmlEngineStatus()) || FAILED(browser.Create(ReportPanel()))) {
+      browser.Destroy();
+      richView.Create(ReportPanel(), IDC_REPORTVIEW);
+    }
+  }
   OpenRunFolder();
   ShowWelcomePage();
   RefreshReport();
@@ -73,6 +83,10 @@ void TMainForm::ShowPage(const std::wstring& page) {
   const std::wstring file = reportFiles_->WriteNext(page);
   lastTempFile = file;
   lastTempCount = reportFiles_->lastTempCount();
-  browser.Navigate(file);
-  browser.Repaint();
+  if (richView.Created()) {
+    richView.Show(page);  // the same text as the file: the page just written
+  } else {
+    browser.Navigate(file);
+    browser.Repaint();
+  }
 }

@@ -32,6 +32,7 @@
 #define IDC_TOOLBAR 1003
 #define IDC_PAGECONTROL 1004
 #define IDC_STATUSBAR 1005
+#define IDC_REPORTVIEW 1006  // the rich text view of the report
 #define IDC_LISTVIEW_FIRST 1100
 
 // Details window.

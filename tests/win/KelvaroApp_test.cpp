@@ -6,6 +6,7 @@
 
 #include <windows.h>
 #include <commctrl.h>
+#include <richedit.h>
 #include <sddl.h>
 
 #include <cstring>
@@ -23,6 +24,7 @@ const wchar_t kSessionManager[] = L"SYSTEM\\CurrentControlSet\\Control\\Session 
 constexpr UINT kExpertModeCommand = 40002;  // "&Expert mode"
 constexpr int kPageControlId = 1004;
 constexpr int kStatusBarId = 1005;
+constexpr int kReportViewId = 1006;  // the rich text view of the report
 constexpr UINT kAnalyzeCommand = 40101;  // the "&Analyze" tool button
 
 std::wstring BuildPath(const char* relative) {
@@ -190,6 +192,35 @@ std::vector<std::wstring> TabCaptions(HWND tabs, DWORD pid) {
     captions.emplace_back(text);
   }
   return captions;
+}
+
+// The text of a rich edit control in another process as the control holds
+// it (a paragraph ends with one CR), read through memory in that process.
+std::wstring RichText(HWND control, DWORD pid) {
+  const std::size_t chars = static_cast<std::size_t>(SendMessageW(control, WM_GETTEXTLENGTH, 0, 0)) + 1;
+  TRemoteMemory remote(pid, sizeof(TEXTRANGEW) + chars * sizeof(wchar_t));
+  if (!remote.at()) return std::wstring();
+  TEXTRANGEW range{{0, -1}, reinterpret_cast<wchar_t*>(remote.at() + sizeof(TEXTRANGEW))};
+  remote.Write(0, &range, sizeof(range));
+  const LRESULT n = SendMessageW(control, EM_GETTEXTRANGE, 0, reinterpret_cast<LPARAM>(remote.at()));
+  std::wstring text(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
+  if (n > 0) remote.Read(sizeof(TEXTRANGEW), text.data(), text.size() * sizeof(wchar_t));
+  return text;
+}
+
+// The look of characters [first, end) of a rich edit control in another process.
+CHARFORMAT2W RichFormat(HWND control, DWORD pid, LONG first, LONG end) {
+  CHARFORMAT2W cf{};
+  cf.cbSize = sizeof(cf);
+  TRemoteMemory remote(pid, sizeof(CHARRANGE) + sizeof(cf));
+  if (!remote.at()) return cf;
+  const CHARRANGE range{first, end};
+  remote.Write(0, &range, sizeof(range));
+  remote.Write(sizeof(range), &cf, sizeof(cf));
+  SendMessageW(control, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(remote.at()));
+  SendMessageW(control, EM_GETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(remote.at() + sizeof(range)));
+  remote.Read(sizeof(range), &cf, sizeof(cf));
+  return cf;
 }
 
 // Clicks the tab with the caption, as a user would; false when there is none.
@@ -946,6 +977,38 @@ TEST_F(KelvaroSimRun, AnalyzeButtonRunsTheAnalysisInExpertMode) {
     EXPECT_TRUE(Holds(text, part)) << part;
   }
 
+  // The report page: without an HTML engine (so under Wine) the report
+  // shows in the rich text view, which fills the page and holds the report's
+  // text with its look: the verdict, the names in red and bold, and the
+  // search links.
+  HWND view = FindDescendant(form, kReportViewId);
+  ASSERT_NE(view, nullptr);
+  wchar_t viewClass[64] = {};
+  GetClassNameW(view, viewClass, 64);
+  EXPECT_TRUE(lstrcmpiW(viewClass, L"RICHEDIT50W") == 0 || lstrcmpiW(viewClass, L"RichEdit20W") == 0) << viewClass;
+  EXPECT_TRUE(IsWindowVisible(view));
+  const std::wstring shown = RichText(view, app.pi.dwProcessId);
+  for (const wchar_t* part : {L"Welcome to Kelvaro 3.52", L"Analyzing your system ...",
+                              L"Hidden processes have been detected", L"Object type callout routines are hijacked",
+                              L"Irregularites have been detected which are typically the work of malware.",
+                              L"Click here to do a Google search on oxalune.sys", L"About your system:"}) {
+    EXPECT_NE(shown.find(part), std::wstring::npos) << Ansi(part);
+  }
+  EXPECT_EQ(shown.find(L"<font"), std::wstring::npos);  // no mark-up shows
+  const std::size_t verdict = shown.find(L"Irregularites have been detected");
+  const std::size_t red = shown.find(L"oxalune.sys");
+  const std::size_t link = shown.find(L"Click here to do a Google search on oxalune.sys");
+  if (verdict != std::wstring::npos && red != std::wstring::npos && link != std::wstring::npos) {
+    const CHARFORMAT2W plain = RichFormat(view, app.pi.dwProcessId, static_cast<LONG>(verdict), static_cast<LONG>(verdict) + 10);
+    EXPECT_EQ(plain.crTextColor, RGB(0, 0, 0));
+    EXPECT_EQ(plain.dwEffects & (CFE_BOLD | CFE_LINK), 0u);
+    const CHARFORMAT2W name = RichFormat(view, app.pi.dwProcessId, static_cast<LONG>(red), static_cast<LONG>(red) + 11);
+    EXPECT_EQ(name.crTextColor, RGB(0xFF, 0, 0));
+    EXPECT_NE(name.dwEffects & CFE_BOLD, 0u);
+    const CHARFORMAT2W search = RichFormat(view, app.pi.dwProcessId, static_cast<LONG>(link), static_cast<LONG>(link) + 5);
+    EXPECT_NE(search.dwEffects & CFE_LINK, 0u);
+  }
+
   // Every kernel list of the analysis has its rows (the symbolic links have
   // no collection); each list shown by its tab fills its sheet, also after the
   // window changed its size.
@@ -965,6 +1028,7 @@ TEST_F(KelvaroSimRun, AnalyzeButtonRunsTheAnalysisInExpertMode) {
     MapWindowPoints(nullptr, GetParent(list), reinterpret_cast<POINT*>(&shown), 2);
     return IsWindowVisible(list) && sheet.right > 100 && sheet.bottom > 100 && EqualRect(&sheet, &shown);
   };
+  EXPECT_TRUE(fillsItsSheet(view)) << "report";
   for (const auto& l : lists) {
     HWND list = FindDescendant(form, l.id);
     ASSERT_NE(list, nullptr) << l.list;
@@ -981,6 +1045,8 @@ TEST_F(KelvaroSimRun, AnalyzeButtonRunsTheAnalysisInExpertMode) {
   EXPECT_TRUE(fillsItsSheet(FindDescendant(form, 1108))) << "routines after the resize";
   ASSERT_TRUE(ClickTab(tabs, app.pi.dwProcessId, L"Drivers"));
   EXPECT_TRUE(fillsItsSheet(FindDescendant(form, 1100))) << "drivers after the resize";
+  ASSERT_TRUE(ClickTab(tabs, app.pi.dwProcessId, L"&Report"));
+  EXPECT_TRUE(fillsItsSheet(view)) << "report after the resize";
 
   PostMessageW(form, WM_CLOSE, 0, 0);
   EXPECT_EQ(app.Wait(), 0);

@@ -155,6 +155,13 @@ class TQorBrowserSite final : public IOleClientSite,
   HWND parent_;
 };
 
+HRESULT QorHtmlEngineStatus() {
+  // CLSID_HTMLDocument, which mingw-w64's uuid library does not define.
+  static const CLSID kHtmlDocument = {0x25336920, 0x03F9, 0x11CF, {0x8F, 0xD0, 0x00, 0xAA, 0x00, 0x68, 0x6F, 0x13}};
+  TQorComPtr<IUnknown> document;
+  return CoCreateInstance(kHtmlDocument, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, document.put_void());
+}
+
 TQorWebBrowser::TQorWebBrowser() : openLink(ShellOpen) {}
 
 TQorWebBrowser::~TQorWebBrowser() { Destroy(); }

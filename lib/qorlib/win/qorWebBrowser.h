@@ -20,6 +20,17 @@
 
 class TQorBrowserSite;
 
+// Whether the system has the HTML engine the browser control shows pages
+// with: S_OK when the engine's HTML document object can be made, else the
+// failure (the engine is missing, unregistered or locked down). The control
+// itself can often be created without one, and then shows nothing: under
+// Wine without its HTML engine the control comes up, takes every Navigate,
+// and stays at READYSTATE_LOADING without ever having a document, while the
+// document object fails with CLASS_E_CLASSNOTAVAILABLE (engine not found) or
+// E_ACCESSDENIED (engine turned off). The thread must have called
+// OleInitialize or CoInitialize.
+HRESULT QorHtmlEngineStatus();
+
 class TQorWebBrowser {
  public:
   using TOpenLink = std::function<bool(const std::wstring& url)>;
