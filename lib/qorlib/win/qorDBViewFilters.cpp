@@ -120,9 +120,8 @@ void TQorDbViewFilters::LayoutPanel(bool include) {
   const int inner = std::max<LONG>(client.bottom - 2 * kPanelBorder, 0);
   const int labelWidth = label.width();
   SetWindowPos(label.handle(), nullptr, kPanelBorder, kPanelBorder, labelWidth, inner, SWP_NOZORDER | SWP_NOACTIVATE);
-  // The drop-down height stays; the box fills the row right of the label.
-  RECT box{};
-  GetWindowRect(combo.handle(), &box);
+  // The box fills the row right of the label (the height given is the
+  // extent of its drop-down list).
   const int left = kPanelBorder + labelWidth;
   SetWindowPos(combo.handle(), nullptr, left, kPanelBorder, std::max<LONG>(client.right - kPanelBorder - left, 0), 200,
                SWP_NOZORDER | SWP_NOACTIVATE);
