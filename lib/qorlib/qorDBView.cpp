@@ -1,8 +1,10 @@
 #include "qorDBView.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "qorErrors.h"
+#include "qorStrings.h"
 
 // Runs the owner's hourglass hooks around a long operation, also when it
 // leaves by an exception.
@@ -217,20 +219,270 @@ void TQorDbView::AddDB(const TQorDb& db) {
 
 // --- display filters -------------------------------------------------------------
 
+namespace {
+
+// Filter terms and record texts are compared with the ASCII letters folded
+// (and only those: other letters must match exactly).
+void AsciiLowerInPlace(std::wstring& text) {
+  for (wchar_t& c : text) {
+    if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+  }
+}
+
+bool ContainsAny(const std::wstring& text, const std::vector<std::wstring>& terms) {
+  for (const std::wstring& term : terms) {
+    if (text.find(term) != std::wstring::npos) return true;
+  }
+  return false;
+}
+
+// Shows the progress window for the lifetime of a long pass when there is
+// one, and hides it again however the pass ends.
+class TProgressScope {
+ public:
+  TProgressScope(TQorDbProgress* progress, const std::wstring& title) : progress_(progress) {
+    if (progress_) progress_->Show(title);
+  }
+  ~TProgressScope() {
+    if (progress_) progress_->Hide();
+  }
+  TProgressScope(const TProgressScope&) = delete;
+  TProgressScope& operator=(const TProgressScope&) = delete;
+  TQorDbProgress* get() const { return progress_; }
+
+ private:
+  TQorDbProgress* progress_;
+};
+
+// Sets a flag for a scope and puts back the given value at its end.
+class TFlagScope {
+ public:
+  TFlagScope(bool& flag, bool during, bool after) : flag_(flag), after_(after) { flag_ = during; }
+  ~TFlagScope() { flag_ = after_; }
+  TFlagScope(const TFlagScope&) = delete;
+  TFlagScope& operator=(const TFlagScope&) = delete;
+
+ private:
+  bool& flag_;
+  bool after_;
+};
+
+// A filter pass shows progress from this many records on...
+constexpr int kFilterProgressFrom = 100;
+// ...and moves the bar every this many records.
+constexpr int kFilterProgressStep = 123;
+
+}  // namespace
+
+std::vector<std::wstring> TQorDbView::CleanFilterTerms(std::wstring_view text, bool keepCase) {
+  std::vector<std::wstring> terms;
+  SplitText(text, L";", terms);
+  if (!keepCase) {
+    for (std::wstring& term : terms) AsciiLowerInPlace(term);
+  }
+  RemoveDuplicates(terms);
+  terms.erase(std::remove_if(terms.begin(), terms.end(), [](const std::wstring& t) { return t.empty(); }),
+              terms.end());
+  return terms;
+}
+
 void TQorDbView::ApplyFilters() {
   MarkDataChanged();
-  if (_running) {
-    needUpdateFilter = true;
-  } else {
-    // The pass is done: no filter text means the bound table is shown. A
-    // pass left pending would otherwise mark the data changed on every
-    // later UpdateView and rebuild the order each time.
-    needUpdateFilter = false;
+  if (_running) needUpdateFilter = true;
+  if ((_includeFilter.empty() && _excludeFilter.empty()) || !_orgData) {
+    // No filter: the bound table is shown. A pass asked for while not
+    // running is done with that; left pending it would mark the data
+    // changed on every later UpdateView.
+    if (!_running) needUpdateFilter = false;
+    _data = _orgData;
+    return;
+  }
+
+  TWait wait(*this);
+  TQorDbLock lock(_orgData);
+  _fltData->Clear();
+  if (_view) _view->SetItemCount(0);
+  std::vector<std::wstring> fields;
+  _orgData->GetFields(fields);
+  _fltData->SetFields(fields);
+
+  const int count = _orgData->Count();
+  TProgressScope progress(count >= kFilterProgressFrom ? _progressForm : nullptr, L"Filtering data");
+  _data = _fltData.get();
+  const std::vector<std::wstring> includeTerms = CleanFilterTerms(_includeFilter);
+  const std::vector<std::wstring> excludeTerms = CleanFilterTerms(_excludeFilter);
+
+  std::vector<std::wstring> values;
+  std::wstring text;
+  for (int i = 0; i < count; ++i) {
+    if (progress.get() && i % kFilterProgressStep == 0) progress.get()->SetProgress(i, 0, count - 1, 1);
+    values.clear();
+    _orgData->Get(i, values);
+    text.clear();
+    for (const std::wstring& value : values) {
+      text += value;
+      text += L"\r\n";
+    }
+    AsciiLowerInPlace(text);
+    if (!includeTerms.empty() && !ContainsAny(text, includeTerms)) continue;
+    if (ContainsAny(text, excludeTerms)) continue;
+    _fltData->Add(values);
+  }
+  needUpdateFilter = false;
+}
+
+void TQorDbView::SetFilterText(bool include, std::wstring text) {
+  if (_running) return;
+  if (filterBoxes_) filterBoxes_->RememberFilterText(include);
+  if (text.compare(0, 2, L"0x") == 0) text.erase(0, 2);
+  std::wstring& current = include ? _includeFilter : _excludeFilter;
+  if (text == current) return;
+  current = std::move(text);
+  ApplyFilters();
+  UpdateView(true, false, false);
+}
+
+void TQorDbView::SetFilters(const std::wstring& includeText, const std::wstring& excludeText) {
+  if (_running) return;
+  bool changed = false;
+  if (includeText != _includeFilter) {
+    _includeFilter = includeText;
+    changed = true;
+  }
+  if (excludeText != _excludeFilter) {
+    _excludeFilter = excludeText;
+    changed = true;
+  }
+  if (!changed) return;
+  ApplyFilters();
+  MarkDataChanged();
+  UpdateView(true, false, false);
+}
+
+void TQorDbView::ResetFilters() {
+  {
+    TFlagScope notRunning(_running, false, _running);
+    if (filterBoxes_) {
+      filterBoxes_->RememberFilterText(true);
+      filterBoxes_->RememberFilterText(false);
+      filterBoxes_->ClearFilterBox(true);
+      filterBoxes_->ClearFilterBox(false);
+    }
+    _includeFilter.clear();
+    _excludeFilter.clear();
   }
   _data = _orgData;
 }
 
-void TQorDbView::ResetFilters() { _data = _orgData; }
+// --- export ---------------------------------------------------------------------------
+
+namespace {
+
+// No column is wider than this in an export.
+constexpr int kMaxExportWidth = 256;
+// A maxCharsPerField of 0 stands for this (no limit).
+constexpr int kNoFieldLimit = 0x0FFFFFFF;
+
+const std::wstring& ExportText(const TQorListItem& row, int column) {
+  static const std::wstring empty;
+  if (column == 0) return row.caption;
+  const std::size_t sub = static_cast<std::size_t>(column - 1);
+  return sub < row.subItems.size() ? row.subItems[sub] : empty;
+}
+
+}  // namespace
+
+std::vector<std::wstring> QorExportLines(const std::vector<std::wstring>& captions, int firstRowSubItems,
+                                         const std::vector<TQorListItem>& rows, const std::wstring& separator,
+                                         int maxCharsPerField, bool addHeader) {
+  if (maxCharsPerField == 0) maxCharsPerField = kNoFieldLimit;
+  int columns = static_cast<int>(captions.size());
+  if (firstRowSubItems < columns - 1) columns = firstRowSubItems + 1;
+
+  std::vector<int> widths(static_cast<std::size_t>(columns), 0);
+  for (int c = 0; c < columns; ++c) {
+    std::size_t width = captions[static_cast<std::size_t>(c)].size();
+    for (const TQorListItem& row : rows) width = std::max(width, ExportText(row, c).size());
+    widths[static_cast<std::size_t>(c)] = static_cast<int>(std::min<std::size_t>(width, kMaxExportWidth));
+  }
+
+  std::vector<std::wstring> lines;
+  if (addHeader) {
+    std::wstring header;
+    for (int c = 0; c < columns; ++c) {
+      header += PadText(captions[static_cast<std::size_t>(c)], widths[static_cast<std::size_t>(c)]);
+      header += separator;
+    }
+    if (!header.empty()) {
+      lines.push_back(header + L"\r\n");
+      lines.push_back(std::wstring(header.size(), L'-') + L"\r\n");
+    }
+  }
+  for (const TQorListItem& row : rows) {
+    std::wstring line;
+    // The caption and the sub-items the row has, up to the last column.
+    const int fields = std::min(columns, static_cast<int>(row.subItems.size()) + 1);
+    for (int c = 0; c < fields; ++c) {
+      line += PadText(ExportText(row, c), std::min(widths[static_cast<std::size_t>(c)], maxCharsPerField));
+      line += separator;
+    }
+    lines.push_back(line + L"\r\n");
+  }
+  return lines;
+}
+
+bool TQorDbView::ExportContents(std::wstring& filename, const std::wstring& separator, int maxCharsPerField,
+                                bool saveDialog, bool addHeader, const std::wstring& msg, bool showProgress,
+                                bool exportAllitems, TQorExportTarget& target) {
+  if (!_view || Count() == 0) {
+    if (saveDialog) target.ShowEmptyMessage();
+    return false;
+  }
+  std::wstring chosen = filename;
+  if (saveDialog && !target.ChooseFile(chosen)) return false;
+  if (!target.CreateOutput(chosen)) return false;
+  filename = chosen;
+
+  bool exists = false;
+  {
+    // The running flag is cleared at the end whatever it was before.
+    TFlagScope running(_running, true, false);
+    TWait wait(*this);
+
+    std::vector<int> rowIndexes;
+    if (exportAllitems) {
+      for (int row = 0; row < Count(); ++row) rowIndexes.push_back(row);
+    } else {
+      rowIndexes = _view->SelectedRows();
+    }
+    std::vector<std::wstring> captions;
+    for (int c = 0; c < _view->ColumnCount(); ++c) captions.push_back(_view->ColumnCaption(c));
+    TQorListItem first;
+    FillItem(0, first, _view);
+    std::vector<TQorListItem> rows;
+    rows.reserve(rowIndexes.size());
+    for (int row : rowIndexes) {
+      TQorListItem item;
+      FillItem(row, item, _view);
+      rows.push_back(std::move(item));
+    }
+    const std::vector<std::wstring> lines = QorExportLines(captions, static_cast<int>(first.subItems.size()), rows,
+                                                           separator, maxCharsPerField, addHeader);
+    {
+      TProgressScope progress(showProgress ? _progressForm : nullptr, msg);
+      const std::size_t headerLines = lines.size() - rows.size();
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (progress.get() && i >= headerLines) {
+          progress.get()->SetProgress(rowIndexes[i - headerLines], 0, Count(), 1);
+        }
+        target.WriteLine(lines[i]);
+      }
+    }
+    target.CloseOutput();
+    exists = target.OutputExists(filename);
+  }
+  return exists;
+}
 
 // --- display ----------------------------------------------------------------------
 

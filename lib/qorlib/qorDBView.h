@@ -10,10 +10,16 @@
 // a real list view (win/qorDBViewWin.h) and the tests implement in memory.
 //
 // Display filters: the view shows either the bound table or a filtered copy
-// of it (_fltData). The filter pass and the filter texts are not part of
-// this program's window (its filter panels stay hidden and no filter text is
-// ever set), so ApplyFilters/ResetFilters only return the view to its bound
-// table; the copy and the pending-pass flag are kept for them.
+// of it (_fltData). An include filter keeps the records whose text contains
+// one of its terms, an exclude filter drops those that contain one of its
+// terms; terms are separated by ";" and matched without regard to the case
+// of ASCII letters. The bound table itself is never changed. The filter
+// boxes, their history and the progress window belong to the Windows side;
+// the view reaches them through TQorDbFilterBoxes and TQorDbProgress.
+//
+// Export: ExportContents writes the rows as the list shows them to a text
+// file with aligned columns; the file itself (dialog, creation, code page)
+// is reached through TQorExportTarget.
 #pragma once
 
 #include <cstdint>
@@ -27,9 +33,6 @@
 #include "QorFsStringList.h"
 #include "qorDB.h"
 
-class TProgressForm;  // the progress window (Windows side); only stored here
-class TQorDbView;
-
 // One list row as the view fills it: the caption (column 0), the texts of
 // the further columns and the small image.
 struct TQorListItem {
@@ -38,6 +41,53 @@ struct TQorListItem {
   std::vector<std::wstring> subItems;
   int imageIndex = -1;
 };
+
+class TQorDbView;
+
+// The progress window as the filter pass and the export use it: shown with a
+// title and a bar (no step markers), moved along, hidden again.
+class TQorDbProgress {
+ public:
+  virtual ~TQorDbProgress() = default;
+  virtual void Show(const std::wstring& title) = 0;
+  virtual void SetProgress(int current, int min, int max, std::uint32_t delay) = 0;
+  virtual void Hide() = 0;
+};
+
+// The two filter boxes (include: true, exclude: false) of the Windows side.
+class TQorDbFilterBoxes {
+ public:
+  virtual ~TQorDbFilterBoxes() = default;
+  // Puts the box's current text first in its drop-down history, unless it
+  // is empty or already the first entry.
+  virtual void RememberFilterText(bool include) = 0;
+  virtual void ClearFilterBox(bool include) = 0;
+};
+
+// Where an export goes: the Windows side answers with the save dialog, a
+// message box and a real file; tests answer in memory.
+class TQorExportTarget {
+ public:
+  virtual ~TQorExportTarget() = default;
+  // "View is empty, there is nothing to export".
+  virtual void ShowEmptyMessage() = 0;
+  // Asks for the file, starting from fileName; false when cancelled.
+  virtual bool ChooseFile(std::wstring& fileName) = 0;
+  // Creates (or truncates) the file; false when it cannot.
+  virtual bool CreateOutput(const std::wstring& fileName) = 0;
+  // Writes one line, its CR LF included.
+  virtual void WriteLine(const std::wstring& line) = 0;
+  virtual void CloseOutput() = 0;
+  virtual bool OutputExists(const std::wstring& fileName) = 0;
+};
+
+// The export's text lines, each ending in CR LF. captions: the list's column
+// captions; firstRowSubItems: the number of sub-items of the list's first
+// row (it limits the columns written); rows: the exported rows.
+// maxCharsPerField limits the width of a row field (0: no limit).
+std::vector<std::wstring> QorExportLines(const std::vector<std::wstring>& captions, int firstRowSubItems,
+                                         const std::vector<TQorListItem>& rows, const std::wstring& separator,
+                                         int maxCharsPerField, bool addHeader);
 
 // What the view needs from the list control it drives. Rows and columns are
 // 0-based list positions.
@@ -113,7 +163,8 @@ class TQorDbView {
   void SetListControl(TQorDbListControl* control);
 
   bool Running() const { return _running; }
-  void SetRunning(bool running);
+  // Also disables the filter boxes (Windows side) while running.
+  virtual void SetRunning(bool running);
   void LockView() { _running = true; }
   void UnlockView() { _running = false; }
 
@@ -127,8 +178,11 @@ class TQorDbView {
   void SetOnShowItem(TQorShowItemEvent handler) { _onShowItem = std::move(handler); }
   const TQorGetDataColumnEvent& OnGetDataColumn() const { return _onGetDataColumn; }
   void SetOnGetDataColumn(TQorGetDataColumnEvent handler) { _onGetDataColumn = std::move(handler); }
-  TProgressForm* ProgressForm() const { return _progressForm; }
-  void SetProgressForm(TProgressForm* progress) { _progressForm = progress; }
+  // The progress window for long filter passes and exports (null: none).
+  TQorDbProgress* ProgressWindow() const { return _progressForm; }
+  void SetProgressWindow(TQorDbProgress* progress) { _progressForm = progress; }
+  // The filter boxes whose texts go into their histories (null: none).
+  void SetFilterBoxes(TQorDbFilterBoxes* boxes) { filterBoxes_ = boxes; }
   // The program-wide hourglass around long operations (sorting, selecting
   // all, removing); nothing when not set.
   void SetWaitCursorHooks(std::function<void()> begin, std::function<void()> end);
@@ -209,6 +263,34 @@ class TQorDbView {
   void RestoreSelection();
   int LastSelectedIndex() const { return lastSelectedIndex; }
 
+  // --- display filters
+  const std::wstring& includeFilter() const { return _includeFilter; }
+  const std::wstring& excludeFilter() const { return _excludeFilter; }
+  // Sets one filter text as the filter box does: ignored while running; the
+  // box's text goes into its history; a leading "0x" is dropped; an equal
+  // text changes nothing, another one runs the filter pass and refreshes.
+  void SetIncludeFilter(const std::wstring& text) { SetFilterText(true, text); }
+  void SetExcludeFilter(const std::wstring& text) { SetFilterText(false, text); }
+  // Sets both texts as given (no history, no "0x" removal); ignored while
+  // running; a pass and a refresh when either changed.
+  void SetFilters(const std::wstring& includeText, const std::wstring& excludeText);
+  // The terms of a filter text: split at ";", ASCII letters lower-cased
+  // (unless keepCase), repeats (without regard to case) and empty terms
+  // removed, first occurrence kept.
+  static std::vector<std::wstring> CleanFilterTerms(std::wstring_view text, bool keepCase = false);
+  // The filter pass: Data() becomes the bound table when both texts are
+  // empty, else the copy of the bound table's records that pass the filters.
+  void ApplyFilters();
+
+  // --- export
+  // Writes the rows the list shows (all of them, or the selected ones) with
+  // aligned columns to target; see QorExportLines for the lines. False when
+  // the list is empty or has no control, the dialog was cancelled or the
+  // file could not be created; else whether the file exists afterwards.
+  bool ExportContents(std::wstring& filename, const std::wstring& separator, int maxCharsPerField, bool saveDialog,
+                      bool addHeader, const std::wstring& msg, bool showProgress, bool exportAllitems,
+                      TQorExportTarget& target);
+
  protected:
   // Disconnects the list control without touching it otherwise; for owners
   // whose control dies before the view.
@@ -222,8 +304,9 @@ class TQorDbView {
   void HookListView();
   void BuildColumns();
   void BuildSortOrder();
-  // Display filter hooks: with no filter text the view shows its bound table.
-  void ApplyFilters();
+  void SetFilterText(bool include, std::wstring text);
+  // Empties both filter texts and boxes (the boxes' texts go into their
+  // histories first); Data() is the bound table afterwards.
   void ResetFilters();
 
   TQorDb* _data = nullptr;
@@ -242,7 +325,10 @@ class TQorDbView {
   std::int32_t lastSelectedIndex = -1;
   TQorShowItemEvent _onShowItem;
   TQorGetDataColumnEvent _onGetDataColumn;
-  TProgressForm* _progressForm = nullptr;
+  TQorDbProgress* _progressForm = nullptr;
+  TQorDbFilterBoxes* filterBoxes_ = nullptr;
+  std::wstring _includeFilter;
+  std::wstring _excludeFilter;
   std::function<void()> waitBegin_;
   std::function<void()> waitEnd_;
   std::uint64_t contentVersion_ = 0;

@@ -7,6 +7,7 @@
 #include "qorDB.h"
 #include "qorDBView.h"
 #include "qorErrors.h"
+#include "qorStrings.h"
 
 namespace {
 
@@ -520,4 +521,322 @@ TEST(TQorDbView, ExploreFolderOfAFileName) {
       {L"C:\\", false, L"C:\\"},
   };
   for (const TCase& c : cases) EXPECT_EQ(QorExploreFolder(c.name, c.isDirectory), c.folder) << c.name;
+}
+
+// --- display filters ---------------------------------------------------------------
+
+namespace {
+
+// Records: Name, Company.
+void FillModules(TQorDbView& view) {
+  const wchar_t* rows[][2] = {{L"a.sys", L"Microsoft"}, {L"b.sys", L"Other"}, {L"c.exe", L"x"}};
+  for (const auto& row : rows) {
+    const int r = view.Add(L"Name", row[0]);
+    view.SetRec(r, L"Company", row[1]);
+  }
+}
+
+TTexts Names(const TQorDb* db) {
+  TTexts names;
+  if (db) db->GetValues(0, names);
+  return names;
+}
+
+// Filter boxes that record what the view asks of them.
+class TFakeBoxes : public TQorDbFilterBoxes {
+ public:
+  std::vector<std::wstring> calls;
+  void RememberFilterText(bool include) override { calls.push_back(include ? L"remember include" : L"remember exclude"); }
+  void ClearFilterBox(bool include) override { calls.push_back(include ? L"clear include" : L"clear exclude"); }
+};
+
+// A progress window that records its calls as text.
+class TFakeProgress : public TQorDbProgress {
+ public:
+  std::vector<std::wstring> calls;
+  void Show(const std::wstring& title) override { calls.push_back(L"show " + title); }
+  void SetProgress(int current, int min, int max, std::uint32_t delay) override {
+    calls.push_back(L"progress " + std::to_wstring(current) + L" " + std::to_wstring(min) + L" " +
+                    std::to_wstring(max) + L" " + std::to_wstring(delay));
+  }
+  void Hide() override { calls.push_back(L"hide"); }
+};
+
+}  // namespace
+
+TEST(TQorDbViewFilters, FilterTextsSelectRecordsIntoCopy) {
+  struct TCase {
+    const wchar_t* include;
+    const wchar_t* exclude;
+    TTexts shown;
+  };
+  const TCase cases[] = {
+      {L"sys", L"microsoft", {L"b.sys"}},         // include and exclude together
+      {L"SYS", L"", {L"a.sys", L"b.sys"}},        // ASCII letters folded
+      {L"", L"sys", {L"c.exe"}},                  // exclude alone
+      {L"other;C.EXE;zzz", L"", {L"b.sys", L"c.exe"}},  // any include term
+      {L"sys\r\nmicro", L"", {L"a.sys"}},         // values end in CR LF in the record text
+      {L"nothing", L"", {}},                      // no match: an empty list
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(c.include) + L" / " + c.exclude));
+    TBoundView b;
+    FillModules(b.view);
+    b.view.SortOnColumn(0, true);
+    b.view.SetFilters(c.include, c.exclude);
+    EXPECT_NE(b.view.Data(), &b.db);
+    EXPECT_EQ(Names(b.view.Data()), c.shown);
+    EXPECT_EQ(b.list.itemCount, static_cast<int>(c.shown.size()));
+    EXPECT_EQ(Names(&b.db), (TTexts{L"a.sys", L"b.sys", L"c.exe"}));  // the bound table is untouched
+    if (!c.shown.empty()) {
+      EXPECT_EQ(b.view.Get(0, L"Name"), c.shown.front());  // record 0 of the copy
+      EXPECT_EQ(RowsToRecords(b.view).size(), c.shown.size());
+    }
+
+    // Both texts emptied: the bound table with all its records again.
+    b.view.SetFilters(L"", L"");
+    EXPECT_EQ(b.view.Data(), &b.db);
+    EXPECT_EQ(b.list.itemCount, 3);
+    EXPECT_EQ(RowsToRecords(b.view), (std::vector<int>{0, 1, 2}));
+  }
+}
+
+TEST(TQorDbViewFilters, CleanFilterTerms) {
+  struct TCase {
+    const wchar_t* text;
+    bool keepCase;
+    TTexts terms;
+  };
+  const TCase cases[] = {
+      {L"A;;a;", false, {L"a"}},
+      {L"A;;a;", true, {L"A"}},
+      {L"Sys; x ;SYS;x", false, {L"sys", L" x ", L"x"}},  // blanks belong to a term
+      {L";;", false, {}},
+      {L"", false, {}},
+      {L"\u00C4;\u00E4", false, {L"\u00C4"}},  // only ASCII is lower-cased; repeats go without regard to case
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(c.text)));
+    EXPECT_EQ(TQorDbView::CleanFilterTerms(c.text, c.keepCase), c.terms);
+  }
+}
+
+TEST(TQorDbViewFilters, SettingFilterTextAsTheBoxDoes) {
+  TBoundView b;
+  TFakeBoxes boxes;
+  b.view.SetFilterBoxes(&boxes);
+  const wchar_t* rows[][2] = {{L"x.sys", L"0x8F000000"}, {L"y.sys", L"0x90000000"}, {L"a0x9.sys", L"0x1"}};
+  for (const auto& row : rows) {
+    const int r = b.view.Add(L"Name", row[0]);
+    b.view.SetRec(r, L"Address", row[1]);
+  }
+
+  // A leading "0x" is dropped (only at the very start), the rest filters.
+  b.view.SetIncludeFilter(L"0x8F");
+  EXPECT_EQ(b.view.includeFilter(), L"8F");
+  EXPECT_EQ(Names(b.view.Data()), (TTexts{L"x.sys"}));
+  EXPECT_EQ(boxes.calls, (TTexts{L"remember include"}));
+  b.view.SetExcludeFilter(L"a0x9");
+  EXPECT_EQ(b.view.excludeFilter(), L"a0x9");
+
+  // The same text again: no pass, no repaint, the copy stays as it is.
+  const int repaints = b.list.repaints;
+  const TQorDb* shown = b.view.Data();
+  b.view.UpdateView(false, false, false);
+  b.view.SetIncludeFilter(L"8F");
+  EXPECT_FALSE(b.view.DataChanged());
+  EXPECT_EQ(b.list.repaints, repaints);
+  EXPECT_EQ(b.view.Data(), shown);
+
+  // While running, filter changes are ignored (not queued).
+  b.view.SetRunning(true);
+  b.view.SetIncludeFilter(L"y.sys");
+  b.view.SetFilters(L"y.sys", L"");
+  EXPECT_EQ(b.view.includeFilter(), L"8F");
+  b.view.SetRunning(false);
+
+  // Clear with filters active: both texts and boxes empty (the boxes' texts
+  // kept in their histories), the bound table shown, and still so afterwards.
+  boxes.calls.clear();
+  b.view.Clear();
+  EXPECT_EQ(b.view.includeFilter(), L"");
+  EXPECT_EQ(b.view.excludeFilter(), L"");
+  EXPECT_EQ(b.view.Data(), &b.db);
+  EXPECT_EQ(boxes.calls,
+            (TTexts{L"remember include", L"remember exclude", L"clear include", L"clear exclude"}));
+  b.view.Add(L"Name", L"z.sys");
+  b.view.UpdateView(true, false, false);
+  EXPECT_EQ(b.view.Data(), &b.db);
+  EXPECT_EQ(b.list.itemCount, 1);
+}
+
+TEST(TQorDbViewFilters, ProgressWindowFromOneHundredRecords) {
+  struct TCase {
+    int records;
+    TTexts calls;
+  };
+  const TCase cases[] = {
+      {99, {}},
+      {100, {L"show Filtering data", L"progress 0 0 99 1", L"hide"}},
+      {247, {L"show Filtering data", L"progress 0 0 246 1", L"progress 123 0 246 1", L"progress 246 0 246 1", L"hide"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.records);
+    TBoundView b;
+    TFakeProgress progress;
+    b.view.SetProgressWindow(&progress);
+    for (int i = 0; i < c.records; ++i) b.view.Add(L"Name", L"r" + std::to_wstring(i));
+    int waits = 0;
+    b.view.SetWaitCursorHooks([&waits] { ++waits; }, [&waits] { --waits; });
+    b.view.SetFilters(L"r", L"");
+    EXPECT_EQ(progress.calls, c.calls);
+    EXPECT_EQ(waits, 0);
+    EXPECT_EQ(b.view.Count(), c.records);
+  }
+}
+
+// --- export ---------------------------------------------------------------------------
+
+namespace {
+
+std::vector<TQorListItem> Rows(const std::vector<TTexts>& texts) {
+  std::vector<TQorListItem> rows;
+  for (const TTexts& t : texts) {
+    TQorListItem item;
+    item.caption = t.at(0);
+    item.subItems.assign(t.begin() + 1, t.end());
+    rows.push_back(item);
+  }
+  return rows;
+}
+
+// An export target in memory.
+class TMemoryTarget : public TQorExportTarget {
+ public:
+  std::vector<std::wstring> calls;
+  std::wstring text;
+  bool cancel = false;
+  bool createFails = false;
+  std::wstring chosen = L"chosen.txt";
+  void ShowEmptyMessage() override { calls.push_back(L"message"); }
+  bool ChooseFile(std::wstring& fileName) override {
+    calls.push_back(L"dialog " + fileName);
+    if (cancel) return false;
+    fileName = chosen;
+    return true;
+  }
+  bool CreateOutput(const std::wstring& fileName) override {
+    calls.push_back(L"create " + fileName);
+    return !createFails;
+  }
+  void WriteLine(const std::wstring& line) override { text += line; }
+  void CloseOutput() override { calls.push_back(L"close"); }
+  bool OutputExists(const std::wstring&) override { return true; }
+};
+
+}  // namespace
+
+TEST(QorExportLines, AlignedColumnsWithHeader) {
+  const std::vector<TQorListItem> rows = Rows({{L"a.sys", L"10"}, {L"long.sys", L"2"}});
+  const TTexts captions{L"Name", L"Size"};
+  struct TCase {
+    int maxChars;
+    bool header;
+    const wchar_t* separator;
+    TTexts lines;
+  };
+  const TCase cases[] = {
+      {0, true, L" ",
+       {L"Name     Size \r\n", L"--------------\r\n", L"a.sys    10   \r\n", L"long.sys 2    \r\n"}},
+      {4, true, L" ",
+       {L"Name     Size \r\n", L"--------------\r\n", L"a.s  10   \r\n", L"lon  2    \r\n"}},
+      {0, false, L"\t", {L"a.sys   \t10  \t\r\n", L"long.sys\t2   \t\r\n"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.maxChars);
+    EXPECT_EQ(QorExportLines(captions, 1, rows, c.separator, c.maxChars, c.header), c.lines);
+  }
+
+  // A 300-character text: the column is 256 wide, the text cut to 255 and a blank.
+  const std::wstring longText(300, L'x');
+  EXPECT_EQ(QorExportLines({L"T"}, 0, Rows({{longText}}), L"|", 0, false),
+            (TTexts{std::wstring(255, L'x') + L" |\r\n"}));
+
+  // The first row's sub-items limit the columns; a row writes the fields it has.
+  EXPECT_EQ(QorExportLines({L"A", L"B", L"C"}, 1, Rows({{L"1", L"2"}, {L"3", L"4", L"5"}, {L"6"}}), L";", 0, true),
+            (TTexts{L"A;B;\r\n", L"----\r\n", L"1;2;\r\n", L"3;4;\r\n", L"6;\r\n"}));
+}
+
+TEST(TQorDbViewExport, WritesTheRowsAsTheListShowsThem) {
+  TBoundView b;
+  const wchar_t* rows[][2] = {{L"a.sys", L"10"}, {L"long.sys", L"2"}, {L"b.sys", L"7"}};
+  for (const auto& row : rows) {
+    const int r = b.view.Add(L"Name", row[0]);
+    b.view.SetRec(r, L"Size", row[1]);
+  }
+  b.view.UpdateView(true, false, true);
+  b.view.SortOnColumn(0, false);  // shown: long.sys, b.sys, a.sys
+  b.view.SetOnShowItem([](TQorDbListControl*, TQorListItem& item, TQorDbView& view, int record) {
+    item.caption = QorUpperCase(view.Get(record, 0));
+    item.subItems.push_back(view.Get(record, 1) + L" B");
+  });
+  TFakeProgress progress;
+  b.view.SetProgressWindow(&progress);
+
+  TMemoryTarget all;
+  std::wstring name = L"start.txt";
+  EXPECT_TRUE(b.view.ExportContents(name, L" ", 0, true, true, L"Exporting", true, true, all));
+  EXPECT_EQ(name, L"chosen.txt");
+  EXPECT_EQ(all.calls, (TTexts{L"dialog start.txt", L"create chosen.txt", L"close"}));
+  EXPECT_EQ(all.text,
+            L"Name     Size \r\n--------------\r\n"
+            L"LONG.SYS 2 B  \r\nB.SYS    7 B  \r\nA.SYS    10 B \r\n");
+  EXPECT_EQ(progress.calls, (TTexts{L"show Exporting", L"progress 0 0 3 1", L"progress 1 0 3 1",
+                                    L"progress 2 0 3 1", L"hide"}));
+  EXPECT_FALSE(b.view.Running());
+
+  // Selected rows only; the running flag is cleared even when it was set.
+  b.list.selected = {1};
+  b.view.SetRunning(true);
+  TMemoryTarget selected;
+  name = L"sel.txt";
+  EXPECT_TRUE(b.view.ExportContents(name, L",", 3, false, false, L"", false, false, selected));
+  EXPECT_EQ(selected.text, L"B. ,7 B,\r\n");
+  EXPECT_EQ(selected.calls, (TTexts{L"create sel.txt", L"close"}));
+  EXPECT_FALSE(b.view.Running());
+
+  // No row selected: the header alone (as wide as the captions), and still a file.
+  b.list.selected.clear();
+  TMemoryTarget none;
+  EXPECT_TRUE(b.view.ExportContents(name, L" ", 0, false, true, L"", false, false, none));
+  EXPECT_EQ(none.text, L"Name Size \r\n----------\r\n");
+}
+
+TEST(TQorDbViewExport, NothingWrittenWhenEmptyCancelledOrNotCreatable) {
+  struct TCase {
+    bool filled;
+    bool saveDialog;
+    bool cancel;
+    bool createFails;
+    TTexts calls;
+  };
+  const TCase cases[] = {
+      {false, false, false, false, {}},
+      {false, true, false, false, {L"message"}},
+      {true, true, true, false, {L"dialog f.txt"}},
+      {true, false, false, true, {L"create f.txt"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.calls));
+    TBoundView b;
+    if (c.filled) b.view.Add(L"Name", L"a");
+    TMemoryTarget target;
+    target.cancel = c.cancel;
+    target.createFails = c.createFails;
+    std::wstring name = L"f.txt";
+    EXPECT_FALSE(b.view.ExportContents(name, L" ", 0, c.saveDialog, true, L"", false, true, target));
+    EXPECT_EQ(target.calls, c.calls);
+    EXPECT_EQ(target.text, L"");
+    EXPECT_EQ(name, L"f.txt");
+  }
 }

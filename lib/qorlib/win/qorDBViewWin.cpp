@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <utility>
 
+#include <commdlg.h>
+
+#include "qorCodePage.h"
 #include "qorErrors.h"
 #include "qorProcUtils.h"
+#include "qorProgressForm.h"
 #include "qorSysUtils.h"
 
 namespace {
@@ -231,20 +235,124 @@ void TQorDbListLink::Update() {
 
 // --- TQorDbViewWin ----------------------------------------------------------------
 
-TQorDbViewWin::TQorDbViewWin() {
+namespace {
+
+// The progress window as the filter pass and the export use it.
+class TProgressFormLink : public TQorDbProgress {
+ public:
+  explicit TProgressFormLink(TProgressForm& form) : form_(form) {}
+  void Show(const std::wstring& title) override { form_.Reactivate(title, false, false); }
+  void SetProgress(int current, int min, int max, std::uint32_t delay) override {
+    form_.SetProgress(current, min, max, delay);
+  }
+  void Hide() override { form_.Disappear(); }
+
+ private:
+  TProgressForm& form_;
+};
+
+// An export into a file: the save dialog, the box for an empty list, and
+// the text written line by line in the ANSI code page.
+class TFileExportTarget : public TQorExportTarget {
+ public:
+  TFileExportTarget(HWND owner, const std::function<bool(HWND, std::wstring&)>& dialog)
+      : owner_(owner), dialog_(dialog) {}
+
+  void ShowEmptyMessage() override {
+    QorMessageBox(owner_, L"View is empty, there is nothing to export", L"Information", MB_OK | MB_ICONINFORMATION);
+  }
+
+  bool ChooseFile(std::wstring& fileName) override {
+    if (dialog_) return dialog_(owner_, fileName);
+    std::vector<wchar_t> buffer(32768, L'\0');
+    std::copy_n(fileName.begin(), std::min(fileName.size(), buffer.size() - 1), buffer.begin());
+    OPENFILENAMEW ofn{};
+    ofn.lStructSize = sizeof(ofn);
+    ofn.hwndOwner = owner_;
+    ofn.lpstrFilter = L"*.txt;*.log\0*.txt;*.log\0";
+    ofn.nFilterIndex = 1;
+    ofn.lpstrFile = buffer.data();
+    ofn.nMaxFile = static_cast<DWORD>(buffer.size());
+    ofn.lpstrDefExt = L"txt";
+    ofn.Flags = OFN_EXPLORER | OFN_OVERWRITEPROMPT | OFN_HIDEREADONLY;
+    if (!GetSaveFileNameW(&ofn)) return false;
+    fileName = buffer.data();
+    return true;
+  }
+
+  bool CreateOutput(const std::wstring& fileName) override {
+    TQorFileHandle file(CreateFileW(fileName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return false;
+    file_ = std::move(file);
+    return true;
+  }
+
+  void WriteLine(const std::wstring& line) override {
+    std::string ansi;
+    if (!file_ || !QorToAnsi(line, ansi) || ansi.empty()) return;
+    DWORD written = 0;
+    WriteFile(file_.get(), ansi.data(), static_cast<DWORD>(ansi.size()), &written, nullptr);
+  }
+
+  void CloseOutput() override { file_.reset(); }
+
+  bool OutputExists(const std::wstring& fileName) override {
+    const DWORD attributes = GetFileAttributesW(fileName.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+  }
+
+ private:
+  HWND owner_;
+  const std::function<bool(HWND, std::wstring&)>& dialog_;
+  TQorFileHandle file_;
+};
+
+}  // namespace
+
+TQorDbViewWin::TQorDbViewWin() : filters_(std::make_unique<TQorDbViewFilters>(*this)) {
   SetWaitCursorHooks([] { BeginWaitCursor(); }, [] { EndWaitCursor(); });
+  SetFilterBoxes(filters_.get());
 }
 
-TQorDbViewWin::~TQorDbViewWin() { DetachListControl(); }
+TQorDbViewWin::~TQorDbViewWin() {
+  DetachListControl();
+  SetFilterBoxes(nullptr);
+  SetProgressWindow(nullptr);
+}
+
+void TQorDbViewWin::SetRunning(bool running) {
+  TQorDbView::SetRunning(running);
+  filters_->EnableBoxes(!running);
+}
+
+void TQorDbViewWin::SetProgressForm(TProgressForm* progress) {
+  SetProgressWindow(nullptr);
+  progress_.reset();
+  if (!progress) return;
+  progress_ = std::make_unique<TProgressFormLink>(*progress);
+  SetProgressWindow(progress_.get());
+}
+
+bool TQorDbViewWin::ExportContents(std::wstring& filename, const std::wstring& separator, int maxCharsPerField,
+                                   bool saveDialog, bool addHeader, const std::wstring& msg, bool showProgress,
+                                   bool exportAllitems) {
+  HWND owner = ListView() ? GetAncestor(ListView()->handle(), GA_ROOT) : nullptr;
+  TFileExportTarget target(owner, this->saveDialog);
+  return TQorDbView::ExportContents(filename, separator, maxCharsPerField, saveDialog, addHeader, msg, showProgress,
+                                    exportAllitems, target);
+}
 
 void TQorDbViewWin::SetListView(TQorListView* list) {
   if (list && link_ && &link_->list() == list) {
+    filters_->Place(list->handle());
     SetListControl(link_.get());
     return;
   }
   // The old link stays alive until the view has let go of it.
   std::unique_ptr<TQorDbListLink> old = std::move(link_);
   if (list) link_ = std::make_unique<TQorDbListLink>(*list);
+  if (list) filters_->Place(list->handle());
   SetListControl(link_.get());
 }
 

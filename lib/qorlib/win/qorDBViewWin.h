@@ -3,20 +3,25 @@
 // (LVN_GETDISPINFO) from rows the view fills, keeping the rows of the last
 // cache hint (LVN_ODCACHEHINT) and sorting on header clicks. TQorDbViewWin is
 // the table view as the program's windows hold it: bound to a TQorListView,
-// with the program-wide hourglass around long work and the operations on the
-// file that a record names.
+// with the program-wide hourglass around long work, the display filter
+// controls beside the list, the export to a text file and the operations on
+// the file that a record names.
 #pragma once
 
 #include <windows.h>
 #include <commctrl.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "qorDBView.h"
+#include "qorDBViewFilters.h"
 #include "qorWinControls.h"
+
+class TProgressForm;
 
 class TQorDbListLink : public TQorDbListControl {
  public:
@@ -78,8 +83,41 @@ class TQorDbViewWin : public TQorDbView {
   TQorDbViewWin();
   ~TQorDbViewWin() override;
 
-  // Binds a list view created with owner data (null: none).
+  // Binds a list view created with owner data (null: none) and places the
+  // filter panels on its parent.
   void SetListView(TQorListView* list);
+  void SetRunning(bool running) override;
+  // The progress window for long filter passes and exports (null: none).
+  void SetProgressForm(TProgressForm* progress);
+
+  // --- display filter controls (see TQorDbViewFilters)
+  TQorDbViewFilters& Filters() { return *filters_; }
+  bool ShowIncludePanel() const { return filters_->ShowIncludePanel(); }
+  bool ShowExcludePanel() const { return filters_->ShowExcludePanel(); }
+  TQorAlign FiltersPosition() const { return filters_->FiltersPosition(); }
+  void SetShowIncludePanel(bool value) { filters_->SetShowIncludePanel(value); }
+  void SetShowExcludePanel(bool value) { filters_->SetShowExcludePanel(value); }
+  void SetFiltersPosition(TQorAlign value) { filters_->SetFiltersPosition(value); }
+  void ShowDefaultFilters() { filters_->ShowDefaultFilters(); }
+  // The filter menu ("Display include filter", "Display exclude filter",
+  // "Filters at top") at a screen position; filterOnly has no effect.
+  void FilterPopup(int x, int y, bool filterOnly) { filters_->FilterPopup(x, y, filterOnly); }
+  // The same three items appended to the owner's own menu, and their
+  // commands carried out (false for other ids).
+  void AppendFilterMenuItems(HMENU menu) const { filters_->AppendMenuItems(menu); }
+  bool HandleFilterCommand(UINT id) { return filters_->HandleCommand(id); }
+
+  // --- export
+  // Writes the rows as the list shows them to a text file in the system's
+  // ANSI code page (aligned columns, CR LF, no byte-order mark). With
+  // saveDialog the user chooses the file (filename: the start, and the
+  // choice) and an empty list is reported in a box. True when the file
+  // exists afterwards.
+  bool ExportContents(std::wstring& filename, const std::wstring& separator, int maxCharsPerField, bool saveDialog,
+                      bool addHeader, const std::wstring& msg, bool showProgress, bool exportAllitems);
+  // Answers the save dialog instead of showing it (tests); empty: the
+  // system's dialog. Returns false for a cancelled dialog.
+  std::function<bool(HWND owner, std::wstring& fileName)> saveDialog;
   TQorListView* ListView() const { return link_ ? &link_->list() : nullptr; }
   TQorDbListLink* Link() const { return link_.get(); }
   // A row as the list shows it (for custom drawing and the like).
@@ -100,4 +138,6 @@ class TQorDbViewWin : public TQorDbView {
   bool SelectedFileName(std::wstring& fileName) const;
 
   std::unique_ptr<TQorDbListLink> link_;
+  std::unique_ptr<TQorDbViewFilters> filters_;
+  std::unique_ptr<TQorDbProgress> progress_;
 };

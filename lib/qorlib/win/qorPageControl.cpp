@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "qorAlign.h"
 #include "qorControlChild.h"
 
 namespace {
@@ -11,11 +12,14 @@ namespace {
 LRESULT CALLBACK SheetProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case WM_SIZE: {
-      // A sheet with one child (a list) is filled by it, as the sheet
-      // follows the page control's size.
-      HWND child = GetWindow(wnd, GW_CHILD);
-      if (child && !GetWindow(child, GW_HWNDNEXT))
-        SetWindowPos(child, nullptr, 0, 0, LOWORD(lp), HIWORD(lp), SWP_NOZORDER | SWP_NOACTIVATE);
+      // Children with an alignment (a list and its filter panels) are laid
+      // out by it; otherwise a sheet with one child (a list) is filled by
+      // it, as the sheet follows the page control's size.
+      if (!QorAlignChildren(wnd)) {
+        HWND child = GetWindow(wnd, GW_CHILD);
+        if (child && !GetWindow(child, GW_HWNDNEXT))
+          SetWindowPos(child, nullptr, 0, 0, LOWORD(lp), HIWORD(lp), SWP_NOZORDER | SWP_NOACTIVATE);
+      }
       return DefWindowProcW(wnd, msg, wp, lp);
     }
     case WM_COMMAND:

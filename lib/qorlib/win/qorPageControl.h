@@ -13,8 +13,9 @@ class TQorPageControl {
  public:
   struct TSheet {
     HWND wnd = nullptr;  // the sheet: a plain panel that passes its children's
-                         // WM_COMMAND and WM_NOTIFY on to the form, and whose
-                         // only child, when it has one, fills it
+                         // WM_COMMAND and WM_NOTIFY on to the form; children
+                         // with an alignment (qorAlign.h) are laid out by it,
+                         // else its only child, when it has one, fills it
     std::wstring name;
     std::wstring caption;
     bool tabVisible = true;
