@@ -66,6 +66,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   aboutForm.Create(mainForm.handle());
   ProgressForm = &progressForm;
   progressForm.Create(mainForm.handle());
+  for (const TMainForm::TListPage& page : mainForm.ListPages()) page.view->SetProgressForm(&progressForm);
   mainForm.Show();
 
   MSG msg;

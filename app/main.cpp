@@ -99,6 +99,7 @@ void TMainForm::CreateMenu() {
   HMENU view = mainMenu.AddPopup(L"&View");
   TQorMenu::AddItem(view, IDM_EXPERTMODE, L"&Expert mode");
   TQorMenu::AddItem(view, IDM_DETAILS, L"&Details");
+  TQorMenu::AddItem(view, IDM_EXPORTLIST, L"Export list...");
   HMENU tools = mainMenu.AddPopup(L"&Tools");
   TQorMenu::AddItem(tools, IDM_ENABLEGLOBALFLAG, L"Enable Global Flag");
   TQorMenu::AddItem(tools, IDM_RESETGLOBALFLAG, L"Reset Global Flag");
@@ -244,12 +245,8 @@ void TMainForm::FormResize() {
   RECT page = client;
   page.top = CoolBar.height();
   page.bottom = std::max<LONG>(client.bottom - StatusBar.height(), page.top);
+  // Each sheet lays out its list and the list's filter rows.
   PageControlMain.SetBounds(page);
-  for (TQorListView* list : AllListViews()) {
-    RECT sheet{};
-    GetClientRect(GetParent(list->handle()), &sheet);
-    MoveWindow(list->handle(), 0, 0, sheet.right, sheet.bottom, TRUE);
-  }
 }
 
 std::vector<TQorListView*> TMainForm::AllListViews() {
@@ -317,16 +314,8 @@ void TMainForm::Exit1Click() { SendMessageW(wnd_, WM_CLOSE, 0, 0); }
 
 void TMainForm::Details1Click() {
   // Every list tab: the menu command does what a double-click in the list does.
-  struct Page { int sheet; TQorListView* list; };
-  const Page pages[] = {{TabSheetDrivers, &ListViewDrivers},   {TabSheetDevices, &ListViewDevices},
-                        {TabSheetProcesses, &ListViewProcesses}, {TabSheetThreads, &ListViewThreads},
-                        {TabSheetFiles, &ListViewFiles},       {TabSheetObjectTypes, &ListViewTypes},
-                        {TabSheetDPCs, &ListViewDPCs},         {TabSheetRoutines, &ListviewRoutines}};
-  for (const Page& page : pages) {
-    if (page.sheet == PageControlMain.activePage()) {
-      if (page.list->onDblClick) page.list->onDblClick();
-      return;
-    }
+  if (const auto page = ActiveListPage()) {
+    if (page->list->onDblClick) page->list->onDblClick();
   }
 }
 
@@ -379,6 +368,7 @@ void TMainForm::OnCommand(UINT id) {
     case IDM_EXIT: Exit1Click(); break;
     case IDM_EXPERTMODE: mmExpertModeClick(); break;
     case IDM_DETAILS: Details1Click(); break;
+    case IDM_EXPORTLIST: ExportList1Click(); break;
     case IDM_ENABLEGLOBALFLAG: mmEnableGlobalFlagClick(); break;
     case IDM_RESETGLOBALFLAG: mmResetGlobalFlagClick(); break;
     case IDM_HELP: mmHelpClick(); break;

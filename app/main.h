@@ -120,6 +120,16 @@ class TMainForm : public TQorForm, public IQorReportHost, public IQorUsermodeFac
   void ListViewTypesDblClick();
   void ListViewDPCsDblClick();
   void ListviewRoutinesDblClick();
+  // "Export list..." of the "&View" menu: the active tab's list.
+  void ExportList1Click();
+  // A list tab: its sheet, list, view and name (also the export file's name).
+  struct TListPage {
+    int sheet;
+    TQorListView* list;
+    TQorDbViewWin* view;
+    const wchar_t* name;
+  };
+  std::vector<TListPage> ListPages();
 
   // The "&Report" page; the browser control or the rich text view is hosted
   // in this window.
@@ -217,6 +227,9 @@ class TMainForm : public TQorForm, public IQorReportHost, public IQorUsermodeFac
  private:
   void CreateControls();
   void ConnectListHandlers();
+  std::optional<TListPage> ActiveListPage();
+  void ListPopup(const TListPage& page);
+  void ExportList(const TListPage& page);
   LRESULT DrawFlaggedRows(NMLVCUSTOMDRAW& draw, TQorDbViewWin& view);
   // The details window for the selected row of a list (nothing without one).
   void ShowDetails(TQorListView& list, TQorDbViewWin& view);

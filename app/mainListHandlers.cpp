@@ -4,6 +4,7 @@
 #include "main.h"
 #include "properties.h"
 #include "qorRowHighlight.h"
+#include "resource.h"
 
 namespace {
 
@@ -75,7 +76,58 @@ LRESULT TMainForm::ListviewRoutinesCustomDrawItem(NMLVCUSTOMDRAW& draw) {
   return DrawFlaggedRows(draw, dbViewRoutines);
 }
 
-// --- details ---------------------------------------------------------------
+// --- details and list commands ---------------------------------------------
+
+std::vector<TMainForm::TListPage> TMainForm::ListPages() {
+  return {{TabSheetDrivers, &ListViewDrivers, &dbViewDrivers, L"Drivers"},
+          {TabSheetDevices, &ListViewDevices, &dbViewDevices, L"Devices"},
+          {TabSheetProcesses, &ListViewProcesses, &dbViewProcesses, L"Processes"},
+          {TabSheetThreads, &ListViewThreads, &dbViewThreads, L"Threads"},
+          {TabSheetFiles, &ListViewFiles, &dbViewFiles, L"Files"},
+          {TabSheetObjectTypes, &ListViewTypes, &dbViewTypes, L"Object types"},
+          {TabSheetDPCs, &ListViewDPCs, &dbViewDPCs, L"DPCs"},
+          {TabSheetRoutines, &ListviewRoutines, &dbViewRoutines, L"Routines"}};
+}
+
+std::optional<TMainForm::TListPage> TMainForm::ActiveListPage() {
+  for (const TListPage& page : ListPages()) {
+    if (page.sheet == PageControlMain.activePage()) return page;
+  }
+  return std::nullopt;
+}
+
+// What the list shows, as an aligned text file the user names; the list's
+// name is the file's suggested name.
+void TMainForm::ExportList(const TListPage& page) {
+  std::wstring fileName = std::wstring(page.name) + L".txt";
+  page.view->ExportContents(fileName, L" ", 0, true, true, L"Exporting " + std::wstring(page.name), true, true);
+}
+
+void TMainForm::ExportList1Click() {
+  if (const auto page = ActiveListPage()) ExportList(*page);
+}
+
+// A right click in a list: its commands at the mouse.
+void TMainForm::ListPopup(const TListPage& page) {
+  TQorMenuHandle menu(CreatePopupMenu());
+  if (!menu) return;
+  AppendMenuW(menu.get(), MF_STRING, IDM_DETAILS, L"&Details");
+  AppendMenuW(menu.get(), MF_SEPARATOR, 0, nullptr);
+  page.view->AppendFilterMenuItems(menu.get());
+  AppendMenuW(menu.get(), MF_SEPARATOR, 0, nullptr);
+  AppendMenuW(menu.get(), MF_STRING, IDM_EXPORTLIST, L"Export list...");
+  POINT at{};
+  GetCursorPos(&at);
+  const UINT id = static_cast<UINT>(
+      TrackPopupMenu(menu.get(), TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, at.x, at.y, 0, wnd_, nullptr));
+  if (id == IDM_DETAILS) {
+    ShowDetails(*page.list, *page.view);
+  } else if (id == IDM_EXPORTLIST) {
+    ExportList(page);
+  } else if (id != 0) {
+    page.view->HandleFilterCommand(id);
+  }
+}
 
 void TMainForm::ShowDetails(TQorListView& list, TQorDbViewWin& view) {
   const int row = list.SelectedItem();
@@ -117,4 +169,8 @@ void TMainForm::ConnectListHandlers() {
   ListViewTypes.onDblClick = [this] { ListViewTypesDblClick(); };
   ListViewDPCs.onDblClick = [this] { ListViewDPCsDblClick(); };
   ListviewRoutines.onDblClick = [this] { ListviewRoutinesDblClick(); };
+
+  for (const TListPage& page : ListPages()) {
+    page.list->onRightClick = [this, page] { ListPopup(page); };
+  }
 }

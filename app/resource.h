@@ -20,6 +20,7 @@
 #define IDM_RESETGLOBALFLAG 40005
 #define IDM_HELP 40006
 #define IDM_ABOUT 40007
+#define IDM_EXPORTLIST 40008
 
 // Tool buttons.
 #define IDB_ANALYZE 40101

@@ -672,6 +672,27 @@ BOOL CALLBACK MatchChildId(HWND child, LPARAM lp) {
   return FALSE;
 }
 
+struct TClassSearch {
+  const wchar_t* cls;
+  HWND found;
+};
+
+BOOL CALLBACK MatchChildClass(HWND child, LPARAM lp) {
+  auto* s = reinterpret_cast<TClassSearch*>(lp);
+  wchar_t name[64] = {};
+  GetClassNameW(child, name, 64);
+  if (lstrcmpiW(name, s->cls) != 0 || !IsWindowVisible(child)) return TRUE;
+  s->found = child;
+  return FALSE;
+}
+
+// The first visible window of a class below parent (at any depth), or null.
+HWND FindDescendantOfClass(HWND parent, const wchar_t* cls) {
+  TClassSearch search{cls, nullptr};
+  EnumChildWindows(parent, MatchChildClass, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
 // A window below parent (at any depth) with the control id, or null.
 HWND FindDescendant(HWND parent, int id) {
   TChildSearch search{id, nullptr};
@@ -1143,6 +1164,49 @@ TEST_F(KelvaroSimRun, FlaggedRowsAreRedAndTheirDetailsOpen) {
   ASSERT_NE(details, nullptr);
   fields = FindDescendant(details, 2102);
   EXPECT_NE(ListCell(fields, pid, 0, 1).find(L"oxasvc.exe"), std::wstring::npos) << ListCell(fields, pid, 0, 1);
+
+  SendMessageW(details, WM_COMMAND, IDCANCEL, 0);
+
+  // "Export list..." of the View menu on the Drivers tab: the save dialog,
+  // then the list as an aligned text file: captions, dashes, one line per row,
+  // every line as long as the header.
+  ASSERT_TRUE(ClickTab(tabs, pid, L"Drivers"));
+  const std::wstring exported = GetTempDir() + L"\\kelvaro-export-test.txt";
+  DeleteFileW(exported.c_str());
+  PostMessageW(form, WM_COMMAND, 40008, 0);
+  HWND dialog = FindTopWindow(pid, L"#32770", 10000);
+  ASSERT_NE(dialog, nullptr);
+  HWND name = FindDescendantOfClass(dialog, L"Edit");  // the file name box
+  ASSERT_NE(name, nullptr);
+  SendMessageW(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(exported.c_str()));
+  PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+  std::string text;
+  for (int i = 0; i < 100; ++i) {
+    Sleep(100);
+    text = ReadFileText(exported);
+    if (!text.empty() && FindTopWindow(pid, L"ProgressForm", 0) == nullptr) break;
+  }
+  text = ReadFileText(exported);
+  std::vector<std::string> fileLines;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find("\r\n", at);
+    ASSERT_NE(end, std::string::npos) << "every line ends in CR LF";
+    fileLines.push_back(text.substr(at, end - at));
+    at = end + 2;
+  }
+  ASSERT_EQ(static_cast<int>(fileLines.size()), 2 + static_cast<int>(SendMessageW(drivers, LVM_GETITEMCOUNT, 0, 0)));
+  EXPECT_EQ(fileLines[0].rfind("Driver file ", 0), 0u);
+  EXPECT_EQ(fileLines[1], std::string(fileLines[0].size(), '-'));
+  bool rootkitLine = false;
+  for (const std::string& line : fileLines) {
+    EXPECT_EQ(line.size(), fileLines[0].size());
+    if (line.rfind("oxalune.sys ", 0) == 0) {
+      rootkitLine = true;
+      EXPECT_NE(line.find("This module is overwriting dispatch entry points of other drivers. "), std::string::npos);
+    }
+  }
+  EXPECT_TRUE(rootkitLine);
+  DeleteFileW(exported.c_str());
 
   PostMessageW(form, WM_CLOSE, 0, 0);
   EXPECT_EQ(app.Wait(), 0);
