@@ -1,5 +1,6 @@
 #include "properties.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "qorClipboard.h"
@@ -80,6 +81,16 @@ void TPropertiesForm::Reactivate(const TQorDbView& view, int index) {
     ListViewProperties.SetItemText(item, 1, value);
   }
   ListViewProperties.SetColumnWidth(1, LVSCW_AUTOSIZE);
+  if (!placed_) {
+    // The first time over the middle of the window it was opened from.
+    placed_ = true;
+    RECT owner{}, self{};
+    if (GetWindowRect(GetWindow(wnd_, GW_OWNER), &owner) && GetWindowRect(wnd_, &self)) {
+      const int x = std::max<int>((owner.left + owner.right - (self.right - self.left)) / 2, 0);
+      const int y = std::max<int>((owner.top + owner.bottom - (self.bottom - self.top)) / 2, 0);
+      SetWindowPos(wnd_, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+  }
   ShowWindow(wnd_, SW_SHOW);
   SetForegroundWindow(wnd_);
 }

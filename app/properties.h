@@ -40,6 +40,7 @@ class TPropertiesForm : public TQorForm {
   TQorAddr2File addr2File_;
   std::vector<std::pair<std::wstring, std::wstring>> lines_;  // what the list shows
   TQorGdiObject font_;
+  bool placed_ = false;
 };
 
 extern TPropertiesForm* PropertiesForm;

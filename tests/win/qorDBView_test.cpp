@@ -156,6 +156,26 @@ TEST(TQorDbViewWin, ShowsTheTableInTheVirtualList) {
   EXPECT_EQ(s.form.list.itemCount(), 0);
 }
 
+// Typing in the list finds the row by the start of its caption, through the
+// list view's own search (LVM_FINDITEM asks the owner of a virtual list).
+TEST(TQorDbViewWin, TypedTextFindsTheRowByItsCaption) {
+  TSetup s;
+  ASSERT_TRUE(s.Create());
+  FillDrivers(s.view);  // tcpip.sys, Beep.SYS, ntfs.sys
+  s.view.UpdateView(true, false, true);
+  const auto find = [&](const wchar_t* text, int start) {
+    LVFINDINFOW info{};
+    info.flags = LVFI_PARTIAL | LVFI_STRING;
+    info.psz = text;
+    return static_cast<int>(SendMessageW(s.form.list.handle(), LVM_FINDITEMW, static_cast<WPARAM>(start),
+                                         reinterpret_cast<LPARAM>(&info)));
+  };
+  EXPECT_EQ(find(L"beep", -1), 1);
+  EXPECT_EQ(find(L"NT", 0), 2);
+  EXPECT_EQ(find(L"t", 1), 0);  // past the end, round to the top
+  EXPECT_EQ(find(L"x", -1), -1);
+}
+
 TEST(TQorDbViewWin, HeaderClicksSortAndReverse) {
   TSetup s;
   ASSERT_TRUE(s.Create());

@@ -9,6 +9,7 @@
 #include "qorErrors.h"
 #include "qorProcUtils.h"
 #include "qorProgressForm.h"
+#include "qorStrings.h"
 #include "qorSysUtils.h"
 
 namespace {
@@ -37,6 +38,7 @@ void TQorDbListLink::HookView(TQorDbView& view) {
   list_.onGetDispInfo = [this](NMLVDISPINFOW& info) { GetDispInfo(info); };
   list_.onCacheHint = [this](NMLVCACHEHINT& hint) { CacheHint(hint); };
   list_.onColumnClick = [this](NMLISTVIEW& info) { ColumnClick(info); };
+  list_.onFindItem = [this](const NMLVFINDITEMW& find) { return FindItem(find); };
   DropCache();
   HWND wnd = list_.handle();
   if (!wnd) return;
@@ -52,6 +54,7 @@ void TQorDbListLink::UnhookView(TQorDbView& view) {
   list_.onGetDispInfo = nullptr;
   list_.onCacheHint = nullptr;
   list_.onColumnClick = nullptr;
+  list_.onFindItem = nullptr;
   view_ = nullptr;
   DropCache();
 }
@@ -109,6 +112,22 @@ void TQorDbListLink::GetDispInfo(NMLVDISPINFOW& info) {
     CopyText(*text, lvi.pszText, lvi.cchTextMax);
   }
   if ((lvi.mask & LVIF_IMAGE) && lvi.iSubItem == 0) lvi.iImage = item->imageIndex;
+}
+
+int TQorDbListLink::FindItem(const NMLVFINDITEMW& find) {
+  if (!view_ || !(find.lvfi.flags & (LVFI_STRING | LVFI_PARTIAL)) || !find.lvfi.psz) return -1;
+  const std::wstring wanted = QorLowerCase(find.lvfi.psz);
+  const int count = list_.itemCount();
+  if (count <= 0 || wanted.empty()) return -1;
+  const int start = find.iStart >= 0 && find.iStart < count ? find.iStart : 0;
+  for (int i = 0; i < count; ++i) {
+    const int row = (start + i) % count;
+    TQorListItem item;
+    if (!FetchItem(row, item)) continue;
+    const std::wstring caption = QorLowerCase(item.caption.substr(0, wanted.size()));
+    if (caption == wanted) return row;
+  }
+  return -1;
 }
 
 void TQorDbListLink::CacheHint(const NMLVCACHEHINT& hint) {

@@ -41,6 +41,10 @@ class TQorDbListLink : public TQorDbListControl {
   void GetDispInfo(NMLVDISPINFOW& info);
   void CacheHint(const NMLVCACHEHINT& hint);
   void ColumnClick(const NMLISTVIEW& info);
+  // Typing in the list: the first row from the start row on (round to the
+  // top) whose caption begins with the typed text, letter case ignored; -1
+  // for none or for searches other than by text.
+  int FindItem(const NMLVFINDITEMW& find);
 
   // TQorDbListControl
   void HookView(TQorDbView& view) override;

@@ -118,6 +118,9 @@ bool TQorListView::HandleNotify(NMHDR* hdr, LRESULT& result) {
     case NM_DBLCLK:
       if (onDblClick) onDblClick();
       return true;
+    case LVN_ODFINDITEMW:
+      result = onFindItem ? onFindItem(*reinterpret_cast<NMLVFINDITEMW*>(hdr)) : -1;
+      return true;
     case NM_RCLICK:
       if (onRightClick) onRightClick();
       return true;
