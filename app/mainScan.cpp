@@ -185,6 +185,11 @@ int QorRunScan(const std::vector<std::wstring>& params) {
   }
   if (!args.csv.empty() && !CreateDirectoryW(args.csv.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
     return CannotWrite(L"CSV folder", args.csv, GetLastError());
+  if (!args.csv.empty()) {
+    const DWORD attributes = GetFileAttributesW(args.csv.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+      return CannotWrite(L"CSV folder", args.csv, attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : ERROR_DIRECTORY);
+  }
   for (TOutputFile& output : outputs) {
     const DWORD made = Create(output);
     if (made != ERROR_SUCCESS) return CannotWrite(output.what, output.path, made);
