@@ -1323,9 +1323,13 @@ class KelvaroSimMachineOutput : public KelvaroSimRun {
     for (const nlohmann::json& f : findings) {
       if (f["letter"] == "C") continue;
       std::string name;
-      if (f["kind"] == "process") name = f["process"]["recordedName"];
-      else if (f["kind"] == "objectTypes") name = f["objectTypes"][0];
-      else name = f["module"]["fileName"].is_null() ? "" : f["module"]["fileName"].get<std::string>();
+      if (f["kind"] == "process") {
+        name = f["process"]["recordedName"].get<std::string>();
+      } else if (f["kind"] == "objectTypes") {
+        name = f["objectTypes"][0].get<std::string>();
+      } else if (!f["module"]["fileName"].is_null()) {
+        name = f["module"]["fileName"].get<std::string>();
+      }
       out.push_back(f["kind"].get<std::string>() + " " + f["letter"].get<std::string>() + " " + name);
     }
     return out;
@@ -1362,12 +1366,12 @@ TEST_F(KelvaroSimMachineOutput, HostileNamesArriveUnchanged) {
   bool sawAgent = false, sawDriver = false, sawType = false;
   for (const nlohmann::json& item : f) {
     if (item["kind"] == "process" && item["letter"] == "P") {
-      sawAgent = item["process"]["recordedName"] == agent;
+      sawAgent = item["process"]["recordedName"].get<std::string>() == agent;
       EXPECT_NE(item["process"]["usermodeFile"].get<std::string>().find(agent), std::string::npos);
     }
-    if (item["kind"] == "dispatchHijack") sawDriver = Wide(item["module"]["fileName"]) == Wide(driver);
+    if (item["kind"] == "dispatchHijack") sawDriver = item["module"]["fileName"].get<std::string>() == driver;
     if (item["kind"] == "objectTypes") {
-      for (const nlohmann::json& t : item["objectTypes"]) sawType = sawType || t == type;
+      for (const nlohmann::json& t : item["objectTypes"]) sawType = sawType || t.get<std::string>() == type;
     }
   }
   EXPECT_TRUE(sawAgent) << agent;
