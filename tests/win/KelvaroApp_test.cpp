@@ -1258,9 +1258,12 @@ struct TMachineOutput {
 class KelvaroSimMachineOutput : public KelvaroSimRun {
  protected:
   TMachineOutput Scan(const wchar_t* scenario) {
-    TMachineOutput out;
     std::wstring name = scenario;
     name.resize(name.size() - 5);  // without ".json"
+    return Scan(name, Scenario(scenario));
+  }
+  TMachineOutput Scan(const std::wstring& name, const std::wstring& scenario) {
+    TMachineOutput out;
     const std::wstring folder = BuildPath("machine-output");
     CreateDirectoryW(folder.c_str(), nullptr);
     const std::wstring base = folder + L"\\" + name;
@@ -1268,7 +1271,7 @@ class KelvaroSimMachineOutput : public KelvaroSimRun {
     TProgram scan;
     scan.exe = SimExePath();
     if (!scan.StartCapturing(L"/scan " + Quoted(base + L".html") + L" /json " + Quoted(base + L".json") + L" /csv " +
-                             Quoted(out.csvFolder) + L" " + Quoted(Scenario(scenario))))
+                             Quoted(out.csvFolder) + L" " + Quoted(scenario)))
       return out;
     out.exitCode = scan.Wait(180000);
     out.err = scan.Err();
@@ -1377,4 +1380,23 @@ TEST_F(KelvaroSimMachineOutput, HostileNamesArriveUnchanged) {
   EXPECT_TRUE(sawAgent) << agent;
   EXPECT_TRUE(sawDriver) << driver;
   EXPECT_TRUE(sawType) << type;
+}
+
+TEST_F(KelvaroSimMachineOutput, DriverLinkThatDoesNotStart) {
+  // The report, the JSON and the lists are still written: no verdict, no
+  // system, no findings, and lists that were never filled.
+  const TMachineOutput out =
+      Scan(L"no-driver-link", WriteScenario(L"machine-wrong-version.json", "{\"driverVersion\": 1}"));
+  EXPECT_EQ(out.exitCode, 3);
+  ASSERT_TRUE(out.json.is_object());
+  EXPECT_EQ(out.json["exitCode"], 3);
+  EXPECT_TRUE(out.json["verdict"].is_null());
+  EXPECT_TRUE(out.json["system"].is_null());
+  EXPECT_EQ(out.json["findings"], nlohmann::json::array());
+  EXPECT_EQ(out.json["irregularities"], 0);
+  EXPECT_TRUE(Holds(out.html, kAnalyzingLine));
+  for (const wchar_t* csv : {L"drivers.csv", L"dpcs.csv"}) {
+    EXPECT_NE(GetFileAttributesW((out.csvFolder + L"\\" + csv).c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(ReadFileText(out.csvFolder + L"\\" + csv), "");
+  }
 }
