@@ -15,6 +15,7 @@
 
 #include "qorFSredir.h"
 #include "qorFileIcons.h"
+#include "qorFindings.h"
 #include "qorListRows.h"
 #include "qorDB.h"
 #include "qorDBViewWin.h"
@@ -66,6 +67,11 @@ class TMainForm : public TQorForm, public IQorReportHost, public IQorUsermodeFac
   // Counted by the last WriteFindings.
   std::int32_t irregularities = 0;
   std::int32_t severeIrregularities = 0;
+  // The items of the last WriteFindings and the system described by the last
+  // WriteConclusion (concluded: it ran), for the scan's machine output.
+  TQorFindingList findings;
+  TQorSystemSummary systemSummary;
+  bool concluded = false;
 
   // --- controls
   TQorMenu mainMenu;

@@ -31,6 +31,8 @@ int TMainForm::RunAnalysis() {
   if ((!verifier || verifier->runFolder().empty()) && OpenRunFolder()) CreateVerifier();
 
   ShowWelcomePage();
+  findings = {};
+  concluded = false;
   StatusBar.SetSimpleText(L"Analyzing your system - please wait, this may take several minutes ...");
   AddHeading(L"Analysis");
   BeginWaitCursor();

@@ -29,10 +29,10 @@ void TMainForm::WriteFindings() {
   tables.routines = &dataRoutines;
   tables.drivers = &dataDrivers;
   tables.types = &dataTypes;
-  TQorFindingCounts counts;
-  QorWriteFindings(tables, html, counts, QorCompareUserText);
-  irregularities = counts.irregularities;
-  severeIrregularities = counts.severeIrregularities;
+  findings = QorCollectFindings(tables, QorCompareUserText);
+  QorWriteFindingSections(findings, html);
+  irregularities = findings.counts.irregularities;
+  severeIrregularities = findings.counts.severeIrregularities;
 }
 
 void TMainForm::WriteConclusion() {
@@ -60,4 +60,6 @@ void TMainForm::WriteConclusion() {
   counts.irregularities = irregularities;
   counts.severeIrregularities = severeIrregularities;
   QorWriteConclusion(counts, summary, html);
+  systemSummary = summary;
+  concluded = true;
 }

@@ -104,55 +104,61 @@ bool HasLetter(const std::wstring& notes, wchar_t letter) { return notes.find(le
 
 }  // namespace
 
-void QorWriteFindings(const TQorFindingTables& tables, TQorReportWriter& report, TQorFindingCounts& counts,
-                      const TQorTextCompare& compare) {
-  counts = {};
-  bool separator = false;
-  std::vector<std::wstring> plain;
-  TQorSortedNames sorted(compare);
+TQorFindingList QorCollectFindings(const TQorFindingTables& tables, const TQorTextCompare& compare) {
+  TQorFindingList findings;
+  std::vector<TQorFinding>& items = findings.items;
 
   // Processes: one pass per letter; a process with several letters is listed
   // under each of them.
   const TQorDb* processes = tables.processes;
   for (const TProcessSection& section : kProcessSections) {
-    bool first = true;
     for (int i = 0; i < RowCount(processes); ++i) {
       if (!HasLetter(processes->Get(i, L"Notes"), section.letter)) continue;
-      separator = true;
-      ++counts.irregularities;
-      if (section.severe) ++counts.severeIrregularities;
-      if (first) {
-        report.AddLog(section.heading, true, true);
-        first = false;
-      }
-      const std::wstring name = processes->Get(i, L"Filename (TOOLHELP)");
-      report.AddLog(L"<li>The process " + report.GetModuleNameHtml(name) + section.item, true, true);
-      report.AddProcessInfo(name, processes->Get(i, L"Usermode file"));
+      TQorFinding item;
+      item.kind = TQorFindingKind::Process;
+      item.letter = section.letter;
+      item.severe = section.severe;
+      item.counted = true;
+      item.process.snapshotName = processes->Get(i, L"Filename (TOOLHELP)");
+      item.process.kernelPath = processes->Get(i, L"Filepath (OBJ)");
+      item.process.usermodeFile = processes->Get(i, L"Usermode file");
+      item.process.recordedName = processes->Get(i, L"Filenname (PEB)");
+      item.process.processId = processes->Get(i, L"PID");
+      item.process.objectAddress = processes->Get(i, L"PEPROCESS");
+      items.push_back(std::move(item));
     }
   }
 
   // System routines: each responsible module once, however many routines
-  // it intercepts.
-  plain.clear();
-  sorted.Clear();
+  // it intercepts; the routines stay with their module.
+  TQorSortedNames sorted(compare);
+  struct TRoutineRow {
+    std::wstring responsible;
+    TQorFlaggedRoutine routine;
+  };
+  std::vector<TRoutineRow> flagged;
   const TQorDb* routines = tables.routines;
   for (int i = 0; i < RowCount(routines); ++i) {
     const std::wstring notes = routines->Get(i, L"Notes");
     if (!HasLetter(notes, L'S') && !HasLetter(notes, L'R')) continue;
-    sorted.Add(routines->Get(i, L"Responsible"));
-    plain.push_back(routines->Get(i, L"Routine name"));
+    TRoutineRow row{routines->Get(i, L"Responsible"),
+                    {routines->Get(i, L"Routine name"), HasLetter(notes, L'S') ? L'S' : L'R'}};
+    sorted.Add(row.responsible);
+    flagged.push_back(std::move(row));
   }
-  if (!plain.empty()) {
-    if (separator) report.AddLog(L"<hr>", true, true);
-    separator = true;
-    report.AddLog(kRoutinesHeading, true, true);
-    for (const std::wstring& module : sorted.items()) {
-      ++counts.irregularities;
-      report.AddLog(
-          L"<li>The module " + report.GetModuleNameHtml(module) + L"is hooking the kernel to intercept base system services.",
-          true, true);
-      report.AddModuleInfo(module);
+  for (const std::wstring& module : sorted.items()) {
+    TQorFinding item;
+    item.kind = TQorFindingKind::SystemRoutines;
+    item.letter = L'R';
+    item.counted = true;
+    item.modules.push_back(module);
+    for (const TRoutineRow& row : flagged) {
+      if (compare ? compare(row.responsible, module) != 0 : QorCompareLowerCase(row.responsible, module) != 0)
+        continue;
+      item.routines.push_back(row.routine);
+      if (row.routine.letter == L'S') item.letter = L'S';
     }
+    items.push_back(std::move(item));
   }
 
   // Drivers that overwrite other drivers' dispatch entry points: one
@@ -161,27 +167,31 @@ void QorWriteFindings(const TQorFindingTables& tables, TQorReportWriter& report,
   bool firstDriver = true;
   for (int i = 0; i < RowCount(drivers); ++i) {
     if (!HasLetter(drivers->Get(i, L"Notes"), L'E')) continue;
-    if (separator) report.AddLog(L"<hr>", true, true);
-    const std::wstring driverFile = drivers->Get(i, L"Driver file");
-    if (firstDriver) {
-      report.AddLog(kDriversHeading, true, true);
-      ++counts.irregularities;
-      firstDriver = false;
-    }
-    report.AddLog(L"<li>Module " + report.GetModuleNameHtml(driverFile), false, false);
-    report.AddLog(kDriverItem, true, true);
-    report.AddModuleInfo(driverFile);
-    separator = true;
+    TQorFinding item;
+    item.kind = TQorFindingKind::DispatchHijack;
+    item.letter = L'E';
+    item.counted = firstDriver;
+    firstDriver = false;
+    item.modules.push_back(drivers->Get(i, L"Driver file"));
+    std::vector<std::wstring> related;
+    SplitText(drivers->Get(i, L"Related modules"), L";", related);
+    for (std::wstring& victim : related)
+      if (!victim.empty()) item.victims.push_back(std::move(victim));
+    items.push_back(std::move(item));
   }
 
-  // Object types. "Responsible" names every module to blame for a type,
-  // joined by ";": each distinct module gets one information block.
-  plain.clear();
+  // Object types: one item for all flagged types. "Responsible" names every
+  // module to blame for a type, joined by ";": each distinct module once.
   sorted.Clear();
+  TQorFinding typesItem;
+  typesItem.kind = TQorFindingKind::ObjectTypes;
+  typesItem.letter = L'O';
+  typesItem.severe = true;
+  typesItem.counted = true;
   const TQorDb* types = tables.types;
   for (int i = 0; i < RowCount(types); ++i) {
     if (!HasLetter(types->Get(i, L"Notes"), L'O')) continue;
-    plain.push_back(types->Get(i, L"Object name (OBJ)"));
+    typesItem.objectTypes.push_back(types->Get(i, L"Object name (OBJ)"));
     std::vector<std::wstring> modules;
     SplitText(types->Get(i, L"Responsible"), L";", modules);
     bool any = false;
@@ -194,21 +204,96 @@ void QorWriteFindings(const TQorFindingTables& tables, TQorReportWriter& report,
     // the module could not be found.
     if (!any) sorted.Add(std::wstring());
   }
-  if (!plain.empty()) {
-    ++counts.irregularities;
-    ++counts.severeIrregularities;
-    if (separator) report.AddLog(L"<hr>", true, true);
-    report.AddLog(kTypesHeading, true, true);
-    std::vector<std::wstring> shown;
-    shown.reserve(plain.size());
-    for (const std::wstring& name : plain) shown.push_back(QorHtmlEscape(name));
-    report.AddLog(L"<li>Object type callouts have been hijacked for the following objects: " + JoinText(shown, L", ") +
-                      L"." + L"<br>",
-                  true, true);
-    for (const std::wstring& module : sorted.items()) report.AddModuleInfo(module);
+  if (!typesItem.objectTypes.empty()) {
+    typesItem.modules = sorted.items();
+    items.push_back(std::move(typesItem));
   }
 
+  for (const TQorFinding& item : items) {
+    if (!item.counted) continue;
+    ++findings.counts.irregularities;
+    if (item.severe) ++findings.counts.severeIrregularities;
+  }
+  return findings;
+}
+
+void QorWriteFindingSections(const TQorFindingList& findings, TQorReportWriter& report) {
+  bool separator = false;
+  wchar_t processLetter = 0;
+  bool routinesHeading = false;
+  bool driversHeading = false;
+  for (const TQorFinding& item : findings.items) {
+    switch (item.kind) {
+      case TQorFindingKind::Process: {
+        const TProcessSection* section = nullptr;
+        for (const TProcessSection& s : kProcessSections)
+          if (s.letter == item.letter) section = &s;
+        if (section == nullptr) break;
+        separator = true;
+        if (processLetter != item.letter) {
+          report.AddLog(section->heading, true, true);
+          processLetter = item.letter;
+        }
+        report.AddLog(L"<li>The process " + report.GetModuleNameHtml(item.process.snapshotName) + section->item, true,
+                      true);
+        report.AddProcessInfo(item.process.snapshotName, item.process.usermodeFile);
+        break;
+      }
+      case TQorFindingKind::SystemRoutines: {
+        if (!routinesHeading) {
+          if (separator) report.AddLog(L"<hr>", true, true);
+          separator = true;
+          report.AddLog(kRoutinesHeading, true, true);
+          routinesHeading = true;
+        }
+        const std::wstring module = item.modules.empty() ? std::wstring() : item.modules.front();
+        report.AddLog(L"<li>The module " + report.GetModuleNameHtml(module) +
+                          L"is hooking the kernel to intercept base system services.",
+                      true, true);
+        report.AddModuleInfo(module);
+        break;
+      }
+      case TQorFindingKind::DispatchHijack: {
+        if (separator) report.AddLog(L"<hr>", true, true);
+        const std::wstring driverFile = item.modules.empty() ? std::wstring() : item.modules.front();
+        if (!driversHeading) {
+          report.AddLog(kDriversHeading, true, true);
+          driversHeading = true;
+        }
+        report.AddLog(L"<li>Module " + report.GetModuleNameHtml(driverFile), false, false);
+        report.AddLog(kDriverItem, true, true);
+        report.AddModuleInfo(driverFile);
+        separator = true;
+        break;
+      }
+      case TQorFindingKind::ObjectTypes: {
+        if (separator) report.AddLog(L"<hr>", true, true);
+        separator = true;
+        report.AddLog(kTypesHeading, true, true);
+        std::vector<std::wstring> shown;
+        shown.reserve(item.objectTypes.size());
+        for (const std::wstring& name : item.objectTypes) shown.push_back(QorHtmlEscape(name));
+        report.AddLog(L"<li>Object type callouts have been hijacked for the following objects: " +
+                          JoinText(shown, L", ") + L"." + L"<br>",
+                      true, true);
+        for (const std::wstring& module : item.modules) report.AddModuleInfo(module);
+        break;
+      }
+    }
+  }
   report.AddLog(L"<br><br>", true, true);
+}
+
+void QorWriteFindings(const TQorFindingTables& tables, TQorReportWriter& report, TQorFindingCounts& counts,
+                      const TQorTextCompare& compare) {
+  const TQorFindingList findings = QorCollectFindings(tables, compare);
+  QorWriteFindingSections(findings, report);
+  counts = findings.counts;
+}
+
+TQorVerdict QorVerdictOf(const TQorFindingCounts& counts) {
+  if (counts.irregularities == 0) return TQorVerdict::Clean;
+  return counts.severeIrregularities >= 1 ? TQorVerdict::Severe : TQorVerdict::Irregular;
 }
 
 std::wstring QorSystemSummaryHtml(const TQorSystemSummary& s) {
@@ -231,12 +316,11 @@ std::wstring QorSystemSummaryHtml(const TQorSystemSummary& s) {
 
 void QorWriteConclusion(const TQorFindingCounts& counts, const TQorSystemSummary& summary, TQorReportWriter& report) {
   report.AddHeading(L"Conclusion");
-  if (counts.irregularities == 0)
-    report.AddLog(kNoIrregularities, true, true);
-  else if (counts.severeIrregularities >= 1)
-    report.AddLog(kSevereVerdict, true, true);
-  else
-    report.AddLog(kVerdict, true, true);
+  switch (QorVerdictOf(counts)) {
+    case TQorVerdict::Clean: report.AddLog(kNoIrregularities, true, true); break;
+    case TQorVerdict::Severe: report.AddLog(kSevereVerdict, true, true); break;
+    case TQorVerdict::Irregular: report.AddLog(kVerdict, true, true); break;
+  }
   report.AddLog(kAntivirus, true, true);
   report.AddLog(kDistinction, true, true);
   report.AddLog(QorSystemSummaryHtml(summary), true, true);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "qorDB.h"
 #include "qorReport.h"
@@ -24,10 +25,62 @@ struct TQorFindingTables {
   const TQorDb* types = nullptr;
 };
 
+// The kinds of item the report lists, each under its own heading.
+enum class TQorFindingKind { Process, SystemRoutines, DispatchHijack, ObjectTypes };
 
-// Resets counts, then writes the sections and counts what they report.
+// A process row as the report names it, with the facts its table holds.
+struct TQorProcessFacts {
+  std::wstring snapshotName;   // "Filename (TOOLHELP)"; "<HIDDEN>" for a hidden process
+  std::wstring kernelPath;     // "Filepath (OBJ)"
+  std::wstring usermodeFile;   // "Usermode file"
+  std::wstring recordedName;   // "Filenname (PEB)"
+  std::wstring processId;      // "PID"
+  std::wstring objectAddress;  // "PEPROCESS"
+};
+
+// A routine behind a system routines item: its name and its flag letter.
+struct TQorFlaggedRoutine {
+  std::wstring name;
+  wchar_t letter = 0;
+};
+
+// One item the report lists. A process with several letters is one item per
+// letter. counted: whether this item adds 1 to the irregularities (a driver
+// section counts once for all its modules); severe items that are counted
+// also add 1 to the severe irregularities.
+struct TQorFinding {
+  TQorFindingKind kind = TQorFindingKind::Process;
+  wchar_t letter = 0;  // P, N, U, I, C; S or R (S when any routine is S); E; O
+  bool severe = false;
+  bool counted = false;
+  TQorProcessFacts process;                 // Process
+  std::vector<std::wstring> modules;        // the responsible modules, as the report names them
+                                            // (one for SystemRoutines and DispatchHijack; "" unknown)
+  std::vector<TQorFlaggedRoutine> routines; // SystemRoutines: the routines behind the module, table order
+  std::vector<std::wstring> victims;        // DispatchHijack: the modules in "Related modules"
+  std::vector<std::wstring> objectTypes;    // ObjectTypes: the type names, table order
+};
+
+// What the findings found: the items in report order, and their counts.
+struct TQorFindingList {
+  std::vector<TQorFinding> items;
+  TQorFindingCounts counts;
+};
+
+// The one place that decides what is a finding: reads the flag letters of
+// the tables and lists the items the report writes, counted.
+TQorFindingList QorCollectFindings(const TQorFindingTables& tables, const TQorTextCompare& compare);
+
+// Writes the report sections of the items.
+void QorWriteFindingSections(const TQorFindingList& findings, TQorReportWriter& report);
+
+// Collects, writes the sections and sets counts to what they report.
 void QorWriteFindings(const TQorFindingTables& tables, TQorReportWriter& report, TQorFindingCounts& counts,
                       const TQorTextCompare& compare);
+
+// The verdict of the counts: the exit code of a scan whose driver link worked.
+enum class TQorVerdict { Clean, Irregular, Severe };
+TQorVerdict QorVerdictOf(const TQorFindingCounts& counts);
 
 // The values of the system description in the conclusion.
 struct TQorSystemSummary {

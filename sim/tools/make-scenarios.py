@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Writes sim/scenarios/clean.json and demo.json: a plausible 64-bit Windows 10
-machine, and the same machine with one rootkit planted (see docs/scenario.md).
+"""Writes sim/scenarios/clean.json, demo.json and hostile-names.json: a plausible
+64-bit Windows 10 machine, the same machine with one rootkit planted, and that
+rootkit under hostile names (see docs/scenario.md).
 Run from anywhere; the output is deterministic."""
 import json
 import os
@@ -480,34 +481,36 @@ def machine(description):
     }
 
 
-def plant_rootkit(m):
+def plant_rootkit(m, driver="oxalune.sys", agent_path="\\Device\\HarddiskVolume1\\ProgramData\\Oxalune\\oxasvc.exe",
+                  agent_name="oxasvc.exe"):
     """One rootkit, all names invented: the driver oxalune.sys and its agent."""
+    obj = driver[:-4]
     m["drivers"].append({
         "driverObject": hx(DRVOBJ_BASE + 0x9F00), "objType": 4, "objFlags": hx(0x12), "objAttr": hx(0x10),
-        "handles": 0, "pointers": 2, "objName": "oxalune", "objPath": "\\Driver\\oxalune",
-        "imagePath": "\\SystemRoot\\System32\\drivers\\oxalune.sys", "imageBase": hx(0xFFFFF8031F3A0000),
-        "imageSize": hx(0xE000), "driverEntry": "oxalune.sys+0xB010", "driverUnload": hx(0),
-        "dispatchDefault": "oxalune.sys+0x1200"})
+        "handles": 0, "pointers": 2, "objName": obj, "objPath": "\\Driver\\" + obj,
+        "imagePath": "\\SystemRoot\\System32\\drivers\\" + driver, "imageBase": hx(0xFFFFF8031F3A0000),
+        "imageSize": hx(0xE000), "driverEntry": driver + "+0xB010", "driverUnload": hx(0),
+        "dispatchDefault": driver + "+0x1200"})
     # Overwrites the network stack's device-control entry.
     for d in m["drivers"]:
         if d["imagePath"].lower().endswith("\\tcpip.sys"):
-            d["dispatch"]["IRP_MJ_DEVICE_CONTROL"] = "oxalune.sys+0x2340"
+            d["dispatch"]["IRP_MJ_DEVICE_CONTROL"] = driver + "+0x2340"
     # Hooks three system services through the service table.
     m["routines"]["names"] = {
-        "NtOpenProcess": {"entry": "ntoskrnl.exe+0x5C8A10", "serviceTable": "oxalune.sys+0x3010"},
-        "NtQuerySystemInformation": {"entry": "ntoskrnl.exe+0x5E1230", "serviceTable": "oxalune.sys+0x3240"},
-        "NtEnumerateValueKey": {"entry": "ntoskrnl.exe+0x5F07C0", "serviceTable": "oxalune.sys+0x3470"},
+        "NtOpenProcess": {"entry": "ntoskrnl.exe+0x5C8A10", "serviceTable": driver + "+0x3010"},
+        "NtQuerySystemInformation": {"entry": "ntoskrnl.exe+0x5E1230", "serviceTable": driver + "+0x3240"},
+        "NtEnumerateValueKey": {"entry": "ntoskrnl.exe+0x5F07C0", "serviceTable": driver + "+0x3470"},
     }
     # The Process type's OpenProcedure leads into the driver.
     for t in m["objectTypes"]:
         if t["name"] == "Process":
-            t["OpenProcedure"] = "oxalune.sys+0x4120"
+            t["OpenProcedure"] = driver + "+0x4120"
     # The agent: hidden from the process snapshot.
     agent = 0xFFFF9A8C35D7E080
     m["processes"]["extra"] = [{
         "processObject": hx(agent), "processId": 7316, "exitStatus": 259, "objFlags": hx(0), "objAttr": hx(0),
         "handles": 212, "pointers": 6931,
-        "imagePath": "\\Device\\HarddiskVolume1\\ProgramData\\Oxalune\\oxasvc.exe", "recordedName": "oxasvc.exe"}]
+        "imagePath": agent_path, "recordedName": agent_name}]
     m["threads"] += [{"threadObject": hx(agent + 0x3A000 + k * 0x600), "threadId": 7320 + 4 * k,
                       "processObject": hx(agent), "processId": 7316} for k in range(3)]
     # A process that reports a false name: the desktop shell shows up in the
@@ -515,6 +518,26 @@ def plant_rootkit(m):
     m["processes"]["overrides"] = [{
         "image": "explorer.exe", "imagePath": "\\Device\\HarddiskVolume1\\Users\\Public\\svchost.exe",
         "recordedName": "svchost.exe"}]
+    return m
+
+
+# Names as hostile to CSV, JSON and HTML as a system can give them: commas,
+# quotes, line breaks, markup characters, Latin, CJK and a character beyond
+# the BMP (a surrogate pair in the replies). No "+", which the address form
+# "file+0x..." of this format uses.
+HOSTILE_DRIVER = "ox,\"al\"\r\nune <\u00e9\u20ac\u4e2d\U0001F600>.sys"
+HOSTILE_AGENT = "svc, \"agent\"\n\u00fc\u4e2d\U0001F600.exe"
+HOSTILE_TYPE = "Type, \"q\"\nx&\u00c5\U0001F600"
+
+
+def plant_hostile(m):
+    plant_rootkit(m, driver=HOSTILE_DRIVER,
+                  agent_path="\\Device\\HarddiskVolume1\\ProgramData\\A,\"b\"\r\nc\u00e9\\" + HOSTILE_AGENT,
+                  agent_name=HOSTILE_AGENT)
+    # A second hooked object type of its own, with a name of the same kind.
+    m["objectTypes"].append({"name": HOSTILE_TYPE, "handles": 3, "pointers": 40,
+                             "OpenProcedure": HOSTILE_DRIVER + "+0x4200",
+                             "SecurityProcedure": "ntoskrnl.exe+0x%X" % SECURITY_DEFAULT})
     return m
 
 
@@ -530,3 +553,6 @@ write("demo.json", plant_rootkit(machine(
     "and NtEnumerateValueKey through the service table, overwrites the IRP_MJ_DEVICE_CONTROL entry of "
     "tcpip.sys and the OpenProcedure of the Process type; its agent oxasvc.exe is hidden, and explorer.exe "
     "reports itself as svchost.exe.")))
+write("hostile-names.json", plant_hostile(machine(
+    "The demo's rootkit under hostile names: its driver, its hidden agent and a second hooked object type carry "
+    "commas, quotes, line breaks, markup characters and characters outside the ANSI code page and the BMP.")))

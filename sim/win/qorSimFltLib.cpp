@@ -131,8 +131,8 @@ std::wstring QorSimScenarioFromCommandLine(const wchar_t* commandLine) {
   if (!argv) return file;
   TQorLocal owner(argv);
   for (int i = 1; i < argc; ++i) {
-    if (IsScanSwitch(argv[i])) {
-      ++i;  // the report file, not a scenario
+    if (IsScanSwitch(argv[i]) || lstrcmpiW(argv[i], L"/json") == 0 || lstrcmpiW(argv[i], L"/csv") == 0) {
+      ++i;  // the report file, the JSON file or the CSV folder, not a scenario
       continue;
     }
     if (argv[i][0] == L'/' || argv[i][0] == L'-') continue;  // the program's own switches

@@ -10,11 +10,18 @@
 #include <sddl.h>
 
 #include <cstring>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "qorCodePage.h"
 #include "qorFileVersion.h"
 #include "qorHandle.h"
+#include "qorHtml.h"
+#include "qorReport.h"
 #include "qorSysUtils.h"
 
 namespace {
@@ -864,11 +871,30 @@ TEST_F(KelvaroSimRun, ScanArgumentsAndFailures) {
     const char* err;
   };
   const TCase cases[] = {
-      {"no report file", true, L"/scan", 64, "Usage: KelvaroSim.exe /scan <report file> [scenario file]"},
+      {"no report file", true, L"/scan", 64,
+       "Usage: KelvaroSim.exe /scan <report file> [/json <findings file>] [/csv <folder>] [scenario file]"},
       {"empty report file", true, L"/SCAN \"\"", 64, "Usage: KelvaroSim.exe"},
       {"one argument too many", true, L"/scan " + Quoted(report) + L" a.json b.json", 64, "Usage: KelvaroSim.exe"},
       {"scenario argument in Kelvaro.exe", false, L"/scan " + Quoted(report) + L" a.json", 64,
-       "Usage: Kelvaro.exe /scan <report file>\n"},
+       "Usage: Kelvaro.exe /scan <report file> [/json <findings file>] [/csv <folder>]\n"},
+      {"scenario before a switch", true, L"/scan " + Quoted(report) + L" a.json /json b.json", 64, "Usage:"},
+      {"switch without its file", true, L"/scan " + Quoted(report) + L" /json", 64, "/json needs a file name"},
+      {"JSON file is the report", true, L"/scan " + Quoted(report) + L" /JSON " + Quoted(report), 64,
+       "is the report file"},
+      {"JSON file is the report by another name", false,
+       L"/scan " + Quoted(report) + L" /json " + Quoted(GetTempDir() + L"\\.\\kelvaro-test-report.html"), 64,
+       "is the report file"},
+      {"CSV folder holds the report", false,
+       L"/scan " + Quoted(GetTempDir() + L"\\drivers.csv") + L" /csv " + Quoted(GetTempDir()), 64,
+       "is the report file"},
+      {"JSON in a missing folder", true,
+       L"/scan " + Quoted(report) + L" /json " + Quoted(GetTempDir() + L"\\kelvaro-no-such-folder\\f.json"), 74,
+       "cannot write the JSON file"},
+      {"CSV folder is a file", true, L"/scan " + Quoted(report) + L" /csv " + Quoted(wrongVersion), 74,
+       "cannot write the CSV folder"},
+      {"CSV folder below a missing folder", true,
+       L"/scan " + Quoted(report) + L" /csv " + Quoted(GetTempDir() + L"\\kelvaro-no-such-folder\\csv"), 74,
+       "cannot write the CSV folder"},
       {"report in a missing folder", true, L"/scan " + Quoted(GetTempDir() + L"\\kelvaro-no-such-folder\\r.html"), 74,
        "cannot write the report file"},
       {"report path is a folder", true, L"/scan " + Quoted(GetTempDir()), 74, "cannot write the report file"},
@@ -1281,4 +1307,226 @@ TEST_F(KelvaroSimRun, WrongDriverVersionShowsItsBoxThenTheClosingBox) {
   PostMessageW(form, WM_CLOSE, 0, 0);
   EXPECT_EQ(app.Wait(), 0);
   RemoveRunFolder(folders[0]);
+}
+
+namespace {
+
+std::wstring Wide(const std::string& utf8) {
+  std::wstring out(static_cast<std::size_t>(MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0)), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), static_cast<int>(out.size()));
+  return out;
+}
+
+std::string AnsiOf(const std::wstring& text) {
+  std::string ansi;
+  EXPECT_TRUE(QorToAnsi(text, ansi));
+  return ansi;
+}
+
+// The red name fragment the report makes of a name.
+std::wstring NameHtml(const std::wstring& name) {
+  class TNoHost : public IQorReportHost {
+    std::optional<std::wstring> DriverUsermodeFile(const std::wstring&) override { return std::nullopt; }
+    TQorFileVersionTexts FileVersionTexts(const std::wstring&) override { return {}; }
+    bool FileExists(const std::wstring&) override { return false; }
+    void ShowPage(const std::wstring&) override {}
+  } host;
+  return TQorReportWriter(host).GetModuleNameHtml(name);
+}
+
+std::wstring TextOr(const nlohmann::json& value, const wchar_t* otherwise) {
+  return value.is_null() ? std::wstring(otherwise) : Wide(value.get<std::string>());
+}
+
+// The report's list items after the "Analysis" heading, each as the report
+// writes it, from the JSON's findings.
+std::vector<std::string> ExpectedItems(const nlohmann::json& findings) {
+  std::vector<std::string> items;
+  for (const nlohmann::json& f : findings) {
+    const std::string kind = f["kind"];
+    const std::string letter = f["letter"];
+    if (kind == "process") {
+      const std::wstring name = Wide(f["process"]["snapshotName"]);
+      const std::map<std::string, std::wstring> sentence = {{"P", L" is doing efforts"},
+                                                            {"N", L" is reporting a fake name."},
+                                                            {"U", L" is very suspicious"},
+                                                            {"I", L" is suspicious as"},
+                                                            {"C", L" does not have any"}};
+      items.push_back(AnsiOf(L"<li>The process " + NameHtml(name) + sentence.at(letter)));
+    } else if (kind == "systemRoutines") {
+      items.push_back(AnsiOf(L"<li>The module " + NameHtml(TextOr(f["module"]["fileName"], L"")) + L"is hooking"));
+    } else if (kind == "dispatchHijack") {
+      items.push_back(AnsiOf(L"<li>Module " + NameHtml(TextOr(f["module"]["fileName"], L""))));
+    } else {
+      std::wstring names;
+      for (const nlohmann::json& t : f["objectTypes"]) names += (names.empty() ? L"" : L", ") + QorHtmlEscape(Wide(t));
+      items.push_back(AnsiOf(L"<li>Object type callouts have been hijacked for the following objects: " + names + L"."));
+    }
+  }
+  return items;
+}
+
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+struct TMachineOutput {
+  int exitCode = -1;
+  std::string err, html;
+  nlohmann::json json;
+  std::wstring csvFolder;
+};
+
+}  // namespace
+
+// Scans a shipped scenario with /json and /csv into build/win64/machine-output
+// (kept for scripts/check-machine-output, which validates the JSON against
+// its schema and reads the CSV files back), and checks that the report, the
+// JSON and the exit code tell the same.
+class KelvaroSimMachineOutput : public KelvaroSimRun {
+ protected:
+  TMachineOutput Scan(const wchar_t* scenario) {
+    std::wstring name = scenario;
+    name.resize(name.size() - 5);  // without ".json"
+    return Scan(name, Scenario(scenario));
+  }
+  TMachineOutput Scan(const std::wstring& name, const std::wstring& scenario) {
+    TMachineOutput out;
+    const std::wstring folder = BuildPath("machine-output");
+    CreateDirectoryW(folder.c_str(), nullptr);
+    const std::wstring base = folder + L"\\" + name;
+    out.csvFolder = base + L"-csv";
+    TProgram scan;
+    scan.exe = SimExePath();
+    if (!scan.StartCapturing(L"/scan " + Quoted(base + L".html") + L" /json " + Quoted(base + L".json") + L" /csv " +
+                             Quoted(out.csvFolder) + L" " + Quoted(scenario)))
+      return out;
+    out.exitCode = scan.Wait(180000);
+    out.err = scan.Err();
+    out.html = ReadFileText(base + L".html");
+    out.json = nlohmann::json::parse(ReadFileText(base + L".json"), nullptr, false);
+    return out;
+  }
+
+  static void ExpectAgreement(const TMachineOutput& out) {
+    EXPECT_EQ(out.err, "");
+    ASSERT_TRUE(out.json.is_object());
+    const nlohmann::json& j = out.json;
+    EXPECT_EQ(j["exitCode"], out.exitCode);
+    const std::map<int, std::string> verdicts = {{0, "clean"}, {1, "irregular"}, {2, "severe"}};
+    ASSERT_TRUE(verdicts.count(out.exitCode)) << out.exitCode;
+    EXPECT_EQ(j["verdict"], verdicts.at(out.exitCode));
+    const std::map<int, const char*> conclusions = {{0, kNoIrregularities}, {1, kIrregularities}, {2, kSevere}};
+    EXPECT_TRUE(Holds(out.html, conclusions.at(out.exitCode)));
+    int counted = 0, severe = 0;
+    for (const nlohmann::json& f : j["findings"]) {
+      counted += f["counted"].get<bool>();
+      severe += f["counted"].get<bool>() && f["severe"].get<bool>();
+    }
+    EXPECT_EQ(j["irregularities"], counted);
+    EXPECT_EQ(j["severeIrregularities"], severe);
+    // Every item of the report, in its order, and no other.
+    const std::size_t from = out.html.find(kAnalyzingLine);
+    const std::size_t to = out.html.find("<hr>Conclusion</b>");
+    ASSERT_NE(from, std::string::npos);
+    ASSERT_NE(to, std::string::npos);
+    const std::string section = out.html.substr(from, to - from);
+    const std::vector<std::string> items = ExpectedItems(j["findings"]);
+    std::size_t at = 0;
+    for (const std::string& item : items) {
+      at = section.find(item, at);
+      ASSERT_NE(at, std::string::npos) << item;
+      ++at;
+    }
+    EXPECT_EQ(Occurrences(section, "<li>"), items.size());
+    // The system as the conclusion describes it.
+    EXPECT_TRUE(Holds(out.html, AnsiOf(L"<br>Windows dir: " + QorHtmlEscape(Wide(j["system"]["windowsDir"])) + L"<br>").c_str()));
+    EXPECT_TRUE(Holds(out.html, ("<br>RAM: " + std::to_string(j["system"]["totalPhysicalMemory"].get<std::uint64_t>()) + " total").c_str()));
+    for (const wchar_t* csv : {L"drivers.csv", L"devices.csv", L"processes.csv", L"threads.csv", L"files.csv",
+                               L"objecttypes.csv", L"routines.csv", L"dpcs.csv"})
+      EXPECT_NE(GetFileAttributesW((out.csvFolder + L"\\" + csv).c_str()), INVALID_FILE_ATTRIBUTES);
+  }
+
+  // The findings that are not about processes without version texts (which
+  // this test program itself is, under Wine), as "kind letter name".
+  static std::vector<std::string> Planted(const nlohmann::json& findings) {
+    std::vector<std::string> out;
+    for (const nlohmann::json& f : findings) {
+      if (f["letter"] == "C") continue;
+      std::string name;
+      if (f["kind"] == "process") {
+        name = f["process"]["recordedName"].get<std::string>();
+      } else if (f["kind"] == "objectTypes") {
+        name = f["objectTypes"][0].get<std::string>();
+      } else if (!f["module"]["fileName"].is_null()) {
+        name = f["module"]["fileName"].get<std::string>();
+      }
+      out.push_back(f["kind"].get<std::string>() + " " + f["letter"].get<std::string>() + " " + name);
+    }
+    return out;
+  }
+};
+
+TEST_F(KelvaroSimMachineOutput, CleanScenario) {
+  const TMachineOutput out = Scan(L"clean.json");
+  ExpectAgreement(out);
+  EXPECT_EQ(Planted(out.json["findings"]), std::vector<std::string>{});
+}
+
+TEST_F(KelvaroSimMachineOutput, DemoScenario) {
+  const TMachineOutput out = Scan(L"demo.json");
+  EXPECT_EQ(out.exitCode, 2);
+  ExpectAgreement(out);
+  EXPECT_EQ(Planted(out.json["findings"]),
+            (std::vector<std::string>{"process P oxasvc.exe", "process N svchost.exe", "process I svchost.exe",
+                                      "systemRoutines S oxalune.sys", "dispatchHijack E oxalune.sys",
+                                      "objectTypes O Process"}));
+}
+
+TEST_F(KelvaroSimMachineOutput, HostileNamesArriveUnchanged) {
+  const TMachineOutput out = Scan(L"hostile-names.json");
+  EXPECT_EQ(out.exitCode, 2);
+  ExpectAgreement(out);
+  // The names the scenario plants, from the scenario itself.
+  const nlohmann::json scenario = nlohmann::json::parse(ReadFileText(Scenario(L"hostile-names.json")));
+  const std::string imagePath = scenario["drivers"].back()["imagePath"];
+  const std::string driver = imagePath.substr(imagePath.rfind('\\') + 1);
+  const std::string agent = scenario["processes"]["extra"][0]["recordedName"];
+  const std::string type = scenario["objectTypes"].back()["name"];
+  const nlohmann::json& f = out.json["findings"];
+  bool sawAgent = false, sawDriver = false, sawType = false;
+  for (const nlohmann::json& item : f) {
+    if (item["kind"] == "process" && item["letter"] == "P") {
+      sawAgent = item["process"]["recordedName"].get<std::string>() == agent;
+      EXPECT_NE(item["process"]["usermodeFile"].get<std::string>().find(agent), std::string::npos);
+    }
+    if (item["kind"] == "dispatchHijack") sawDriver = item["module"]["fileName"].get<std::string>() == driver;
+    if (item["kind"] == "objectTypes") {
+      for (const nlohmann::json& t : item["objectTypes"]) sawType = sawType || t.get<std::string>() == type;
+    }
+  }
+  EXPECT_TRUE(sawAgent) << agent;
+  EXPECT_TRUE(sawDriver) << driver;
+  EXPECT_TRUE(sawType) << type;
+}
+
+TEST_F(KelvaroSimMachineOutput, DriverLinkThatDoesNotStart) {
+  // The report, the JSON and the lists are still written: no verdict, no
+  // system, no findings, and lists that were never filled.
+  const TMachineOutput out =
+      Scan(L"no-driver-link", WriteScenario(L"machine-wrong-version.json", "{\"driverVersion\": 1}"));
+  EXPECT_EQ(out.exitCode, 3);
+  ASSERT_TRUE(out.json.is_object());
+  EXPECT_EQ(out.json["exitCode"], 3);
+  EXPECT_TRUE(out.json["verdict"].is_null());
+  EXPECT_TRUE(out.json["system"].is_null());
+  EXPECT_EQ(out.json["findings"], nlohmann::json::array());
+  EXPECT_EQ(out.json["irregularities"], 0);
+  EXPECT_TRUE(Holds(out.html, kAnalyzingLine));
+  for (const wchar_t* csv : {L"drivers.csv", L"dpcs.csv"}) {
+    EXPECT_NE(GetFileAttributesW((out.csvFolder + L"\\" + csv).c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(ReadFileText(out.csvFolder + L"\\" + csv), "");
+  }
 }

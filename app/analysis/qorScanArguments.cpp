@@ -1,0 +1,50 @@
+#include "qorScanArguments.h"
+
+#include "qorStrings.h"
+
+namespace {
+
+bool IsSwitch(const std::wstring& param, const wchar_t* name) { return QorLowerCase(param) == name; }
+
+bool IsAnySwitch(const std::wstring& param) {
+  return IsSwitch(param, L"/scan") || IsSwitch(param, L"/json") || IsSwitch(param, L"/csv");
+}
+
+}  // namespace
+
+bool QorParseScanArguments(const std::vector<std::wstring>& params, bool withScenario, TQorScanArguments& args,
+                           std::wstring& error) {
+  args = {};
+  if (params.empty() || !IsSwitch(params[0], L"/scan")) {
+    error = L"the first parameter is not /scan";
+    return false;
+  }
+  if (params.size() < 2 || params[1].empty() || IsAnySwitch(params[1])) {
+    error = L"no report file";
+    return false;
+  }
+  args.report = params[1];
+  for (std::size_t i = 2; i < params.size(); ++i) {
+    const std::wstring& param = params[i];
+    std::wstring* value = IsSwitch(param, L"/json") ? &args.json : IsSwitch(param, L"/csv") ? &args.csv : nullptr;
+    if (value != nullptr) {
+      if (!value->empty()) {
+        error = param + L" is given twice";
+        return false;
+      }
+      if (i + 1 >= params.size() || params[i + 1].empty() || IsAnySwitch(params[i + 1])) {
+        error = param + L" needs a file name after it";
+        return false;
+      }
+      *value = params[++i];
+      continue;
+    }
+    if (withScenario && i + 1 == params.size() && !param.empty() && param[0] != L'/') {
+      args.scenario = param;
+      continue;
+    }
+    error = L"unexpected parameter \"" + param + L"\"";
+    return false;
+  }
+  return true;
+}

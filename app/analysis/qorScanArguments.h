@@ -1,0 +1,24 @@
+// The parameters of the headless scan:
+//
+//   /scan REPORT [/json FILE] [/csv FOLDER] [SCENARIO]
+//
+// The switches in any letter case, each at most once, in any order after the
+// report file, each followed by its value. SCENARIO (KelvaroSim.exe only) is
+// the last parameter and the only one that is neither a switch nor a
+// switch's value. Values may not be empty or one of the switches.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct TQorScanArguments {
+  std::wstring report;
+  std::wstring json;      // empty: no JSON file
+  std::wstring csv;       // empty: no CSV folder
+  std::wstring scenario;  // empty: the default scenario
+};
+
+// params: the parameters after the program name, "/scan" first. False with
+// the reason in error when they do not follow the rules above.
+bool QorParseScanArguments(const std::vector<std::wstring>& params, bool withScenario, TQorScanArguments& args,
+                           std::wstring& error);

@@ -1,0 +1,185 @@
+#include "qorMachineOutput.h"
+
+#include <type_traits>
+
+#include "qorDB.h"
+
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+void AppendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+bool IsHigh(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLow(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// Calls emit with every character of the text, pairs joined and strays
+// replaced.
+template <typename TEmit>
+void ForEachCharacter(std::wstring_view text, TEmit emit) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<char32_t>(static_cast<std::make_unsigned_t<wchar_t>>(text[i]));
+    if (IsHigh(c) && i + 1 < text.size()) {
+      const auto next = static_cast<char32_t>(static_cast<std::make_unsigned_t<wchar_t>>(text[i + 1]));
+      if (IsLow(next)) {
+        emit(0x10000 + ((c - 0xD800) << 10) + (next - 0xDC00));
+        ++i;
+        continue;
+      }
+    }
+    emit(IsHigh(c) || IsLow(c) || c > 0x10FFFF ? kReplacement : c);
+  }
+}
+
+}  // namespace
+
+std::string QorToUtf8(std::wstring_view text) {
+  std::string out;
+  out.reserve(text.size());
+  ForEachCharacter(text, [&out](char32_t c) { AppendUtf8(out, c); });
+  return out;
+}
+
+std::string QorJsonString(std::wstring_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  out.reserve(text.size() + 2);
+  ForEachCharacter(text, [&out](char32_t c) {
+    switch (c) {
+      case U'"': out += "\\\""; break;
+      case U'\\': out += "\\\\"; break;
+      case U'\b': out += "\\b"; break;
+      case U'\f': out += "\\f"; break;
+      case U'\n': out += "\\n"; break;
+      case U'\r': out += "\\r"; break;
+      case U'\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 15];
+        } else {
+          AppendUtf8(out, c);
+        }
+    }
+  });
+  out += '"';
+  return out;
+}
+
+void TQorJsonWriter::BeforeValue() {
+  if (afterKey_) {
+    afterKey_ = false;
+    return;
+  }
+  if (levels_.empty()) return;
+  if (!levels_.back().empty) text_ += ',';
+  levels_.back().empty = false;
+  text_ += '\n';
+  text_.append(levels_.size() * 2, ' ');
+}
+
+void TQorJsonWriter::Open(char bracket) {
+  BeforeValue();
+  text_ += bracket;
+  levels_.push_back({});
+}
+
+void TQorJsonWriter::Close(char bracket) {
+  const bool empty = levels_.back().empty;
+  levels_.pop_back();
+  if (!empty) {
+    text_ += '\n';
+    text_.append(levels_.size() * 2, ' ');
+  }
+  text_ += bracket;
+  if (levels_.empty()) text_ += '\n';
+}
+
+void TQorJsonWriter::BeginObject() { Open('{'); }
+void TQorJsonWriter::EndObject() { Close('}'); }
+void TQorJsonWriter::BeginArray() { Open('['); }
+void TQorJsonWriter::EndArray() { Close(']'); }
+
+void TQorJsonWriter::Key(std::string_view name) {
+  BeforeValue();
+  text_ += '"';
+  text_ += name;
+  text_ += "\": ";
+  afterKey_ = true;
+}
+
+void TQorJsonWriter::String(std::wstring_view text) {
+  BeforeValue();
+  text_ += QorJsonString(text);
+}
+
+void TQorJsonWriter::Int(std::int64_t value) {
+  BeforeValue();
+  text_ += std::to_string(value);
+}
+
+void TQorJsonWriter::UInt(std::uint64_t value) {
+  BeforeValue();
+  text_ += std::to_string(value);
+}
+
+void TQorJsonWriter::Bool(bool value) {
+  BeforeValue();
+  text_ += value ? "true" : "false";
+}
+
+void TQorJsonWriter::Null() {
+  BeforeValue();
+  text_ += "null";
+}
+
+std::string QorCsvRecord(const std::vector<std::wstring>& fields) {
+  std::string out;
+  for (std::size_t k = 0; k < fields.size(); ++k) {
+    if (k > 0) out += ',';
+    const std::string value = QorToUtf8(fields[k]);
+    if (value.find_first_of(",\"\r\n") == std::string::npos) {
+      out += value;
+      continue;
+    }
+    out += '"';
+    for (char c : value) {
+      if (c == '"') out += '"';
+      out += c;
+    }
+    out += '"';
+  }
+  out += "\r\n";
+  return out;
+}
+
+std::string QorCsvTable(const TQorDb& db) {
+  std::vector<std::wstring> fields;
+  db.GetFields(fields);
+  if (fields.empty()) return {};
+  std::string out = QorCsvRecord(fields);
+  std::vector<std::wstring> values;
+  for (int row = 0; row < db.Count(); ++row) {
+    values.clear();
+    for (int f = 0; f < static_cast<int>(fields.size()); ++f) values.push_back(db.Get(row, f));
+    out += QorCsvRecord(values);
+  }
+  return out;
+}

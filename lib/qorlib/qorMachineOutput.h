@@ -1,0 +1,61 @@
+// Machine-readable output beside the HTML report: texts as UTF-8, a small
+// JSON writer, and CSV records (RFC 4180) of a record table.
+//
+// Texts come from the examined system and may hold anything a UTF-16 name
+// can: a surrogate pair becomes its one character; a surrogate without its
+// partner (and, where wchar_t is 32 bits wide, any value beyond U+10FFFF)
+// is written as U+FFFD, so the output is always valid UTF-8.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class TQorDb;
+
+// UTF-8 of a UTF-16 (or, with 32-bit wchar_t, UTF-32) text, as described above.
+std::string QorToUtf8(std::wstring_view text);
+
+// A JSON string literal of the text: quotes, backslash and the control
+// characters U+0000 to U+001F escaped, everything else as UTF-8.
+std::string QorJsonString(std::wstring_view text);
+
+// Writes one JSON value, indented by two blanks per level. The caller keeps
+// the structure balanced: inside an object every value follows a Key.
+class TQorJsonWriter {
+ public:
+  void BeginObject();
+  void EndObject();
+  void BeginArray();
+  void EndArray();
+  void Key(std::string_view name);  // an ASCII name of ours
+  void String(std::wstring_view text);
+  void Int(std::int64_t value);
+  void UInt(std::uint64_t value);
+  void Bool(bool value);
+  void Null();
+
+  // The text, ending with a line break once the outermost value is closed.
+  const std::string& text() const { return text_; }
+
+ private:
+  void BeforeValue();
+  void Open(char bracket);
+  void Close(char bracket);
+
+  struct TLevel {
+    bool empty = true;
+  };
+  std::string text_;
+  std::vector<TLevel> levels_;
+  bool afterKey_ = false;
+};
+
+// One CSV record: fields separated by ",", a field quoted (with its quotes
+// doubled) when it holds a comma, a quote, CR or LF, the record ended by CR LF.
+std::string QorCsvRecord(const std::vector<std::wstring>& fields);
+
+// A record table as CSV: the header of its field names in field order, then
+// one record per row in row order. A table without fields gives no text.
+std::string QorCsvTable(const TQorDb& db);

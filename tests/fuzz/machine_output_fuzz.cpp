@@ -1,0 +1,84 @@
+// Feeds arbitrary UTF-16 units (as the system's names may hold them) to the
+// JSON and CSV writers: the JSON must always parse, to the UTF-8 of the text,
+// and the CSV record must always split back into the fields it was made of.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "qorMachineOutput.h"
+
+namespace {
+
+void Check(bool ok) {
+  if (!ok) std::abort();
+}
+
+// nlohmann's dump refuses invalid UTF-8 (strict error handler).
+bool ValidUtf8(const std::string& s) {
+  try {
+    (void)nlohmann::json(s).dump();
+    return true;
+  } catch (const nlohmann::json::type_error&) {
+    return false;
+  }
+}
+
+// RFC 4180 reading of one record ended by CR LF.
+std::vector<std::string> ReadRecord(const std::string& text) {
+  std::vector<std::string> fields(1);
+  std::size_t i = 0;
+  bool quoted = false;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+        fields.back() += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        fields.back() += c;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      fields.emplace_back();
+    } else if (c == '\r' && i + 2 == text.size() && text[i + 1] == '\n') {
+      return fields;
+    } else {
+      fields.back() += c;
+    }
+  }
+  Check(false);  // no record end
+  return fields;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::wstring text;
+  for (std::size_t i = 0; i + 1 < size; i += 2) text += static_cast<wchar_t>(data[i] | (data[i + 1] << 8));
+
+  const std::string utf8 = QorToUtf8(text);
+  Check(ValidUtf8(utf8));
+  const nlohmann::json parsed = nlohmann::json::parse(QorJsonString(text), nullptr, false);
+  Check(parsed.is_string() && parsed.get<std::string>() == utf8);
+
+  // The text's ";" units separate the fields of one CSV record.
+  std::vector<std::wstring> fields(1);
+  for (wchar_t c : text) {
+    if (c == L';') {
+      fields.emplace_back();
+    } else {
+      fields.back() += c;
+    }
+  }
+  std::vector<std::string> expected;
+  for (const std::wstring& f : fields) expected.push_back(QorToUtf8(f));
+  Check(ReadRecord(QorCsvRecord(fields)) == expected);
+  return 0;
+}

@@ -1,0 +1,273 @@
+// The findings as a list of items with their facts, and that list as the
+// scan's JSON record; the CSV files of the tables.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "qorDB.h"
+#include "qorFindings.h"
+#include "qorFindingsOutput.h"
+#include "qorMachineOutput.h"
+#include "qorReport.h"
+#include "qorStrings.h"
+
+namespace {
+
+// Drivers by lower-case file name; version texts and existence per path.
+class THost : public IQorReportHost {
+ public:
+  std::map<std::wstring, std::wstring> drivers;
+  std::map<std::wstring, TQorFileVersionTexts> versions;
+  std::map<std::wstring, bool> exists;
+
+  std::optional<std::wstring> DriverUsermodeFile(const std::wstring& driverFile) override {
+    auto it = drivers.find(QorLowerCase(driverFile));
+    if (it == drivers.end()) return std::nullopt;
+    return it->second;
+  }
+  TQorFileVersionTexts FileVersionTexts(const std::wstring& path) override { return versions[path]; }
+  bool FileExists(const std::wstring& path) override { return exists[path]; }
+  void ShowPage(const std::wstring&) override {}
+};
+
+int CompareNoCase(const std::wstring& a, const std::wstring& b) { return QorLowerCase(a).compare(QorLowerCase(b)); }
+
+using TFields = std::vector<std::pair<const wchar_t*, std::wstring>>;
+
+void AddRow(TQorDb& db, const TFields& values) {
+  const int row = db.Add(values.front().first, values.front().second);
+  for (std::size_t k = 1; k < values.size(); ++k) db.SetRec(row, values[k].first, values[k].second);
+}
+
+std::string U8(const std::wstring& text) { return QorToUtf8(text); }
+
+// A machine with one item of every kind, and names that HTML, JSON and CSV
+// each have to take care of.
+struct TMachine {
+  TQorDb processes, routines, drivers, types;
+  THost host;
+  const std::wstring evil = L"c:\\temp\\<e&v\"il>, \u00e9\n.exe";
+
+  TMachine() {
+    AddRow(processes, {{L"Filename (OBJ)", L"explorer.exe"}, {L"Filename (TOOLHELP)", L"explorer.exe"},
+                       {L"Filenname (PEB)", L"explorer.exe"}, {L"Filepath (OBJ)", L"C:\\Windows\\explorer.exe"},
+                       {L"Usermode file", L"c:\\windows\\explorer.exe"}, {L"PEPROCESS", L"0x81000000"},
+                       {L"PID", L"1200"}, {L"Notes", L""}});
+    AddRow(processes, {{L"Filename (OBJ)", L"evil.exe"}, {L"Filename (TOOLHELP)", L"<HIDDEN>"},
+                       {L"Filenname (PEB)", L"svc\"host.exe"}, {L"Filepath (OBJ)", L"\\Device\\X\\evil.exe"},
+                       {L"Usermode file", evil}, {L"PEPROCESS", L"0xFFFF9A8C'35D7E080"}, {L"PID", L"7316"},
+                       {L"Notes", L"PN"}});
+    for (const wchar_t* file : {L"rk.sys", L"tcpip.sys", L"second.sys"}) {
+      host.drivers[QorLowerCase(file)] = std::wstring(L"c:\\windows\\system32\\drivers\\") + file;
+    }
+    host.versions[L"c:\\windows\\system32\\drivers\\rk.sys"] = {L"Prod", L"Co, \"Ltd\"", L"Desc"};
+    host.exists[L"c:\\windows\\system32\\drivers\\rk.sys"] = true;
+    host.versions[evil] = {L"", L"", L"Evil <desc>"};
+    AddRow(drivers, {{L"Driver file", L"tcpip.sys"}, {L"Signature", L"Signed"}, {L"Notes", L"V"},
+                     {L"Related modules", L"rk.sys"}});
+    AddRow(drivers, {{L"Driver file", L"RK.SYS"}, {L"Signature", L"No signature"}, {L"Notes", L"E"},
+                     {L"Related modules", L"tcpip.sys;ndis.sys"}});
+    AddRow(drivers, {{L"Driver file", L"second.sys"}, {L"Signature", L""}, {L"Notes", L"E"},
+                     {L"Related modules", L"tcpip.sys"}});
+    AddRow(routines, {{L"Routine name", L"NtOpenProcess"}, {L"Notes", L"S"}, {L"Responsible", L"rk.sys"}});
+    AddRow(routines, {{L"Routine name", L"NtClose"}, {L"Notes", L""}, {L"Responsible", L"ntoskrnl.exe"}});
+    AddRow(routines, {{L"Routine name", L"KeBugCheck"}, {L"Notes", L"R"}, {L"Responsible", L"<not found>"}});
+    AddRow(routines, {{L"Routine name", L"NtOpenKey"}, {L"Notes", L"R"}, {L"Responsible", L"Rk.Sys"}});
+    AddRow(types, {{L"Object name (OBJ)", L"Process"}, {L"Notes", L"O"}, {L"Responsible", L"rk.sys;x.sys"}});
+    AddRow(types, {{L"Object name (OBJ)", L"File"}, {L"Notes", L""}, {L"Responsible", L""}});
+    AddRow(types, {{L"Object name (OBJ)", L"We<i>rd, \"type\""}, {L"Notes", L"O"}, {L"Responsible", L""}});
+  }
+  TQorFindingTables Tables() const { return {&processes, &routines, &drivers, &types}; }
+};
+
+TEST(FindingsList, OneItemPerListedThingWithItsFacts) {
+  TMachine m;
+  const TQorFindingList list = QorCollectFindings(m.Tables(), CompareNoCase);
+  ASSERT_EQ(list.items.size(), 7u);
+  struct TExpected {
+    TQorFindingKind kind;
+    wchar_t letter;
+    bool severe, counted;
+    std::vector<std::wstring> modules;
+  };
+  const TExpected expected[] = {
+      {TQorFindingKind::Process, L'P', false, true, {}},
+      {TQorFindingKind::Process, L'N', true, true, {}},
+      {TQorFindingKind::SystemRoutines, L'R', false, true, {L"<not found>"}},
+      {TQorFindingKind::SystemRoutines, L'S', false, true, {L"rk.sys"}},
+      {TQorFindingKind::DispatchHijack, L'E', false, true, {L"RK.SYS"}},
+      {TQorFindingKind::DispatchHijack, L'E', false, false, {L"second.sys"}},  // the section counts once
+      {TQorFindingKind::ObjectTypes, L'O', true, true, {L"", L"rk.sys", L"x.sys"}},
+  };
+  for (std::size_t k = 0; k < list.items.size(); ++k) {
+    SCOPED_TRACE(k);
+    const TQorFinding& item = list.items[k];
+    EXPECT_EQ(item.kind, expected[k].kind);
+    EXPECT_EQ(item.letter, expected[k].letter);
+    EXPECT_EQ(item.severe, expected[k].severe);
+    EXPECT_EQ(item.counted, expected[k].counted);
+    EXPECT_EQ(item.modules, expected[k].modules);
+  }
+  const TQorProcessFacts& p = list.items[1].process;
+  EXPECT_EQ(p.snapshotName, L"<HIDDEN>");
+  EXPECT_EQ(p.kernelPath, L"\\Device\\X\\evil.exe");
+  EXPECT_EQ(p.usermodeFile, m.evil);
+  EXPECT_EQ(p.recordedName, L"svc\"host.exe");
+  EXPECT_EQ(p.processId, L"7316");
+  EXPECT_EQ(p.objectAddress, L"0xFFFF9A8C'35D7E080");
+  // The routines behind each module, in table order, whatever the spelling.
+  ASSERT_EQ(list.items[3].routines.size(), 2u);
+  EXPECT_EQ(list.items[3].routines[0].name, L"NtOpenProcess");
+  EXPECT_EQ(list.items[3].routines[0].letter, L'S');
+  EXPECT_EQ(list.items[3].routines[1].name, L"NtOpenKey");
+  EXPECT_EQ(list.items[3].routines[1].letter, L'R');
+  EXPECT_EQ(list.items[4].victims, (std::vector<std::wstring>{L"tcpip.sys", L"ndis.sys"}));
+  EXPECT_EQ(list.items[6].objectTypes, (std::vector<std::wstring>{L"Process", L"We<i>rd, \"type\""}));
+  EXPECT_EQ(list.counts.irregularities, 6);
+  EXPECT_EQ(list.counts.severeIrregularities, 2);
+
+  // The report's counts are the list's.
+  TQorReportWriter report(m.host);
+  TQorFindingCounts counts;
+  QorWriteFindings(m.Tables(), report, counts, CompareNoCase);
+  EXPECT_EQ(counts.irregularities, list.counts.irregularities);
+  EXPECT_EQ(counts.severeIrregularities, list.counts.severeIrregularities);
+}
+
+TEST(FindingsList, VerdictOfTheCounts) {
+  EXPECT_EQ(QorVerdictOf({0, 0}), TQorVerdict::Clean);
+  EXPECT_EQ(QorVerdictOf({3, 0}), TQorVerdict::Irregular);
+  EXPECT_EQ(QorVerdictOf({3, 1}), TQorVerdict::Severe);
+  EXPECT_STREQ(QorVerdictName(TQorVerdict::Clean), L"clean");
+  EXPECT_STREQ(QorVerdictName(TQorVerdict::Irregular), L"irregular");
+  EXPECT_STREQ(QorVerdictName(TQorVerdict::Severe), L"severe");
+}
+
+TEST(FindingsJson, RecordOfAScan) {
+  TMachine m;
+  TQorScanRecord record;
+  record.program = L"Kelvaro";
+  record.version = L"3.52";
+  record.scanTime = QorIso8601(2026, 12, 14, 5, 6, 7, 60);
+  record.exitCode = 2;
+  record.analysed = true;
+  record.findings = QorCollectFindings(m.Tables(), CompareNoCase);
+  record.summary.windowsVersionStr = L"Windows 10";
+  record.summary.windowsDir = L"C:\\Windows";
+  record.summary.activeProcessorMask = 0xFFFFFFFFFFFFFFFFull;
+  record.summary.generatedOn = L"14.12.2026 05:06:07";
+  const nlohmann::json j = nlohmann::json::parse(QorFindingsJson(record, &m.drivers, m.host));
+
+  EXPECT_EQ(j["program"], "Kelvaro");
+  EXPECT_EQ(j["version"], "3.52");
+  EXPECT_EQ(j["formatVersion"], 1);
+  EXPECT_EQ(j["scanTime"], "2026-12-14T05:06:07+01:00");
+  EXPECT_EQ(j["verdict"], "severe");
+  EXPECT_EQ(j["exitCode"], 2);
+  EXPECT_EQ(j["irregularities"], 6);
+  EXPECT_EQ(j["severeIrregularities"], 2);
+  EXPECT_EQ(j["system"]["windowsVersion"], "Windows 10");
+  EXPECT_EQ(j["system"]["windowsDir"], "C:\\Windows");
+  EXPECT_EQ(j["system"]["activeProcessorMask"].get<std::uint64_t>(), 0xFFFFFFFFFFFFFFFFull);
+  EXPECT_EQ(j["system"]["generatedOn"], "14.12.2026 05:06:07");
+
+  const nlohmann::json& f = j["findings"];
+  ASSERT_EQ(f.size(), 7u);
+  // Names exactly as the tables hold them, never escaped for HTML.
+  EXPECT_EQ(f[1]["kind"], "process");
+  EXPECT_EQ(f[1]["letter"], "N");
+  EXPECT_EQ(f[1]["severe"], true);
+  EXPECT_EQ(f[1]["process"]["snapshotName"], "<HIDDEN>");
+  EXPECT_EQ(f[1]["process"]["usermodeFile"], U8(m.evil));
+  EXPECT_EQ(f[1]["process"]["recordedName"], "svc\"host.exe");
+  EXPECT_EQ(f[1]["process"]["processId"], "7316");
+  EXPECT_EQ(f[1]["process"]["objectAddress"], "0xFFFF9A8C'35D7E080");
+  EXPECT_EQ(f[1]["process"]["description"], "Evil <desc>");
+  EXPECT_EQ(f[1]["process"]["fileExists"], false);
+  // A module the driver table does not know.
+  EXPECT_EQ(f[2]["kind"], "systemRoutines");
+  EXPECT_TRUE(f[2]["module"]["fileName"].is_null());
+  EXPECT_TRUE(f[2]["module"]["usermodeFile"].is_null());
+  EXPECT_EQ(f[2]["routines"][0]["name"], "KeBugCheck");
+  EXPECT_EQ(f[2]["routines"][0]["letter"], "R");
+  // A known module: the facts of its information block and its signature.
+  const nlohmann::json& rk = f[3]["module"];
+  EXPECT_EQ(rk["fileName"], "rk.sys");
+  EXPECT_EQ(rk["usermodeFile"], "c:\\windows\\system32\\drivers\\rk.sys");
+  EXPECT_EQ(rk["company"], "Co, \"Ltd\"");
+  EXPECT_EQ(rk["product"], "Prod");
+  EXPECT_EQ(rk["description"], "Desc");
+  EXPECT_EQ(rk["fileExists"], true);
+  EXPECT_EQ(rk["signature"], "No signature");
+  EXPECT_EQ(f[4]["kind"], "dispatchHijack");
+  EXPECT_EQ(f[4]["victims"], nlohmann::json::array({"tcpip.sys", "ndis.sys"}));
+  EXPECT_EQ(f[5]["counted"], false);
+  EXPECT_EQ(f[5]["module"]["signature"], "");
+  EXPECT_EQ(f[6]["kind"], "objectTypes");
+  EXPECT_EQ(f[6]["objectTypes"], nlohmann::json::array({"Process", "We<i>rd, \"type\""}));
+  ASSERT_EQ(f[6]["modules"].size(), 3u);
+  EXPECT_TRUE(f[6]["modules"][0]["fileName"].is_null());
+  EXPECT_TRUE(f[6]["modules"][2]["usermodeFile"].is_null());  // x.sys: no driver row
+  // The counted items add up to the counters.
+  int counted = 0, severe = 0;
+  for (const nlohmann::json& item : f) {
+    counted += item["counted"].get<bool>();
+    severe += item["counted"].get<bool>() && item["severe"].get<bool>();
+  }
+  EXPECT_EQ(counted, 6);
+  EXPECT_EQ(severe, 2);
+}
+
+TEST(FindingsJson, ScanWithoutAnalysis) {
+  THost host;
+  TQorScanRecord record;
+  record.program = L"Kelvaro";
+  record.version = L"3.52";
+  record.scanTime = QorIso8601(2026, 1, 2, 3, 4, 5, 0);
+  record.exitCode = 3;
+  const nlohmann::json j = nlohmann::json::parse(QorFindingsJson(record, nullptr, host));
+  EXPECT_TRUE(j["verdict"].is_null());
+  EXPECT_TRUE(j["system"].is_null());
+  EXPECT_EQ(j["exitCode"], 3);
+  EXPECT_EQ(j["findings"], nlohmann::json::array());
+}
+
+TEST(FindingsJson, TimeWithOffset) {
+  struct TCase {
+    int offset;
+    const wchar_t* text;
+  };
+  const TCase cases[] = {{0, L"2026-03-04T05:06:07+00:00"},
+                         {330, L"2026-03-04T05:06:07+05:30"},
+                         {-210, L"2026-03-04T05:06:07-03:30"},
+                         {-720, L"2026-03-04T05:06:07-12:00"}};
+  for (const TCase& c : cases) EXPECT_EQ(QorIso8601(2026, 3, 4, 5, 6, 7, c.offset), c.text);
+}
+
+TEST(FindingsCsv, OneFilePerTableInOrder) {
+  TMachine m;
+  TQorDb devices;
+  TQorCsvTables tables;
+  tables.drivers = &m.drivers;
+  tables.devices = &devices;
+  tables.processes = &m.processes;
+  tables.types = &m.types;
+  tables.routines = &m.routines;
+  const std::vector<TQorCsvFile> files = QorCsvFiles(tables);
+  std::vector<std::wstring> names;
+  for (const TQorCsvFile& file : files) names.push_back(file.name);
+  EXPECT_EQ(names, (std::vector<std::wstring>{L"drivers.csv", L"devices.csv", L"processes.csv", L"threads.csv",
+                                              L"files.csv", L"objecttypes.csv", L"routines.csv", L"dpcs.csv"}));
+  EXPECT_EQ(files[0].text, QorCsvTable(m.drivers));
+  EXPECT_EQ(files[1].text, "");
+  EXPECT_EQ(files[3].text, "");
+  EXPECT_EQ(files[5].text.substr(0, files[5].text.find("\r\n")), "Object name (OBJ),Notes,Responsible");
+  EXPECT_NE(files[5].text.find("\"We<i>rd, \"\"type\"\"\",O,\r\n"), std::string::npos);
+}
+
+}  // namespace

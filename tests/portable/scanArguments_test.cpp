@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "qorScanArguments.h"
+
+namespace {
+
+TEST(ScanArguments, Rules) {
+  struct TCase {
+    std::vector<std::wstring> params;
+    bool withScenario;
+    bool ok;
+    TQorScanArguments expected;
+  };
+  const TCase cases[] = {
+      {{L"/scan", L"r.html"}, false, true, {L"r.html", L"", L"", L""}},
+      {{L"/SCAN", L"r.html", L"/JSON", L"f.json", L"/Csv", L"out"}, false, true, {L"r.html", L"f.json", L"out", L""}},
+      {{L"/scan", L"r.html", L"/csv", L"out", L"/json", L"f.json"}, false, true, {L"r.html", L"f.json", L"out", L""}},
+      {{L"/scan", L"r.html", L"/json", L"f.json", L"s.json"}, true, true, {L"r.html", L"f.json", L"", L"s.json"}},
+      {{L"/scan", L"r.html", L"s.json"}, true, true, {L"r.html", L"", L"", L"s.json"}},
+      // Kelvaro.exe takes no scenario.
+      {{L"/scan", L"r.html", L"s.json"}, false, false, {}},
+      // The scenario comes last.
+      {{L"/scan", L"r.html", L"s.json", L"/json", L"f.json"}, true, false, {}},
+      {{L"/scan", L"r.html", L"a.json", L"b.json"}, true, false, {}},
+      // Missing, empty or switch-like values; a switch twice; unknown switches.
+      {{L"/scan"}, true, false, {}},
+      {{L"/scan", L""}, true, false, {}},
+      {{L"/scan", L"/json", L"f.json"}, true, false, {}},
+      {{L"/scan", L"r.html", L"/json"}, true, false, {}},
+      {{L"/scan", L"r.html", L"/json", L""}, true, false, {}},
+      {{L"/scan", L"r.html", L"/json", L"/csv", L"out"}, true, false, {}},
+      {{L"/scan", L"r.html", L"/json", L"a.json", L"/json", L"b.json"}, true, false, {}},
+      {{L"/scan", L"r.html", L"/xml", L"f.xml"}, false, false, {}},
+      {{L"/scan", L"r.html", L"/html"}, true, false, {}},
+      {{L"r.html"}, true, false, {}},
+  };
+  for (const TCase& c : cases) {
+    std::wstring trace;
+    for (const std::wstring& p : c.params) trace += p + L" ";
+    SCOPED_TRACE(std::string(trace.begin(), trace.end()));
+    TQorScanArguments args;
+    std::wstring error;
+    ASSERT_EQ(QorParseScanArguments(c.params, c.withScenario, args, error), c.ok);
+    if (!c.ok) {
+      EXPECT_FALSE(error.empty());
+      continue;
+    }
+    EXPECT_EQ(args.report, c.expected.report);
+    EXPECT_EQ(args.json, c.expected.json);
+    EXPECT_EQ(args.csv, c.expected.csv);
+    EXPECT_EQ(args.scenario, c.expected.scenario);
+  }
+}
+
+}  // namespace
