@@ -1,5 +1,7 @@
 #include "qorSimScenario.h"
 
+#include "qorSimBytes.h"
+
 #include <nlohmann/json.hpp>
 
 #include <fstream>
@@ -411,7 +413,18 @@ void ReadRawReplies(const json& j, const std::filesystem::path& file, TQorSimSce
     }
     if (QorReplyStride(static_cast<std::uint32_t>(code)) == 0 && code != kQorReqDriverVersion)
       Fail(at, "no request has code " + it.key());
-    if (!it->is_string()) Fail(at, "expected the name of a binary file");
+    if (it->is_object()) {
+      // Inline: {"base64": "..."}, as a capture writes its replies.
+      Obj inline_(*it, at);
+      const json& b = inline_.Need("base64");
+      inline_.Done();
+      std::vector<std::uint8_t> bytes;
+      if (!b.is_string() || !QorBase64Decode(b.get<std::string>(), bytes))
+        Fail(inline_.At("base64"), "expected the bytes in base64");
+      s.rawReplies[static_cast<std::uint32_t>(code)] = std::move(bytes);
+      continue;
+    }
+    if (!it->is_string()) Fail(at, "expected the name of a binary file or {\"base64\": ...}");
     std::filesystem::path raw = std::filesystem::path(QorUtf8ToWide(it->get<std::string>()));
     if (raw.is_relative()) raw = file.parent_path() / raw;
     std::ifstream in(raw, std::ios::binary);
@@ -501,7 +514,41 @@ void ReadRoutines(const json& j, const Reader& r, const ModuleMap& modules, TQor
   o.Done();
 }
 
+// A capture file (docs/capture.md) read as a scenario: its driver version
+// and its replies, each code answered with the first reply captured for it
+// (request 9 with the buffer as the driver returned it). Everything user mode
+// answered is the replaying program's business, not the kernel's.
+void ReadCaptureAsScenario(const json& root, TQorSimScenario& s) {
+  Obj o(root, "");
+  const json& format = o.Need("format");
+  if (!format.is_string() || format.get<std::string>() != "kelvaro-capture")
+    Fail("format", "expected \"kelvaro-capture\"");
+  std::uint32_t version = 0;
+  U32Field(o, "formatVersion", version);
+  if (version != 1) Fail("formatVersion", "this simulator reads capture format version 1");
+  U32Field(o, "driverVersion", s.driverVersion);
+  const json& sends = Array(o.Need("sends"), "sends");
+  for (std::size_t i = 0; i < sends.size(); ++i) {
+    const std::string at = Index("sends", i);
+    if (!sends[i].is_object()) Fail(at, "expected an object");
+    const auto code = sends[i].find("code");
+    const auto reply = sends[i].find("reply");
+    if (code == sends[i].end() || reply == sends[i].end()) Fail(at, "expected \"code\" and \"reply\"");
+    const std::uint32_t c = Reader::U32(*code, at + ".code");
+    if (s.rawReplies.count(c)) continue;
+    if (!reply->is_object() || !reply->contains("base64") || !(*reply)["base64"].is_string())
+      Fail(at + ".reply", "expected {\"base64\": ...}");
+    std::vector<std::uint8_t> bytes;
+    if (!QorBase64Decode((*reply)["base64"].get<std::string>(), bytes)) Fail(at + ".reply.base64", "not base64");
+    s.rawReplies[c] = std::move(bytes);
+  }
+}
+
 void ReadScenario(const json& root, const std::filesystem::path& file, TQorSimScenario& s) {
+  if (root.is_object() && root.contains("format")) {
+    ReadCaptureAsScenario(root, s);
+    return;
+  }
   Obj o(root, "");
   ModuleMap modules;
   if (const json* v = o.Get("drivers")) ReadDriverBasics(Array(*v, "drivers"), modules);

@@ -1,0 +1,128 @@
+// kelvaro-replay: the analysis of a capture file, run on any machine with
+// the program's own collectors, findings and writers.
+//   kelvaro-replay CAPTURE.json [--report R.html] [--json F.json] [--csv DIR]
+// Exit codes as the scan's: 0, 1, 2 the verdict; 64 usage; 65 a damaged
+// capture, one of another format version, or a question it has no answer
+// for; 70 internal error; 74 an output cannot be written.
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "qorCapture.h"
+#include "qorCaptureReplay.h"
+#include "qorCodePage.h"
+#include "qorFindingsOutput.h"
+#include "qorSimScenario.h"
+
+namespace {
+
+constexpr int kUsage = 64, kDataError = 65, kSoftware = 70, kCannotWrite = 74;
+
+int Usage(const std::string& reason) {
+  std::cerr << "kelvaro-replay: " << reason << "\n"
+            << "Usage: kelvaro-replay CAPTURE.json [--report R.html] [--json F.json] [--csv DIR]\n"
+               "Runs the analysis of a capture file (made by Kelvaro.exe /capture) and writes the report (HTML),\n"
+               "the findings (JSON) and every list (CSV) as the scan would have on the captured machine.\n"
+               "Exit codes: 0 no irregularities, 1 irregularities, 2 irregularities typical of malware,\n"
+               "64 usage, 65 the capture is damaged, of another format version or lacks an answer,\n"
+               "70 internal error, 74 an output file cannot be written.\n";
+  return kUsage;
+}
+
+bool Write(const std::filesystem::path& path, const std::string& data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
+  out.close();
+  if (out) return true;
+  std::cerr << "kelvaro-replay: cannot write \"" << path.string() << "\"\n";
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string capturePath, report, jsonPath, csv;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    std::string* target = a == "--report" ? &report : a == "--json" ? &jsonPath : a == "--csv" ? &csv : nullptr;
+    if (target) {
+      if (i + 1 >= argc) return Usage(a + " needs a file name");
+      if (!target->empty()) return Usage(a + " is given twice");
+      *target = argv[++i];
+    } else if (!a.empty() && a[0] == '-') {
+      return Usage("unknown option " + a);
+    } else if (capturePath.empty()) {
+      capturePath = a;
+    } else {
+      return Usage("more than one capture file");
+    }
+  }
+  if (capturePath.empty()) return Usage("no capture file");
+
+  std::ifstream in(capturePath, std::ios::binary);
+  if (!in) {
+    std::cerr << "kelvaro-replay: cannot read \"" << capturePath << "\"\n";
+    return kDataError;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  TQorCapture capture;
+  std::string error;
+  if (!QorParseCapture(text.str(), capture, error)) {
+    std::cerr << "kelvaro-replay: " << capturePath << ": " << error << "\n";
+    return kDataError;
+  }
+
+  try {
+    TQorReplay replay(capture);
+    replay.Run();
+    int exitCode = 0;
+    switch (QorVerdictOf(replay.findings.counts)) {
+      case TQorVerdict::Clean: exitCode = 0; break;
+      case TQorVerdict::Irregular: exitCode = 1; break;
+      case TQorVerdict::Severe: exitCode = 2; break;
+    }
+    if (!report.empty()) {
+      std::string page;
+      if (!QorToAnsi(replay.html.Page(), page) || !Write(report, page)) return kCannotWrite;
+    }
+    if (!jsonPath.empty()) {
+      TQorScanRecord record;
+      record.program = capture.program;
+      record.version = capture.version;
+      record.scanTime = capture.takenAt;
+      record.exitCode = exitCode;
+      record.analysed = true;
+      record.findings = replay.findings;
+      record.summary = replay.systemSummary;
+      if (!Write(jsonPath, QorFindingsJson(record, &replay.dataDrivers, replay.facts))) return kCannotWrite;
+    }
+    if (!csv.empty()) {
+      std::error_code ec;
+      std::filesystem::create_directories(csv, ec);
+      TQorCsvTables tables;
+      tables.drivers = &replay.dataDrivers;
+      tables.devices = &replay.dataDevices;
+      tables.processes = &replay.dataProcesses;
+      tables.threads = &replay.dataThreads;
+      tables.files = &replay.dataFiles;
+      tables.types = &replay.dataTypes;
+      tables.routines = &replay.dataRoutines;
+      tables.dpcs = &replay.dataDPCs;
+      for (const TQorCsvFile& file : QorCsvFiles(tables)) {
+        if (!Write(std::filesystem::path(csv) / std::filesystem::path(file.name), file.text)) return kCannotWrite;
+      }
+    }
+    return exitCode;
+  } catch (const TQorCaptureMissing& e) {
+    std::cerr << "kelvaro-replay: " << capturePath << ": " << e.what() << "\n";
+    return kDataError;
+  } catch (const std::exception& e) {
+    std::cerr << "kelvaro-replay: the analysis failed: " << e.what() << "\n";
+    return kSoftware;
+  }
+}

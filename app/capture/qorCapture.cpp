@@ -1,0 +1,428 @@
+#include "qorCapture.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <set>
+
+#include "qorKelvaroReplies.h"
+#include "qorReplyBytes.h"
+#include "qorSimBytes.h"
+#include "qorSimScenario.h"  // QorUtf8ToWide, QorWideToUtf8
+
+using json = nlohmann::ordered_json;
+
+namespace {
+
+struct CaptureFault {
+  std::string where;
+  std::string what;
+};
+
+[[noreturn]] void Fail(const std::string& where, const std::string& what) { throw CaptureFault{where, what}; }
+
+// --- texts: UTF-8 when the UTF-16 is well formed, else the code units ------
+
+bool WellFormed(const std::wstring& s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const std::uint32_t c = static_cast<std::uint32_t>(s[i]) & 0xFFFF;
+    if (c >= 0xD800 && c < 0xDC00) {
+      if (i + 1 >= s.size()) return false;
+      const std::uint32_t lo = static_cast<std::uint32_t>(s[i + 1]) & 0xFFFF;
+      if (lo < 0xDC00 || lo >= 0xE000) return false;
+      ++i;
+    } else if (c >= 0xDC00 && c < 0xE000) {
+      return false;
+    }
+  }
+  return true;
+}
+
+json Text(const std::wstring& s) {
+  if (WellFormed(s)) return QorWideToUtf8(s);
+  std::vector<std::uint8_t> units;
+  for (wchar_t c : s) {
+    units.push_back(static_cast<std::uint8_t>(c & 0xFF));
+    units.push_back(static_cast<std::uint8_t>(c >> 8 & 0xFF));
+  }
+  return json{{"utf16le", QorBase64Encode(units)}};
+}
+
+std::wstring ReadText(const json& j, const std::string& where) {
+  if (j.is_string()) return QorUtf8ToWide(j.get<std::string>());
+  if (j.is_object() && j.size() == 1 && j.contains("utf16le") && j["utf16le"].is_string()) {
+    std::vector<std::uint8_t> units;
+    if (!QorBase64Decode(j["utf16le"].get<std::string>(), units) || units.size() % 2)
+      Fail(where + ".utf16le", "expected UTF-16LE code units in base64");
+    std::wstring s(units.size() / 2, L'\0');
+    for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<wchar_t>(units[2 * i] | units[2 * i + 1] << 8);
+    return s;
+  }
+  Fail(where, "expected a text");
+}
+
+json Bytes(const std::vector<std::uint8_t>& b) { return json{{"base64", QorBase64Encode(b)}}; }
+
+std::vector<std::uint8_t> ReadBytes(const json& j, const std::string& where) {
+  std::vector<std::uint8_t> out;
+  if (!j.is_object() || j.size() != 1 || !j.contains("base64") || !j["base64"].is_string() ||
+      !QorBase64Decode(j["base64"].get<std::string>(), out))
+    Fail(where, "expected {\"base64\": ...} with the bytes in base64");
+  return out;
+}
+
+std::uint64_t ReadU64(const json& j, const std::string& where) {
+  if (!j.is_number_unsigned()) Fail(where, "expected an unsigned number");
+  return j.get<std::uint64_t>();
+}
+
+std::uint32_t ReadU32(const json& j, const std::string& where) {
+  const std::uint64_t v = ReadU64(j, where);
+  if (v > 0xFFFFFFFFu) Fail(where, "expected an unsigned 32-bit number");
+  return static_cast<std::uint32_t>(v);
+}
+
+bool ReadBool(const json& j, const std::string& where) {
+  if (!j.is_boolean()) Fail(where, "expected true or false");
+  return j.get<bool>();
+}
+
+// An object whose fields are all required and no other is allowed.
+class Obj {
+ public:
+  Obj(const json& j, std::string where) : j_(j), where_(std::move(where)) {
+    if (!j.is_object()) Fail(where_, "expected an object");
+  }
+  const json& Need(const char* key) {
+    used_.insert(key);
+    const auto it = j_.find(key);
+    if (it == j_.end()) Fail(where_, std::string("missing field \"") + key + "\"");
+    return *it;
+  }
+  std::string At(const char* key) const { return where_.empty() ? key : where_ + "." + key; }
+  void Done() const {
+    for (auto it = j_.begin(); it != j_.end(); ++it)
+      if (!used_.count(it.key())) Fail(At(it.key().c_str()), "unknown field");
+  }
+
+ private:
+  const json& j_;
+  std::string where_;
+  std::set<std::string> used_;
+};
+
+std::string Index(const std::string& where, std::size_t i) { return where + "[" + std::to_string(i) + "]"; }
+
+const json& Array(const json& j, const std::string& where) {
+  if (!j.is_array()) Fail(where, "expected an array");
+  return j;
+}
+
+json VersionTexts(const TQorFileVersionTexts& t) {
+  return json{{"product", Text(t.product)}, {"company", Text(t.company)}, {"description", Text(t.description)}};
+}
+
+TQorFileVersionTexts ReadVersionTexts(const json& j, const std::string& where) {
+  Obj o(j, where);
+  TQorFileVersionTexts t;
+  t.product = ReadText(o.Need("product"), o.At("product"));
+  t.company = ReadText(o.Need("company"), o.At("company"));
+  t.description = ReadText(o.Need("description"), o.At("description"));
+  o.Done();
+  return t;
+}
+
+json StringList(const TQorStringList& list, const char* valueName) {
+  json a = json::array();
+  for (const TQorStringItem& item : list) a.push_back(json{{"text", Text(item.text)}, {valueName, item.value}});
+  return a;
+}
+
+TQorStringList ReadStringList(const json& j, const std::string& where, const char* valueName) {
+  TQorStringList list;
+  const json& a = Array(j, where);
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    Obj o(a[i], Index(where, i));
+    TQorStringItem item;
+    item.text = ReadText(o.Need("text"), o.At("text"));
+    item.value = ReadU64(o.Need(valueName), o.At(valueName));
+    o.Done();
+    list.push_back(std::move(item));
+  }
+  return list;
+}
+
+// Answers keyed by question: [{"question": ..., "answer": ...}], in the
+// question's order.
+template <class T, class Write>
+json Answers(const std::map<std::wstring, T>& answers, Write write) {
+  json a = json::array();
+  for (const auto& [question, answer] : answers) a.push_back(json{{"question", Text(question)}, {"answer", write(answer)}});
+  return a;
+}
+
+template <class T, class Read>
+std::map<std::wstring, T> ReadAnswers(const json& j, const std::string& where, Read read) {
+  std::map<std::wstring, T> out;
+  const json& a = Array(j, where);
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    Obj o(a[i], Index(where, i));
+    std::wstring question = ReadText(o.Need("question"), o.At("question"));
+    T answer = read(o.Need("answer"), o.At("answer"));
+    o.Done();
+    if (!out.emplace(std::move(question), std::move(answer)).second)
+      Fail(Index(where, i) + ".question", "the question is answered twice");
+  }
+  return out;
+}
+
+// The reply checked against its layout: a code the program sends, at least
+// the count, and exactly the records the count holds, no more than fit.
+void CheckReply(std::uint32_t code, const std::vector<std::uint8_t>& reply, const std::string& where) {
+  if (code == kQorReqDriverVersion) Fail(where + ".code", "the version request is part of the link's start, not a send");
+  const std::uint32_t stride = QorReplyStride(code);
+  if (stride == 0) Fail(where + ".code", "no request has code " + std::to_string(code));
+  if (reply.size() < 4) Fail(where + ".reply", "shorter than the record count (4 bytes)");
+  const std::size_t capacity = (QorReplyBufferSize(code) - 4) / stride;
+  const std::int32_t count = static_cast<std::int32_t>(QorGetU32(reply.data()));
+  const std::size_t records = count < 0 ? 0 : std::min<std::size_t>(static_cast<std::uint32_t>(count), capacity);
+  if (reply.size() != 4 + records * stride)
+    Fail(where + ".reply", std::to_string(reply.size()) + " bytes, but the count " + std::to_string(count) +
+                               " means " + std::to_string(4 + records * stride) + " bytes of " +
+                               std::to_string(stride) + "-byte records");
+}
+
+}  // namespace
+
+std::size_t QorCaptureUsedSize(std::uint32_t code, const void* buffer, std::size_t size) {
+  const std::uint32_t stride = QorReplyStride(code);
+  if (stride == 0 || !buffer) return size;
+  if (size < 4) return 0;
+  return 4 + static_cast<std::size_t>(QorReplyRecordCount(buffer, size, stride)) * stride;
+}
+
+std::string QorCaptureJson(const TQorCapture& c) {
+  json root;
+  root["format"] = kQorCaptureFormat;
+  root["formatVersion"] = kQorCaptureFormatVersion;
+  root["program"] = Text(c.program);
+  root["version"] = Text(c.version);
+  root["takenAt"] = Text(c.takenAt);
+  root["machine"] = Text(c.machine);
+  root["driverVersion"] = c.driverVersion;
+  json sends = json::array();
+  for (const TQorCaptureSend& s : c.sends) {
+    json one{{"code", s.code}};
+    if (s.code == kQorReqRoutines) one["request"] = Bytes(s.request);
+    one["reply"] = Bytes(s.reply);
+    sends.push_back(std::move(one));
+  }
+  root["sends"] = std::move(sends);
+  root["processSnapshot"] = StringList(c.processSnapshot, "processId");
+  root["windowsDir"] = Text(c.windowsDir);
+  root["systemDir"] = Text(c.systemDir);
+  root["vistaOrGreater"] = c.vistaOrGreater;
+  root["osVersion"] = json{{"major", c.osVersion.major},
+                           {"minor", c.osVersion.minor},
+                           {"servicePackMajor", c.osVersion.servicePackMajor}};
+  root["routineNames"] = json{{"kernel", StringList(c.routineNames.kernel, "value")},
+                              {"hal", StringList(c.routineNames.hal, "value")},
+                              {"services", StringList(c.routineNames.services, "value")}};
+  const TQorSystemSummary& m = c.summary;
+  root["systemSummary"] = json{{"windowsVersion", Text(m.windowsVersionStr)},
+                               {"servicePack", Text(m.ServicePacktitleStr)},
+                               {"windowsVersionMajor", m.WindowsVersionMajor},
+                               {"windowsVersionMinor", m.WindowsVersionMinor},
+                               {"windowsBuild", m.WindowsBuild},
+                               {"windowsDir", Text(m.windowsDir)},
+                               {"cpuVendor", Text(m.cpuVendor)},
+                               {"cpuName", Text(m.cpuName)},
+                               {"cpuManufacturer", Text(m.cpuManufacturer)},
+                               {"processorType", m.processorType},
+                               {"processorLevel", m.processorLevel},
+                               {"numberOfProcessors", m.numberOfProcessors},
+                               {"activeProcessorMask", m.activeProcessorMask},
+                               {"totalPhys", m.totalPhys},
+                               {"generatedOn", Text(m.generatedOn)}};
+  const auto text = [](const std::wstring& s) { return Text(s); };
+  const auto flag = [](bool b) { return json(b); };
+  root["usermode"] = json{
+      {"usermodeFileName", Answers(c.usermodeFileNames, text)},
+      {"fileInfo", Answers(c.fileInfos, VersionTexts)},
+      {"signatureText", Answers(c.signatureTexts, text)},
+      {"serviceInfo", Answers(c.serviceInfos,
+                              [](const TQorServiceTexts& t) {
+                                return json{{"description", Text(t.description)},
+                                            {"displayName", Text(t.displayName)},
+                                            {"imagePath", Text(t.imagePath)}};
+                              })},
+      {"isStandardModule", Answers(c.standardModules, flag)},
+      {"fileExists", Answers(c.fileExists, flag)},
+      {"fileVersionTexts", Answers(c.fileVersionTexts, VersionTexts)},
+      {"filePath", Answers(c.filePaths, text)},
+  };
+  return root.dump(1) + "\n";
+}
+
+namespace {
+
+void ReadCapture(const json& root, TQorCapture& c) {
+  Obj o(root, "");
+  const json& format = o.Need("format");
+  if (!format.is_string() || format.get<std::string>() != kQorCaptureFormat)
+    Fail("format", std::string("expected \"") + kQorCaptureFormat + "\": not a capture file");
+  const std::uint32_t version = ReadU32(o.Need("formatVersion"), "formatVersion");
+  if (version != kQorCaptureFormatVersion)
+    Fail("formatVersion", "format version " + std::to_string(version) + "; this program reads version " +
+                              std::to_string(kQorCaptureFormatVersion));
+  c.program = ReadText(o.Need("program"), "program");
+  c.version = ReadText(o.Need("version"), "version");
+  c.takenAt = ReadText(o.Need("takenAt"), "takenAt");
+  c.machine = ReadText(o.Need("machine"), "machine");
+  c.driverVersion = ReadU32(o.Need("driverVersion"), "driverVersion");
+
+  const json& sends = Array(o.Need("sends"), "sends");
+  for (std::size_t i = 0; i < sends.size(); ++i) {
+    const std::string at = Index("sends", i);
+    Obj s(sends[i], at);
+    TQorCaptureSend send;
+    send.code = ReadU32(s.Need("code"), s.At("code"));
+    if (send.code == kQorReqRoutines) {
+      send.request = ReadBytes(s.Need("request"), s.At("request"));
+      CheckReply(send.code, send.request, at + ".request:");
+    }
+    send.reply = ReadBytes(s.Need("reply"), s.At("reply"));
+    CheckReply(send.code, send.reply, at);
+    if (send.code == kQorReqRoutines && QorGetU32(send.reply.data()) != QorGetU32(send.request.data()))
+      Fail(at + ".reply", "the routine reply's count differs from the request's");
+    s.Done();
+    c.sends.push_back(std::move(send));
+  }
+
+  c.processSnapshot = ReadStringList(o.Need("processSnapshot"), "processSnapshot", "processId");
+  c.windowsDir = ReadText(o.Need("windowsDir"), "windowsDir");
+  c.systemDir = ReadText(o.Need("systemDir"), "systemDir");
+  c.vistaOrGreater = ReadBool(o.Need("vistaOrGreater"), "vistaOrGreater");
+  {
+    Obj v(o.Need("osVersion"), "osVersion");
+    c.osVersion.major = ReadU32(v.Need("major"), v.At("major"));
+    c.osVersion.minor = ReadU32(v.Need("minor"), v.At("minor"));
+    c.osVersion.servicePackMajor = ReadU32(v.Need("servicePackMajor"), v.At("servicePackMajor"));
+    v.Done();
+  }
+  {
+    Obj r(o.Need("routineNames"), "routineNames");
+    c.routineNames.kernel = ReadStringList(r.Need("kernel"), r.At("kernel"), "value");
+    c.routineNames.hal = ReadStringList(r.Need("hal"), r.At("hal"), "value");
+    c.routineNames.services = ReadStringList(r.Need("services"), r.At("services"), "value");
+    r.Done();
+  }
+  {
+    Obj m(o.Need("systemSummary"), "systemSummary");
+    TQorSystemSummary& s = c.summary;
+    const auto text = [&](const char* k) { return ReadText(m.Need(k), m.At(k)); };
+    const auto u32 = [&](const char* k) { return ReadU32(m.Need(k), m.At(k)); };
+    s.windowsVersionStr = text("windowsVersion");
+    s.ServicePacktitleStr = text("servicePack");
+    s.WindowsVersionMajor = u32("windowsVersionMajor");
+    s.WindowsVersionMinor = u32("windowsVersionMinor");
+    s.WindowsBuild = u32("windowsBuild");
+    s.windowsDir = text("windowsDir");
+    s.cpuVendor = text("cpuVendor");
+    s.cpuName = text("cpuName");
+    s.cpuManufacturer = text("cpuManufacturer");
+    s.processorType = u32("processorType");
+    s.processorLevel = u32("processorLevel");
+    s.numberOfProcessors = u32("numberOfProcessors");
+    s.activeProcessorMask = ReadU64(m.Need("activeProcessorMask"), m.At("activeProcessorMask"));
+    s.totalPhys = ReadU64(m.Need("totalPhys"), m.At("totalPhys"));
+    s.generatedOn = text("generatedOn");
+    m.Done();
+  }
+  {
+    Obj u(o.Need("usermode"), "usermode");
+    const auto text = [](const json& j, const std::string& w) { return ReadText(j, w); };
+    const auto flag = [](const json& j, const std::string& w) { return ReadBool(j, w); };
+    c.usermodeFileNames = ReadAnswers<std::wstring>(u.Need("usermodeFileName"), u.At("usermodeFileName"), text);
+    c.fileInfos = ReadAnswers<TQorFileVersionTexts>(u.Need("fileInfo"), u.At("fileInfo"), ReadVersionTexts);
+    c.signatureTexts = ReadAnswers<std::wstring>(u.Need("signatureText"), u.At("signatureText"), text);
+    c.serviceInfos = ReadAnswers<TQorServiceTexts>(
+        u.Need("serviceInfo"), u.At("serviceInfo"), [](const json& j, const std::string& w) {
+          Obj t(j, w);
+          TQorServiceTexts s;
+          s.description = ReadText(t.Need("description"), t.At("description"));
+          s.displayName = ReadText(t.Need("displayName"), t.At("displayName"));
+          s.imagePath = ReadText(t.Need("imagePath"), t.At("imagePath"));
+          t.Done();
+          return s;
+        });
+    c.standardModules = ReadAnswers<bool>(u.Need("isStandardModule"), u.At("isStandardModule"), flag);
+    c.fileExists = ReadAnswers<bool>(u.Need("fileExists"), u.At("fileExists"), flag);
+    c.fileVersionTexts =
+        ReadAnswers<TQorFileVersionTexts>(u.Need("fileVersionTexts"), u.At("fileVersionTexts"), ReadVersionTexts);
+    c.filePaths = ReadAnswers<std::wstring>(u.Need("filePath"), u.At("filePath"), text);
+    u.Done();
+  }
+  o.Done();
+}
+
+}  // namespace
+
+bool QorParseCapture(const std::string& text, TQorCapture& out, std::string& error) {
+  json root;
+  try {
+    root = json::parse(text);
+  } catch (const json::exception& e) {
+    error = std::string("not JSON: ") + e.what();
+    return false;
+  }
+  try {
+    TQorCapture c;
+    ReadCapture(root, c);
+    out = std::move(c);
+    return true;
+  } catch (const CaptureFault& f) {
+    error = (f.where.empty() ? std::string() : f.where + ": ") + f.what;
+  } catch (const json::exception& e) {
+    error = e.what();
+  }
+  return false;
+}
+
+// --- answers from the capture ----------------------------------------------
+
+namespace {
+
+template <class T>
+const T& Answer(const std::map<std::wstring, T>& answers, const char* question, const std::wstring& argument) {
+  const auto it = answers.find(argument);
+  if (it == answers.end())
+    throw TQorCaptureMissing(std::string("the capture has no answer to ") + question + "(\"" +
+                             QorWideToUtf8(argument) + "\")");
+  return it->second;
+}
+
+}  // namespace
+
+std::wstring TQorReplayFacts::UsermodeFileName(const std::wstring& p) {
+  return Answer(capture_.usermodeFileNames, "usermodeFileName", p);
+}
+TQorFileVersionTexts TQorReplayFacts::FileInfo(const std::wstring& p) { return Answer(capture_.fileInfos, "fileInfo", p); }
+std::wstring TQorReplayFacts::SignatureText(const std::wstring& p) {
+  return Answer(capture_.signatureTexts, "signatureText", p);
+}
+TQorServiceTexts TQorReplayFacts::ServiceInfo(const std::wstring& n) {
+  return Answer(capture_.serviceInfos, "serviceInfo", n);
+}
+bool TQorReplayFacts::IsStandardModule(const std::wstring& n) {
+  return Answer(capture_.standardModules, "isStandardModule", n);
+}
+bool TQorReplayFacts::FileExists(const std::wstring& p) { return Answer(capture_.fileExists, "fileExists", p); }
+std::optional<std::wstring> TQorReplayFacts::DriverUsermodeFile(const std::wstring& driverFile) {
+  if (!findDriverUsermodeFile) return std::nullopt;
+  return findDriverUsermodeFile(driverFile);
+}
+TQorFileVersionTexts TQorReplayFacts::FileVersionTexts(const std::wstring& p) {
+  return Answer(capture_.fileVersionTexts, "fileVersionTexts", p);
+}
+std::wstring TQorReplayFacts::FilePath(const std::wstring& n) { return Answer(capture_.filePaths, "filePath", n); }

@@ -1,0 +1,107 @@
+// A capture: everything one analysis received, taken on the examined
+// machine and analysed anywhere. The kernel's replies as the program got
+// them (the used part of each buffer), the routine request as written and as
+// returned, and every answer user mode gave the collectors, the findings and
+// the report, keyed by the question. Format: docs/capture.md. Portable.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "qorCollectRoutines.h"
+#include "qorFindings.h"
+#include "qorReport.h"
+#include "qorStringList.h"
+#include "qorUsermodeFacts.h"
+
+inline constexpr int kQorCaptureFormatVersion = 1;
+inline constexpr const char* kQorCaptureFormat = "kelvaro-capture";
+
+// One request as it went to the driver.
+struct TQorCaptureSend {
+  std::uint32_t code = 0;
+  std::vector<std::uint8_t> request;  // request 9 only: the buffer's used part as written
+  std::vector<std::uint8_t> reply;    // the buffer's used part as returned
+  bool operator==(const TQorCaptureSend&) const = default;
+};
+
+struct TQorCapture {
+  std::wstring program;
+  std::wstring version;
+  std::wstring takenAt;  // ISO 8601 with offset
+  std::wstring machine;
+  std::uint32_t driverVersion = 0;
+
+  std::vector<TQorCaptureSend> sends;  // in the order they were sent
+
+  TQorStringList processSnapshot;  // full paths in lower case, each with its process id
+  std::wstring windowsDir;
+  std::wstring systemDir;
+  bool vistaOrGreater = false;
+  TQorOsVersion osVersion;
+  TQorRoutineNameLists routineNames;
+  TQorSystemSummary summary;  // with generatedOn as the conclusion wrote it
+
+  // User mode's answers, by question.
+  std::map<std::wstring, std::wstring> usermodeFileNames;
+  std::map<std::wstring, TQorFileVersionTexts> fileInfos;          // IQorUsermodeFacts::FileInfo
+  std::map<std::wstring, std::wstring> signatureTexts;
+  std::map<std::wstring, TQorServiceTexts> serviceInfos;
+  std::map<std::wstring, bool> standardModules;
+  std::map<std::wstring, bool> fileExists;
+  std::map<std::wstring, TQorFileVersionTexts> fileVersionTexts;   // IQorReportHost::FileVersionTexts
+  std::map<std::wstring, std::wstring> filePaths;  // file object name -> file path (the files list)
+};
+
+// The used part of a reply buffer: the count and the records it holds by
+// the reply rules (a negative count holds none, a count above the buffer is
+// cut); the whole buffer for a code without records.
+std::size_t QorCaptureUsedSize(std::uint32_t code, const void* buffer, std::size_t size);
+
+// The capture as JSON text (UTF-8).
+std::string QorCaptureJson(const TQorCapture& capture);
+
+// Reads a capture. On failure returns false, leaves out untouched and sets
+// error to a text naming the field and what is wrong. Every reply is checked
+// against its layout before anything decodes it: a known code, a length of
+// exactly the count's records (at most the buffer's capacity), a routine
+// request and reply of the same count.
+bool QorParseCapture(const std::string& text, TQorCapture& out, std::string& error);
+
+// A question the capture holds no answer for: the replay stops rather than
+// guess.
+class TQorCaptureMissing : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// User mode answered from a capture; an unrecorded question throws
+// TQorCaptureMissing. Also the report's host: driver rows come from the
+// replay's own driver table, pages are not shown.
+class TQorReplayFacts : public IQorUsermodeFacts, public IQorReportHost {
+ public:
+  explicit TQorReplayFacts(const TQorCapture& capture) : capture_(capture) {}
+  std::wstring UsermodeFileName(const std::wstring& kernelPath) override;
+  TQorFileVersionTexts FileInfo(const std::wstring& userPath) override;
+  std::wstring SignatureText(const std::wstring& userPath) override;
+  TQorServiceTexts ServiceInfo(const std::wstring& serviceName) override;
+  bool IsStandardModule(const std::wstring& fileName) override;
+  bool FileExists(const std::wstring& path) override;
+
+  std::optional<std::wstring> DriverUsermodeFile(const std::wstring& driverFile) override;
+  TQorFileVersionTexts FileVersionTexts(const std::wstring& path) override;
+  std::wstring FilePath(const std::wstring& objectName);
+  void ShowPage(const std::wstring&) override {}
+  bool ShowsPages() const override { return false; }
+
+  // Where DriverUsermodeFile looks (set once the drivers are collected).
+  std::function<std::optional<std::wstring>(const std::wstring&)> findDriverUsermodeFile;
+
+ private:
+  const TQorCapture& capture_;
+};

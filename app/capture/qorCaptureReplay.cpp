@@ -1,0 +1,132 @@
+#include "qorCaptureReplay.h"
+
+#include <algorithm>
+#include <cwctype>
+
+#include "qorCollectDPCs.h"
+#include "qorCollectDevices.h"
+#include "qorCollectDrivers.h"
+#include "qorCollectFiles.h"
+#include "qorCollectObjectTypes.h"
+#include "qorCollectProcesses.h"
+#include "qorCollectRoutines.h"
+#include "qorCollectThreads.h"
+#include "qorFindings.h"
+#include "qorKelvaroReplies.h"
+#include "qorSimScenario.h"  // QorWideToUtf8
+
+namespace {
+
+// The examined machine's sort order is not part of the capture: names
+// compare without regard to case, code unit by code unit.
+int CompareText(const std::wstring& a, const std::wstring& b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto x = std::towlower(static_cast<wint_t>(a[i]));
+    const auto y = std::towlower(static_cast<wint_t>(b[i]));
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
+}
+
+}  // namespace
+
+TQorReplay::TQorReplay(const TQorCapture& c) : capture(c), facts(c) {
+  const std::pair<TQorDbView*, TQorDb*> bindings[] = {
+      {&dbViewDrivers, &dataDrivers}, {&dbViewDevices, &dataDevices}, {&dbViewProcesses, &dataProcesses},
+      {&dbViewThreads, &dataThreads}, {&dbViewFiles, &dataFiles},     {&dbViewTypes, &dataTypes},
+      {&dbViewRoutines, &dataRoutines}, {&dbViewDPCs, &dataDPCs}};
+  for (const auto& [view, data] : bindings) view->SetData(data);
+  facts.findDriverUsermodeFile = [this](const std::wstring& driverFile) -> std::optional<std::wstring> {
+    const int row = dataDrivers.Find(L"Driver file", driverFile, 0);
+    if (row < 0) return std::nullopt;
+    return dataDrivers.Get(row, L"Usermode file");
+  };
+}
+
+const TQorCaptureSend& TQorReplay::Next(std::uint32_t code) {
+  if (next_ >= capture.sends.size())
+    throw TQorCaptureMissing("the capture holds no reply to request " + std::to_string(code) + " (send " +
+                             std::to_string(next_) + ")");
+  const TQorCaptureSend& send = capture.sends[next_];
+  if (send.code != code)
+    throw TQorCaptureMissing("sends[" + std::to_string(next_) + "] is request " + std::to_string(send.code) +
+                             ", the analysis sends request " + std::to_string(code));
+  ++next_;
+  return send;
+}
+
+std::vector<std::uint8_t> TQorReplay::Reply(std::uint32_t code) {
+  const TQorCaptureSend& send = Next(code);
+  std::vector<std::uint8_t> buffer(QorReplyBufferSize(code), 0);
+  std::copy_n(send.reply.begin(), std::min(send.reply.size(), buffer.size()), buffer.begin());
+  return buffer;
+}
+
+void TQorReplay::Run() {
+  modules.SetResolutionSupported(false);
+  modules.ClearCache();
+  html.ShowWelcomePage();
+  findings = {};
+  html.AddHeading(L"Analysis");
+  html.AddLog(L"Analyzing your system ...", true, true);
+
+  {
+    auto reply = Reply(kQorReqDrivers);
+    QorCollectDrivers(reply.data(), reply.size(), dbViewDrivers, modules, facts);
+  }
+  {
+    auto reply = Reply(kQorReqDevices);
+    QorCollectDevices(reply.data(), reply.size(), dbViewDevices, modules);
+  }
+  {
+    auto reply = Reply(kQorReqDPCs);
+    QorCollectDPCs(reply.data(), reply.size(), dbViewDPCs, &dataDevices);
+  }
+  {
+    auto reply = Reply(kQorReqProcesses);
+    QorCollectProcesses(capture.processSnapshot, reply.data(), reply.size(), capture.windowsDir, capture.systemDir,
+                        dbViewProcesses, facts);
+  }
+  {
+    auto reply = Reply(kQorReqThreads);
+    QorCollectThreads(reply.data(), reply.size(), dbViewThreads, &dataProcesses);
+  }
+  if (capture.vistaOrGreater) {
+    auto reply = Reply(kQorReqFiles);
+    QorCollectFiles(reply.data(), reply.size(), dbViewFiles,
+                    [this](const std::wstring& name) { return facts.FilePath(name); });
+  }
+  {
+    auto reply = Reply(kQorReqObjectTypes);
+    QorCollectObjectTypes(reply.data(), reply.size(), dbViewTypes, modules, CompareText);
+  }
+  {
+    const std::vector<TQorRoutineRequestItem> names = QorRoutineRequestNames(capture.routineNames, capture.osVersion);
+    std::vector<std::uint8_t> buffer(QorReplyBufferSize(kQorReqRoutines), 0);
+    QorCollectRoutines(
+        names, buffer.data(), buffer.size(),
+        [this](void* data, std::size_t size) {
+          const TQorCaptureSend& send = Next(kQorReqRoutines);
+          auto* bytes = static_cast<std::uint8_t*>(data);
+          // The request must be the one captured: the same names and selectors.
+          if (send.request.size() > size || !std::equal(send.request.begin(), send.request.end(), bytes))
+            throw TQorCaptureMissing("the routine request differs from the one captured");
+          std::copy_n(send.reply.begin(), std::min(send.reply.size(), size), bytes);
+        },
+        dbViewRoutines, modules);
+  }
+  if (next_ != capture.sends.size())
+    throw TQorCaptureMissing("the capture holds " + std::to_string(capture.sends.size() - next_) +
+                             " sends the analysis did not make");
+
+  TQorFindingTables tables;
+  tables.processes = &dataProcesses;
+  tables.routines = &dataRoutines;
+  tables.drivers = &dataDrivers;
+  tables.types = &dataTypes;
+  findings = QorCollectFindings(tables, CompareText);
+  QorWriteFindingSections(findings, html);
+  systemSummary = capture.summary;
+  QorWriteConclusion(findings.counts, systemSummary, html);
+}

@@ -1,0 +1,40 @@
+// The analysis run again from a capture: the same collectors, findings,
+// conclusion and report writer as on the examined machine, fed with the
+// captured replies and answers. Portable: the native replay tool and the
+// tests run it.
+#pragma once
+
+#include <string>
+
+#include "qorCapture.h"
+#include "qorDB.h"
+#include "qorDBView.h"
+#include "qorModules.h"
+
+struct TQorReplay {
+  explicit TQorReplay(const TQorCapture& capture);
+  TQorReplay(const TQorReplay&) = delete;
+  TQorReplay& operator=(const TQorReplay&) = delete;
+
+  // Runs the analysis. Throws TQorCaptureMissing when the analysis asks
+  // something the capture holds no answer for, or sends a request other
+  // than the next one captured (or a routine request written differently).
+  void Run();
+
+  const TQorCapture& capture;
+  TQorReplayFacts facts;
+  TQorReportWriter html{facts};
+  TQorModuleTable modules;
+  TQorDb dataDrivers, dataDevices, dataProcesses, dataThreads, dataFiles, dataTypes, dataRoutines, dataDPCs;
+  TQorDbView dbViewDrivers, dbViewDevices, dbViewProcesses, dbViewThreads, dbViewFiles, dbViewTypes, dbViewRoutines,
+      dbViewDPCs;
+  TQorFindingList findings;
+  TQorSystemSummary systemSummary;
+
+ private:
+  // The next captured send, which must have this code.
+  const TQorCaptureSend& Next(std::uint32_t code);
+  // A zero-filled buffer of the code's size with the captured reply in front.
+  std::vector<std::uint8_t> Reply(std::uint32_t code);
+  std::size_t next_ = 0;
+};
