@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "qorHandle.h"
+
 namespace {
 
 // Opens the clipboard for the scope; another program may hold it a moment.
@@ -28,18 +30,16 @@ class TClipboard {
 
 bool QorSetClipboardText(HWND owner, const std::wstring& text) {
   const SIZE_T bytes = (text.size() + 1) * sizeof(wchar_t);
-  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes);
+  TQorGlobal memory(GlobalAlloc(GMEM_MOVEABLE, bytes));
   if (!memory) return false;
-  if (void* at = GlobalLock(memory)) {
-    std::memcpy(at, text.c_str(), bytes);
-    GlobalUnlock(memory);
-  }
+  void* at = GlobalLock(memory.get());
+  if (!at) return false;
+  std::memcpy(at, text.c_str(), bytes);
+  GlobalUnlock(memory.get());
   TClipboard clipboard(owner);
-  if (!clipboard.open() || !EmptyClipboard() || !SetClipboardData(CF_UNICODETEXT, memory)) {
-    GlobalFree(memory);
-    return false;
-  }
-  return true;  // the clipboard owns the memory now
+  if (!clipboard.open() || !EmptyClipboard() || !SetClipboardData(CF_UNICODETEXT, memory.get())) return false;
+  memory.release();  // the clipboard owns the memory now
+  return true;
 }
 
 std::wstring QorGetClipboardText(HWND owner) {

@@ -97,6 +97,12 @@ struct TQorLocalTraits {  // buffers that the system allocated with LocalAlloc
   static void close(type h) noexcept { ::LocalFree(h); }
 };
 
+struct TQorGlobalTraits {  // movable memory from GlobalAlloc (clipboard data before the clipboard takes it)
+  using type = HGLOBAL;
+  static type empty() noexcept { return nullptr; }
+  static void close(type h) noexcept { ::GlobalFree(h); }
+};
+
 struct TQorWindowTraits {  // top-level windows we created; child windows die with their parent
   using type = HWND;
   static type empty() noexcept { return nullptr; }
@@ -131,6 +137,7 @@ using TQorGdiObject = TQorUnique<TQorGdiTraits>;
 using TQorIcon = TQorUnique<TQorIconTraits>;
 using TQorHook = TQorUnique<TQorHookTraits>;
 using TQorLocal = TQorUnique<TQorLocalTraits>;
+using TQorGlobal = TQorUnique<TQorGlobalTraits>;
 using TQorWindowHandle = TQorUnique<TQorWindowTraits>;
 using TQorMenuHandle = TQorUnique<TQorMenuTraits>;
 using TQorImageListHandle = TQorUnique<TQorImageListTraits>;
