@@ -9,6 +9,7 @@
 #include "about.h"
 #include "properties.h"
 #include "main.h"
+#include "mainCapture.h"
 #include "mainScan.h"
 #include "qorHandle.h"
 #include "qorErrorForm.h"
@@ -33,9 +34,10 @@ std::vector<std::wstring> CommandLineParams() {
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   const std::vector<std::wstring> params = CommandLineParams();
-  // The headless scan neither takes nor tests the single-instance mutex, so
-  // that it also runs while the window is open.
+  // The headless scan and capture neither take nor test the single-instance
+  // mutex, so that they also run while the window is open.
   if (QorIsScanRequest(params)) return QorRunScan(params);
+  if (QorIsCaptureRequest(params)) return QorRunCapture(params);
 
   TQorHandle mutex(CreateMutexW(nullptr, FALSE, L"KelvaroMutex"));
   if (GetLastError() == ERROR_ALREADY_EXISTS) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "qorCaptureRecorder.h"
 #include "qorFSredir.h"
 #include "qorFileIcons.h"
 #include "qorFindings.h"
@@ -72,6 +73,13 @@ class TMainForm : public TQorForm, public IQorReportHost, public IQorUsermodeFac
   TQorFindingList findings;
   TQorSystemSummary systemSummary;
   bool concluded = false;
+  // Set while a capture is taken: every send, answer and comparison of the
+  // analysis goes through it (app/mainCapture.cpp).
+  TQorCaptureRecorder* recorder = nullptr;
+  // Who answers the collectors, and the user's sort order: the recorder
+  // while a capture is taken, else this window and the system.
+  IQorUsermodeFacts& Facts();
+  TQorTextCompare UserCompare();
 
   // --- controls
   TQorMenu mainMenu;

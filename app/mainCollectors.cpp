@@ -29,8 +29,8 @@ namespace {
 // step ends (also when a collector throws). Null when no pages could be had.
 class TReplyBuffer {
  public:
-  explicit TReplyBuffer(std::uint32_t code)
-      : code_(code), size_(QorReplyBufferSize(code)), data_(AllocPageBuffer(size_)) {}
+  TReplyBuffer(std::uint32_t code, TQorCaptureRecorder* recorder)
+      : code_(code), size_(QorReplyBufferSize(code)), data_(AllocPageBuffer(size_)), recorder_(recorder) {}
   ~TReplyBuffer() {
     if (data_) FreePageBuffer(data_);
   }
@@ -41,20 +41,24 @@ class TReplyBuffer {
   // What the collector may read: nothing without a buffer.
   std::size_t size() const { return data_ ? size_ : 0; }
   // Sends the buffer's request into it; without a buffer nothing is sent.
-  // The status is not examined: a failed request leaves the count 0.
+  // The status is not examined: a failed request leaves the count 0. A
+  // capture gets the reply as the collector will read it.
   void Request() {
-    if (!data_) return;
-    switch (code_) {
-      case kQorReqThreads: RequestThreadList(data_, size_); break;
-      case kQorReqFiles: RequestFileList(data_, size_); break;
-      default: RequestKernelList(code_, data_, size_);
+    if (data_) {
+      switch (code_) {
+        case kQorReqThreads: RequestThreadList(data_, size_); break;
+        case kQorReqFiles: RequestFileList(data_, size_); break;
+        default: RequestKernelList(code_, data_, size_);
+      }
     }
+    if (recorder_) recorder_->RecordSend(code_, data_, size());
   }
 
  private:
   std::uint32_t code_;
   std::uint32_t size_;
   void* data_;
+  TQorCaptureRecorder* recorder_;
 };
 
 }  // namespace
@@ -112,31 +116,46 @@ void TMainForm::CreateVerifier() {
   verifier = std::make_unique<TQorFileVerifier>(windows64, folder);
 }
 
+IQorUsermodeFacts& TMainForm::Facts() {
+  if (recorder) return *recorder;
+  return *this;
+}
+
+TQorTextCompare TMainForm::UserCompare() {
+  if (recorder) return recorder->CompareFunction();
+  return QorCompareUserText;
+}
+
 // --- the collectors --------------------------------------------------------
 
 void TMainForm::CollectDrivers() {
-  TReplyBuffer reply(kQorReqDrivers);
+  TReplyBuffer reply(kQorReqDrivers, recorder);
   reply.Request();
-  QorCollectDrivers(reply.data(), reply.size(), dbViewDrivers, modules, *this);
+  QorCollectDrivers(reply.data(), reply.size(), dbViewDrivers, modules, Facts());
 }
 
 void TMainForm::CollectProcesses() {
   // The snapshot comes first: a process started after it reads as hidden.
   TQorStringList snapshot;
   GetProcessList(true, true, snapshot);
-  TReplyBuffer reply(kQorReqProcesses);
+  TReplyBuffer reply(kQorReqProcesses, recorder);
   reply.Request();
   redir.DisableRedir();
   const std::wstring windowsDir = GetWindowsDir();
   const std::wstring systemDir = GetSystemDir();
   redir.RevertRedir();
-  QorCollectProcesses(snapshot, reply.data(), reply.size(), windowsDir, systemDir, dbViewProcesses, *this);
+  if (recorder) {
+    recorder->capture().processSnapshot = snapshot;
+    recorder->capture().windowsDir = windowsDir;
+    recorder->capture().systemDir = systemDir;
+  }
+  QorCollectProcesses(snapshot, reply.data(), reply.size(), windowsDir, systemDir, dbViewProcesses, Facts());
 }
 
 void TMainForm::CollectObjectTypes() {
-  TReplyBuffer reply(kQorReqObjectTypes);
+  TReplyBuffer reply(kQorReqObjectTypes, recorder);
   reply.Request();
-  QorCollectObjectTypes(reply.data(), reply.size(), dbViewTypes, modules, QorCompareUserText);
+  QorCollectObjectTypes(reply.data(), reply.size(), dbViewTypes, modules, UserCompare());
 }
 
 void TMainForm::CollectRoutines() {
@@ -144,38 +163,51 @@ void TMainForm::CollectRoutines() {
   ReadRoutineNameLists(redir, lists.kernel, lists.services, lists.hal);
   TQorOSVersion os;
   GetOSVersionInfo(os);  // all 0 when it cannot be read
-  const std::vector<TQorRoutineRequestItem> names =
-      QorRoutineRequestNames(std::move(lists), {os.majorVersion, os.minorVersion, os.servicePackMajor});
-  TReplyBuffer request(kQorReqRoutines);
+  const TQorOsVersion version{os.majorVersion, os.minorVersion, os.servicePackMajor};
+  if (recorder) {
+    recorder->capture().routineNames = lists;
+    recorder->capture().osVersion = version;
+  }
+  const std::vector<TQorRoutineRequestItem> names = QorRoutineRequestNames(std::move(lists), version);
+  TReplyBuffer request(kQorReqRoutines, nullptr);
+  TQorCaptureRecorder* capture = recorder;
   QorCollectRoutines(
       names, request.data(), request.size(),
-      [](void* buffer, std::size_t size) { RequestRoutineList(buffer, static_cast<std::uint32_t>(size)); },
+      [capture](void* buffer, std::size_t size) {
+        std::vector<std::uint8_t> written;
+        if (capture) written = capture->RoutineRequestBytes(buffer, size);
+        RequestRoutineList(buffer, static_cast<std::uint32_t>(size));
+        if (capture) capture->RecordRoutineSend(std::move(written), buffer, size);
+      },
       dbViewRoutines, modules);
 }
 
 void TMainForm::CollectDevices() {
-  TReplyBuffer reply(kQorReqDevices);
+  TReplyBuffer reply(kQorReqDevices, recorder);
   reply.Request();
   QorCollectDevices(reply.data(), reply.size(), dbViewDevices, modules);
 }
 
 void TMainForm::CollectDPCs() {
-  TReplyBuffer reply(kQorReqDPCs);
+  TReplyBuffer reply(kQorReqDPCs, recorder);
   reply.Request();
   QorCollectDPCs(reply.data(), reply.size(), dbViewDPCs, &dataDevices);
 }
 
 void TMainForm::CollectThreads() {
-  TReplyBuffer reply(kQorReqThreads);
+  TReplyBuffer reply(kQorReqThreads, recorder);
   reply.Request();
   QorCollectThreads(reply.data(), reply.size(), dbViewThreads, &dataProcesses);
 }
 
 void TMainForm::CollectFiles() {
-  TReplyBuffer reply(kQorReqFiles);
+  TReplyBuffer reply(kQorReqFiles, recorder);
   reply.Request();
-  QorCollectFiles(reply.data(), reply.size(), dbViewFiles, [](const std::wstring& name) {
+  TQorCaptureRecorder* capture = recorder;
+  QorCollectFiles(reply.data(), reply.size(), dbViewFiles, [capture](const std::wstring& name) {
     bool isFile = false;
-    return QorFileObjectPathTranslator().ObjectPath2FilePath(name, isFile);
+    std::wstring path = QorFileObjectPathTranslator().ObjectPath2FilePath(name, isFile);
+    if (capture) capture->RecordFilePath(name, path);
+    return path;
   });
 }

@@ -29,7 +29,7 @@ void TMainForm::WriteFindings() {
   tables.routines = &dataRoutines;
   tables.drivers = &dataDrivers;
   tables.types = &dataTypes;
-  findings = QorCollectFindings(tables, QorCompareUserText);
+  findings = QorCollectFindings(tables, UserCompare());
   QorWriteFindingSections(findings, html);
   irregularities = findings.counts.irregularities;
   severeIrregularities = findings.counts.severeIrregularities;

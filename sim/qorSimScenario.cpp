@@ -1,6 +1,6 @@
 #include "qorSimScenario.h"
 
-#include "qorSimBytes.h"
+#include "qorBase64.h"
 
 #include <nlohmann/json.hpp>
 
@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 
+#include "qorJsonFields.h"
 #include "qorStrings.h"
 
 using nlohmann::json;
@@ -26,85 +27,13 @@ const wchar_t* QorSimEntryName(TQorSimEntry e) {
   return L"";
 }
 
-std::wstring QorUtf8ToWide(const std::string& s) {
-  std::wstring out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::uint32_t cp = 0xFFFD;
-    std::size_t len = 1;
-    if (c < 0x80) {
-      cp = c;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    }
-    if (len > 1) {
-      if (i + len > s.size()) {
-        cp = 0xFFFD;
-        len = s.size() - i;
-      } else {
-        for (std::size_t k = 1; k < len; ++k) cp = cp << 6 | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-      }
-    }
-    i += len;
-    if (cp >= 0x10000 && cp <= 0x10FFFF) {
-      cp -= 0x10000;
-      out.push_back(static_cast<wchar_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<wchar_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<wchar_t>(cp > 0x10FFFF ? 0xFFFD : cp));
-    }
-  }
-  return out;
-}
-
-std::string QorWideToUtf8(const std::wstring& s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    std::uint32_t cp = static_cast<std::uint32_t>(s[i]) & 0xFFFF;
-    if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < s.size()) {
-      std::uint32_t lo = static_cast<std::uint32_t>(s[i + 1]) & 0xFFFF;
-      if (lo >= 0xDC00 && lo < 0xE000) {
-        cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-        ++i;
-      }
-    }
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | cp >> 6));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | cp >> 12));
-      out.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | cp >> 18));
-      out.push_back(static_cast<char>(0x80 | (cp >> 12 & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
-  return out;
-}
-
 namespace {
 
 // A fault in the scenario: where (a field path such as drivers[3].imageBase)
 // and what.
-struct ScenarioFault {
-  std::string where;
-  std::string what;
-};
+using ScenarioFault = TQorJsonFault;
 
-[[noreturn]] void Fail(const std::string& where, const std::string& what) { throw ScenarioFault{where, what}; }
+[[noreturn]] void Fail(const std::string& where, const std::string& what) { QorJsonFail(where, what); }
 
 const char* const kDispatchNames[kQorDispatchSlots] = {
     "IRP_MJ_CREATE", "IRP_MJ_CREATE_NAMED_PIPE", "IRP_MJ_CLOSE", "IRP_MJ_READ", "IRP_MJ_WRITE",
@@ -204,40 +133,10 @@ class Reader {
   const ModuleMap& modules_;
 };
 
-// An object whose keys must all be known; fields are optional unless asked.
-class Obj {
- public:
-  Obj(const json& j, std::string where) : j_(j), where_(std::move(where)) {
-    if (!j.is_object()) Fail(where_, "expected an object");
-  }
-  const json* Get(const char* key) {
-    used_.insert(key);
-    auto it = j_.find(key);
-    return it == j_.end() ? nullptr : &*it;
-  }
-  const json& Need(const char* key) {
-    const json* v = Get(key);
-    if (!v) Fail(where_, std::string("missing field \"") + key + "\"");
-    return *v;
-  }
-  std::string At(const char* key) const { return where_.empty() ? key : where_ + "." + key; }
-  void Done() const {
-    for (auto it = j_.begin(); it != j_.end(); ++it)
-      if (!used_.count(it.key())) Fail(At(it.key().c_str()), "unknown field");
-  }
+using Obj = TQorJsonObject<json>;
 
- private:
-  const json& j_;
-  std::string where_;
-  std::set<std::string> used_;
-};
-
-std::string Index(const std::string& where, std::size_t i) { return where + "[" + std::to_string(i) + "]"; }
-
-const json& Array(const json& j, const std::string& where) {
-  if (!j.is_array()) Fail(where, "expected an array");
-  return j;
-}
+std::string Index(const std::string& where, std::size_t i) { return QorJsonIndex(where, i); }
+const json& Array(const json& j, const std::string& where) { return QorJsonArray(j, where); }
 
 void U32Field(Obj& o, const char* key, std::uint32_t& out) {
   if (const json* v = o.Get(key)) out = Reader::U32(*v, o.At(key));

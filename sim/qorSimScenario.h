@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qorKelvaroReplies.h"
+#include "qorUtf8Text.h"
 
 // The entry points a scenario can make fail.
 enum class TQorSimEntry { Load, Unload, Create, Close, Connect, Send, Attach };
@@ -91,6 +92,3 @@ bool QorLoadScenario(const std::filesystem::path& file, TQorSimScenario& out, st
 bool QorParseScenario(const std::string& text, const std::filesystem::path& file, TQorSimScenario& out,
                       std::wstring& error);
 
-// UTF-8 (JSON text) to UTF-16 code units and back, for names in scenarios.
-std::wstring QorUtf8ToWide(const std::string& s);
-std::string QorWideToUtf8(const std::wstring& s);

@@ -1,5 +1,7 @@
 #include "qorScanArguments.h"
 
+#include <utility>
+
 #include "qorStrings.h"
 
 namespace {
@@ -7,14 +9,15 @@ namespace {
 bool IsSwitch(const std::wstring& param, const wchar_t* name) { return QorLowerCase(param) == name; }
 
 bool IsAnySwitch(const std::wstring& param) {
-  return IsSwitch(param, L"/scan") || IsSwitch(param, L"/json") || IsSwitch(param, L"/csv");
+  return IsSwitch(param, L"/scan") || IsSwitch(param, L"/json") || IsSwitch(param, L"/csv") ||
+         IsSwitch(param, L"/capture");
 }
 
 }  // namespace
 
 bool QorParseScanArguments(const std::vector<std::wstring>& params, bool withScenario, TQorScanArguments& args,
                            std::wstring& error) {
-  args = {};
+  TQorScanArguments parsed;
   if (params.empty() || !IsSwitch(params[0], L"/scan")) {
     error = L"the first parameter is not /scan";
     return false;
@@ -23,10 +26,10 @@ bool QorParseScanArguments(const std::vector<std::wstring>& params, bool withSce
     error = L"no report file";
     return false;
   }
-  args.report = params[1];
+  parsed.report = params[1];
   for (std::size_t i = 2; i < params.size(); ++i) {
     const std::wstring& param = params[i];
-    std::wstring* value = IsSwitch(param, L"/json") ? &args.json : IsSwitch(param, L"/csv") ? &args.csv : nullptr;
+    std::wstring* value = IsSwitch(param, L"/json") ? &parsed.json : IsSwitch(param, L"/csv") ? &parsed.csv : nullptr;
     if (value != nullptr) {
       if (!value->empty()) {
         error = param + L" is given twice";
@@ -40,11 +43,35 @@ bool QorParseScanArguments(const std::vector<std::wstring>& params, bool withSce
       continue;
     }
     if (withScenario && i + 1 == params.size() && !param.empty() && param[0] != L'/') {
-      args.scenario = param;
+      parsed.scenario = param;
       continue;
     }
     error = L"unexpected parameter \"" + param + L"\"";
     return false;
   }
+  args = std::move(parsed);
+  return true;
+}
+
+bool QorParseCaptureArguments(const std::vector<std::wstring>& params, bool withScenario, TQorCaptureArguments& args,
+                              std::wstring& error) {
+  if (params.empty() || !IsSwitch(params[0], L"/capture")) {
+    error = L"the first parameter is not /capture";
+    return false;
+  }
+  if (params.size() < 2 || params[1].empty() || IsAnySwitch(params[1])) {
+    error = L"no capture file";
+    return false;
+  }
+  TQorCaptureArguments parsed;
+  parsed.capture = params[1];
+  if (params.size() > 2) {
+    if (params.size() > 3 || !withScenario || params[2].empty() || params[2][0] == L'/') {
+      error = L"unexpected parameter \"" + params[params.size() > 3 && withScenario ? 3 : 2] + L"\"";
+      return false;
+    }
+    parsed.scenario = params[2];
+  }
+  args = std::move(parsed);
   return true;
 }

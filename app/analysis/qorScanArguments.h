@@ -1,4 +1,4 @@
-// The parameters of the headless scan:
+// The parameters of the headless runs. The scan:
 //
 //   /scan REPORT [/json FILE] [/csv FOLDER] [SCENARIO]
 //
@@ -6,6 +6,10 @@
 // report file, each followed by its value. SCENARIO (KelvaroSim.exe only) is
 // the last parameter and the only one that is neither a switch nor a
 // switch's value. Values may not be empty or one of the switches.
+//
+// The capture:
+//
+//   /capture CAPTURE [SCENARIO]
 #pragma once
 
 #include <string>
@@ -19,6 +23,15 @@ struct TQorScanArguments {
 };
 
 // params: the parameters after the program name, "/scan" first. False with
-// the reason in error when they do not follow the rules above.
+// the reason in error (args untouched) when they do not follow the rules above.
 bool QorParseScanArguments(const std::vector<std::wstring>& params, bool withScenario, TQorScanArguments& args,
                            std::wstring& error);
+
+struct TQorCaptureArguments {
+  std::wstring capture;
+  std::wstring scenario;  // empty: the default scenario
+};
+
+// params: the parameters after the program name, "/capture" first.
+bool QorParseCaptureArguments(const std::vector<std::wstring>& params, bool withScenario, TQorCaptureArguments& args,
+                              std::wstring& error);

@@ -16,7 +16,6 @@
 #include "qorCaptureReplay.h"
 #include "qorCodePage.h"
 #include "qorFindingsOutput.h"
-#include "qorSimScenario.h"
 
 namespace {
 
@@ -80,26 +79,13 @@ int main(int argc, char** argv) {
   try {
     TQorReplay replay(capture);
     replay.Run();
-    int exitCode = 0;
-    switch (QorVerdictOf(replay.findings.counts)) {
-      case TQorVerdict::Clean: exitCode = 0; break;
-      case TQorVerdict::Irregular: exitCode = 1; break;
-      case TQorVerdict::Severe: exitCode = 2; break;
-    }
+    const int exitCode = replay.ExitCode();
     if (!report.empty()) {
       std::string page;
       if (!QorToAnsi(replay.html.Page(), page) || !Write(report, page)) return kCannotWrite;
     }
     if (!jsonPath.empty()) {
-      TQorScanRecord record;
-      record.program = capture.program;
-      record.version = capture.version;
-      record.scanTime = capture.takenAt;
-      record.exitCode = exitCode;
-      record.analysed = true;
-      record.findings = replay.findings;
-      record.summary = replay.systemSummary;
-      if (!Write(jsonPath, QorFindingsJson(record, &replay.dataDrivers, replay.facts))) return kCannotWrite;
+      if (!Write(jsonPath, replay.FindingsJson())) return kCannotWrite;
     }
     if (!csv.empty()) {
       std::error_code ec;

@@ -7,19 +7,17 @@
 
 #include "qorKelvaroReplies.h"
 #include "qorReplyBytes.h"
-#include "qorSimBytes.h"
-#include "qorSimScenario.h"  // QorUtf8ToWide, QorWideToUtf8
+#include "qorBase64.h"
+#include "qorJsonFields.h"
+#include "qorUtf8Text.h"
 
 using json = nlohmann::ordered_json;
 
 namespace {
 
-struct CaptureFault {
-  std::string where;
-  std::string what;
-};
+using CaptureFault = TQorJsonFault;
 
-[[noreturn]] void Fail(const std::string& where, const std::string& what) { throw CaptureFault{where, what}; }
+[[noreturn]] void Fail(const std::string& where, const std::string& what) { QorJsonFail(where, what); }
 
 // --- texts: UTF-8 when the UTF-16 is well formed, else the code units ------
 
@@ -87,36 +85,11 @@ bool ReadBool(const json& j, const std::string& where) {
   return j.get<bool>();
 }
 
-// An object whose fields are all required and no other is allowed.
-class Obj {
- public:
-  Obj(const json& j, std::string where) : j_(j), where_(std::move(where)) {
-    if (!j.is_object()) Fail(where_, "expected an object");
-  }
-  const json& Need(const char* key) {
-    used_.insert(key);
-    const auto it = j_.find(key);
-    if (it == j_.end()) Fail(where_, std::string("missing field \"") + key + "\"");
-    return *it;
-  }
-  std::string At(const char* key) const { return where_.empty() ? key : where_ + "." + key; }
-  void Done() const {
-    for (auto it = j_.begin(); it != j_.end(); ++it)
-      if (!used_.count(it.key())) Fail(At(it.key().c_str()), "unknown field");
-  }
+// Every field of a capture is required (Need); none other is allowed.
+using Obj = TQorJsonObject<json>;
 
- private:
-  const json& j_;
-  std::string where_;
-  std::set<std::string> used_;
-};
-
-std::string Index(const std::string& where, std::size_t i) { return where + "[" + std::to_string(i) + "]"; }
-
-const json& Array(const json& j, const std::string& where) {
-  if (!j.is_array()) Fail(where, "expected an array");
-  return j;
-}
+std::string Index(const std::string& where, std::size_t i) { return QorJsonIndex(where, i); }
+const json& Array(const json& j, const std::string& where) { return QorJsonArray(j, where); }
 
 json VersionTexts(const TQorFileVersionTexts& t) {
   return json{{"product", Text(t.product)}, {"company", Text(t.company)}, {"description", Text(t.description)}};
@@ -261,6 +234,13 @@ std::string QorCaptureJson(const TQorCapture& c) {
       {"fileVersionTexts", Answers(c.fileVersionTexts, VersionTexts)},
       {"filePath", Answers(c.filePaths, text)},
   };
+  // In the order's own sequence, which is easier to read than the texts'.
+  std::vector<std::pair<std::uint32_t, std::wstring>> order;
+  for (const auto& [text, rank] : c.sortOrder) order.emplace_back(rank, text);
+  std::sort(order.begin(), order.end());
+  json sortOrder = json::array();
+  for (const auto& [rank, text] : order) sortOrder.push_back(json{{"text", Text(text)}, {"rank", rank}});
+  root["sortOrder"] = std::move(sortOrder);
   return root.dump(1) + "\n";
 }
 
@@ -363,6 +343,17 @@ void ReadCapture(const json& root, TQorCapture& c) {
     c.filePaths = ReadAnswers<std::wstring>(u.Need("filePath"), u.At("filePath"), text);
     u.Done();
   }
+  {
+    const json& order = Array(o.Need("sortOrder"), "sortOrder");
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      Obj t(order[i], Index("sortOrder", i));
+      std::wstring text = ReadText(t.Need("text"), t.At("text"));
+      const std::uint32_t rank = ReadU32(t.Need("rank"), t.At("rank"));
+      t.Done();
+      if (!c.sortOrder.emplace(std::move(text), rank).second)
+        Fail(Index("sortOrder", i) + ".text", "the text is ranked twice");
+    }
+  }
   o.Done();
 }
 
@@ -426,3 +417,8 @@ TQorFileVersionTexts TQorReplayFacts::FileVersionTexts(const std::wstring& p) {
   return Answer(capture_.fileVersionTexts, "fileVersionTexts", p);
 }
 std::wstring TQorReplayFacts::FilePath(const std::wstring& n) { return Answer(capture_.filePaths, "filePath", n); }
+int TQorReplayFacts::CompareText(const std::wstring& a, const std::wstring& b) const {
+  const std::uint32_t x = Answer(capture_.sortOrder, "sortOrder", a);
+  const std::uint32_t y = Answer(capture_.sortOrder, "sortOrder", b);
+  return x < y ? -1 : x > y ? 1 : 0;
+}

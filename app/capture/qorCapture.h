@@ -56,6 +56,10 @@ struct TQorCapture {
   std::map<std::wstring, bool> fileExists;
   std::map<std::wstring, TQorFileVersionTexts> fileVersionTexts;   // IQorReportHost::FileVersionTexts
   std::map<std::wstring, std::wstring> filePaths;  // file object name -> file path (the files list)
+
+  // The user's sort order over every text it was asked to compare: equal
+  // ranks compare equal.
+  std::map<std::wstring, std::uint32_t> sortOrder;
 };
 
 // The used part of a reply buffer: the count and the records it holds by
@@ -81,7 +85,8 @@ class TQorCaptureMissing : public std::runtime_error {
 };
 
 // User mode answered from a capture; an unrecorded question throws
-// TQorCaptureMissing. Also the report's host: driver rows come from the
+// TQorCaptureMissing, as does a comparison of a text the sort order does not
+// hold. Also the report's host: driver rows come from the
 // replay's own driver table, pages are not shown.
 class TQorReplayFacts : public IQorUsermodeFacts, public IQorReportHost {
  public:
@@ -96,6 +101,7 @@ class TQorReplayFacts : public IQorUsermodeFacts, public IQorReportHost {
   std::optional<std::wstring> DriverUsermodeFile(const std::wstring& driverFile) override;
   TQorFileVersionTexts FileVersionTexts(const std::wstring& path) override;
   std::wstring FilePath(const std::wstring& objectName);
+  int CompareText(const std::wstring& a, const std::wstring& b) const;
   void ShowPage(const std::wstring&) override {}
   bool ShowsPages() const override { return false; }
 

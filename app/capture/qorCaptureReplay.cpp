@@ -1,7 +1,6 @@
 #include "qorCaptureReplay.h"
 
 #include <algorithm>
-#include <cwctype>
 
 #include "qorCollectDPCs.h"
 #include "qorCollectDevices.h"
@@ -12,24 +11,9 @@
 #include "qorCollectRoutines.h"
 #include "qorCollectThreads.h"
 #include "qorFindings.h"
+#include "qorFindingsOutput.h"
 #include "qorKelvaroReplies.h"
-#include "qorSimScenario.h"  // QorWideToUtf8
-
-namespace {
-
-// The examined machine's sort order is not part of the capture: names
-// compare without regard to case, code unit by code unit.
-int CompareText(const std::wstring& a, const std::wstring& b) {
-  const std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto x = std::towlower(static_cast<wint_t>(a[i]));
-    const auto y = std::towlower(static_cast<wint_t>(b[i]));
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
-}
-
-}  // namespace
+#include "qorUtf8Text.h"
 
 TQorReplay::TQorReplay(const TQorCapture& c) : capture(c), facts(c) {
   const std::pair<TQorDbView*, TQorDb*> bindings[] = {
@@ -64,6 +48,10 @@ std::vector<std::uint8_t> TQorReplay::Reply(std::uint32_t code) {
 }
 
 void TQorReplay::Run() {
+  // The examined machine's sort order, as captured.
+  const TQorTextCompare compare = [this](const std::wstring& a, const std::wstring& b) {
+    return facts.CompareText(a, b);
+  };
   modules.SetResolutionSupported(false);
   modules.ClearCache();
   html.ShowWelcomePage();
@@ -99,7 +87,7 @@ void TQorReplay::Run() {
   }
   {
     auto reply = Reply(kQorReqObjectTypes);
-    QorCollectObjectTypes(reply.data(), reply.size(), dbViewTypes, modules, CompareText);
+    QorCollectObjectTypes(reply.data(), reply.size(), dbViewTypes, modules, compare);
   }
   {
     const std::vector<TQorRoutineRequestItem> names = QorRoutineRequestNames(capture.routineNames, capture.osVersion);
@@ -125,8 +113,29 @@ void TQorReplay::Run() {
   tables.routines = &dataRoutines;
   tables.drivers = &dataDrivers;
   tables.types = &dataTypes;
-  findings = QorCollectFindings(tables, CompareText);
+  findings = QorCollectFindings(tables, compare);
   QorWriteFindingSections(findings, html);
   systemSummary = capture.summary;
   QorWriteConclusion(findings.counts, systemSummary, html);
+}
+
+int TQorReplay::ExitCode() const {
+  switch (QorVerdictOf(findings.counts)) {
+    case TQorVerdict::Clean: return 0;
+    case TQorVerdict::Irregular: return 1;
+    case TQorVerdict::Severe: return 2;
+  }
+  return 2;
+}
+
+std::string TQorReplay::FindingsJson() {
+  TQorScanRecord record;
+  record.program = capture.program;
+  record.version = capture.version;
+  record.scanTime = capture.takenAt;
+  record.exitCode = ExitCode();
+  record.analysed = true;
+  record.findings = findings;
+  record.summary = systemSummary;
+  return QorFindingsJson(record, &dataDrivers, facts);
 }

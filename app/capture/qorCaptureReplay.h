@@ -21,6 +21,11 @@ struct TQorReplay {
   // than the next one captured (or a routine request written differently).
   void Run();
 
+  // After Run: the verdict's exit code as the scan's (0, 1, 2), and the
+  // findings as the scan's JSON, the capture's time as the scan time.
+  int ExitCode() const;
+  std::string FindingsJson();
+
   const TQorCapture& capture;
   TQorReplayFacts facts;
   TQorReportWriter html{facts};

@@ -9,6 +9,7 @@ namespace {
 
 TQorMiniFilter* g_driverLink = nullptr;  // never destroyed: lives until the process ends
 std::uint32_t g_expectedVersion = kQorKelvaroVersion;
+std::uint32_t g_startedVersion = 0;
 
 void DefaultBox(const std::wstring& text) {
   MessageBoxW(GetActiveWindow(), text.c_str(), L"Kelvaro", MB_OK | MB_ICONERROR);
@@ -61,12 +62,15 @@ int StartDriverLink(const TQorStringList& volumeNames) {
     g_box(kQorWrongVersionText);
     return kQorDriverLinkWrongVersion;
   }
+  g_startedVersion = version;
   for (const auto& volume : volumeNames) {
     wchar_t instance[260] = {};
     QorFltLib().FilterAttach(link.filterName.c_str(), volume.text.c_str(), nullptr, sizeof instance, instance);
   }
   return 0;
 }
+
+std::uint32_t DriverLinkVersion() { return g_startedVersion; }
 
 void StopDriverLink() {
   if (!g_driverLink) return;

@@ -28,6 +28,8 @@ void InitDriverLink();
 // started, connected or asked, or reports another version than expected.
 int StartDriverLink(const TQorStringList& volumeNames);
 constexpr int kQorDriverLinkWrongVersion = 31;
+// The version the driver reported at the last successful start (0 before).
+std::uint32_t DriverLinkVersion();
 
 // Stop, Disconnect, Unload, when the link exists.
 void StopDriverLink();

@@ -72,12 +72,12 @@ std::wstring TQorReportWriter::DetailsBlock(const std::wstring& opening, const s
                                             const std::wstring& path) {
   std::wstring entry = std::wstring(kText) + opening + kRed + L"<b>" + QorHtmlEscape(name) + L"</b></font>" +
                        L":<br><br>" + L"</font>";
-  const TQorFileVersionTexts info = host_.FileVersionTexts(path);
+  const TQorFileVersionTexts info = host_->FileVersionTexts(path);
   entry += DetailLine(L"file path: ", path);
   if (!info.product.empty()) entry += DetailLine(L"product: ", info.product);
   if (!info.description.empty()) entry += DetailLine(L"description: ", info.description);
   if (!info.company.empty()) entry += DetailLine(L"company: ", info.company);
-  if (!host_.FileExists(path)) {
+  if (!host_->FileExists(path)) {
     entry += std::wstring(kBlue) +
              L"This file is no longer available. We suggest you try to find this file in another location on your "
              L"hard disk. " +
@@ -89,7 +89,7 @@ std::wstring TQorReportWriter::DetailsBlock(const std::wstring& opening, const s
 
 void TQorReportWriter::AddModuleInfo(const std::wstring& moduleName) {
   const std::wstring name = moduleName == L"<not found>" ? std::wstring() : moduleName;
-  const std::optional<std::wstring> usermodeFile = host_.DriverUsermodeFile(name);
+  const std::optional<std::wstring> usermodeFile = host_->DriverUsermodeFile(name);
   if (!usermodeFile) {
     html_.push_back(kText + std::wstring(kModuleNotFound) + L"<br><br>:<br><br></font>");
   } else {
@@ -104,7 +104,7 @@ void TQorReportWriter::AddProcessInfo(const std::wstring& processName, const std
 }
 
 void TQorReportWriter::RefreshReport() {
-  if (host_.ShowsPages()) host_.ShowPage(Page());
+  if (host_->ShowsPages()) host_->ShowPage(Page());
 }
 
 void TQorReportWriter::ShowWelcomePage() {

@@ -40,7 +40,10 @@ inline constexpr const wchar_t* kQorSearchAddress = L"https://www.google.com/sea
 
 class TQorReportWriter {
  public:
-  explicit TQorReportWriter(IQorReportHost& host) : host_(host) {}
+  explicit TQorReportWriter(IQorReportHost& host) : host_(&host) {}
+  // Another host from now on (a capture puts itself between the writer and
+  // the program's host while it records).
+  void SetHost(IQorReportHost& host) { host_ = &host; }
 
   void AddHeading(const std::wstring& text);
   void AddLog(const std::wstring& text, bool newLine, bool update);
@@ -57,6 +60,6 @@ class TQorReportWriter {
  private:
   std::wstring DetailsBlock(const std::wstring& opening, const std::wstring& name, const std::wstring& path);
 
-  IQorReportHost& host_;
+  IQorReportHost* host_;
   std::vector<std::wstring> html_;
 };

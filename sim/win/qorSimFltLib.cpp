@@ -60,9 +60,10 @@ std::wstring KernelForm(const std::wstring& path) {
 }
 
 // "/scan" in any letter case: the headless scan, followed by its report file.
-bool IsScanSwitch(const wchar_t* arg) { return lstrcmpiW(arg, L"/scan") == 0; }
+// The headless runs: the scan and the capture, each followed by its file.
+bool IsScanSwitch(const wchar_t* arg) { return lstrcmpiW(arg, L"/scan") == 0 || lstrcmpiW(arg, L"/capture") == 0; }
 
-// The headless scan is asked for by its switch as the first parameter.
+// A headless run is asked for by its switch as the first parameter.
 bool IsScanCommandLine(const wchar_t* commandLine) {
   if (!commandLine) return false;
   int argc = 0;

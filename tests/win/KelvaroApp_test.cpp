@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "qorCaptureReplay.h"
 #include "qorCodePage.h"
 #include "qorFileVersion.h"
 #include "qorHandle.h"
@@ -1530,3 +1531,123 @@ TEST_F(KelvaroSimMachineOutput, DriverLinkThatDoesNotStart) {
     EXPECT_EQ(ReadFileText(out.csvFolder + L"\\" + csv), "");
   }
 }
+
+// --- the capture and its replay
+
+namespace {
+
+// A capture of a shipped scenario, replayed, gives what the scan of the same
+// scenario gives: the findings apart from the times, the report apart from
+// its date line. The scan's outputs and the capture stay in
+// <build>/capture-output, where the native replay is checked against them
+// too (scripts/check-capture-replay).
+class KelvaroSimCapture : public KelvaroSimRun {
+ protected:
+  struct TRun {
+    int scanExit = -1, captureExit = -1;
+    std::string scanErr, captureErr, html, capture;
+    nlohmann::json json;
+  };
+  TRun Run(const std::wstring& name, const std::wstring& scenario) {
+    TRun run;
+    const std::wstring folder = BuildPath("capture-output");
+    CreateDirectoryW(folder.c_str(), nullptr);
+    const std::wstring base = folder + L"\\" + name;
+    TProgram scan;
+    scan.exe = SimExePath();
+    if (scan.StartCapturing(L"/scan " + Quoted(base + L"-scan.html") + L" /json " + Quoted(base + L"-scan.json") + L" " +
+                            Quoted(scenario))) {
+      run.scanExit = scan.Wait(180000);
+      run.scanErr = scan.Err();
+    }
+    TProgram capture;
+    capture.exe = SimExePath();
+    if (capture.StartCapturing(L"/CAPTURE " + Quoted(base + L"-capture.json") + L" " + Quoted(scenario))) {
+      run.captureExit = capture.Wait(180000);
+      run.captureErr = capture.Err();
+    }
+    run.html = ReadFileText(base + L"-scan.html");
+    run.json = nlohmann::json::parse(ReadFileText(base + L"-scan.json"), nullptr, false);
+    run.capture = ReadFileText(base + L"-capture.json");
+    return run;
+  }
+
+  // The findings without the times, which differ from run to run.
+  static nlohmann::json Timeless(nlohmann::json j) {
+    j.erase("scanTime");
+    if (j.contains("system") && j["system"].is_object()) j["system"].erase("generatedOn");
+    return j;
+  }
+  static std::string DatelessReport(const std::string& html) {
+    const std::size_t at = html.find("Report generated on ");
+    if (at == std::string::npos) return html;
+    return html.substr(0, at) + html.substr(html.find("<br>", at));
+  }
+
+  // The capture, read back.
+  TQorCapture ExpectReplayMatchesScan(const wchar_t* scenario) {
+    TQorCapture capture;
+    std::wstring name = scenario;
+    name.resize(name.size() - 5);
+    const TRun run = Run(name, Scenario(scenario));
+    EXPECT_EQ(run.scanErr, "");
+    EXPECT_EQ(run.captureErr, "");
+    EXPECT_EQ(run.captureExit, run.scanExit);
+    EXPECT_TRUE(run.json.is_object());
+    std::string error;
+    EXPECT_TRUE(QorParseCapture(run.capture, capture, error)) << error;
+    if (!error.empty() || !run.json.is_object()) return capture;
+    EXPECT_EQ(capture.program, L"Kelvaro");
+    EXPECT_EQ(capture.machine, GetLocalComputerName());
+    EXPECT_EQ(capture.driverVersion, 0x0300u);
+    EXPECT_FALSE(capture.processSnapshot.empty());
+    TQorReplay replay(capture);
+    try {
+      replay.Run();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+      return capture;
+    }
+    EXPECT_EQ(replay.ExitCode(), run.scanExit);
+    EXPECT_EQ(Timeless(nlohmann::json::parse(replay.FindingsJson())), Timeless(run.json));
+    std::string page;
+    EXPECT_TRUE(QorToAnsi(replay.html.Page(), page));
+    EXPECT_TRUE(Holds(page, "Report generated on "));
+    EXPECT_EQ(DatelessReport(page), DatelessReport(run.html));
+    return capture;
+  }
+};
+
+TEST_F(KelvaroSimCapture, DemoReplayedGivesTheScansFindingsAndReport) {
+  const TQorCapture capture = ExpectReplayMatchesScan(L"demo.json");
+  // The findings' modules were sorted: the user's order over them is kept.
+  EXPECT_FALSE(capture.sortOrder.empty());
+}
+
+TEST_F(KelvaroSimCapture, CleanReplayedGivesTheScansFindingsAndReport) { ExpectReplayMatchesScan(L"clean.json"); }
+
+TEST_F(KelvaroSimCapture, FailuresLeaveNoCapture) {
+  const std::wstring target = TempPath(L"capture.json");
+  const struct {
+    std::wstring args;
+    int exitCode;
+  } cases[] = {
+      {L"/capture", 64},
+      {L"/capture " + Quoted(target) + L" a.json b.json", 64},
+      // The driver link does not start: nothing to analyse, no file.
+      {L"/capture " + Quoted(target) + L" " + Quoted(WriteScenario(L"capture-wrong-version.json", "{\"driverVersion\": 1}")),
+       3},
+      {L"/capture " + Quoted(GetTempDir() + L"\\no-such-folder\\c.json") + L" " + Quoted(Scenario(L"clean.json")), 74},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.args.begin(), c.args.end()));
+    TProgram capture;
+    capture.exe = SimExePath();
+    ASSERT_TRUE(capture.StartCapturing(c.args));
+    EXPECT_EQ(capture.Wait(180000), c.exitCode);
+    EXPECT_NE(capture.Err(), "");
+    EXPECT_EQ(GetFileAttributesW(target.c_str()), INVALID_FILE_ATTRIBUTES);
+  }
+}
+
+}  // namespace

@@ -1,4 +1,4 @@
-#include "qorSimBytes.h"
+#include "qorBase64.h"
 
 namespace {
 

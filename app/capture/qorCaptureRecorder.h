@@ -1,0 +1,66 @@
+// Taking a capture: stands between the collectors, the findings and the
+// report on one side and the system's answers on the other, and writes down
+// every answer, every send to the driver and every text the user's sort
+// order was asked about. Portable: the program's Windows side hands it the
+// reply buffers and its own answers (app/mainCapture.cpp).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <set>
+#include <string>
+
+#include "qorCapture.h"
+#include "qorSortedNames.h"
+
+class TQorCaptureRecorder : public IQorUsermodeFacts, public IQorReportHost {
+ public:
+  // facts and host answer, compare is the user's sort order; everything goes
+  // into capture.
+  TQorCaptureRecorder(IQorUsermodeFacts& facts, IQorReportHost& host, TQorTextCompare compare, TQorCapture& capture)
+      : facts_(facts), host_(host), compare_(std::move(compare)), capture_(capture) {}
+
+  TQorCapture& capture() { return capture_; }
+
+  // A request sent and its reply buffer as it came back: the used part is
+  // kept (a missing buffer, size 0, is kept as an empty reply).
+  void RecordSend(std::uint32_t code, const void* reply, std::size_t size);
+  // The routine request: the buffer's used part before the send (request)
+  // and after it (reply).
+  std::vector<std::uint8_t> RoutineRequestBytes(const void* buffer, std::size_t size) const;
+  void RecordRoutineSend(std::vector<std::uint8_t> request, const void* reply, std::size_t size);
+  // The path the files list shows for a file object's name.
+  void RecordFilePath(const std::wstring& objectName, const std::wstring& path);
+
+  // The user's sort order, remembering the texts compared.
+  int Compare(const std::wstring& a, const std::wstring& b);
+  TQorTextCompare CompareFunction() {
+    return [this](const std::wstring& a, const std::wstring& b) { return Compare(a, b); };
+  }
+  // Writes the order of every text compared into the capture (sortOrder);
+  // call once the analysis is over.
+  void FinishSortOrder();
+
+  // IQorUsermodeFacts: forwarded, the first answer to each question kept.
+  std::wstring UsermodeFileName(const std::wstring& kernelPath) override;
+  TQorFileVersionTexts FileInfo(const std::wstring& userPath) override;
+  std::wstring SignatureText(const std::wstring& userPath) override;
+  TQorServiceTexts ServiceInfo(const std::wstring& serviceName) override;
+  bool IsStandardModule(const std::wstring& fileName) override;
+  bool FileExists(const std::wstring& path) override;
+  // IQorReportHost: the driver rows and the pages are the program's own
+  // (the replay has its own driver table), the file facts are recorded.
+  std::optional<std::wstring> DriverUsermodeFile(const std::wstring& driverFile) override {
+    return host_.DriverUsermodeFile(driverFile);
+  }
+  TQorFileVersionTexts FileVersionTexts(const std::wstring& path) override;
+  void ShowPage(const std::wstring& page) override { host_.ShowPage(page); }
+  bool ShowsPages() const override { return host_.ShowsPages(); }
+
+ private:
+  IQorUsermodeFacts& facts_;
+  IQorReportHost& host_;
+  TQorTextCompare compare_;
+  TQorCapture& capture_;
+  std::set<std::wstring> compared_;
+};

@@ -1,0 +1,129 @@
+#include "mainCapture.h"
+
+#include <windows.h>
+
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "main.h"
+#include "mainHeadless.h"
+#include "mainScan.h"
+#include "qorCapture.h"
+#include "qorCaptureRecorder.h"
+#include "qorFindingsOutput.h"
+#include "qorKelvaro.h"
+#include "qorScanArguments.h"
+#include "qorStrings.h"
+#include "qorSysUtils.h"
+
+namespace {
+
+#ifdef KELVARO_SIM_KERNEL
+constexpr const wchar_t* kUsage =
+    L"Usage: KelvaroSim.exe /capture <capture file> [scenario file]\n"
+    L"Runs one analysis on the simulated kernel (default scenario: scenarios\\demo.json beside the program)\n";
+constexpr bool kWithScenario = true;
+#else
+constexpr const wchar_t* kUsage = L"Usage: Kelvaro.exe /capture <capture file>\nRuns one analysis\n";
+constexpr bool kWithScenario = false;
+#endif
+constexpr const wchar_t* kUsageMore =
+    L"without showing a window and writes everything it received to <capture file> (JSON, UTF-8), to be\n"
+    L"analysed elsewhere with kelvaro-replay. No report is written.\n"
+    L"Exit codes: 0 no irregularities, 1 irregularities, 2 irregularities typical of malware,\n"
+    L"3 the driver link could not be started, 64 usage, 70 internal error, 74 the capture file cannot be written.\n";
+
+int Usage(const std::wstring& reason) {
+  QorWriteStdErr(L"Kelvaro: " + reason + L"\n" + kUsage + kUsageMore);
+  return kQorScanUsage;
+}
+
+// The capture file is made before the analysis and only kept when the
+// analysis ran to its end and the capture was written whole.
+class TCaptureOutput {
+ public:
+  explicit TCaptureOutput(std::wstring path) : file_{L"capture file", std::move(path), {}} {}
+  ~TCaptureOutput() {
+    if (!filled_ && file_.handle) {
+      file_.handle.reset();
+      DeleteFileW(file_.path.c_str());
+    }
+  }
+  TCaptureOutput(const TCaptureOutput&) = delete;
+  TCaptureOutput& operator=(const TCaptureOutput&) = delete;
+
+  DWORD Create() { return QorCreateOutput(file_); }
+  int Fill(const std::string& text) {
+    filled_ = true;  // QorFillOutput removes the file itself when it fails
+    return QorFillOutput(file_, text);
+  }
+
+ private:
+  TQorOutputFile file_;
+  bool filled_ = false;
+};
+
+}  // namespace
+
+bool QorIsCaptureRequest(const std::vector<std::wstring>& params) {
+  return !params.empty() && QorSameText(params[0], L"/capture");
+}
+
+int QorRunCapture(const std::vector<std::wstring>& params) {
+  QorOpenStdErr();
+  TQorCaptureArguments args;
+  std::wstring reason;
+  if (!QorParseCaptureArguments(params, kWithScenario, args, reason)) return Usage(reason);
+
+  TCaptureOutput output(args.capture);
+  if (const DWORD made = output.Create(); made != ERROR_SUCCESS)
+    return QorCannotWrite(L"capture file", args.capture, made);
+
+  TQorCapture capture;
+  capture.program = TMainForm::kProductName;
+  capture.version = kQorProgramVersion;
+  capture.takenAt = QorNowIso8601();
+  capture.machine = GetLocalComputerName();
+
+  // The recorder outlives the window that holds a pointer to it.
+  std::unique_ptr<TQorCaptureRecorder> recorder;
+  std::unique_ptr<TMainForm> form;
+  int started = kQorDriverLinkWrongVersion;
+  try {
+    form = QorStartHeadless(params);
+    if (!form) return kQorScanSoftware;
+    // Everything the analysis asks and receives goes through the recorder:
+    // the collectors, the findings' sort order and the report's questions.
+    recorder = std::make_unique<TQorCaptureRecorder>(*form, *form, QorCompareUserText, capture);
+    form->recorder = recorder.get();
+    form->html.SetHost(*recorder);
+    started = form->RunAnalysis();
+    if (started == 0 && form->concluded) {
+      // The machine output asks about the modules too (kelvaro-replay
+      // --json): those answers belong in the capture as well.
+      TQorScanRecord record;
+      record.analysed = true;
+      record.findings = form->findings;
+      record.summary = form->systemSummary;
+      QorFindingsJson(record, &form->dataDrivers, *recorder);
+      recorder->FinishSortOrder();
+    }
+    form->html.SetHost(*form);
+    form->recorder = nullptr;
+  } catch (const std::exception& e) {
+    QorWriteStdErr(L"Kelvaro: the analysis failed: " + std::wstring(e.what(), e.what() + std::strlen(e.what())) +
+                   L"\n");
+    return kQorScanSoftware;
+  }
+  RemoveDirectoryW(form->tempDir.c_str());
+  // A capture of a link that did not start would hold nothing to analyse.
+  if (started != 0 || !form->concluded) return kQorScanNoDriverLink;
+
+  capture.driverVersion = DriverLinkVersion();
+  capture.vistaOrGreater = form->vistaOrGreater;
+  capture.summary = form->systemSummary;
+  if (const int failed = output.Fill(QorCaptureJson(capture))) return failed;
+  return QorScanExitCode(form->findings.counts);
+}

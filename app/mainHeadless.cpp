@@ -1,0 +1,136 @@
+#include "mainHeadless.h"
+
+#include <algorithm>
+
+#include "mainScan.h"
+#include "qorFindingsOutput.h"
+#include "qorFltLib.h"
+#include "qorKelvaro.h"
+#include "qorStrings.h"
+#include "qorSupport.h"
+#include "qorSysUtils.h"
+#include "qorWinControls.h"
+
+namespace {
+
+// A console the program opened for itself when the parent's console had no
+// standard error handle to give; kept until the process ends.
+TQorFileHandle g_console;
+
+// The driver link's error box, and any other box, as a line on standard error.
+void DriverLinkMessage(const std::wstring& text) { QorWriteStdErr(L"Kelvaro: " + text + L"\n"); }
+
+int BoxAsMessage(const std::wstring& text, const std::wstring&, UINT flags) {
+  DriverLinkMessage(text);
+  const UINT buttons = flags & MB_TYPEMASK;
+  return buttons == MB_OK ? IDOK : buttons == MB_OKCANCEL ? IDCANCEL : IDNO;
+}
+
+DWORD WriteAll(HANDLE file, const std::string& data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size() - done, 1u << 20));
+    DWORD written = 0;
+    if (!WriteFile(file, data.data() + done, chunk, &written, nullptr)) return GetLastError();
+    if (written == 0) return ERROR_WRITE_FAULT;
+    done += written;
+  }
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+// Standard error: the handle the parent passed, else the parent's console
+// (a GUI program gets none of its own).
+void QorOpenStdErr() {
+  const HANDLE given = GetStdHandle(STD_ERROR_HANDLE);
+  if (given && given != INVALID_HANDLE_VALUE) return;
+  if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
+  const HANDLE attached = GetStdHandle(STD_ERROR_HANDLE);
+  if (attached && attached != INVALID_HANDLE_VALUE) return;
+  g_console.reset(CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr));
+  if (g_console) SetStdHandle(STD_ERROR_HANDLE, g_console.get());
+}
+
+int QorCannotWrite(const wchar_t* what, const std::wstring& path, DWORD code) {
+  QorWriteStdErr(L"Kelvaro: cannot write the " + std::wstring(what) + L" \"" + path + L"\": " +
+                 GetSystemErrorText(code) + L" (" + std::to_wstring(code) + L")\n");
+  return kQorScanCannotWrite;
+}
+
+
+std::wstring QorFullPath(const std::wstring& path) {
+  const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return path;
+  std::wstring full(size, L'\0');
+  const DWORD n = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+  full.resize(n < size ? n : 0);
+  return full.empty() ? path : full;
+}
+
+DWORD QorCreateOutput(TQorOutputFile& file) {
+  file.handle.reset(CreateFileW(file.path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  return file.handle ? ERROR_SUCCESS : GetLastError();
+}
+
+bool QorSameFile(HANDLE a, HANDLE b) {
+  BY_HANDLE_FILE_INFORMATION ia{}, ib{};
+  if (!GetFileInformationByHandle(a, &ia) || !GetFileInformationByHandle(b, &ib)) return false;
+  return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber && ia.nFileIndexHigh == ib.nFileIndexHigh &&
+         ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
+int QorFillOutput(TQorOutputFile& file, const std::string& data) {
+  DWORD written = WriteAll(file.handle.get(), data);
+  if (written == ERROR_SUCCESS && !FlushFileBuffers(file.handle.get())) written = GetLastError();
+  file.handle.reset();
+  if (written == ERROR_SUCCESS) return 0;
+  DeleteFileW(file.path.c_str());
+  return QorCannotWrite(file.what, file.path, written);
+}
+
+std::wstring QorNowIso8601() {
+  FILETIME utc{}, local{};
+  GetSystemTimeAsFileTime(&utc);
+  FileTimeToLocalFileTime(&utc, &local);
+  SYSTEMTIME st{};
+  FileTimeToSystemTime(&local, &st);
+  ULARGE_INTEGER u{}, l{};
+  u.LowPart = utc.dwLowDateTime;
+  u.HighPart = utc.dwHighDateTime;
+  l.LowPart = local.dwLowDateTime;
+  l.HighPart = local.dwHighDateTime;
+  const long long diff = static_cast<long long>(l.QuadPart) - static_cast<long long>(u.QuadPart);  // 100 ns
+  const long long minutes = (diff + (diff < 0 ? -300000000LL : 300000000LL)) / 600000000LL;
+  return QorIso8601(st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond, static_cast<int>(minutes));
+}
+
+int QorScanExitCode(const TQorFindingCounts& counts) {
+  switch (QorVerdictOf(counts)) {
+    case TQorVerdict::Clean: return kQorScanClean;
+    case TQorVerdict::Irregular: return kQorScanIrregular;
+    case TQorVerdict::Severe: return kQorScanSevere;
+  }
+  return kQorScanSevere;
+}
+
+std::unique_ptr<TMainForm> QorStartHeadless(const std::vector<std::wstring>& params) {
+  QorSetMessageBoxHook(BoxAsMessage);
+  SetDriverLinkMessageBox(DriverLinkMessage);
+  QorInitCommonControls();
+  QorInitSupportLibrary();
+  EnablePrivilege(L"SeLoadDriverPrivilege");  // a failure shows when the driver is loaded
+  InitKernelLink(GetCommandLineW());
+
+  auto form = std::make_unique<TMainForm>();
+  form->headless = true;
+  MainForm = form.get();
+  if (!form->Create(params)) {
+    QorWriteStdErr(L"Kelvaro: cannot create the main window.\n");
+    MainForm = nullptr;
+    return nullptr;
+  }
+  return form;
+}

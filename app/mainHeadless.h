@@ -1,0 +1,50 @@
+// What the headless runs (/scan and /capture) share: messages on standard
+// error instead of boxes, output files made before the analysis and filled
+// after it, the hidden main window, the time of the run.
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "main.h"
+#include "qorHandle.h"
+
+// Standard error: the handle the parent passed, else the parent's console.
+void QorOpenStdErr();
+
+// "cannot write the <what> "<path>": <reason> (<code>)" on standard error;
+// returns 74.
+int QorCannotWrite(const wchar_t* what, const std::wstring& path, DWORD code);
+
+// An output file, made (empty) before the analysis and filled after it.
+struct TQorOutputFile {
+  const wchar_t* what;
+  std::wstring path;
+  TQorFileHandle handle;
+};
+
+std::wstring QorFullPath(const std::wstring& path);
+// Creates (truncates) the file, shared for writing so that two names of one
+// file can both be opened and compared (QorSameFile). The error code, or
+// ERROR_SUCCESS.
+DWORD QorCreateOutput(TQorOutputFile& file);
+// The same file by volume and file index (hard links, short names).
+bool QorSameFile(HANDLE a, HANDLE b);
+// Writes the whole text and closes the file; on failure the file is removed
+// and 74 returned, so that no half file is left behind. 0 when written.
+int QorFillOutput(TQorOutputFile& file, const std::string& data);
+
+// The exit code of a verdict: 0, 1 or 2.
+int QorScanExitCode(const TQorFindingCounts& counts);
+
+// The local time now with its offset from UTC, as ISO 8601.
+std::wstring QorNowIso8601();
+
+// Boxes become lines on standard error; the common controls, the support
+// library, the driver-loading privilege and the kernel link are set up; the
+// main window is created hidden and headless. Null (after a message) when
+// the window cannot be created.
+std::unique_ptr<TMainForm> QorStartHeadless(const std::vector<std::wstring>& params);
