@@ -3,13 +3,18 @@
 // asks what the capture does not hold stopped rather than guessed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cwctype>
+#include <optional>
 #include <string>
 
 #include "qorCapture.h"
+#include "qorCaptureRecorder.h"
 #include "qorCaptureReplay.h"
 #include "qorKelvaroReplies.h"
 #include "qorReplyBytes.h"
 #include "qorSimEncode.h"
+#include "qorUtf8Text.h"
 
 namespace {
 
@@ -49,6 +54,7 @@ TQorCapture SmallCapture() {
   c.serviceInfos[L"Null"] = {L"", L"Null", L""};
   c.standardModules[L"null.sys"] = true;
   c.fileExists[user] = true;
+  c.sortOrder = {{L"a.sys", 0}, {L"B.sys", 1}, {L"b.sys", 1}};
   return c;
 }
 
@@ -93,6 +99,8 @@ TEST(Capture, DamageIsNamed) {
       {QorCaptureJson(unknownCode), "sends[1].code"},
       {QorCaptureJson(routineCounts), "sends[6].reply"},
       {replaced("\"base64\": \"", "\"base64\": \"!"), "sends[0].reply"},
+      {replaced("\"text\": \"a.sys\"", "\"text\": \"b.sys\""), "sortOrder[2].text"},
+      {replaced("\"rank\": 0", "\"rank\": -1"), "sortOrder[0].rank"},
       {good.substr(0, good.size() / 2), "not JSON"},
   };
   for (const auto& c : cases) {
@@ -123,6 +131,99 @@ TEST(Capture, ReplayStopsAtAnUnrecordedQuestionOrSend) {
     TQorReplay replay(*c);
     EXPECT_THROW(replay.Run(), TQorCaptureMissing);
   }
+}
+
+// User mode as a table, counting the questions; the report host alike.
+class TTableFacts : public IQorUsermodeFacts, public IQorReportHost {
+ public:
+  int asked = 0;
+  std::wstring UsermodeFileName(const std::wstring& p) override { return ++asked, L"c:\\" + p; }
+  TQorFileVersionTexts FileInfo(const std::wstring& p) override { return ++asked, TQorFileVersionTexts{p, L"C", L"D"}; }
+  std::wstring SignatureText(const std::wstring&) override { return ++asked, L"Signed"; }
+  TQorServiceTexts ServiceInfo(const std::wstring& n) override { return ++asked, TQorServiceTexts{L"", n, L""}; }
+  bool IsStandardModule(const std::wstring& n) override { return ++asked, n == L"null.sys"; }
+  bool FileExists(const std::wstring& p) override { return ++asked, p.size() % 2 == 0; }
+  std::optional<std::wstring> DriverUsermodeFile(const std::wstring&) override { return std::nullopt; }
+  TQorFileVersionTexts FileVersionTexts(const std::wstring& p) override {
+    return ++asked, TQorFileVersionTexts{L"P", p, L""};
+  }
+  void ShowPage(const std::wstring&) override {}
+};
+
+// What passes through the recorder comes back from the capture file, and
+// sends keep only the used part of their buffers.
+TEST(Capture, RecorderKeepsWhatTheAnalysisReceived) {
+  TTableFacts table;
+  TQorCapture c;
+  TQorCaptureRecorder recorder(table, table, QorCompareLowerCase, c);
+  IQorUsermodeFacts& facts = recorder;
+  IQorReportHost& host = recorder;
+  EXPECT_EQ(facts.UsermodeFileName(L"x.sys"), L"c:\\x.sys");
+  EXPECT_EQ(facts.FileInfo(L"c:\\x.sys").product, L"c:\\x.sys");
+  EXPECT_EQ(facts.SignatureText(L"c:\\x.sys"), L"Signed");
+  EXPECT_EQ(facts.ServiceInfo(L"X").displayName, L"X");
+  EXPECT_TRUE(facts.IsStandardModule(L"null.sys"));
+  EXPECT_TRUE(facts.FileExists(L"ab"));
+  EXPECT_EQ(host.FileVersionTexts(L"y.dll").company, L"y.dll");
+  EXPECT_EQ(table.asked, 7);
+
+  std::vector<std::uint8_t> threads = Reply(kQorReqThreads, 3);
+  QorPutU32(threads.data(), 2);  // two of the three records are the reply
+  recorder.RecordSend(kQorReqThreads, threads.data(), threads.size());
+  recorder.RecordSend(kQorReqDPCs, nullptr, 0);  // no buffer: an empty list
+  std::vector<std::uint8_t> routines = Reply(kQorReqRoutines, 2);
+  std::vector<std::uint8_t> written = recorder.RoutineRequestBytes(routines.data(), routines.size());
+  routines[4] = 0x5A;  // the driver writes into the same buffer
+  recorder.RecordRoutineSend(std::move(written), routines.data(), routines.size());
+  recorder.RecordFilePath(L"\\Device\\HarddiskVolume1\\a.txt", L"C:\\a.txt");
+  ASSERT_EQ(c.sends.size(), 3u);
+  EXPECT_EQ(c.sends[0].reply.size(), 4 + 2 * kQorThreadStride);
+  EXPECT_EQ(c.sends[1].reply, std::vector<std::uint8_t>(4, 0));
+  EXPECT_EQ(c.sends[2].request[4], 0);
+  EXPECT_EQ(c.sends[2].reply[4], 0x5A);
+
+  TQorCapture back;
+  std::string error;
+  ASSERT_TRUE(QorParseCapture(QorCaptureJson(c), back, error)) << error;
+  EXPECT_EQ(back.sends, c.sends);
+  EXPECT_EQ(back.usermodeFileNames, c.usermodeFileNames);
+  EXPECT_EQ(back.signatureTexts.at(L"c:\\x.sys"), L"Signed");
+  EXPECT_EQ(back.standardModules.at(L"null.sys"), true);
+  EXPECT_EQ(back.fileExists.at(L"ab"), true);
+  EXPECT_EQ(back.fileVersionTexts.at(L"y.dll").company, L"y.dll");
+  EXPECT_EQ(back.filePaths.at(L"\\Device\\HarddiskVolume1\\a.txt"), L"C:\\a.txt");
+}
+
+// The replay compares texts as the examined machine's user order did, also
+// where that order is not the code units': here hyphens are ignored as a
+// word sort does, and case is not told apart.
+TEST(Capture, SortOrderIsTheExaminedMachines) {
+  const TQorTextCompare wordSort = [](const std::wstring& a, const std::wstring& b) {
+    std::wstring x, y;
+    for (wchar_t ch : a) if (ch != L'-') x += static_cast<wchar_t>(std::towlower(ch));
+    for (wchar_t ch : b) if (ch != L'-') y += static_cast<wchar_t>(std::towlower(ch));
+    return x < y ? -1 : x > y ? 1 : 0;
+  };
+  TTableFacts table;
+  TQorCapture c;
+  TQorCaptureRecorder recorder(table, table, wordSort, c);
+  std::vector<std::wstring> texts = {L"b-c.sys", L"bb.sys", L"BC.sys", L"a.sys", L"bca.sys"};
+  std::sort(texts.begin(), texts.end(), [&](const std::wstring& a, const std::wstring& b) {
+    return recorder.Compare(a, b) < 0;
+  });
+  recorder.FinishSortOrder();
+  TQorCapture back;
+  std::string error;
+  ASSERT_TRUE(QorParseCapture(QorCaptureJson(c), back, error)) << error;
+  const TQorReplayFacts replayed(back);
+  for (const std::wstring& a : texts) {
+    for (const std::wstring& b : texts) {
+      const int want = wordSort(a, b);
+      EXPECT_EQ(replayed.CompareText(a, b), want < 0 ? -1 : want > 0 ? 1 : 0)
+          << QorWideToUtf8(a) << " " << QorWideToUtf8(b);
+    }
+  }
+  EXPECT_THROW(replayed.CompareText(L"a.sys", L"c.sys"), TQorCaptureMissing);
 }
 
 TEST(Capture, UsedSizeFollowsTheReplyRules) {

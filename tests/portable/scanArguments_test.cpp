@@ -56,3 +56,43 @@ TEST(ScanArguments, Rules) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ScanArguments, CaptureRules) {
+  struct TCase {
+    std::vector<std::wstring> params;
+    bool withScenario;
+    bool ok;
+    TQorCaptureArguments expected;
+  };
+  const TCase cases[] = {
+      {{L"/capture", L"c.json"}, false, true, {L"c.json", L""}},
+      {{L"/CAPTURE", L"c.json", L"s.json"}, true, true, {L"c.json", L"s.json"}},
+      // Kelvaro.exe takes no scenario; one scenario at most; no switches.
+      {{L"/capture", L"c.json", L"s.json"}, false, false, {}},
+      {{L"/capture", L"c.json", L"a.json", L"b.json"}, true, false, {}},
+      {{L"/capture", L"c.json", L"/json", L"f.json"}, true, false, {}},
+      {{L"/capture"}, true, false, {}},
+      {{L"/capture", L""}, true, false, {}},
+      {{L"/capture", L"/scan"}, true, false, {}},
+      {{L"/scan", L"c.json"}, true, false, {}},
+  };
+  for (const TCase& c : cases) {
+    std::wstring trace;
+    for (const std::wstring& p : c.params) trace += p + L" ";
+    SCOPED_TRACE(std::string(trace.begin(), trace.end()));
+    TQorCaptureArguments args{L"before", L"before"};
+    std::wstring error;
+    ASSERT_EQ(QorParseCaptureArguments(c.params, c.withScenario, args, error), c.ok);
+    if (!c.ok) {
+      EXPECT_FALSE(error.empty());
+      EXPECT_EQ(args.capture, L"before");  // untouched
+      continue;
+    }
+    EXPECT_EQ(args.capture, c.expected.capture);
+    EXPECT_EQ(args.scenario, c.expected.scenario);
+  }
+}
+
+}  // namespace
