@@ -55,9 +55,23 @@ class TCaptureOutput {
   TCaptureOutput& operator=(const TCaptureOutput&) = delete;
 
   DWORD Create() { return QorCreateOutput(file_); }
-  int Fill(const std::string& text) {
-    filled_ = true;  // QorFillOutput removes the file itself when it fails
-    return QorFillOutput(file_, text);
+  // Writes the capture as it is encoded, a megabyte at a time: the
+  // encoded replies are never held whole.
+  int Fill(const TQorCapture& capture) {
+    filled_ = true;  // QorCloseOutput removes the file itself when it fails
+    std::string pending;
+    DWORD written = ERROR_SUCCESS;
+    const auto flush = [&] {
+      written = QorWriteOutput(file_, pending);
+      pending.clear();
+      return written == ERROR_SUCCESS;
+    };
+    const bool whole = QorWriteCaptureJson(capture, [&](std::string_view piece) {
+      pending += piece;
+      return pending.size() < (1u << 20) || flush();
+    });
+    if (whole) flush();
+    return QorCloseOutput(file_, written);
   }
 
  private:
@@ -124,6 +138,6 @@ int QorRunCapture(const std::vector<std::wstring>& params) {
   capture.driverVersion = DriverLinkVersion();
   capture.vistaOrGreater = form->vistaOrGreater;
   capture.summary = form->systemSummary;
-  if (const int failed = output.Fill(QorCaptureJson(capture))) return failed;
+  if (const int failed = output.Fill(capture)) return failed;
   return QorScanExitCode(form->findings.counts);
 }

@@ -26,18 +26,6 @@ int BoxAsMessage(const std::wstring& text, const std::wstring&, UINT flags) {
   return buttons == MB_OK ? IDOK : buttons == MB_OKCANCEL ? IDCANCEL : IDNO;
 }
 
-DWORD WriteAll(HANDLE file, const std::string& data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size() - done, 1u << 20));
-    DWORD written = 0;
-    if (!WriteFile(file, data.data() + done, chunk, &written, nullptr)) return GetLastError();
-    if (written == 0) return ERROR_WRITE_FAULT;
-    done += written;
-  }
-  return ERROR_SUCCESS;
-}
-
 }  // namespace
 
 // Standard error: the handle the parent passed, else the parent's console
@@ -82,8 +70,23 @@ bool QorSameFile(HANDLE a, HANDLE b) {
          ia.nFileIndexLow == ib.nFileIndexLow;
 }
 
+DWORD QorWriteOutput(TQorOutputFile& file, std::string_view data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size() - done, 1u << 20));
+    DWORD written = 0;
+    if (!WriteFile(file.handle.get(), data.data() + done, chunk, &written, nullptr)) return GetLastError();
+    if (written == 0) return ERROR_WRITE_FAULT;
+    done += written;
+  }
+  return ERROR_SUCCESS;
+}
+
 int QorFillOutput(TQorOutputFile& file, const std::string& data) {
-  DWORD written = WriteAll(file.handle.get(), data);
+  return QorCloseOutput(file, QorWriteOutput(file, data));
+}
+
+int QorCloseOutput(TQorOutputFile& file, DWORD written) {
   if (written == ERROR_SUCCESS && !FlushFileBuffers(file.handle.get())) written = GetLastError();
   file.handle.reset();
   if (written == ERROR_SUCCESS) return 0;

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "main.h"
@@ -36,6 +37,11 @@ bool QorSameFile(HANDLE a, HANDLE b);
 // Writes the whole text and closes the file; on failure the file is removed
 // and 74 returned, so that no half file is left behind. 0 when written.
 int QorFillOutput(TQorOutputFile& file, const std::string& data);
+// The same in parts: writes appended to the file (the error code, or
+// ERROR_SUCCESS), then the close with the first error met: flushed and
+// closed, or removed with 74 returned.
+DWORD QorWriteOutput(TQorOutputFile& file, std::string_view data);
+int QorCloseOutput(TQorOutputFile& file, DWORD written);
 
 // The exit code of a verdict: 0, 1 or 2.
 int QorScanExitCode(const TQorFindingCounts& counts);

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
+#include <utility>
 
 #include "qorCapture.h"
 #include "qorCaptureReplay.h"
@@ -67,11 +67,19 @@ int main(int argc, char** argv) {
     std::cerr << "kelvaro-replay: cannot read \"" << capturePath << "\"\n";
     return kDataError;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
+  // Read straight into the text the reader takes over (a full capture is
+  // some 200 MB).
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  in.seekg(0, std::ios::beg);
+  std::string text(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
+  if (size < 0 || !in.read(text.data(), size)) {
+    std::cerr << "kelvaro-replay: cannot read \"" << capturePath << "\"\n";
+    return kDataError;
+  }
   TQorCapture capture;
   std::string error;
-  if (!QorParseCapture(text.str(), capture, error)) {
+  if (!QorParseCapture(std::move(text), capture, error)) {
     std::cerr << "kelvaro-replay: " << capturePath << ": " << error << "\n";
     return kDataError;
   }

@@ -59,13 +59,15 @@ std::wstring ReadText(const json& j, const std::string& where) {
   Fail(where, "expected a text");
 }
 
-json Bytes(const std::vector<std::uint8_t>& b) { return json{{"base64", QorBase64Encode(b)}}; }
-
 std::vector<std::uint8_t> ReadBytes(const json& j, const std::string& where) {
   std::vector<std::uint8_t> out;
   if (!j.is_object() || j.size() != 1 || !j.contains("base64") || !j["base64"].is_string() ||
-      !QorBase64Decode(j["base64"].get<std::string>(), out))
+      !QorBase64Decode(j["base64"].get_ref<const std::string&>(), out))
     Fail(where, "expected {\"base64\": ...} with the bytes in base64");
+  // The document is the reader's own: a reply's text is let go once decoded,
+  // so that a large capture is not held three times over.
+  std::string& text = const_cast<std::string&>(j["base64"].get_ref<const std::string&>());
+  std::string().swap(text);
   return out;
 }
 
@@ -174,23 +176,44 @@ std::size_t QorCaptureUsedSize(std::uint32_t code, const void* buffer, std::size
   return 4 + static_cast<std::size_t>(QorReplyRecordCount(buffer, size, stride)) * stride;
 }
 
-std::string QorCaptureJson(const TQorCapture& c) {
-  json root;
-  root["format"] = kQorCaptureFormat;
-  root["formatVersion"] = kQorCaptureFormatVersion;
-  root["program"] = Text(c.program);
-  root["version"] = Text(c.version);
-  root["takenAt"] = Text(c.takenAt);
-  root["machine"] = Text(c.machine);
-  root["driverVersion"] = c.driverVersion;
-  json sends = json::array();
-  for (const TQorCaptureSend& s : c.sends) {
-    json one{{"code", s.code}};
-    if (s.code == kQorReqRoutines) one["request"] = Bytes(s.request);
-    one["reply"] = Bytes(s.reply);
-    sends.push_back(std::move(one));
+namespace {
+
+// One reply's bytes as {"base64": ...} at the depth of a send's field, in
+// pieces of at most 48 KiB of bytes.
+bool WriteBytes(const char* key, const std::vector<std::uint8_t>& bytes, bool last, const TQorCaptureSink& sink) {
+  if (!sink(std::string("   \"") + key + "\": {\n    \"base64\": \"")) return false;
+  constexpr std::size_t kPiece = 3 * 16384;  // a multiple of 3: the pieces' texts join
+  for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
+    if (!sink(QorBase64Encode(bytes.data() + at, std::min(kPiece, bytes.size() - at)))) return false;
   }
-  root["sends"] = std::move(sends);
+  return sink(last ? "\"\n   }\n" : "\"\n   },\n");
+}
+
+}  // namespace
+
+bool QorWriteCaptureJson(const TQorCapture& c, const TQorCaptureSink& sink) {
+  // The small fields through the JSON library; the sends, which hold the
+  // replies, written directly in the same layout.
+  json head;
+  head["format"] = kQorCaptureFormat;
+  head["formatVersion"] = kQorCaptureFormatVersion;
+  head["program"] = Text(c.program);
+  head["version"] = Text(c.version);
+  head["takenAt"] = Text(c.takenAt);
+  head["machine"] = Text(c.machine);
+  head["driverVersion"] = c.driverVersion;
+  std::string dumped = head.dump(1);
+  dumped.resize(dumped.size() - 2);  // without "\n}"
+  if (!sink(dumped + ",\n \"sends\": [")) return false;
+  for (std::size_t i = 0; i < c.sends.size(); ++i) {
+    const TQorCaptureSend& s = c.sends[i];
+    if (!sink(std::string(i ? "," : "") + "\n  {\n   \"code\": " + std::to_string(s.code) + ",\n")) return false;
+    if (s.code == kQorReqRoutines && !WriteBytes("request", s.request, false, sink)) return false;
+    if (!WriteBytes("reply", s.reply, true, sink) || !sink("  }")) return false;
+  }
+  if (!sink(c.sends.empty() ? "],\n" : "\n ],\n")) return false;
+
+  json root;
   root["processSnapshot"] = StringList(c.processSnapshot, "processId");
   root["windowsDir"] = Text(c.windowsDir);
   root["systemDir"] = Text(c.systemDir);
@@ -241,7 +264,17 @@ std::string QorCaptureJson(const TQorCapture& c) {
   json sortOrder = json::array();
   for (const auto& [rank, text] : order) sortOrder.push_back(json{{"text", Text(text)}, {"rank", rank}});
   root["sortOrder"] = std::move(sortOrder);
-  return root.dump(1) + "\n";
+  dumped = root.dump(1);
+  return sink(std::string_view(dumped).substr(2)) && sink("\n");  // without "{\n"
+}
+
+std::string QorCaptureJson(const TQorCapture& capture) {
+  std::string text;
+  QorWriteCaptureJson(capture, [&text](std::string_view piece) {
+    text += piece;
+    return true;
+  });
+  return text;
 }
 
 namespace {
@@ -359,10 +392,11 @@ void ReadCapture(const json& root, TQorCapture& c) {
 
 }  // namespace
 
-bool QorParseCapture(const std::string& text, TQorCapture& out, std::string& error) {
+bool QorParseCapture(std::string text, TQorCapture& out, std::string& error) {
   json root;
   try {
     root = json::parse(text);
+    std::string().swap(text);
   } catch (const json::exception& e) {
     error = std::string("not JSON: ") + e.what();
     return false;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qorCollectRoutines.h"
@@ -67,7 +68,12 @@ struct TQorCapture {
 // cut); the whole buffer for a code without records.
 std::size_t QorCaptureUsedSize(std::uint32_t code, const void* buffer, std::size_t size);
 
-// The capture as JSON text (UTF-8).
+// The capture as JSON text (UTF-8), handed to sink piece by piece (a reply
+// of many megabytes is never held encoded as a whole). Stops and returns
+// false as soon as the sink does.
+using TQorCaptureSink = std::function<bool(std::string_view piece)>;
+bool QorWriteCaptureJson(const TQorCapture& capture, const TQorCaptureSink& sink);
+// The same text as one string.
 std::string QorCaptureJson(const TQorCapture& capture);
 
 // Reads a capture. On failure returns false, leaves out untouched and sets
@@ -75,7 +81,7 @@ std::string QorCaptureJson(const TQorCapture& capture);
 // against its layout before anything decodes it: a known code, a length of
 // exactly the count's records (at most the buffer's capacity), a routine
 // request and reply of the same count.
-bool QorParseCapture(const std::string& text, TQorCapture& out, std::string& error);
+bool QorParseCapture(std::string text, TQorCapture& out, std::string& error);
 
 // A question the capture holds no answer for: the replay stops rather than
 // guess.

@@ -3,6 +3,8 @@
 // asks what the capture does not hold stopped rather than guessed.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cwctype>
 #include <optional>
@@ -65,6 +67,8 @@ TEST(Capture, WrittenAndReadBackUnchanged) {
   std::string error;
   ASSERT_TRUE(QorParseCapture(text, back, error)) << error;
   EXPECT_EQ(QorCaptureJson(back), text);
+  // The replies are written piece by piece, in the layout of the rest.
+  EXPECT_EQ(nlohmann::ordered_json::parse(text).dump(1) + "\n", text);
   EXPECT_EQ(back.machine, c.machine);
   EXPECT_EQ(back.sends, c.sends);
 }

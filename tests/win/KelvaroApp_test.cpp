@@ -1626,6 +1626,12 @@ TEST_F(KelvaroSimCapture, DemoReplayedGivesTheScansFindingsAndReport) {
 
 TEST_F(KelvaroSimCapture, CleanReplayedGivesTheScansFindingsAndReport) { ExpectReplayMatchesScan(L"clean.json"); }
 
+// Names with quotes, line breaks and characters outside the code page travel
+// through the capture unchanged.
+TEST_F(KelvaroSimCapture, HostileNamesReplayedGiveTheScansFindingsAndReport) {
+  ExpectReplayMatchesScan(L"hostile-names.json");
+}
+
 TEST_F(KelvaroSimCapture, FailuresLeaveNoCapture) {
   const std::wstring target = TempPath(L"capture.json");
   const struct {
