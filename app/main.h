@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "qorAnalysisSteps.h"
 #include "qorCaptureRecorder.h"
 #include "qorFSredir.h"
 #include "qorFileIcons.h"
@@ -32,7 +33,7 @@
 #include "qorWebBrowser.h"
 #include "qorWinControls.h"
 
-class TMainForm : public TQorForm, public IQorReportHost, public IQorUsermodeFacts {
+class TMainForm : public TQorForm, public IQorReportHost, public IQorUsermodeFacts, public IQorAnalysisSteps {
  public:
   static constexpr const wchar_t* kProductName = L"Kelvaro";
   static constexpr const wchar_t* kHelpUrl = L"https://www.quorvane.com/kelvaro/help/";
@@ -188,23 +189,24 @@ class TMainForm : public TQorForm, public IQorReportHost, public IQorUsermodeFac
 
   // --- the collectors, one per table, in the order of the analysis
   // (mainCollectors.cpp). Each fills its table through its view.
-  void CollectDrivers();
-  void CollectDevices();
-  void CollectDPCs();
-  void CollectProcesses();
-  void CollectThreads();
-  void CollectFiles();
-  void CollectObjectTypes();
-  void CollectRoutines();
+  void CollectDrivers() override;
+  void CollectDevices() override;
+  void CollectDPCs() override;
+  void CollectProcesses() override;
+  void CollectThreads() override;
+  void CollectFiles() override;
+  bool CollectsFiles() const override { return vistaOrGreater; }
+  void CollectObjectTypes() override;
+  void CollectRoutines() override;
 
   // --- findings (mainFindings.cpp)
-  void WriteFindings();
-  void WriteConclusion();
+  void WriteFindings() override;
+  void WriteConclusion() override;
 
   // --- the analysis run (mainAnalysis.cpp)
   // The driver link's start result of the last run: 0 when it started.
   int StartDriver();
-  void StopDriver();
+  void StopDriver() override;
   // One complete analysis; returns the result of StartDriver (0: the
   // collectors and the findings ran).
   int RunAnalysis();

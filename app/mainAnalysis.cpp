@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "main.h"
+#include "qorAnalysisSteps.h"
 #include "qorKelvaro.h"
 #include "qorProgressForm.h"
 #include "qorSysUtils.h"
@@ -60,31 +61,7 @@ int TMainForm::RunAnalysis() {
   // A link that cannot be started has shown its error box; no collector runs
   // and the link is left as the start left it.
   const int started = StartDriver();
-  if (started == 0) {
-    proceed();
-    CollectDrivers();
-    proceed();
-    CollectDevices();
-    proceed();
-    CollectDPCs();
-    CollectProcesses();
-    proceed();
-    CollectThreads();
-    proceed();
-    if (vistaOrGreater) {
-      CollectFiles();
-      proceed();
-    }
-    CollectObjectTypes();
-    proceed();
-    CollectRoutines();
-    proceed();
-    StopDriver();
-    proceed();
-    WriteFindings();
-    proceed();
-    WriteConclusion();
-  }
+  if (started == 0) QorRunAnalysisSteps(*this, proceed);
 
   if (progress) progress->Disappear();
   // Back to the arrow, also when an earlier run ended in an exception and

@@ -48,73 +48,83 @@ std::vector<std::uint8_t> TQorReplay::Reply(std::uint32_t code) {
 }
 
 void TQorReplay::Run() {
-  // The examined machine's sort order, as captured.
-  const TQorTextCompare compare = [this](const std::wstring& a, const std::wstring& b) {
-    return facts.CompareText(a, b);
-  };
   modules.SetResolutionSupported(false);
   modules.ClearCache();
   html.ShowWelcomePage();
   findings = {};
   html.AddHeading(L"Analysis");
   html.AddLog(L"Analyzing your system ...", true, true);
-
-  {
-    auto reply = Reply(kQorReqDrivers);
-    QorCollectDrivers(reply.data(), reply.size(), dbViewDrivers, modules, facts);
-  }
-  {
-    auto reply = Reply(kQorReqDevices);
-    QorCollectDevices(reply.data(), reply.size(), dbViewDevices, modules);
-  }
-  {
-    auto reply = Reply(kQorReqDPCs);
-    QorCollectDPCs(reply.data(), reply.size(), dbViewDPCs, &dataDevices);
-  }
-  {
-    auto reply = Reply(kQorReqProcesses);
-    QorCollectProcesses(capture.processSnapshot, reply.data(), reply.size(), capture.windowsDir, capture.systemDir,
-                        dbViewProcesses, facts);
-  }
-  {
-    auto reply = Reply(kQorReqThreads);
-    QorCollectThreads(reply.data(), reply.size(), dbViewThreads, &dataProcesses);
-  }
-  if (capture.vistaOrGreater) {
-    auto reply = Reply(kQorReqFiles);
-    QorCollectFiles(reply.data(), reply.size(), dbViewFiles,
-                    [this](const std::wstring& name) { return facts.FilePath(name); });
-  }
-  {
-    auto reply = Reply(kQorReqObjectTypes);
-    QorCollectObjectTypes(reply.data(), reply.size(), dbViewTypes, modules, compare);
-  }
-  {
-    const std::vector<TQorRoutineRequestItem> names = QorRoutineRequestNames(capture.routineNames, capture.osVersion);
-    std::vector<std::uint8_t> buffer(QorReplyBufferSize(kQorReqRoutines), 0);
-    QorCollectRoutines(
-        names, buffer.data(), buffer.size(),
-        [this](void* data, std::size_t size) {
-          const TQorCaptureSend& send = Next(kQorReqRoutines);
-          auto* bytes = static_cast<std::uint8_t*>(data);
-          // The request must be the one captured: the same names and selectors.
-          if (send.request.size() > size || !std::equal(send.request.begin(), send.request.end(), bytes))
-            throw TQorCaptureMissing("the routine request differs from the one captured");
-          std::copy_n(send.reply.begin(), std::min(send.reply.size(), size), bytes);
-        },
-        dbViewRoutines, modules);
-  }
+  QorRunAnalysisSteps(*this, {});
   if (next_ != capture.sends.size())
     throw TQorCaptureMissing("the capture holds " + std::to_string(capture.sends.size() - next_) +
                              " sends the analysis did not make");
+}
 
+void TQorReplay::CollectDrivers() {
+  auto reply = Reply(kQorReqDrivers);
+  QorCollectDrivers(reply.data(), reply.size(), dbViewDrivers, modules, facts);
+}
+
+void TQorReplay::CollectDevices() {
+  auto reply = Reply(kQorReqDevices);
+  QorCollectDevices(reply.data(), reply.size(), dbViewDevices, modules);
+}
+
+void TQorReplay::CollectDPCs() {
+  auto reply = Reply(kQorReqDPCs);
+  QorCollectDPCs(reply.data(), reply.size(), dbViewDPCs, &dataDevices);
+}
+
+void TQorReplay::CollectProcesses() {
+  auto reply = Reply(kQorReqProcesses);
+  QorCollectProcesses(capture.processSnapshot, reply.data(), reply.size(), capture.windowsDir, capture.systemDir,
+                      dbViewProcesses, facts);
+}
+
+void TQorReplay::CollectThreads() {
+  auto reply = Reply(kQorReqThreads);
+  QorCollectThreads(reply.data(), reply.size(), dbViewThreads, &dataProcesses);
+}
+
+void TQorReplay::CollectFiles() {
+  auto reply = Reply(kQorReqFiles);
+  QorCollectFiles(reply.data(), reply.size(), dbViewFiles,
+                  [this](const std::wstring& name) { return facts.FilePath(name); });
+}
+
+void TQorReplay::CollectObjectTypes() {
+  auto reply = Reply(kQorReqObjectTypes);
+  QorCollectObjectTypes(reply.data(), reply.size(), dbViewTypes, modules,
+                        [this](const std::wstring& a, const std::wstring& b) { return Compare(a, b); });
+}
+
+void TQorReplay::CollectRoutines() {
+  const std::vector<TQorRoutineRequestItem> names = QorRoutineRequestNames(capture.routineNames, capture.osVersion);
+  std::vector<std::uint8_t> buffer(QorReplyBufferSize(kQorReqRoutines), 0);
+  QorCollectRoutines(
+      names, buffer.data(), buffer.size(),
+      [this](void* data, std::size_t size) {
+        const TQorCaptureSend& send = Next(kQorReqRoutines);
+        auto* bytes = static_cast<std::uint8_t*>(data);
+        // The request must be the one captured: the same names and selectors.
+        if (send.request.size() > size || !std::equal(send.request.begin(), send.request.end(), bytes))
+          throw TQorCaptureMissing("the routine request differs from the one captured");
+        std::copy_n(send.reply.begin(), std::min(send.reply.size(), size), bytes);
+      },
+      dbViewRoutines, modules);
+}
+
+void TQorReplay::WriteFindings() {
   TQorFindingTables tables;
   tables.processes = &dataProcesses;
   tables.routines = &dataRoutines;
   tables.drivers = &dataDrivers;
   tables.types = &dataTypes;
-  findings = QorCollectFindings(tables, compare);
+  findings = QorCollectFindings(tables, [this](const std::wstring& a, const std::wstring& b) { return Compare(a, b); });
   QorWriteFindingSections(findings, html);
+}
+
+void TQorReplay::WriteConclusion() {
   systemSummary = capture.summary;
   QorWriteConclusion(findings.counts, systemSummary, html);
 }

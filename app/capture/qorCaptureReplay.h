@@ -6,12 +6,13 @@
 
 #include <string>
 
+#include "qorAnalysisSteps.h"
 #include "qorCapture.h"
 #include "qorDB.h"
 #include "qorDBView.h"
 #include "qorModules.h"
 
-struct TQorReplay {
+struct TQorReplay : IQorAnalysisSteps {
   explicit TQorReplay(const TQorCapture& capture);
   TQorReplay(const TQorReplay&) = delete;
   TQorReplay& operator=(const TQorReplay&) = delete;
@@ -37,6 +38,22 @@ struct TQorReplay {
   TQorSystemSummary systemSummary;
 
  private:
+  // The steps of the analysis on the captured replies.
+  void CollectDrivers() override;
+  void CollectDevices() override;
+  void CollectDPCs() override;
+  void CollectProcesses() override;
+  void CollectThreads() override;
+  void CollectFiles() override;
+  bool CollectsFiles() const override { return capture.vistaOrGreater; }
+  void CollectObjectTypes() override;
+  void CollectRoutines() override;
+  void StopDriver() override {}
+  void WriteFindings() override;
+  void WriteConclusion() override;
+
+  // The examined machine's sort order, as captured.
+  int Compare(const std::wstring& a, const std::wstring& b) const { return facts.CompareText(a, b); }
   // The next captured send, which must have this code.
   const TQorCaptureSend& Next(std::uint32_t code);
   // A zero-filled buffer of the code's size with the captured reply in front.
