@@ -305,9 +305,9 @@ void ReadCapture(const json& root, TQorCapture& c) {
       CheckReply(send.code, send.request, at + ".request:");
     }
     send.reply = ReadBytes(s.Need("reply"), s.At("reply"));
+    // A routine reply may hold another count than its request: the
+    // collector reads no further than what was written, as on the machine.
     CheckReply(send.code, send.reply, at);
-    if (send.code == kQorReqRoutines && QorGetU32(send.reply.data()) != QorGetU32(send.request.data()))
-      Fail(at + ".reply", "the routine reply's count differs from the request's");
     s.Done();
     c.sends.push_back(std::move(send));
   }

@@ -89,8 +89,9 @@ TEST(Capture, DamageIsNamed) {
   counted.sends[0].reply = shortReply;
   TQorCapture unknownCode = SmallCapture();
   unknownCode.sends[1].code = 2;
-  TQorCapture routineCounts = SmallCapture();
-  routineCounts.sends.push_back({kQorReqRoutines, Reply(kQorReqRoutines, 0), Reply(kQorReqRoutines, 1)});
+  TQorCapture routineRequest = SmallCapture();
+  routineRequest.sends.push_back({kQorReqRoutines, Reply(kQorReqRoutines, 1), Reply(kQorReqRoutines, 1)});
+  routineRequest.sends.back().request.pop_back();  // shorter than its count says
   const struct {
     std::string text;
     std::string names;
@@ -101,7 +102,7 @@ TEST(Capture, DamageIsNamed) {
       {replaced("\"vistaOrGreater\": false", "\"vistaOrGreater\": 0"), "vistaOrGreater"},
       {QorCaptureJson(counted), "sends[0].reply"},
       {QorCaptureJson(unknownCode), "sends[1].code"},
-      {QorCaptureJson(routineCounts), "sends[6].reply"},
+      {QorCaptureJson(routineRequest), "sends[6].request"},
       {replaced("\"base64\": \"", "\"base64\": \"!"), "sends[0].reply"},
       {replaced("\"text\": \"a.sys\"", "\"text\": \"b.sys\""), "sortOrder[2].text"},
       {replaced("\"rank\": 0", "\"rank\": -1"), "sortOrder[0].rank"},
@@ -228,6 +229,29 @@ TEST(Capture, SortOrderIsTheExaminedMachines) {
     }
   }
   EXPECT_THROW(replayed.CompareText(L"a.sys", L"c.sys"), TQorCaptureMissing);
+}
+
+// The driver may complete the routine request with fewer names than were
+// asked for: the capture holds that reply and the replay reads what the
+// program read.
+TEST(Capture, RoutineReplyWithFewerNamesIsReplayed) {
+  TQorCapture c = SmallCapture();
+  c.routineNames.kernel = {{L"KeFirst", 0x1000}, {L"KeSecond", 0x2000}};
+  c.osVersion = {6, 1, 1};
+  const std::vector<TQorRoutineRequestItem> names = QorRoutineRequestNames(c.routineNames, c.osVersion);
+  ASSERT_EQ(names.size(), 2u);
+  std::vector<std::uint8_t> request(QorReplyBufferSize(kQorReqRoutines), 0);
+  QorWriteRoutineRequest(names, request.data(), request.size());
+  request.resize(QorCaptureUsedSize(kQorReqRoutines, request.data(), request.size()));
+  std::vector<std::uint8_t> reply(request.begin(), request.begin() + 4 + kQorRoutineStride);
+  QorPutU32(reply.data(), 1);
+  c.sends.push_back({kQorReqRoutines, request, reply});
+  TQorCapture back;
+  std::string error;
+  ASSERT_TRUE(QorParseCapture(QorCaptureJson(c), back, error)) << error;
+  TQorReplay replay(back);
+  replay.Run();
+  EXPECT_EQ(replay.dataRoutines.Count(), 1);
 }
 
 TEST(Capture, UsedSizeFollowsTheReplyRules) {
