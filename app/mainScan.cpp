@@ -5,7 +5,6 @@
 
 #include <windows.h>
 
-#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -16,14 +15,10 @@
 #include "qorCodePage.h"
 #include "qorFindings.h"
 #include "qorFindingsOutput.h"
-#include "qorFltLib.h"
-#include "qorHandle.h"
 #include "qorKelvaro.h"
 #include "qorScanArguments.h"
 #include "qorStrings.h"
-#include "qorSupport.h"
 #include "qorSysUtils.h"
-#include "qorWinControls.h"
 
 namespace {
 
