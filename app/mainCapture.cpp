@@ -139,5 +139,5 @@ int QorRunCapture(const std::vector<std::wstring>& params) {
   capture.vistaOrGreater = form->vistaOrGreater;
   capture.summary = form->systemSummary;
   if (const int failed = output.Fill(capture)) return failed;
-  return QorScanExitCode(form->findings.counts);
+  return QorVerdictExitCode(QorVerdictOf(form->findings.counts));
 }

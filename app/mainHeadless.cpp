@@ -110,15 +110,6 @@ std::wstring QorNowIso8601() {
   return QorIso8601(st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond, static_cast<int>(minutes));
 }
 
-int QorScanExitCode(const TQorFindingCounts& counts) {
-  switch (QorVerdictOf(counts)) {
-    case TQorVerdict::Clean: return kQorScanClean;
-    case TQorVerdict::Irregular: return kQorScanIrregular;
-    case TQorVerdict::Severe: return kQorScanSevere;
-  }
-  return kQorScanSevere;
-}
-
 std::unique_ptr<TMainForm> QorStartHeadless(const std::vector<std::wstring>& params) {
   QorSetMessageBoxHook(BoxAsMessage);
   SetDriverLinkMessageBox(DriverLinkMessage);

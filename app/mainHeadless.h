@@ -43,9 +43,6 @@ int QorFillOutput(TQorOutputFile& file, const std::string& data);
 DWORD QorWriteOutput(TQorOutputFile& file, std::string_view data);
 int QorCloseOutput(TQorOutputFile& file, DWORD written);
 
-// The exit code of a verdict: 0, 1 or 2.
-int QorScanExitCode(const TQorFindingCounts& counts);
-
 // The local time now with its offset from UTC, as ISO 8601.
 std::wstring QorNowIso8601();
 

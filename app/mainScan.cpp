@@ -111,7 +111,7 @@ int QorRunScan(const std::vector<std::wstring>& params) {
   // One verdict for the report, the JSON and the exit code: the findings'
   // counts, as the conclusion used them.
   const bool analysed = started == 0 && form->concluded;
-  const int exitCode = analysed ? QorScanExitCode(form->findings.counts) : kQorScanNoDriverLink;
+  const int exitCode = analysed ? QorVerdictExitCode(QorVerdictOf(form->findings.counts)) : kQorScanNoDriverLink;
 
   std::string page;
   if (!QorToAnsi(form->html.Page(), page)) return QorCannotWrite(L"report file", args.report, GetLastError());

@@ -11,9 +11,6 @@
 #include <string>
 #include <vector>
 
-constexpr int kQorScanClean = 0;
-constexpr int kQorScanIrregular = 1;
-constexpr int kQorScanSevere = 2;
 constexpr int kQorScanNoDriverLink = 3;
 constexpr int kQorScanUsage = 64;
 constexpr int kQorScanSoftware = 70;

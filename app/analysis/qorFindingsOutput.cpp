@@ -186,6 +186,15 @@ const wchar_t* QorVerdictName(TQorVerdict verdict) {
   return L"";
 }
 
+int QorVerdictExitCode(TQorVerdict verdict) {
+  switch (verdict) {
+    case TQorVerdict::Clean: return 0;
+    case TQorVerdict::Irregular: return 1;
+    case TQorVerdict::Severe: return 2;
+  }
+  return 2;
+}
+
 std::string QorFindingsJson(const TQorScanRecord& record, const TQorDb* drivers, IQorReportHost& host) {
   TQorJsonWriter json;
   json.BeginObject();

@@ -49,6 +49,9 @@ std::string QorFindingsJson(const TQorScanRecord& record, const TQorDb* drivers,
 
 // "clean", "irregular" or "severe".
 const wchar_t* QorVerdictName(TQorVerdict verdict);
+// The exit code of a verdict, for the scan, the capture and the replay:
+// 0 clean, 1 irregular, 2 severe.
+int QorVerdictExitCode(TQorVerdict verdict);
 
 // The CSV files of the tables, in this order, with these names.
 struct TQorCsvFile {

@@ -129,14 +129,7 @@ void TQorReplay::WriteConclusion() {
   QorWriteConclusion(findings.counts, systemSummary, html);
 }
 
-int TQorReplay::ExitCode() const {
-  switch (QorVerdictOf(findings.counts)) {
-    case TQorVerdict::Clean: return 0;
-    case TQorVerdict::Irregular: return 1;
-    case TQorVerdict::Severe: return 2;
-  }
-  return 2;
-}
+int TQorReplay::ExitCode() const { return QorVerdictExitCode(QorVerdictOf(findings.counts)); }
 
 std::string TQorReplay::FindingsJson() {
   TQorScanRecord record;

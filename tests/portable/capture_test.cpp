@@ -182,7 +182,7 @@ TEST(Capture, RecorderKeepsWhatTheAnalysisReceived) {
   recorder.RecordRoutineSend(std::move(written), routines.data(), routines.size());
   recorder.RecordFilePath(L"\\Device\\HarddiskVolume1\\a.txt", L"C:\\a.txt");
   ASSERT_EQ(c.sends.size(), 3u);
-  EXPECT_EQ(c.sends[0].reply.size(), 4 + 2 * kQorThreadStride);
+  EXPECT_EQ(c.sends[0].reply.size(), 4u + 2 * 80);  // 80-byte thread records
   EXPECT_EQ(c.sends[1].reply, std::vector<std::uint8_t>(4, 0));
   EXPECT_EQ(c.sends[2].request[4], 0);
   EXPECT_EQ(c.sends[2].reply[4], 0x5A);

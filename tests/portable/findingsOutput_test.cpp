@@ -146,6 +146,10 @@ TEST(FindingsList, VerdictOfTheCounts) {
   EXPECT_STREQ(QorVerdictName(TQorVerdict::Clean), L"clean");
   EXPECT_STREQ(QorVerdictName(TQorVerdict::Irregular), L"irregular");
   EXPECT_STREQ(QorVerdictName(TQorVerdict::Severe), L"severe");
+  // The exit codes callers script against.
+  EXPECT_EQ(QorVerdictExitCode(TQorVerdict::Clean), 0);
+  EXPECT_EQ(QorVerdictExitCode(TQorVerdict::Irregular), 1);
+  EXPECT_EQ(QorVerdictExitCode(TQorVerdict::Severe), 2);
 }
 
 TEST(FindingsJson, RecordOfAScan) {
