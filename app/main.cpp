@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "about.h"
+#include "qorCollectDrivers.h"
 #include "qorErrorForm.h"
 #include "qorGlobalFlagBits.h"
 #include "qorProgressForm.h"
@@ -179,10 +180,8 @@ void TMainForm::FormCreate(const std::vector<std::wstring>& params) {
   modules.ClearCache();
   // The report's information block on a responsible module reads the first
   // driver row of that file name.
-  findDriverUsermodeFile = [this](const std::wstring& driverFile) -> std::optional<std::wstring> {
-    const int row = dataDrivers.Find(L"Driver file", driverFile, 0);
-    if (row < 0) return std::nullopt;
-    return dataDrivers.Get(row, L"Usermode file");
+  findDriverUsermodeFile = [this](const std::wstring& driverFile) {
+    return QorDriverUsermodeFile(dataDrivers, driverFile);
   };
 
   if (QorIsUninstallRequest(params)) {

@@ -82,9 +82,8 @@ class TReportHost : public IQorReportHost {
  public:
   const TQorDb* drivers = nullptr;
   std::optional<std::wstring> DriverUsermodeFile(const std::wstring& driverFile) override {
-    const int row = drivers ? drivers->Find(L"Driver file", driverFile, 0) : -1;
-    if (row < 0) return std::nullopt;
-    return drivers->Get(row, L"Usermode file");
+    if (!drivers) return std::nullopt;
+    return QorDriverUsermodeFile(*drivers, driverFile);
   }
   TQorFileVersionTexts FileVersionTexts(const std::wstring&) override { return {L"Product", L"Maker", L"Description"}; }
   bool FileExists(const std::wstring&) override { return true; }

@@ -323,3 +323,9 @@ void QorCollectDrivers(const void* reply, std::size_t size, TQorDbView& view, TQ
   view.UpdateView(true, false, true);
   view.SortOnColumn(0, true);
 }
+
+std::optional<std::wstring> QorDriverUsermodeFile(const TQorDb& drivers, const std::wstring& driverFile) {
+  const int row = drivers.Find(L"Driver file", driverFile, 0);
+  if (row < 0) return std::nullopt;
+  return drivers.Get(row, L"Usermode file");
+}

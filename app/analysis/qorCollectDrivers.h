@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
+#include <string>
 
 #include "qorDBView.h"
 #include "qorModules.h"
@@ -13,3 +15,7 @@
 // be had: the tables are emptied and stay empty). Never reads beyond size.
 void QorCollectDrivers(const void* reply, std::size_t size, TQorDbView& view, TQorModuleTable& modules,
                        IQorUsermodeFacts& facts);
+
+// The "Usermode file" of the first driver row with this "Driver file";
+// nothing when no row has it.
+std::optional<std::wstring> QorDriverUsermodeFile(const TQorDb& drivers, const std::wstring& driverFile);

@@ -78,9 +78,9 @@ std::string QorCaptureJson(const TQorCapture& capture);
 
 // Reads a capture. On failure returns false, leaves out untouched and sets
 // error to a text naming the field and what is wrong. Every reply is checked
-// against its layout before anything decodes it: a known code, a length of
-// exactly the count's records (at most the buffer's capacity), a routine
-// request and reply of the same count.
+// against its layout before anything decodes it: a known code and a length of
+// exactly the count's records (at most the buffer's capacity), for the
+// routine request as for every reply.
 bool QorParseCapture(std::string text, TQorCapture& out, std::string& error);
 
 // A question the capture holds no answer for: the replay stops rather than

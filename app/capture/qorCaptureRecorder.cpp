@@ -7,9 +7,11 @@
 
 namespace {
 
+// The first answer to a question is the one kept.
 template <class T>
-void Keep(std::map<std::wstring, T>& answers, const std::wstring& question, const T& answer) {
+T Keep(std::map<std::wstring, T>& answers, const std::wstring& question, T answer) {
   answers.emplace(question, answer);
+  return answer;
 }
 
 std::vector<std::uint8_t> UsedBytes(std::uint32_t code, const void* buffer, std::size_t size) {
@@ -42,7 +44,7 @@ void TQorCaptureRecorder::RecordRoutineSend(std::vector<std::uint8_t> request, c
 }
 
 void TQorCaptureRecorder::RecordFilePath(const std::wstring& objectName, const std::wstring& path) {
-  Keep(capture_.filePaths, objectName, path);
+  capture_.filePaths.emplace(objectName, path);
 }
 
 int TQorCaptureRecorder::Compare(const std::wstring& a, const std::wstring& b) {
@@ -64,43 +66,23 @@ void TQorCaptureRecorder::FinishSortOrder() {
 }
 
 std::wstring TQorCaptureRecorder::UsermodeFileName(const std::wstring& kernelPath) {
-  std::wstring answer = facts_.UsermodeFileName(kernelPath);
-  Keep(capture_.usermodeFileNames, kernelPath, answer);
-  return answer;
+  return Keep(capture_.usermodeFileNames, kernelPath, facts_.UsermodeFileName(kernelPath));
 }
-
 TQorFileVersionTexts TQorCaptureRecorder::FileInfo(const std::wstring& userPath) {
-  TQorFileVersionTexts answer = facts_.FileInfo(userPath);
-  Keep(capture_.fileInfos, userPath, answer);
-  return answer;
+  return Keep(capture_.fileInfos, userPath, facts_.FileInfo(userPath));
 }
-
 std::wstring TQorCaptureRecorder::SignatureText(const std::wstring& userPath) {
-  std::wstring answer = facts_.SignatureText(userPath);
-  Keep(capture_.signatureTexts, userPath, answer);
-  return answer;
+  return Keep(capture_.signatureTexts, userPath, facts_.SignatureText(userPath));
 }
-
 TQorServiceTexts TQorCaptureRecorder::ServiceInfo(const std::wstring& serviceName) {
-  TQorServiceTexts answer = facts_.ServiceInfo(serviceName);
-  Keep(capture_.serviceInfos, serviceName, answer);
-  return answer;
+  return Keep(capture_.serviceInfos, serviceName, facts_.ServiceInfo(serviceName));
 }
-
 bool TQorCaptureRecorder::IsStandardModule(const std::wstring& fileName) {
-  const bool answer = facts_.IsStandardModule(fileName);
-  Keep(capture_.standardModules, fileName, answer);
-  return answer;
+  return Keep(capture_.standardModules, fileName, facts_.IsStandardModule(fileName));
 }
-
 bool TQorCaptureRecorder::FileExists(const std::wstring& path) {
-  const bool answer = facts_.FileExists(path);
-  Keep(capture_.fileExists, path, answer);
-  return answer;
+  return Keep(capture_.fileExists, path, facts_.FileExists(path));
 }
-
 TQorFileVersionTexts TQorCaptureRecorder::FileVersionTexts(const std::wstring& path) {
-  TQorFileVersionTexts answer = host_.FileVersionTexts(path);
-  Keep(capture_.fileVersionTexts, path, answer);
-  return answer;
+  return Keep(capture_.fileVersionTexts, path, host_.FileVersionTexts(path));
 }

@@ -21,10 +21,8 @@ TQorReplay::TQorReplay(const TQorCapture& c) : capture(c), facts(c) {
       {&dbViewThreads, &dataThreads}, {&dbViewFiles, &dataFiles},     {&dbViewTypes, &dataTypes},
       {&dbViewRoutines, &dataRoutines}, {&dbViewDPCs, &dataDPCs}};
   for (const auto& [view, data] : bindings) view->SetData(data);
-  facts.findDriverUsermodeFile = [this](const std::wstring& driverFile) -> std::optional<std::wstring> {
-    const int row = dataDrivers.Find(L"Driver file", driverFile, 0);
-    if (row < 0) return std::nullopt;
-    return dataDrivers.Get(row, L"Usermode file");
+  facts.findDriverUsermodeFile = [this](const std::wstring& driverFile) {
+    return QorDriverUsermodeFile(dataDrivers, driverFile);
   };
 }
 

@@ -255,9 +255,9 @@ TEST(Capture, RoutineReplyWithFewerNamesIsReplayed) {
 }
 
 TEST(Capture, UsedSizeFollowsTheReplyRules) {
-  std::vector<std::uint8_t> buffer(4 + 3 * kQorThreadStride, 0);
+  std::vector<std::uint8_t> buffer(4 + 3 * 80, 0);  // room for three 80-byte thread records
   QorPutU32(buffer.data(), 2);
-  EXPECT_EQ(QorCaptureUsedSize(kQorReqThreads, buffer.data(), buffer.size()), 4 + 2 * kQorThreadStride);
+  EXPECT_EQ(QorCaptureUsedSize(kQorReqThreads, buffer.data(), buffer.size()), 4u + 2 * 80);
   QorPutU32(buffer.data(), 0xFFFFFFFFu);  // negative: no record
   EXPECT_EQ(QorCaptureUsedSize(kQorReqThreads, buffer.data(), buffer.size()), 4u);
   QorPutU32(buffer.data(), 9);  // more than fit: cut
