@@ -12,28 +12,7 @@
 #include <string>
 #include <vector>
 
-// One entry of the system's list of loaded kernel images.
-struct TQorLoadedModule {
-  std::uint64_t imageBase = 0;  // only its low 32 bits when the list's lowHalves is set
-  std::uint32_t imageSize = 0;
-  std::wstring name;            // the path as the list gives it
-  bool operator==(const TQorLoadedModule&) const = default;
-};
-
-struct TQorLoadedModuleList {
-  // False when the list could not be read, or holds no base at all (newer
-  // systems hand out zeros to callers without the debug right): nothing can
-  // then be compared with it.
-  bool available = false;
-  // The list reached the program with the low 32 bits of each base only: a
-  // 32-bit program on 64-bit Windows.
-  bool lowHalves = false;
-  std::vector<TQorLoadedModule> modules;
-  bool operator==(const TQorLoadedModuleList&) const = default;
-};
-
-// What a direct query of a path finds.
-enum class TQorPathKind { Missing, File, Folder };
+#include "qorLoadedModules.h"
 
 class IQorHidingFacts {
  public:
