@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qorHiding.h"
 #include "qorKelvaroReplies.h"
 #include "qorKernelLookups.h"
 #include "qorRowWriter.h"
@@ -23,12 +24,14 @@ enum TDpcColumn : int {
   kColContext,
   kColArgument1,
   kColArgument2,
+  kColNotes,
   kColCount
 };
 
 constexpr std::array<std::wstring_view, kColCount> kColumnNames = {
     L"DPC Addr",  L"related DEVICE_OBJECT", L"related ETIMER",  L"related Driver",  L"DPC Type",        L"Importance",
     L"Number",    L"DeferredRoutine",       L"DeferredContext", L"SystemArgument1", L"SystemArgument2",
+    L"Notes",
 };
 
 }  // namespace
@@ -51,7 +54,8 @@ std::wstring DpcImportanceName(std::uint32_t importance) {
   }
 }
 
-void QorCollectDPCs(const void* reply, std::size_t size, TQorDbView& view, const TQorDb* devices) {
+void QorCollectDPCs(const void* reply, std::size_t size, TQorDbView& view, const TQorDb* devices,
+                    const TQorModuleTable* modules) {
   const std::size_t readable = std::min<std::size_t>(size, kQorKernelListBufferSize);
   const std::vector<TQorDpcRecord> dpcs = reply != nullptr ? QorDecodeDPCs(reply, readable) : std::vector<TQorDpcRecord>();
 
@@ -61,6 +65,7 @@ void QorCollectDPCs(const void* reply, std::size_t size, TQorDbView& view, const
     TQorRowWriter rows(view, kColumnNames);
     TQorNumberText number;
     const TQorObjectIndex deviceRows(devices, L"Object Addr");
+    const TQorModuleRanges ranges(modules ? *modules : TQorModuleTable());
     std::wstring text;
     for (const TQorDpcRecord& d : dpcs) {
       const int row = rows.AddRow(number.Address(true, d.dpcObject));
@@ -78,6 +83,7 @@ void QorCollectDPCs(const void* reply, std::size_t size, TQorDbView& view, const
       rows.Set(row, kColContext, number.Address(true, d.deferredContext));
       rows.Set(row, kColArgument1, number.Address(true, d.systemArgument1));
       rows.Set(row, kColArgument2, number.Address(true, d.systemArgument2));
+      rows.Set(row, kColNotes, ranges.Outside(d.deferredRoutine) ? std::wstring(1, kQorLetterOutsideModules) : L"");
     }
   }
   view.UpdateView(true, false, true);

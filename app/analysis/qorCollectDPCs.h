@@ -9,6 +9,7 @@
 
 #include "qorDB.h"
 #include "qorDBView.h"
+#include "qorModules.h"
 
 std::wstring DpcTypeName(std::uint32_t type);
 std::wstring DpcImportanceName(std::uint32_t importance);
@@ -17,5 +18,7 @@ std::wstring DpcImportanceName(std::uint32_t importance);
 // be had: the table is emptied and stays empty). Never reads beyond size nor
 // more than the 4096 records of the request's own buffer. devices: the
 // device table (null: every device reads as unknown). The rows keep the
-// reply's order.
-void QorCollectDPCs(const void* reply, std::size_t size, TQorDbView& view, const TQorDb* devices);
+// reply's order. modules: the loaded modules; "Notes" holds "X" for a
+// deferred routine in none of them (null: nothing is judged).
+void QorCollectDPCs(const void* reply, std::size_t size, TQorDbView& view, const TQorDb* devices,
+                    const TQorModuleTable* modules = nullptr);

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "qorHiding.h"
 #include "qorKelvaroReplies.h"
 #include "qorRowWriter.h"
 
@@ -25,12 +26,14 @@ enum TDeviceColumn : int {
   kColDriverFile,
   kColDpcRoutine,
   kColExtension,
+  kColNotes,
   kColCount
 };
 
 constexpr std::array<std::wstring_view, kColCount> kColumnNames = {
     L"Object name (OBJ)", L"Object Addr", L"DeviceType",    L"Obj Flags",   L"Obj Attr",    L"Handles",
     L"Pointers",          L"Attached Device", L"DRIVER_OBJECT", L"Driver file", L"DPC routine", L"Extension DevObj",
+    L"Notes",
 };
 
 // DrvObj2Str and DrvObj2DriverFile of the module table, answered from a map
@@ -49,6 +52,12 @@ class TDriverObjects {
   const std::wstring& File(std::uint64_t driverObject) const {
     const auto it = byObject_.find(driverObject);
     return it == byObject_.end() ? empty_ : it->second->addrFile;
+  }
+  // A driver object that owns a device while the driver list does not hold
+  // it has been taken out of that list. Without a driver list nothing is
+  // judged.
+  bool Hidden(std::uint64_t driverObject) const {
+    return driverObject != 0 && !byObject_.empty() && byObject_.count(driverObject) == 0;
   }
 
  private:
@@ -75,6 +84,7 @@ void QorCollectDevices(const void* reply, std::size_t size, TQorDbView& view, co
     TQorRowWriter rows(view, kColumnNames);
     TQorNumberText number;
     const TDriverObjects drivers(modules);
+    const TQorModuleRanges ranges(modules);
     std::wstring text;
     for (const TQorDeviceRecord& d : devices) {
       const int row = rows.AddRow(d.name.empty() ? std::wstring_view(L"<unnamed>") : std::wstring_view(d.name));
@@ -106,6 +116,10 @@ void QorCollectDevices(const void* reply, std::size_t size, TQorDbView& view, co
       text += driverName;
       text += L'>';
       rows.Set(row, kColExtension, text);
+      text.clear();
+      if (drivers.Hidden(d.driverObject)) text += kQorLetterHiddenDriver;
+      if (ranges.Outside(d.dpcRoutine)) text += kQorLetterOutsideModules;
+      rows.Set(row, kColNotes, text);
     }
   }
   view.UpdateView(true, false, true);

@@ -11,5 +11,7 @@
 
 // reply/size: the reply buffer of request 5 (null or 0 when no buffer could
 // be had: the table is emptied and stays empty). Never reads beyond size nor
-// more than the 4096 records of the request's own buffer.
+// more than the 4096 records of the request's own buffer. "Notes" holds "D"
+// for a device whose driver object the driver list does not hold and "X" for
+// a DPC routine in no loaded module.
 void QorCollectDevices(const void* reply, std::size_t size, TQorDbView& view, const TQorModuleTable& modules);

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "qorHiding.h"
 #include "qorKelvaroReplies.h"
 #include "qorRowWriter.h"
 #include "qorStrings.h"
@@ -202,9 +203,10 @@ std::vector<bool> SoleOwners(const std::vector<TQorDriverRecord>& drivers) {
 // Step by step: one row and one module table entry per record, in reply
 // order. Returns the driver file name of each record.
 std::vector<std::wstring> FillRows(const std::vector<TQorDriverRecord>& drivers, TDriverRowWriter& rows,
-                                   TQorModuleTable& modules, IQorUsermodeFacts& facts) {
+                                   TQorModuleTable& modules, IQorUsermodeFacts& facts, std::vector<int>& rowOf) {
   std::vector<std::wstring> driverNames;
   driverNames.reserve(drivers.size());
+  rowOf.reserve(drivers.size());
   for (const TQorDriverRecord& d : drivers) {
     std::wstring path = d.imagePath;
     std::wstring userPath;
@@ -215,6 +217,7 @@ std::vector<std::wstring> FillRows(const std::vector<TQorDriverRecord>& drivers,
     const std::wstring_view objectPath = d.objPath.empty() ? kUnnamed : std::wstring_view(d.objPath);
 
     const int row = rows.AddRow(driverName);
+    rowOf.push_back(row);
 
     TQorModuleEntry entry;
     entry.startAddr = d.imageBase;
@@ -260,20 +263,38 @@ std::vector<std::wstring> FillRows(const std::vector<TQorDriverRecord>& drivers,
   return driverNames;
 }
 
+// Whether a module is a standard Windows, VMware or own one; the test may
+// look at files, so each name is judged once. Most foreign entry points of a
+// driver go to one module (the kernel's default routine), so the last answer
+// is kept at hand as well.
+class TStandardModules {
+ public:
+  explicit TStandardModules(IQorUsermodeFacts& facts) : facts_(facts) {}
+  bool Is(const std::wstring& name) {
+    if (name != lastName_) {
+      auto judged = judged_.find(name);
+      if (judged == judged_.end()) judged = judged_.emplace(name, facts_.IsStandardModule(name)).first;
+      lastName_ = name;
+      lastStandard_ = judged->second;
+    }
+    return lastStandard_;
+  }
+
+ private:
+  IQorUsermodeFacts& facts_;
+  std::unordered_map<std::wstring, bool> judged_;
+  std::wstring lastName_;
+  bool lastStandard_ = false;
+};
+
 // The dispatch check: an entry point inside another module that is not a
 // standard one makes that module a hijacker ("E") and the driver its victim
 // ("V"). Runs with the module table in force.
 void CheckDispatch(const std::vector<TQorDriverRecord>& drivers, const std::vector<std::wstring>& driverNames,
-                   TDriverRowWriter& rows, TQorModuleTable& modules, IQorUsermodeFacts& facts) {
+                   TDriverRowWriter& rows, TQorModuleTable& modules, TStandardModules& standard) {
   // An entry point inside the driver's own image, where no other image lies,
   // belongs to the driver itself: no look-up needed.
   const std::vector<bool> soleOwner = SoleOwners(drivers);
-  // The standard test may look at files: each module name is judged once.
-  // Most foreign entry points of a driver go to one module (the kernel's
-  // default routine), so the last answer is kept at hand as well.
-  std::unordered_map<std::wstring, bool> standard;
-  std::wstring lastOwner;
-  bool lastStandard = false;
   for (std::size_t i = 0; i < drivers.size(); ++i) {
     const std::wstring& driverName = driverNames[i];
     const std::uint64_t ownStart = drivers[i].imageBase;
@@ -283,13 +304,7 @@ void CheckDispatch(const std::vector<TQorDriverRecord>& drivers, const std::vect
       if (soleOwner[i] && ownStart <= value && value < ownEnd) continue;
       const std::wstring owner = modules.Addr2File(value);
       if (owner.empty() || QorSameText(owner, driverName)) continue;
-      if (owner != lastOwner) {
-        auto judged = standard.find(owner);
-        if (judged == standard.end()) judged = standard.emplace(owner, facts.IsStandardModule(owner)).first;
-        lastOwner = owner;
-        lastStandard = judged->second;
-      }
-      if (lastStandard) continue;
+      if (standard.Is(owner)) continue;
 
       const int ownerRow = rows.FindDriverFile(owner);
       if (ownerRow >= 0) MarkRow(rows, ownerRow, L"E", driverName);
@@ -299,10 +314,45 @@ void CheckDispatch(const std::vector<TQorDriverRecord>& drivers, const std::vect
   }
 }
 
+// What hides among the drivers, added to the letters of the dispatch check:
+// entry points in no loaded module ("X"), an image missing from the system's
+// module list ("M"), and a non-standard driver with a driver object but no
+// service key ("K").
+void CheckHiding(const std::vector<TQorDriverRecord>& drivers, const std::vector<std::wstring>& driverNames,
+                 const std::vector<int>& rowOf, TDriverRowWriter& rows, const TQorModuleTable& modules,
+                 TStandardModules& standard, IQorHidingFacts* hiding) {
+  if (drivers.empty()) return;
+  const TQorModuleRanges ranges(modules);
+  // The system's list is read right after the kernel's, so that a driver
+  // loaded or unloaded in between is as unlikely as can be.
+  const std::vector<bool> unlisted = hiding ? QorDriversMissingFromList(drivers, hiding->LoadedModules())
+                                            : std::vector<bool>(drivers.size(), false);
+  for (std::size_t i = 0; i < drivers.size(); ++i) {
+    const TQorDriverRecord& d = drivers[i];
+    std::wstring letters;
+    for (const auto& [name, address] : QorDriverCodeEntries(d)) {
+      if (ranges.Outside(address)) {
+        letters += kQorLetterOutsideModules;
+        break;
+      }
+    }
+    if (unlisted[i]) letters += kQorLetterUnlistedDriver;
+    // A driver object without an image is one of the system's own (they
+    // have no service key); a module is judged by its file name.
+    if (hiding && d.driverObject != 0 && !d.imagePath.empty() && !standard.Is(driverNames[i]) &&
+        !hiding->ServiceKeyExists(d.objName))
+      letters += kQorLetterNoServiceKey;
+    if (letters.empty() || rowOf[i] < 0) continue;
+    std::wstring notes = rows.Get(rowOf[i], kColNotes);
+    for (const wchar_t letter : letters) QorAddLetter(notes, letter);
+    rows.Set(rowOf[i], kColNotes, notes);
+  }
+}
+
 }  // namespace
 
 void QorCollectDrivers(const void* reply, std::size_t size, TQorDbView& view, TQorModuleTable& modules,
-                       IQorUsermodeFacts& facts) {
+                       IQorUsermodeFacts& facts, IQorHidingFacts* hiding) {
   // The decoder reads only the records the buffer holds; a buffer larger than
   // the request's own is read no further than its 4096 records, the room of
   // the module table.
@@ -316,9 +366,12 @@ void QorCollectDrivers(const void* reply, std::size_t size, TQorDbView& view, TQ
     // The rows are written under one hold of the table's lock.
     const TQorDbLock lock(view.Data());
     TDriverRowWriter rows(view);
-    const std::vector<std::wstring> driverNames = FillRows(drivers, rows, modules, facts);
+    std::vector<int> rowOf;
+    const std::vector<std::wstring> driverNames = FillRows(drivers, rows, modules, facts, rowOf);
     modules.SetResolutionSupported(true);
-    CheckDispatch(drivers, driverNames, rows, modules, facts);
+    TStandardModules standard(facts);
+    CheckDispatch(drivers, driverNames, rows, modules, standard);
+    CheckHiding(drivers, driverNames, rowOf, rows, modules, standard, hiding);
   }
   view.UpdateView(true, false, true);
   view.SortOnColumn(0, true);

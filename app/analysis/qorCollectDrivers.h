@@ -8,13 +8,16 @@
 #include <string>
 
 #include "qorDBView.h"
+#include "qorHidingFacts.h"
 #include "qorModules.h"
 #include "qorUsermodeFacts.h"
 
 // reply/size: the reply buffer of request 4 (null or 0 when no buffer could
 // be had: the tables are emptied and stay empty). Never reads beyond size.
+// hiding answers the checks for hidden drivers ("M", "K"); without it only
+// code outside every module ("X") is looked for.
 void QorCollectDrivers(const void* reply, std::size_t size, TQorDbView& view, TQorModuleTable& modules,
-                       IQorUsermodeFacts& facts);
+                       IQorUsermodeFacts& facts, IQorHidingFacts* hiding = nullptr);
 
 // The "Usermode file" of the first driver row with this "Driver file";
 // nothing when no row has it.

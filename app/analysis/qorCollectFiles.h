@@ -8,11 +8,15 @@
 #include <string>
 
 #include "qorDBView.h"
+#include "qorHidingFacts.h"
 
 // The DOS path of an object name, or the name unchanged when no rule applies.
 using TQorObjectPathTranslation = std::function<std::wstring(const std::wstring& objectName)>;
 
 // reply/size: the reply buffer of request 11 (null or 0 when no buffer could
 // be had: the table is emptied and stays empty). Never reads beyond size nor
-// more than the 65,536 records of the request's own buffer.
-void QorCollectFiles(const void* reply, std::size_t size, TQorDbView& view, const TQorObjectPathTranslation& translate);
+// more than the 65,536 records of the request's own buffer. hiding answers
+// the check for files hidden from their folder's listing ("F" in "Notes");
+// null: nothing is judged.
+void QorCollectFiles(const void* reply, std::size_t size, TQorDbView& view, const TQorObjectPathTranslation& translate,
+                     IQorHidingFacts* hiding = nullptr);

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qorHiding.h"
 #include "qorKelvaroReplies.h"
 #include "qorRowWriter.h"
 #include "qorStandard.h"
@@ -71,6 +72,7 @@ void QorCollectObjectTypes(const void* reply, std::size_t size, TQorDbView& view
     TQorRowWriter rows(view, kColumnNames);
     TQorNumberText number;
     TBlame blame(modules);
+    const TQorModuleRanges ranges(modules);
     TQorSortedNames responsible(compare);
     std::vector<std::wstring> names;
     for (const TQorObjectTypeRecord& t : types) {
@@ -86,13 +88,17 @@ void QorCollectObjectTypes(const void* reply, std::size_t size, TQorDbView& view
         std::wstring module = blame.Module(address);
         if (!module.empty()) responsible.Add(module);
       }
-      if (responsible.empty()) {
-        rows.Set(row, kColNotes, L"");
-        rows.Set(row, kColResponsible, L"");
-      } else {
-        rows.Set(row, kColNotes, L"O");
-        rows.Set(row, kColResponsible, JoinText(responsible.items(), L";"));
+      // A callout in no loaded module blames no module: it is code that
+      // hides outside all of them ("X").
+      std::wstring notes = responsible.empty() ? std::wstring() : std::wstring(L"O");
+      for (const std::uint64_t address : t.procedures) {
+        if (ranges.Outside(address)) {
+          QorAddLetter(notes, kQorLetterOutsideModules);
+          break;
+        }
       }
+      rows.Set(row, kColNotes, notes);
+      rows.Set(row, kColResponsible, responsible.empty() ? std::wstring() : JoinText(responsible.items(), L";"));
     }
   }
   // The rows stay in the driver's order.

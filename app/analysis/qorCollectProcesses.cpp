@@ -82,12 +82,16 @@ void AddRow(TQorDbView& view, std::vector<std::wstring>& row, bool& byPosition) 
 
 void QorCollectProcesses(const TQorStringList& snapshot, const void* reply, std::size_t size,
                          const std::wstring& windowsDir, const std::wstring& systemDir, TQorDbView& view,
-                         IQorUsermodeFacts& facts) {
+                         IQorUsermodeFacts& facts, TQorProcessObjects* processObjects) {
   // The decoder reads only what the buffer holds: a null buffer or a count
   // beyond its capacity gives no or fewer records, never a read past its end.
   const std::vector<TQorProcessRecord> records = QorDecodeProcesses(reply, size);
 
   view.Clear();
+  if (processObjects) {
+    processObjects->clear();
+    for (const TQorProcessRecord& rec : records) processObjects->insert(rec.processObject);
+  }
 
   // Process id -> first snapshot item carrying it.
   std::unordered_map<std::uint64_t, std::size_t> byId;

@@ -5,22 +5,46 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include "qorHiding.h"
 #include "qorKelvaroReplies.h"
 #include "qorKernelLookups.h"
 #include "qorRowWriter.h"
 
 namespace {
 
-enum TThreadColumn : int { kColThread, kColThreadId, kColProcess, kColProcessId, kColProcessName, kColCount };
+enum TThreadColumn : int { kColThread, kColThreadId, kColProcess, kColProcessId, kColProcessName, kColNotes, kColCount };
 
 constexpr std::array<std::wstring_view, kColCount> kColumnNames = {L"PETHREAD", L"ThreadID", L"PEPROCESS",
-                                                                   L"ProcessID", L"Process name"};
+                                                                   L"ProcessID", L"Process name", L"Notes"};
+
+// The threads of processes that the kernel's process list does not hold:
+// threads whose process object is none of the listed ones and whose process
+// id is above 4 (the idle and System processes are not in the list). A
+// process started after the process list was read is no such process: the
+// snapshot taken now shows it, while an unlinked process is missing there
+// too. Marks their rows "T".
+void MarkUnlinked(const std::vector<TQorThreadRecord>& threads, const std::vector<int>& rowOf, TQorRowWriter& rows,
+                  const TQorProcessObjects* processObjects, IQorHidingFacts* hiding) {
+  if (!hiding || !processObjects || processObjects->empty()) return;  // no process list: nothing to compare
+  std::vector<std::size_t> candidates;
+  for (std::size_t i = 0; i < threads.size(); ++i)
+    if (threads[i].processId > 4 && processObjects->count(threads[i].processObject) == 0) candidates.push_back(i);
+  if (candidates.empty()) return;
+  const std::vector<std::uint32_t> now = hiding->ProcessIdsNow();
+  const std::unordered_set<std::uint32_t> running(now.begin(), now.end());
+  for (const std::size_t i : candidates) {
+    if (running.count(threads[i].processId) || rowOf[i] < 0) continue;
+    rows.Set(rowOf[i], kColNotes, std::wstring(1, kQorLetterUnlinkedProcess));
+  }
+}
 
 }  // namespace
 
-void QorCollectThreads(const void* reply, std::size_t size, TQorDbView& view, const TQorDb* processes) {
+void QorCollectThreads(const void* reply, std::size_t size, TQorDbView& view, const TQorDb* processes,
+                       const TQorProcessObjects* processObjects, IQorHidingFacts* hiding) {
   const std::size_t readable = std::min<std::size_t>(size, kQorThreadBufferSize);
   const std::vector<TQorThreadRecord> threads =
       reply != nullptr ? QorDecodeThreads(reply, readable) : std::vector<TQorThreadRecord>();
@@ -34,21 +58,26 @@ void QorCollectThreads(const void* reply, std::size_t size, TQorDbView& view, co
     // looked up in the process table once.
     std::unordered_map<std::uint64_t, std::wstring> names;
     const TQorObjectIndex processRows(processes, L"PEPROCESS");
+    std::vector<int> rowOf;
+    rowOf.reserve(threads.size());
     for (const TQorThreadRecord& t : threads) {
       const int row = rows.AddRow(number.Address(false, t.threadObject));
+      rowOf.push_back(row);
       if (row < 0) continue;
       rows.Set(row, kColThreadId, number.Decimal(t.threadId));
       rows.Set(row, kColProcess, number.Address(false, t.processObject));
       rows.Set(row, kColProcessId, number.Decimal(t.processId));
       if (t.processId <= 4) {
         rows.Set(row, kColProcessName, L"System");
-        continue;
+      } else {
+        auto known = names.find(t.processObject);
+        if (known == names.end())
+          known = names.emplace(t.processObject, processRows.Get(t.processObject, L"Filename (OBJ)")).first;
+        rows.Set(row, kColProcessName, known->second);
       }
-      auto known = names.find(t.processObject);
-      if (known == names.end())
-        known = names.emplace(t.processObject, processRows.Get(t.processObject, L"Filename (OBJ)")).first;
-      rows.Set(row, kColProcessName, known->second);
+      rows.Set(row, kColNotes, L"");
     }
+    MarkUnlinked(threads, rowOf, rows, processObjects, hiding);
   }
   view.UpdateView(true, false, true);
   view.SortOnColumn(0, true);

@@ -7,10 +7,15 @@
 
 #include "qorDB.h"
 #include "qorDBView.h"
+#include "qorHiding.h"
 
 // reply/size: the reply buffer of request 7 (null or 0 when no buffer could
 // be had: the table is emptied and stays empty). Never reads beyond size nor
 // more than the 65,536 records of the request's own buffer. processes: the
 // process table (null: every process other than the idle and System
 // processes reads as unknown, "()").
-void QorCollectThreads(const void* reply, std::size_t size, TQorDbView& view, const TQorDb* processes);
+// processObjects: every process object of the process list, and hiding the
+// snapshot taken after the thread list; with both, the threads of a process
+// missing from the list get "T" in "Notes" (null: nothing is judged).
+void QorCollectThreads(const void* reply, std::size_t size, TQorDbView& view, const TQorDb* processes,
+                       const TQorProcessObjects* processObjects = nullptr, IQorHidingFacts* hiding = nullptr);

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "qorHidingFindings.h"
 #include "qorHtml.h"
 #include "qorSortedNames.h"
 #include "qorStrings.h"
@@ -209,6 +210,9 @@ TQorFindingList QorCollectFindings(const TQorFindingTables& tables, const TQorTe
     items.push_back(std::move(typesItem));
   }
 
+  // What hides in the kernel, after the sections above.
+  QorCollectHidingFindings(tables, items);
+
   for (const TQorFinding& item : items) {
     if (!item.counted) continue;
     ++findings.counts.irregularities;
@@ -222,6 +226,7 @@ void QorWriteFindingSections(const TQorFindingList& findings, TQorReportWriter& 
   wchar_t processLetter = 0;
   bool routinesHeading = false;
   bool driversHeading = false;
+  const TQorFindingKind* hidingHeading = nullptr;
   for (const TQorFinding& item : findings.items) {
     switch (item.kind) {
       case TQorFindingKind::Process: {
@@ -279,6 +284,7 @@ void QorWriteFindingSections(const TQorFindingList& findings, TQorReportWriter& 
         for (const std::wstring& module : item.modules) report.AddModuleInfo(module);
         break;
       }
+      default: QorWriteHidingFinding(item, report, separator, hidingHeading); break;
     }
   }
   report.AddLog(L"<br><br>", true, true);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "qorDB.h"
+#include "qorModules.h"
 #include "qorReport.h"
 #include "qorSortedNames.h"
 
@@ -17,16 +18,41 @@ struct TQorFindingCounts {
   std::int32_t severeIrregularities = 0;
 };
 
-// The tables the findings read; a null table reads as empty.
+// The tables the findings read; a null table reads as empty. modules: the
+// loaded modules, to name the addresses that lie in none of them.
 struct TQorFindingTables {
   const TQorDb* processes = nullptr;
   const TQorDb* routines = nullptr;
   const TQorDb* drivers = nullptr;
   const TQorDb* types = nullptr;
+  const TQorDb* devices = nullptr;
+  const TQorDb* dpcs = nullptr;
+  const TQorDb* threads = nullptr;
+  const TQorDb* files = nullptr;
+  const TQorModuleTable* modules = nullptr;
 };
 
-// The kinds of item the report lists, each under its own heading.
-enum class TQorFindingKind { Process, SystemRoutines, DispatchHijack, ObjectTypes };
+// The kinds of item the report lists, each under its own heading. The
+// first four are the flag letters of the lists as they always were; the
+// others are what hides in the kernel (qorHidingFindings).
+enum class TQorFindingKind {
+  Process,
+  SystemRoutines,
+  DispatchHijack,
+  ObjectTypes,
+  OutsideModules,      // X
+  HiddenDriverObject,  // D
+  UnlistedDriver,      // M
+  NoServiceKey,        // K
+  UnlinkedProcess,     // T
+  HiddenFile,          // F
+};
+
+// Code outside every loaded module: the entry (column) and the address.
+struct TQorCodePlace {
+  std::wstring entry;
+  std::wstring address;
+};
 
 // A process row as the report names it, with the facts its table holds.
 struct TQorProcessFacts {
@@ -59,6 +85,21 @@ struct TQorFinding {
   std::vector<TQorFlaggedRoutine> routines; // SystemRoutines: the routines behind the module, table order
   std::vector<std::wstring> victims;        // DispatchHijack: the modules in "Related modules"
   std::vector<std::wstring> objectTypes;    // ObjectTypes: the type names, table order
+
+  // What hides. list: the list of the row (OutsideModules: "drivers",
+  // "objectTypes", "devices", "dpcs"). name: OutsideModules the row's name;
+  // HiddenDriverObject the driver object's address; UnlinkedProcess the
+  // process object's address; HiddenFile the file's path. UnlistedDriver and
+  // NoServiceKey name their driver in modules.
+  std::wstring list;
+  std::wstring name;
+  std::vector<TQorCodePlace> places;  // OutsideModules
+  std::vector<std::wstring> devices;  // HiddenDriverObject: the devices it owns, table order
+  std::wstring imageBase;             // UnlistedDriver
+  std::wstring serviceName;           // NoServiceKey: the driver object's name, which names the key
+  std::wstring processId;             // UnlinkedProcess
+  std::uint32_t threads = 0;          // UnlinkedProcess: how many of its threads the thread list holds
+  std::wstring objectName;            // HiddenFile: the file object's name in the kernel
 };
 
 // What the findings found: the items in report order, and their counts.

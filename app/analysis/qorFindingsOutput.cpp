@@ -12,6 +12,12 @@ const wchar_t* KindName(TQorFindingKind kind) {
     case TQorFindingKind::SystemRoutines: return L"systemRoutines";
     case TQorFindingKind::DispatchHijack: return L"dispatchHijack";
     case TQorFindingKind::ObjectTypes: return L"objectTypes";
+    case TQorFindingKind::OutsideModules: return L"codeOutsideModules";
+    case TQorFindingKind::HiddenDriverObject: return L"hiddenDriverObject";
+    case TQorFindingKind::UnlistedDriver: return L"unlistedDriver";
+    case TQorFindingKind::NoServiceKey: return L"missingServiceKey";
+    case TQorFindingKind::UnlinkedProcess: return L"unlinkedProcess";
+    case TQorFindingKind::HiddenFile: return L"hiddenFile";
   }
   return L"";
 }
@@ -149,6 +155,55 @@ void Finding(TQorJsonWriter& json, const TQorFinding& item, const TQorDb* driver
       json.BeginArray();
       for (const std::wstring& module : item.modules) Module(json, QorModuleFacts(module, drivers, host));
       json.EndArray();
+      break;
+    case TQorFindingKind::OutsideModules:
+      json.Key("list");
+      json.String(item.list);
+      json.Key("name");
+      json.String(item.name);
+      json.Key("places");
+      json.BeginArray();
+      for (const TQorCodePlace& p : item.places) {
+        json.BeginObject();
+        json.Key("entry");
+        json.String(p.entry);
+        json.Key("address");
+        json.String(p.address);
+        json.EndObject();
+      }
+      json.EndArray();
+      break;
+    case TQorFindingKind::HiddenDriverObject:
+      json.Key("driverObject");
+      json.String(item.name);
+      json.Key("devices");
+      Texts(json, item.devices);
+      break;
+    case TQorFindingKind::UnlistedDriver:
+      json.Key("module");
+      Module(json, QorModuleFacts(item.modules.empty() ? std::wstring() : item.modules.front(), drivers, host));
+      json.Key("imageBase");
+      json.String(item.imageBase);
+      break;
+    case TQorFindingKind::NoServiceKey:
+      json.Key("module");
+      Module(json, QorModuleFacts(item.modules.empty() ? std::wstring() : item.modules.front(), drivers, host));
+      json.Key("serviceName");
+      json.String(item.serviceName);
+      break;
+    case TQorFindingKind::UnlinkedProcess:
+      json.Key("objectAddress");
+      json.String(item.name);
+      json.Key("processId");
+      json.String(item.processId);
+      json.Key("threads");
+      json.UInt(item.threads);
+      break;
+    case TQorFindingKind::HiddenFile:
+      json.Key("path");
+      json.String(item.name);
+      json.Key("objectName");
+      json.String(item.objectName);
       break;
   }
   json.EndObject();

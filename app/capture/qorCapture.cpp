@@ -167,6 +167,63 @@ void CheckReply(std::uint32_t code, const std::vector<std::uint8_t>& reply, cons
                                std::to_string(stride) + "-byte records");
 }
 
+const char* PathKindName(TQorPathKind kind) {
+  switch (kind) {
+    case TQorPathKind::Missing: return "missing";
+    case TQorPathKind::File: return "file";
+    case TQorPathKind::Folder: return "folder";
+  }
+  return "missing";
+}
+
+TQorPathKind ReadPathKind(const json& j, const std::string& where) {
+  for (const TQorPathKind kind : {TQorPathKind::Missing, TQorPathKind::File, TQorPathKind::Folder})
+    if (j.is_string() && j.get<std::string>() == PathKindName(kind)) return kind;
+  Fail(where, "expected \"missing\", \"file\" or \"folder\"");
+}
+
+json Texts(const std::vector<std::wstring>& texts) {
+  json a = json::array();
+  for (const std::wstring& t : texts) a.push_back(Text(t));
+  return a;
+}
+
+std::vector<std::wstring> ReadTexts(const json& j, const std::string& where) {
+  const json& a = Array(j, where);
+  std::vector<std::wstring> out;
+  for (std::size_t i = 0; i < a.size(); ++i) out.push_back(ReadText(a[i], Index(where, i)));
+  return out;
+}
+
+json LoadedModules(const std::optional<TQorLoadedModuleList>& list) {
+  if (!list) return nullptr;
+  json modules = json::array();
+  for (const TQorLoadedModule& m : list->modules)
+    modules.push_back(json{{"imageBase", m.imageBase}, {"imageSize", m.imageSize}, {"name", Text(m.name)}});
+  return json{{"available", list->available}, {"lowHalves", list->lowHalves}, {"modules", std::move(modules)}};
+}
+
+std::optional<TQorLoadedModuleList> ReadLoadedModules(const json& j, const std::string& where) {
+  if (j.is_null()) return std::nullopt;
+  Obj o(j, where);
+  TQorLoadedModuleList list;
+  list.available = ReadBool(o.Need("available"), o.At("available"));
+  list.lowHalves = ReadBool(o.Need("lowHalves"), o.At("lowHalves"));
+  const std::string at = o.At("modules");
+  const json& modules = Array(o.Need("modules"), at);
+  for (std::size_t i = 0; i < modules.size(); ++i) {
+    Obj m(modules[i], Index(at, i));
+    TQorLoadedModule module;
+    module.imageBase = ReadU64(m.Need("imageBase"), m.At("imageBase"));
+    module.imageSize = ReadU32(m.Need("imageSize"), m.At("imageSize"));
+    module.name = ReadText(m.Need("name"), m.At("name"));
+    m.Done();
+    list.modules.push_back(std::move(module));
+  }
+  o.Done();
+  return list;
+}
+
 }  // namespace
 
 std::size_t QorCaptureUsedSize(std::uint32_t code, const void* buffer, std::size_t size) {
@@ -256,6 +313,15 @@ bool QorWriteCaptureJson(const TQorCapture& c, const TQorCaptureSink& sink) {
       {"fileExists", Answers(c.fileExists, flag)},
       {"fileVersionTexts", Answers(c.fileVersionTexts, VersionTexts)},
       {"filePath", Answers(c.filePaths, text)},
+      {"loadedModules", LoadedModules(c.loadedModules)},
+      {"serviceKeyExists", Answers(c.serviceKeys, flag)},
+      {"processIdsNow", c.processIdsNow ? json(*c.processIdsNow) : json(nullptr)},
+      {"listedNames", Answers(c.listings,
+                              [](const TQorCaptureListing& l) {
+                                return json{{"asked", Texts(l.asked)},
+                                            {"listed", l.listed ? Texts(*l.listed) : json(nullptr)}};
+                              })},
+      {"pathKind", Answers(c.pathKinds, [](TQorPathKind k) { return json(PathKindName(k)); })},
   };
   // In the order's own sequence, which is easier to read than the texts'.
   std::vector<std::pair<std::uint32_t, std::wstring>> order;
@@ -285,6 +351,11 @@ void ReadCapture(const json& root, TQorCapture& c) {
   if (!format.is_string() || format.get<std::string>() != kQorCaptureFormat)
     Fail("format", std::string("expected \"") + kQorCaptureFormat + "\": not a capture file");
   const std::uint32_t version = ReadU32(o.Need("formatVersion"), "formatVersion");
+  if (version == 1)
+    Fail("formatVersion",
+         "format version 1, written by an earlier Kelvaro that did not record what the checks for hidden code, "
+         "drivers, processes and files ask; this program reads version " +
+             std::to_string(kQorCaptureFormatVersion) + ": replay it with the version that took it");
   if (version != kQorCaptureFormatVersion)
     Fail("formatVersion", "format version " + std::to_string(version) + "; this program reads version " +
                               std::to_string(kQorCaptureFormatVersion));
@@ -374,6 +445,29 @@ void ReadCapture(const json& root, TQorCapture& c) {
     c.fileVersionTexts =
         ReadAnswers<TQorFileVersionTexts>(u.Need("fileVersionTexts"), u.At("fileVersionTexts"), ReadVersionTexts);
     c.filePaths = ReadAnswers<std::wstring>(u.Need("filePath"), u.At("filePath"), text);
+    c.loadedModules = ReadLoadedModules(u.Need("loadedModules"), u.At("loadedModules"));
+    c.serviceKeys = ReadAnswers<bool>(u.Need("serviceKeyExists"), u.At("serviceKeyExists"), flag);
+    {
+      const json& ids = u.Need("processIdsNow");
+      const std::string at = u.At("processIdsNow");
+      if (!ids.is_null()) {
+        std::vector<std::uint32_t> list;
+        const json& a = Array(ids, at);
+        for (std::size_t i = 0; i < a.size(); ++i) list.push_back(ReadU32(a[i], Index(at, i)));
+        c.processIdsNow = std::move(list);
+      }
+    }
+    c.listings = ReadAnswers<TQorCaptureListing>(
+        u.Need("listedNames"), u.At("listedNames"), [](const json& j, const std::string& w) {
+          Obj l(j, w);
+          TQorCaptureListing listing;
+          listing.asked = ReadTexts(l.Need("asked"), l.At("asked"));
+          const json& listed = l.Need("listed");
+          if (!listed.is_null()) listing.listed = ReadTexts(listed, l.At("listed"));
+          l.Done();
+          return listing;
+        });
+    c.pathKinds = ReadAnswers<TQorPathKind>(u.Need("pathKind"), u.At("pathKind"), ReadPathKind);
     u.Done();
   }
   {
@@ -456,3 +550,30 @@ int TQorReplayFacts::CompareText(const std::wstring& a, const std::wstring& b) c
   const std::uint32_t y = Answer(capture_.sortOrder, "sortOrder", b);
   return x < y ? -1 : x > y ? 1 : 0;
 }
+
+TQorLoadedModuleList TQorReplayFacts::LoadedModules() {
+  if (!capture_.loadedModules) throw TQorCaptureMissing("the capture has no answer to loadedModules()");
+  return *capture_.loadedModules;
+}
+bool TQorReplayFacts::ServiceKeyExists(const std::wstring& n) {
+  return Answer(capture_.serviceKeys, "serviceKeyExists", n);
+}
+std::vector<std::uint32_t> TQorReplayFacts::ProcessIdsNow() {
+  if (!capture_.processIdsNow) throw TQorCaptureMissing("the capture has no answer to processIdsNow()");
+  return *capture_.processIdsNow;
+}
+std::optional<std::vector<std::wstring>> TQorReplayFacts::ListedNames(const std::wstring& folder,
+                                                                     const std::vector<std::wstring>& names) {
+  const TQorCaptureListing& listing = Answer(capture_.listings, "listedNames", folder);
+  for (const std::wstring& name : names) {
+    if (std::find(listing.asked.begin(), listing.asked.end(), name) == listing.asked.end())
+      throw TQorCaptureMissing("the capture's listing of \"" + QorWideToUtf8(folder) + "\" was not asked about \"" +
+                               QorWideToUtf8(name) + "\"");
+  }
+  if (!listing.listed) return std::nullopt;
+  std::vector<std::wstring> shown;
+  for (const std::wstring& name : names)
+    if (std::find(listing.listed->begin(), listing.listed->end(), name) != listing.listed->end()) shown.push_back(name);
+  return shown;
+}
+TQorPathKind TQorReplayFacts::PathKind(const std::wstring& p) { return Answer(capture_.pathKinds, "pathKind", p); }

@@ -16,11 +16,12 @@
 
 #include "qorCollectRoutines.h"
 #include "qorFindings.h"
+#include "qorHidingFacts.h"
 #include "qorReport.h"
 #include "qorStringList.h"
 #include "qorUsermodeFacts.h"
 
-inline constexpr int kQorCaptureFormatVersion = 1;
+inline constexpr int kQorCaptureFormatVersion = 2;
 inline constexpr const char* kQorCaptureFormat = "kelvaro-capture";
 
 // One request as it went to the driver.
@@ -29,6 +30,14 @@ struct TQorCaptureSend {
   std::vector<std::uint8_t> request;  // request 9 only: the buffer's used part as written
   std::vector<std::uint8_t> reply;    // the buffer's used part as returned
   bool operator==(const TQorCaptureSend&) const = default;
+};
+
+// One folder's listing as the check for hidden files asked it: the names
+// asked about, and those the listing showed (nothing: it could not be listed).
+struct TQorCaptureListing {
+  std::vector<std::wstring> asked;
+  std::optional<std::vector<std::wstring>> listed;
+  bool operator==(const TQorCaptureListing&) const = default;
 };
 
 struct TQorCapture {
@@ -57,6 +66,14 @@ struct TQorCapture {
   std::map<std::wstring, bool> fileExists;
   std::map<std::wstring, TQorFileVersionTexts> fileVersionTexts;   // IQorReportHost::FileVersionTexts
   std::map<std::wstring, std::wstring> filePaths;  // file object name -> file path (the files list)
+
+  // The answers of the checks for hidden things (IQorHidingFacts); nothing
+  // where the question was not asked.
+  std::optional<TQorLoadedModuleList> loadedModules;
+  std::map<std::wstring, bool> serviceKeys;
+  std::optional<std::vector<std::uint32_t>> processIdsNow;
+  std::map<std::wstring, TQorCaptureListing> listings;  // by folder
+  std::map<std::wstring, TQorPathKind> pathKinds;
 
   // The user's sort order over every text it was asked to compare: equal
   // ranks compare equal.
@@ -94,7 +111,7 @@ class TQorCaptureMissing : public std::runtime_error {
 // TQorCaptureMissing, as does a comparison of a text the sort order does not
 // hold. Also the report's host: driver rows come from the
 // replay's own driver table, pages are not shown.
-class TQorReplayFacts : public IQorUsermodeFacts, public IQorReportHost {
+class TQorReplayFacts : public IQorUsermodeFacts, public IQorHidingFacts, public IQorReportHost {
  public:
   explicit TQorReplayFacts(const TQorCapture& capture) : capture_(capture) {}
   std::wstring UsermodeFileName(const std::wstring& kernelPath) override;
@@ -103,6 +120,15 @@ class TQorReplayFacts : public IQorUsermodeFacts, public IQorReportHost {
   TQorServiceTexts ServiceInfo(const std::wstring& serviceName) override;
   bool IsStandardModule(const std::wstring& fileName) override;
   bool FileExists(const std::wstring& path) override;
+
+  TQorLoadedModuleList LoadedModules() override;
+  bool ServiceKeyExists(const std::wstring& serviceName) override;
+  std::vector<std::uint32_t> ProcessIdsNow() override;
+  // Throws TQorCaptureMissing for a folder not listed in the capture or a
+  // name it was not asked about.
+  std::optional<std::vector<std::wstring>> ListedNames(const std::wstring& folder,
+                                                       const std::vector<std::wstring>& names) override;
+  TQorPathKind PathKind(const std::wstring& path) override;
 
   std::optional<std::wstring> DriverUsermodeFile(const std::wstring& driverFile) override;
   TQorFileVersionTexts FileVersionTexts(const std::wstring& path) override;

@@ -86,3 +86,26 @@ bool TQorCaptureRecorder::FileExists(const std::wstring& path) {
 TQorFileVersionTexts TQorCaptureRecorder::FileVersionTexts(const std::wstring& path) {
   return Keep(capture_.fileVersionTexts, path, host_.FileVersionTexts(path));
 }
+
+TQorLoadedModuleList TQorCaptureRecorder::LoadedModules() {
+  if (!capture_.loadedModules) capture_.loadedModules = hiding_.LoadedModules();
+  return *capture_.loadedModules;
+}
+bool TQorCaptureRecorder::ServiceKeyExists(const std::wstring& serviceName) {
+  return Keep(capture_.serviceKeys, serviceName, hiding_.ServiceKeyExists(serviceName));
+}
+std::vector<std::uint32_t> TQorCaptureRecorder::ProcessIdsNow() {
+  if (!capture_.processIdsNow) capture_.processIdsNow = hiding_.ProcessIdsNow();
+  return *capture_.processIdsNow;
+}
+std::optional<std::vector<std::wstring>> TQorCaptureRecorder::ListedNames(const std::wstring& folder,
+                                                                         const std::vector<std::wstring>& names) {
+  const auto known = capture_.listings.find(folder);
+  if (known != capture_.listings.end()) return known->second.listed;
+  TQorCaptureListing listing{names, hiding_.ListedNames(folder, names)};
+  capture_.listings.emplace(folder, listing);
+  return listing.listed;
+}
+TQorPathKind TQorCaptureRecorder::PathKind(const std::wstring& path) {
+  return Keep(capture_.pathKinds, path, hiding_.PathKind(path));
+}

@@ -13,12 +13,13 @@
 #include "qorCapture.h"
 #include "qorSortedNames.h"
 
-class TQorCaptureRecorder : public IQorUsermodeFacts, public IQorReportHost {
+class TQorCaptureRecorder : public IQorUsermodeFacts, public IQorHidingFacts, public IQorReportHost {
  public:
-  // facts and host answer, compare is the user's sort order; everything goes
-  // into capture.
-  TQorCaptureRecorder(IQorUsermodeFacts& facts, IQorReportHost& host, TQorTextCompare compare, TQorCapture& capture)
-      : facts_(facts), host_(host), compare_(std::move(compare)), capture_(capture) {}
+  // facts, hiding and host answer, compare is the user's sort order;
+  // everything goes into capture.
+  TQorCaptureRecorder(IQorUsermodeFacts& facts, IQorHidingFacts& hiding, IQorReportHost& host, TQorTextCompare compare,
+                      TQorCapture& capture)
+      : facts_(facts), hiding_(hiding), host_(host), compare_(std::move(compare)), capture_(capture) {}
 
   TQorCapture& capture() { return capture_; }
 
@@ -48,6 +49,13 @@ class TQorCaptureRecorder : public IQorUsermodeFacts, public IQorReportHost {
   TQorServiceTexts ServiceInfo(const std::wstring& serviceName) override;
   bool IsStandardModule(const std::wstring& fileName) override;
   bool FileExists(const std::wstring& path) override;
+  // IQorHidingFacts: forwarded, the first answer to each question kept.
+  TQorLoadedModuleList LoadedModules() override;
+  bool ServiceKeyExists(const std::wstring& serviceName) override;
+  std::vector<std::uint32_t> ProcessIdsNow() override;
+  std::optional<std::vector<std::wstring>> ListedNames(const std::wstring& folder,
+                                                       const std::vector<std::wstring>& names) override;
+  TQorPathKind PathKind(const std::wstring& path) override;
   // IQorReportHost: the driver rows and the pages are the program's own
   // (the replay has its own driver table), the file facts are recorded.
   std::optional<std::wstring> DriverUsermodeFile(const std::wstring& driverFile) override {
@@ -59,6 +67,7 @@ class TQorCaptureRecorder : public IQorUsermodeFacts, public IQorReportHost {
 
  private:
   IQorUsermodeFacts& facts_;
+  IQorHidingFacts& hiding_;
   IQorReportHost& host_;
   TQorTextCompare compare_;
   TQorCapture& capture_;

@@ -60,7 +60,7 @@ void TQorReplay::Run() {
 
 void TQorReplay::CollectDrivers() {
   auto reply = Reply(kQorReqDrivers);
-  QorCollectDrivers(reply.data(), reply.size(), dbViewDrivers, modules, facts);
+  QorCollectDrivers(reply.data(), reply.size(), dbViewDrivers, modules, facts, &facts);
 }
 
 void TQorReplay::CollectDevices() {
@@ -70,24 +70,24 @@ void TQorReplay::CollectDevices() {
 
 void TQorReplay::CollectDPCs() {
   auto reply = Reply(kQorReqDPCs);
-  QorCollectDPCs(reply.data(), reply.size(), dbViewDPCs, &dataDevices);
+  QorCollectDPCs(reply.data(), reply.size(), dbViewDPCs, &dataDevices, &modules);
 }
 
 void TQorReplay::CollectProcesses() {
   auto reply = Reply(kQorReqProcesses);
   QorCollectProcesses(capture.processSnapshot, reply.data(), reply.size(), capture.windowsDir, capture.systemDir,
-                      dbViewProcesses, facts);
+                      dbViewProcesses, facts, &processObjects);
 }
 
 void TQorReplay::CollectThreads() {
   auto reply = Reply(kQorReqThreads);
-  QorCollectThreads(reply.data(), reply.size(), dbViewThreads, &dataProcesses);
+  QorCollectThreads(reply.data(), reply.size(), dbViewThreads, &dataProcesses, &processObjects, &facts);
 }
 
 void TQorReplay::CollectFiles() {
   auto reply = Reply(kQorReqFiles);
   QorCollectFiles(reply.data(), reply.size(), dbViewFiles,
-                  [this](const std::wstring& name) { return facts.FilePath(name); });
+                  [this](const std::wstring& name) { return facts.FilePath(name); }, &facts);
 }
 
 void TQorReplay::CollectObjectTypes() {
@@ -118,6 +118,11 @@ void TQorReplay::WriteFindings() {
   tables.routines = &dataRoutines;
   tables.drivers = &dataDrivers;
   tables.types = &dataTypes;
+  tables.devices = &dataDevices;
+  tables.dpcs = &dataDPCs;
+  tables.threads = &dataThreads;
+  tables.files = &dataFiles;
+  tables.modules = &modules;
   findings = QorCollectFindings(tables, [this](const std::wstring& a, const std::wstring& b) { return Compare(a, b); });
   QorWriteFindingSections(findings, html);
 }

@@ -10,6 +10,7 @@
 #include "qorCapture.h"
 #include "qorDB.h"
 #include "qorDBView.h"
+#include "qorHiding.h"
 #include "qorModules.h"
 
 struct TQorReplay : IQorAnalysisSteps {
@@ -31,6 +32,7 @@ struct TQorReplay : IQorAnalysisSteps {
   TQorReplayFacts facts;
   TQorReportWriter html{facts};
   TQorModuleTable modules;
+  TQorProcessObjects processObjects;  // every process object of the process list
   TQorDb dataDrivers, dataDevices, dataProcesses, dataThreads, dataFiles, dataTypes, dataRoutines, dataDPCs;
   TQorDbView dbViewDrivers, dbViewDevices, dbViewProcesses, dbViewThreads, dbViewFiles, dbViewTypes, dbViewRoutines,
       dbViewDPCs;

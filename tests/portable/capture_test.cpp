@@ -57,6 +57,13 @@ TQorCapture SmallCapture() {
   c.standardModules[L"null.sys"] = true;
   c.fileExists[user] = true;
   c.sortOrder = {{L"a.sys", 0}, {L"B.sys", 1}, {L"b.sys", 1}};
+  c.loadedModules = TQorLoadedModuleList{true, false, {{driver.imageBase, driver.imageSize, driver.imagePath}}};
+  // Answers the replay does not ask here, for the round trip.
+  c.serviceKeys[L"Gone"] = false;
+  c.processIdsNow = std::vector<std::uint32_t>{4, 1234};
+  c.listings[L"C:\\data"] = {{L"a.txt", L"b.txt"}, std::vector<std::wstring>{L"a.txt"}};
+  c.listings[L"C:\\locked"] = {{L"c.txt"}, std::nullopt};
+  c.pathKinds[L"C:\\data\\b.txt"] = TQorPathKind::File;
   return c;
 }
 
@@ -96,7 +103,11 @@ TEST(Capture, DamageIsNamed) {
     std::string text;
     std::string names;
   } cases[] = {
-      {replaced("\"formatVersion\": 1", "\"formatVersion\": 2"), "formatVersion"},
+      {replaced("\"formatVersion\": 2", "\"formatVersion\": 3"), "formatVersion"},
+      // A capture of the first format lacks the answers the hiding checks ask.
+      {replaced("\"formatVersion\": 2", "\"formatVersion\": 1"), "formatVersion: format version 1, written by an earlier Kelvaro"},
+      {replaced("\"file\"", "\"link\""), "usermode.pathKind[0].answer"},
+      {replaced("\"lowHalves\": false", "\"lowHalves\": null"), "usermode.loadedModules.lowHalves"},
       {replaced("\"kelvaro-capture\"", "\"kelvaro-scenario\""), "format"},
       {replaced("\"windowsDir\":", "\"windowsFolder\":"), "missing field \"windowsDir\""},
       {replaced("\"vistaOrGreater\": false", "\"vistaOrGreater\": 0"), "vistaOrGreater"},
@@ -139,7 +150,7 @@ TEST(Capture, ReplayStopsAtAnUnrecordedQuestionOrSend) {
 }
 
 // User mode as a table, counting the questions; the report host alike.
-class TTableFacts : public IQorUsermodeFacts, public IQorReportHost {
+class TTableFacts : public IQorUsermodeFacts, public IQorHidingFacts, public IQorReportHost {
  public:
   int asked = 0;
   std::wstring UsermodeFileName(const std::wstring& p) override { return ++asked, L"c:\\" + p; }
@@ -153,6 +164,18 @@ class TTableFacts : public IQorUsermodeFacts, public IQorReportHost {
     return ++asked, TQorFileVersionTexts{L"P", p, L""};
   }
   void ShowPage(const std::wstring&) override {}
+  TQorLoadedModuleList LoadedModules() override {
+    return ++asked, TQorLoadedModuleList{true, true, {{0x1000, 0x200, L"\\SystemRoot\\x.sys"}}};
+  }
+  bool ServiceKeyExists(const std::wstring& n) override { return ++asked, n == L"X"; }
+  std::vector<std::uint32_t> ProcessIdsNow() override { return ++asked, std::vector<std::uint32_t>{8, 9}; }
+  std::optional<std::vector<std::wstring>> ListedNames(const std::wstring& folder,
+                                                       const std::vector<std::wstring>& names) override {
+    ++asked;
+    if (folder == L"C:\\locked") return std::nullopt;
+    return std::vector<std::wstring>(names.begin(), names.begin() + 1);
+  }
+  TQorPathKind PathKind(const std::wstring&) override { return ++asked, TQorPathKind::Folder; }
 };
 
 // What passes through the recorder comes back from the capture file, and
@@ -160,7 +183,7 @@ class TTableFacts : public IQorUsermodeFacts, public IQorReportHost {
 TEST(Capture, RecorderKeepsWhatTheAnalysisReceived) {
   TTableFacts table;
   TQorCapture c;
-  TQorCaptureRecorder recorder(table, table, QorCompareLowerCase, c);
+  TQorCaptureRecorder recorder(table, table, table, QorCompareLowerCase, c);
   IQorUsermodeFacts& facts = recorder;
   IQorReportHost& host = recorder;
   EXPECT_EQ(facts.UsermodeFileName(L"x.sys"), L"c:\\x.sys");
@@ -170,7 +193,14 @@ TEST(Capture, RecorderKeepsWhatTheAnalysisReceived) {
   EXPECT_TRUE(facts.IsStandardModule(L"null.sys"));
   EXPECT_TRUE(facts.FileExists(L"ab"));
   EXPECT_EQ(host.FileVersionTexts(L"y.dll").company, L"y.dll");
-  EXPECT_EQ(table.asked, 7);
+  IQorHidingFacts& hiding = recorder;
+  EXPECT_TRUE(hiding.LoadedModules().lowHalves);
+  EXPECT_TRUE(hiding.ServiceKeyExists(L"X"));
+  EXPECT_EQ(hiding.ProcessIdsNow().size(), 2u);
+  EXPECT_EQ(hiding.ListedNames(L"C:\\d", {L"a", L"b"}), std::vector<std::wstring>{L"a"});
+  EXPECT_EQ(hiding.ListedNames(L"C:\\locked", {L"c"}), std::nullopt);
+  EXPECT_EQ(hiding.PathKind(L"C:\\d\\b"), TQorPathKind::Folder);
+  EXPECT_EQ(table.asked, 13);
 
   std::vector<std::uint8_t> threads = Reply(kQorReqThreads, 3);
   QorPutU32(threads.data(), 2);  // two of the three records are the reply
@@ -197,6 +227,17 @@ TEST(Capture, RecorderKeepsWhatTheAnalysisReceived) {
   EXPECT_EQ(back.fileExists.at(L"ab"), true);
   EXPECT_EQ(back.fileVersionTexts.at(L"y.dll").company, L"y.dll");
   EXPECT_EQ(back.filePaths.at(L"\\Device\\HarddiskVolume1\\a.txt"), L"C:\\a.txt");
+  EXPECT_EQ(back.loadedModules, c.loadedModules);
+  EXPECT_EQ(back.serviceKeys, c.serviceKeys);
+  EXPECT_EQ(back.processIdsNow, c.processIdsNow);
+  EXPECT_EQ(back.listings, c.listings);
+  EXPECT_EQ(back.pathKinds, c.pathKinds);
+  // The replay answers what was asked, and refuses a name the listing was
+  // not asked about.
+  TQorReplayFacts replayed(back);
+  EXPECT_EQ(replayed.ListedNames(L"C:\\d", {L"b", L"a"}), std::vector<std::wstring>{L"a"});
+  EXPECT_THROW(replayed.ListedNames(L"C:\\d", {L"z"}), TQorCaptureMissing);
+  EXPECT_THROW(replayed.PathKind(L"C:\\other"), TQorCaptureMissing);
 }
 
 // The replay compares texts as the examined machine's user order did, also
@@ -211,7 +252,7 @@ TEST(Capture, SortOrderIsTheExaminedMachines) {
   };
   TTableFacts table;
   TQorCapture c;
-  TQorCaptureRecorder recorder(table, table, wordSort, c);
+  TQorCaptureRecorder recorder(table, table, table, wordSort, c);
   std::vector<std::wstring> texts = {L"b-c.sys", L"bb.sys", L"BC.sys", L"a.sys", L"bca.sys"};
   std::sort(texts.begin(), texts.end(), [&](const std::wstring& a, const std::wstring& b) {
     return recorder.Compare(a, b) < 0;

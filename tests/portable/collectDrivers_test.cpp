@@ -180,7 +180,7 @@ TEST(CollectDrivers, RowTextsInFieldOrder) {
   EXPECT_EQ(values[24], L"[] 0xFFFFF800'12343000");                      // IRP_MJ_CREATE
   EXPECT_EQ(c.Get(0, L"IRP_MJ_DEVICE_CONTROL"), L"[] 0xFFFFF800'123430E0");  // slot 14
   EXPECT_EQ(c.Get(0, L"IRP_MJ_SET_QUOTA"), L"[] 0x8054ABCD");              // slot 26
-  EXPECT_EQ(values[51], L"");                                             // Notes
+  EXPECT_EQ(values[51], L"X");  // Notes: IRP_MJ_SET_QUOTA leads into no loaded module
   EXPECT_EQ(values[52], L"");                                             // Related modules
 
   // The module table: image base up to base + size, the file name as shown,
@@ -285,13 +285,15 @@ TEST(CollectDrivers, EntryPointsThatMarkNothing) {
     std::wstring ownerFile;   // the driver whose image holds the entry point
     std::uint64_t entry;      // where slot 14 of "victim.sys" points
     std::wstring victimFile;  // the victim's file name
+    const wchar_t* victimNotes = L"";
   };
   const Case cases[] = {
       {"kernel image", L"NTOSKRNL.EXE", 0x84000100ull, L"victim.sys"},
       {"listed Windows driver", L"Ndis.sys", 0x84000100ull, L"victim.sys"},
       {"driver table entry", L"classpnp.sys", 0x84000100ull, L"victim.sys"},
       {"own program's driver", L"qorKelvaro64.sys", 0x84000100ull, L"victim.sys"},
-      {"no module", L"other.sys", 0x90000000ull, L"victim.sys"},
+      // No hijacking module to blame; the entry leads outside every module.
+      {"no module", L"other.sys", 0x90000000ull, L"victim.sys", L"X"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -299,7 +301,7 @@ TEST(CollectDrivers, EntryPointsThatMarkNothing) {
     TQorDriverRecord victim = Driver(k.victimFile, 0x81000000ull);
     victim.dispatch[kDeviceControlSlot] = k.entry;
     c.Run({victim, Driver(k.ownerFile, 0x84000000ull)});
-    EXPECT_EQ(c.Marks(), (TTexts{L"|", L"|"}));
+    EXPECT_EQ(c.Marks(), (TTexts{std::wstring(k.victimNotes) + L"|", L"|"}));
   }
 
   // The own image under another letter case: the first module holding the

@@ -111,18 +111,18 @@ TEST(CollectDevices, Rows) {
   CollectDevices(t, Devices());
   EXPECT_EQ(t.Fields(), (TTexts{L"Object name (OBJ)", L"Object Addr", L"DeviceType", L"Obj Flags", L"Obj Attr",
                                 L"Handles", L"Pointers", L"Attached Device", L"DRIVER_OBJECT", L"Driver file",
-                                L"DPC routine", L"Extension DevObj"}));
+                                L"DPC routine", L"Extension DevObj", L"Notes"}));
   // Sorted by name: "<unnamed>" among the names.
   EXPECT_EQ(t.Column(L"Object name (OBJ)"),
             (TTexts{L"<unnamed>", L"\\Device\\Harddisk0\\DR0", L"\\Device\\HarddiskVolume1", L"\\Device\\Orphan"}));
   EXPECT_EQ(t.Row(0), (TTexts{L"\\Device\\HarddiskVolume1", L"[] 0xFFFFE002'00000100", L"0x00000007", L"0x00000050",
                               L"0x00000100", L"1", L"2", L"0xFFFFE002'00000200  <disk>", L"0xFFFFE001'00001000  <Ntfs>",
-                              L"Ntfs.sys", L"[] 0xFFFFF800'10001234", L"0xFFFFE002'000002B0 <Ntfs>"}));
+                              L"Ntfs.sys", L"[] 0xFFFFF800'10001234", L"0xFFFFE002'000002B0 <Ntfs>", L""}));
   // No name, counts of all ones, a zero extension, an address below 4 GB
   // and an attached device that is not listed.
   EXPECT_EQ(t.Row(2), (TTexts{L"<unnamed>", L"[] 0x80001000", L"0x00000007", L"0x00000050", L"0x00000100",
                               L"4294967295", L"4294967295", L"0xFFFFE002'99999999  <>", L"0xFFFFE001'00002000  <disk>",
-                              L"disk.sys", L"[] 0xFFFFF800'10001234", L"0x00000000 <disk>"}));
+                              L"disk.sys", L"[] 0xFFFFF800'10001234", L"0x00000000 <disk>", L""}));
   // A driver object the driver collection did not record.
   EXPECT_EQ(t.Row(3)[8], L"0xFFFFE001'000FF000  <>");
   EXPECT_EQ(t.Row(3)[9], L"");
@@ -159,14 +159,14 @@ TEST(CollectDPCs, RowsAndDeviceLookUps) {
   QorCollectDPCs(reply.data(), reply.size(), t.view, &devices.db);
   EXPECT_EQ(t.Fields(), (TTexts{L"DPC Addr", L"related DEVICE_OBJECT", L"related ETIMER", L"related Driver", L"DPC Type",
                                 L"Importance", L"Number", L"DeferredRoutine", L"DeferredContext", L"SystemArgument1",
-                                L"SystemArgument2"}));
+                                L"SystemArgument2", L"Notes"}));
   ASSERT_EQ(t.db.Count(), 3);  // in reply order
   EXPECT_EQ(t.Row(0), (TTexts{L"[] 0xFFFFF800'10002000", L"[] 0x00000000  ()", L"[] 0xFFFFF800'10003000", L"()",
                               L"(0) DPC_NORMAL", L"(1) MediumImportance", L"4294967295", L"[] 0xFFFFF800'10004000",
-                              L"[] 0x00000000", L"[] 0x00000000", L"[] 0x00000000"}));
+                              L"[] 0x00000000", L"[] 0x00000000", L"[] 0x00000000", L""}));
   EXPECT_EQ(t.Row(1), (TTexts{L"[] 0xFFFFE002'00000180", L"[] 0xFFFFE002'00000100  \\Device\\HarddiskVolume1",
                               L"[] 0x00000000", L"Ntfs.sys", L"2", L"4", L"3", L"[] 0xFFFFF800'10004000",
-                              L"[] 0x00001234", L"[] 0xFFFFFFFF'FFFFFFFF", L"[] 0x00000001'00000000"}));
+                              L"[] 0x00001234", L"[] 0xFFFFFFFF'FFFFFFFF", L"[] 0x00000001'00000000", L""}));
   EXPECT_EQ(t.Row(2)[1], L"[] 0xFFFFE002'77777777  ()");
   EXPECT_EQ(t.Row(2)[3], L"()");
   EXPECT_EQ(t.Row(2)[4], L"(1) DPC_THREADED");
@@ -223,21 +223,22 @@ TEST(CollectThreads, RowsAndProcessNames) {
     TTexts row;
   } cases[] = {
       {0xFFFFC680'00200000ull, 8, 0xFFFFC680'00001080ull, 1200,
-       {L"0xFFFFC680'00200000", L"8", L"0xFFFFC680'00001080", L"1200", L"app.exe"}},
+       {L"0xFFFFC680'00200000", L"8", L"0xFFFFC680'00001080", L"1200", L"app.exe", L""}},
       {0xFFFFC680'00300000ull, 4294967295u, 0x8A001000ull, 4294967295u,
-       {L"0xFFFFC680'00300000", L"4294967295", L"0x8A001000", L"4294967295", L"small.exe"}},
+       {L"0xFFFFC680'00300000", L"4294967295", L"0x8A001000", L"4294967295", L"small.exe", L""}},
       // The idle and System processes without a search, whatever the object.
-      {0xFFFFC680'00100000ull, 0, 0, 0, {L"0xFFFFC680'00100000", L"0", L"0x00000000", L"0", L"System"}},
-      {0xFFFFC680'00100100ull, 12, 0x8A001000ull, 4, {L"0xFFFFC680'00100100", L"12", L"0x8A001000", L"4", L"System"}},
-      // A process the kernel's process list did not hold.
-      {0x00400000ull, 16, 0xFFFFC680'0000DEADull, 5, {L"0x00400000", L"16", L"0xFFFFC680'0000DEAD", L"5", L"()"}},
+      {0xFFFFC680'00100000ull, 0, 0, 0, {L"0xFFFFC680'00100000", L"0", L"0x00000000", L"0", L"System", L""}},
+      {0xFFFFC680'00100100ull, 12, 0x8A001000ull, 4, {L"0xFFFFC680'00100100", L"12", L"0x8A001000", L"4", L"System", L""}},
+      // A process the kernel's process list did not hold (without the
+      // user-mode questions nothing is judged).
+      {0x00400000ull, 16, 0xFFFFC680'0000DEADull, 5, {L"0x00400000", L"16", L"0xFFFFC680'0000DEAD", L"5", L"()", L""}},
   };
   std::vector<TQorThreadRecord> list;
   for (const auto& c : cases) list.push_back({c.thread, c.tid, c.process, c.pid});
   TTable t;
   const auto reply = Reply(list, kQorThreadStride, QorEncodeThreads);
   QorCollectThreads(reply.data(), reply.size(), t.view, &processes.db);
-  EXPECT_EQ(t.Fields(), (TTexts{L"PETHREAD", L"ThreadID", L"PEPROCESS", L"ProcessID", L"Process name"}));
+  EXPECT_EQ(t.Fields(), (TTexts{L"PETHREAD", L"ThreadID", L"PEPROCESS", L"ProcessID", L"Process name", L"Notes"}));
   ASSERT_EQ(t.db.Count(), static_cast<int>(std::size(cases)));
   // Sorted on "PETHREAD".
   EXPECT_EQ(t.Shown(0), cases[4].row);
@@ -283,13 +284,13 @@ TEST(CollectFiles, TranslatableNamesOnly) {
   }
   TTable t;
   QorCollectFiles(reply.data(), reply.size(), t.view, translate);
-  EXPECT_EQ(t.Fields(), (TTexts{L"Object name (OBJ)", L"Filename"}));
+  EXPECT_EQ(t.Fields(), (TTexts{L"Object name (OBJ)", L"Filename", L"Notes"}));
   ASSERT_EQ(t.db.Count(), 5);
-  EXPECT_EQ(t.Shown(0), (TTexts{L"\\Device\\HarddiskVolume1\\Users\\a.txt", L"C:\\Users\\a.txt"}));
+  EXPECT_EQ(t.Shown(0), (TTexts{L"\\Device\\HarddiskVolume1\\Users\\a.txt", L"C:\\Users\\a.txt", L""}));
   EXPECT_EQ(t.Shown(1), t.Shown(0));  // the same file open twice: two file objects
-  EXPECT_EQ(t.Shown(2), (TTexts{longName, L"C:\\" + std::wstring(512 - 24, L'x')}));
-  EXPECT_EQ(t.Shown(3), (TTexts{L"\\SystemRoot\\System32\\config\\SYSTEM", L"C:\\Windows\\System32\\config\\SYSTEM"}));
-  EXPECT_EQ(t.Shown(4), (TTexts{L"\\Windows\\explorer.exe", L"C:\\Windows\\explorer.exe"}));
+  EXPECT_EQ(t.Shown(2), (TTexts{longName, L"C:\\" + std::wstring(512 - 24, L'x'), L""}));
+  EXPECT_EQ(t.Shown(3), (TTexts{L"\\SystemRoot\\System32\\config\\SYSTEM", L"C:\\Windows\\System32\\config\\SYSTEM", L""}));
+  EXPECT_EQ(t.Shown(4), (TTexts{L"\\Windows\\explorer.exe", L"C:\\Windows\\explorer.exe", L""}));
 }
 
 // Replies beyond what the buffer holds, negative counts and no buffer.

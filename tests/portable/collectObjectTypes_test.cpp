@@ -70,7 +70,7 @@ TEST(CollectObjectTypes, FieldsOfARow) {
   t.db.Get(0, values);
   EXPECT_EQ(values, (TTexts{L"Process", L"4294967295", L"12", L"[] 0x00000000", L"[] 0xFFFFF800'00041C80",
                             L"[] 0xFFFFF800'00041D30", L"[] 0xFFFFF800'00041E60", L"[] 0x00000000",
-                            L"[] 0x0007A3E0", L"[] 0x00000000", L"[] 0x00000000", L"", L""}));
+                            L"[] 0x0007A3E0", L"[] 0x00000000", L"[] 0x00000000", L"X", L""}));
 }
 
 TEST(CollectObjectTypes, BlamesForeignModulesOnly) {
@@ -87,7 +87,8 @@ TEST(CollectObjectTypes, BlamesForeignModulesOnly) {
       {L"TwoModulesOtherOrder", {kAlpha, 0, 0, 0, 0, 0, 0, kZeta + 8}, L"O", L"Alpha.sys;zeta.sys"},
       {L"FilterManager", {kFlt, kFltUpper, 0, 0, 0, 0, 0, 0}, L"", L""},
       {L"NamelessModule", {kNameless, 0, 0, 0, 0, 0, 0, 0}, L"", L""},
-      {L"Nowhere", {kNowhere, ~0ull, 1, 0, 0, 0, 0, 0}, L"", L""},
+      // Not blamed on a module; code outside every module instead.
+      {L"Nowhere", {kNowhere, ~0ull, 1, 0, 0, 0, 0, 0}, L"X", L""},
       {L"KernelImages", {kTm, kDxg, 0, 0, 0, 0, 0, 0}, L"", L""},
       {L"LastCallout", {0, 0, 0, 0, 0, 0, 0, kZeta}, L"O", L"zeta.sys"},
   };

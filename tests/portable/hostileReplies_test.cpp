@@ -83,8 +83,8 @@ TEST_F(HostileReplies, ObjectTypes) {
   ASSERT_EQ(db_.Count(), 4096);
   EXPECT_EQ(db_.Get(0, L"Object name (OBJ)"), std::wstring(512, L'A'));
   EXPECT_EQ(db_.Get(0, L"OpenProcedure"), L"[] 0xFFFFFFFF'FFFFFFFF");
-  EXPECT_EQ(db_.Get(0, L"Notes"), L"");
-  EXPECT_EQ(db_.Get(1, L"Notes"), L"O");
+  EXPECT_EQ(db_.Get(0, L"Notes"), L"X");   // the all-ones callout lies in no module
+  EXPECT_EQ(db_.Get(1, L"Notes"), L"OX");
   EXPECT_EQ(db_.Get(1, L"Responsible"), L"rogue.sys");
   EXPECT_EQ(db_.Get(4095, L"Object name (OBJ)"), L"");
 }

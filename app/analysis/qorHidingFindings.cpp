@@ -1,0 +1,264 @@
+#include "qorHidingFindings.h"
+
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "qorHiding.h"
+#include "qorHtml.h"
+#include "qorKelvaroReplies.h"
+#include "qorStrings.h"
+
+namespace {
+
+struct TSection {
+  TQorFindingKind kind;
+  bool severe;
+  const wchar_t* heading;
+};
+
+const TSection kSections[] = {
+    {TQorFindingKind::OutsideModules, true,
+     L"<b>Code is running outside every loaded module</b><br><br>One or more routines of the kernel lead into memory "
+     L"that belongs to no loaded driver or system module. Every legitimate driver is loaded from a file and listed by "
+     L"the system; code that runs from memory which no module owns has usually been copied into the kernel by a tool "
+     L"that goes around the system's driver loader, which is the way today's rootkits hide themselves. This is a "
+     L"typical sign of malware at work. No file belongs to such code, so a virus scanner will most likely not find "
+     L"it: have the system examined with an offline scanner or by a specialist, and do not trust it with sensitive "
+     L"data until then. "},
+    {TQorFindingKind::HiddenDriverObject, true,
+     L"<b>Drivers are hiding from the driver list</b><br><br>One or more devices belong to a driver that the "
+     L"kernel's list of drivers does not hold. A driver that owns devices while it is missing from that list has "
+     L"been taken out of it on purpose, so that it can neither be seen nor unloaded. This is a typical sign of "
+     L"malware at work. The devices below are the hidden driver's doors into the system; if they do not belong to "
+     L"software you know, have the system examined by a specialist. "},
+    {TQorFindingKind::UnlistedDriver, true,
+     L"<b>Drivers are hiding from the system's module list</b><br><br>One or more drivers that the kernel runs are "
+     L"missing from the list of loaded modules that Windows shows to programs. A driver only disappears from that "
+     L"list when it has been unlinked from it, which rootkits do so that other programs and security software do not "
+     L"see them. This is a typical sign of malware at work. "},
+    {TQorFindingKind::NoServiceKey, false,
+     L"<b>Drivers are running without a service key</b><br><br>One or more drivers are loaded while their service "
+     L"key in the registry is missing. Windows loads a driver from its service key; a key that is gone while its "
+     L"driver runs was removed after the driver was loaded. Malware does this to leave fewer traces, but some "
+     L"legitimate tools do the same with a driver they only need while they run. This is not necessarily the work "
+     L"of malware, but you should find out which software this driver belongs to. "},
+    {TQorFindingKind::UnlinkedProcess, true,
+     L"<b>Processes have been unlinked from the kernel's process list</b><br><br>Threads are running for one or more "
+     L"processes that the kernel's own list of processes does not hold. A running process only disappears from that "
+     L"list when the kernel's memory has been changed on purpose, to hide the process from every program on the "
+     L"system. This is a typical sign of malware at work. Write down the process ids below and have the system "
+     L"examined by a specialist. "},
+    {TQorFindingKind::HiddenFile, false,
+     L"<b>Hidden files have been detected</b><br><br>One or more files are open on your system that can be found by "
+     L"their name but are left out when their folder is listed. A file system filter that removes files from folder "
+     L"listings is typical for a rootkit that hides its files from the user and from antivirus software; however "
+     L"some security, backup or copy protection software hides its own files in the same way. In any case you "
+     L"should find out which software these files belong to. "},
+};
+
+const TSection* SectionOf(TQorFindingKind kind) {
+  for (const TSection& s : kSections)
+    if (s.kind == kind) return &s;
+  return nullptr;
+}
+
+int RowCount(const TQorDb* db) { return db == nullptr ? 0 : db->Count(); }
+
+bool HasLetter(const TQorDb& db, int row, wchar_t letter) {
+  return db.Get(row, L"Notes").find(letter) != std::wstring::npos;
+}
+
+// The address a stored address text stands for, without its marker.
+std::wstring Plain(const std::wstring& text) { return Addr2Str(false, AddrStrToValue(text)); }
+
+TQorFinding Item(TQorFindingKind kind) {
+  TQorFinding item;
+  item.kind = kind;
+  const TSection* section = SectionOf(kind);
+  item.severe = section != nullptr && section->severe;
+  item.counted = true;
+  switch (kind) {
+    case TQorFindingKind::OutsideModules: item.letter = kQorLetterOutsideModules; break;
+    case TQorFindingKind::HiddenDriverObject: item.letter = kQorLetterHiddenDriver; break;
+    case TQorFindingKind::UnlistedDriver: item.letter = kQorLetterUnlistedDriver; break;
+    case TQorFindingKind::NoServiceKey: item.letter = kQorLetterNoServiceKey; break;
+    case TQorFindingKind::UnlinkedProcess: item.letter = kQorLetterUnlinkedProcess; break;
+    case TQorFindingKind::HiddenFile: item.letter = kQorLetterHiddenFile; break;
+    default: break;
+  }
+  return item;
+}
+
+// The rows of one list whose code lies outside every module, with the
+// columns that hold code addresses.
+void OutsideItems(const TQorDb* db, const wchar_t* list, const wchar_t* nameField,
+                  const std::vector<std::wstring>& codeFields, const std::optional<TQorModuleRanges>& ranges,
+                  std::vector<TQorFinding>& items) {
+  for (int i = 0; i < RowCount(db); ++i) {
+    if (!HasLetter(*db, i, kQorLetterOutsideModules)) continue;
+    TQorFinding item = Item(TQorFindingKind::OutsideModules);
+    item.list = list;
+    item.name = db->Get(i, nameField);
+    if (item.list == L"dpcs") item.name = Plain(item.name);
+    for (const std::wstring& field : codeFields) {
+      const std::uint64_t address = AddrStrToValue(db->Get(i, field));
+      if (ranges && ranges->Outside(address)) item.places.push_back({field, Addr2Str(false, address)});
+    }
+    items.push_back(std::move(item));
+  }
+}
+
+std::vector<std::wstring> DriverCodeFields() {
+  std::vector<std::wstring> fields;
+  for (const auto& [name, address] : QorDriverCodeEntries(TQorDriverRecord())) fields.emplace_back(name);
+  return fields;
+}
+
+// Groups rows by a key, in the order of the first row of each group.
+template <class Key>
+std::vector<std::vector<int>> Groups(const TQorDb* db, wchar_t letter, Key key) {
+  std::vector<std::vector<int>> groups;
+  std::unordered_map<std::wstring, std::size_t> index;
+  for (int i = 0; i < RowCount(db); ++i) {
+    if (!HasLetter(*db, i, letter)) continue;
+    const auto [at, added] = index.emplace(key(i), groups.size());
+    if (added) groups.emplace_back();
+    groups[at->second].push_back(i);
+  }
+  return groups;
+}
+
+// The places of an item as the report lists them: "IRP_MJ_CREATE at 0x...".
+std::wstring PlacesText(const std::vector<TQorCodePlace>& places) {
+  std::vector<std::wstring> parts;
+  for (const TQorCodePlace& p : places) parts.push_back(QorHtmlEscape(p.entry) + L" at " + QorHtmlEscape(p.address));
+  return JoinText(parts, L", ");
+}
+
+const wchar_t* ListThing(const std::wstring& list) {
+  if (list == L"drivers") return L"driver";
+  if (list == L"objectTypes") return L"object type";
+  if (list == L"devices") return L"device";
+  return L"DPC";
+}
+
+}  // namespace
+
+void QorCollectHidingFindings(const TQorFindingTables& t, std::vector<TQorFinding>& items) {
+  std::optional<TQorModuleRanges> ranges;
+  if (t.modules) ranges.emplace(*t.modules);
+
+  OutsideItems(t.drivers, L"drivers", L"Driver file", DriverCodeFields(), ranges, items);
+  std::vector<std::wstring> callouts = {L"DumpProcedure",      L"OpenProcedure",    L"CloseProcedure",
+                                        L"DeleteProcedure",    L"ParseProcedure",   L"SecurityProcedure",
+                                        L"QueryNameProcedure", L"OkayToCloseProcedure"};
+  OutsideItems(t.types, L"objectTypes", L"Object name (OBJ)", callouts, ranges, items);
+  OutsideItems(t.devices, L"devices", L"Object name (OBJ)", {L"DPC routine"}, ranges, items);
+  OutsideItems(t.dpcs, L"dpcs", L"DPC Addr", {L"DeferredRoutine"}, ranges, items);
+
+  // Hidden driver objects: one item per driver object, with its devices.
+  const TQorDb* devices = t.devices;
+  const auto driverObject = [devices](int row) {
+    const std::wstring text = devices->Get(row, L"DRIVER_OBJECT");
+    return text.substr(0, text.find(L' '));
+  };
+  for (const std::vector<int>& rows : Groups(devices, kQorLetterHiddenDriver, driverObject)) {
+    TQorFinding item = Item(TQorFindingKind::HiddenDriverObject);
+    item.name = driverObject(rows.front());
+    for (const int row : rows) item.devices.push_back(devices->Get(row, L"Object name (OBJ)"));
+    items.push_back(std::move(item));
+  }
+
+  const TQorDb* drivers = t.drivers;
+  for (int i = 0; i < RowCount(drivers); ++i) {
+    if (!HasLetter(*drivers, i, kQorLetterUnlistedDriver)) continue;
+    TQorFinding item = Item(TQorFindingKind::UnlistedDriver);
+    item.modules.push_back(drivers->Get(i, L"Driver file"));
+    item.imageBase = Plain(drivers->Get(i, L"ImageBase"));
+    items.push_back(std::move(item));
+  }
+  for (int i = 0; i < RowCount(drivers); ++i) {
+    if (!HasLetter(*drivers, i, kQorLetterNoServiceKey)) continue;
+    TQorFinding item = Item(TQorFindingKind::NoServiceKey);
+    item.modules.push_back(drivers->Get(i, L"Driver file"));
+    item.serviceName = drivers->Get(i, L"ObjName (OBJ)");
+    items.push_back(std::move(item));
+  }
+
+  // Unlinked processes: one item per process object, with its threads.
+  const TQorDb* threads = t.threads;
+  const auto processObject = [threads](int row) { return threads->Get(row, L"PEPROCESS"); };
+  for (const std::vector<int>& rows : Groups(threads, kQorLetterUnlinkedProcess, processObject)) {
+    TQorFinding item = Item(TQorFindingKind::UnlinkedProcess);
+    item.name = processObject(rows.front());
+    item.processId = threads->Get(rows.front(), L"ProcessID");
+    item.threads = static_cast<std::uint32_t>(rows.size());
+    items.push_back(std::move(item));
+  }
+
+  // Hidden files: one item per path, however often the file is open.
+  const TQorDb* files = t.files;
+  const auto path = [files](int row) { return QorLowerCase(files->Get(row, L"Filename")); };
+  for (const std::vector<int>& rows : Groups(files, kQorLetterHiddenFile, path)) {
+    TQorFinding item = Item(TQorFindingKind::HiddenFile);
+    item.name = files->Get(rows.front(), L"Filename");
+    item.objectName = files->Get(rows.front(), L"Object name (OBJ)");
+    items.push_back(std::move(item));
+  }
+}
+
+bool QorWriteHidingFinding(const TQorFinding& item, TQorReportWriter& report, bool& separator,
+                           const TQorFindingKind*& heading) {
+  const TSection* section = SectionOf(item.kind);
+  if (section == nullptr) return false;
+  if (heading == nullptr || *heading != item.kind) {
+    if (separator) report.AddLog(L"<hr>", true, true);
+    separator = true;
+    report.AddLog(section->heading, true, true);
+    heading = &section->kind;
+  }
+  const std::wstring module = item.modules.empty() ? std::wstring() : item.modules.front();
+  switch (item.kind) {
+    case TQorFindingKind::OutsideModules:
+      report.AddLog(std::wstring(L"<li>The ") + ListThing(item.list) + L" " + report.GetModuleNameHtml(item.name) +
+                        L"leads into memory outside every loaded module: " + PlacesText(item.places) + L".",
+                    true, true);
+      break;
+    case TQorFindingKind::HiddenDriverObject: {
+      std::vector<std::wstring> names;
+      for (const std::wstring& device : item.devices) names.push_back(QorHtmlEscape(device));
+      report.AddLog(L"<li>The driver object " + report.GetModuleNameHtml(item.name) +
+                        L"is missing from the driver list but owns these devices: " + JoinText(names, L", ") + L".",
+                    true, true);
+      break;
+    }
+    case TQorFindingKind::UnlistedDriver:
+      report.AddLog(L"<li>The driver " + report.GetModuleNameHtml(module) + L"at " + QorHtmlEscape(item.imageBase) +
+                        L" is missing from the system's list of loaded modules.",
+                    true, true);
+      report.AddModuleInfo(module);
+      break;
+    case TQorFindingKind::NoServiceKey:
+      report.AddLog(L"<li>The driver " + report.GetModuleNameHtml(module) + L"has no service key named \"" +
+                        QorHtmlEscape(item.serviceName) + L"\" in the registry.",
+                    true, true);
+      report.AddModuleInfo(module);
+      break;
+    case TQorFindingKind::UnlinkedProcess:
+      report.AddLog(L"<li>The process object " + report.GetModuleNameHtml(item.name) + L"with process id " +
+                        QorHtmlEscape(item.processId) + L" is missing from the process list while " +
+                        std::to_wstring(item.threads) + (item.threads == 1 ? L" of its threads is" : L" of its threads are") +
+                        L" running.",
+                    true, true);
+      break;
+    case TQorFindingKind::HiddenFile:
+      report.AddLog(L"<li>The file " + report.GetModuleNameHtml(item.name) +
+                        L"is hidden from the listing of its folder.",
+                    true, true);
+      break;
+    default: return false;
+  }
+  return true;
+}
