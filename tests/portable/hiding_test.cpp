@@ -1,0 +1,511 @@
+// What hides in the kernel: code outside every module, hidden driver
+// objects, drivers missing from the system's module list or without a
+// service key, unlinked processes and hidden files; each with its main path,
+// the legitimate cases that look alike, and the findings they give.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "qorCollectDPCs.h"
+#include "qorCollectDevices.h"
+#include "qorCollectDrivers.h"
+#include "qorCollectFiles.h"
+#include "qorCollectObjectTypes.h"
+#include "qorCollectThreads.h"
+#include "qorDB.h"
+#include "qorDBView.h"
+#include "qorFindings.h"
+#include "qorFindingsOutput.h"
+#include "qorHiding.h"
+#include "qorSimEncode.h"
+#include "qorStrings.h"
+
+namespace {
+
+using TTexts = std::vector<std::wstring>;
+
+constexpr std::uint64_t kKernelBase = 0xFFFFF80300000000ull;  // ntoskrnl.exe, 8 MB
+constexpr std::uint64_t kNullBase = 0xFFFFF80310000000ull;    // null.sys, 64 KB
+constexpr std::uint64_t kPool = 0xFFFFB20C4A7E1230ull;        // memory no module owns
+
+// User mode as tables; every question is counted.
+class TFacts : public IQorUsermodeFacts, public IQorHidingFacts {
+ public:
+  std::set<std::wstring> standard = {L"ntoskrnl.exe", L"null.sys"};
+  std::set<std::wstring> keys = {L"Null", L"Tool", L"hooked"};
+  TQorLoadedModuleList list;
+  std::vector<std::uint32_t> running;
+  std::map<std::wstring, TTexts> folders;  // folder -> listed names; absent: cannot be listed
+  std::map<std::wstring, TQorPathKind> paths;
+  std::map<std::string, int> asked;
+
+  std::wstring UsermodeFileName(const std::wstring& p) override { return L"C:\\Windows\\" + p; }
+  TQorFileVersionTexts FileInfo(const std::wstring&) override { return {}; }
+  std::wstring SignatureText(const std::wstring&) override { return L""; }
+  TQorServiceTexts ServiceInfo(const std::wstring&) override { return {}; }
+  bool IsStandardModule(const std::wstring& n) override { return standard.count(QorLowerCase(n)) != 0; }
+  bool FileExists(const std::wstring&) override { return false; }
+
+  TQorLoadedModuleList LoadedModules() override { return ++asked["modules"], list; }
+  bool ServiceKeyExists(const std::wstring& n) override { return ++asked["key " + Narrow(n)], keys.count(n) != 0; }
+  std::vector<std::uint32_t> ProcessIdsNow() override { return ++asked["snapshot"], running; }
+  std::optional<TTexts> ListedNames(const std::wstring& folder, const TTexts& names) override {
+    ++asked["list " + Narrow(folder)];
+    const auto it = folders.find(folder);
+    if (it == folders.end()) return std::nullopt;
+    TTexts shown;
+    for (const std::wstring& n : names)
+      for (const std::wstring& l : it->second)
+        if (QorSameText(n, l)) shown.push_back(n);
+    return shown;
+  }
+  TQorPathKind PathKind(const std::wstring& p) override {
+    ++asked["query " + Narrow(p)];
+    const auto it = paths.find(p);
+    return it == paths.end() ? TQorPathKind::Missing : it->second;
+  }
+  static std::string Narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
+};
+
+struct TTable {
+  TQorDb db;
+  TQorDbView view;
+  TTable() { view.SetData(&db); }
+  // "Notes" of the row whose first column is caption.
+  std::wstring Notes(const std::wstring& field, const std::wstring& caption) const {
+    const int row = db.Find(field, caption, 0);
+    return row < 0 ? L"<no row>" : db.Get(row, L"Notes");
+  }
+};
+
+TQorDriverRecord Driver(const std::wstring& file, std::uint64_t base, std::uint32_t size = 0x10000) {
+  TQorDriverRecord d;
+  const std::wstring stem = file.substr(0, file.find(L'.'));
+  d.driverObject = 0xFFFF9A8C2F000000ull + base / 0x10000;
+  d.objName = stem;
+  d.imagePath = L"\\SystemRoot\\system32\\drivers\\" + file;
+  d.imageBase = base;
+  d.imageSize = size;
+  d.driverEntry = base + 0x1000;
+  d.fastIoDispatch = kPool;  // a data pointer: never judged as code
+  for (auto& slot : d.dispatch) slot = base + 0x2000;
+  return d;
+}
+
+template <class Record>
+std::vector<std::uint8_t> Reply(const std::vector<Record>& list, std::size_t stride,
+                                std::uint32_t (*encode)(const std::vector<Record>&, void*, std::size_t)) {
+  std::vector<std::uint8_t> reply(4 + list.size() * stride);
+  encode(list, reply.data(), reply.size());
+  return reply;
+}
+
+// A machine: the kernel, null.sys and what the test adds, collected.
+struct TMachine {
+  TFacts facts;
+  TQorModuleTable modules;
+  TTable drivers, devices, dpcs, types, threads, files;
+  std::vector<TQorDriverRecord> driverList = {Driver(L"ntoskrnl.exe", kKernelBase, 0x800000),
+                                              Driver(L"null.sys", kNullBase)};
+  TMachine() {
+    driverList[0].driverObject = 0;  // the kernel image has no driver object
+    facts.list.available = true;
+    for (const TQorDriverRecord& d : driverList) facts.list.modules.push_back({d.imageBase, d.imageSize, d.imagePath});
+  }
+  void CollectDrivers(bool withFacts = true) {
+    const auto reply = Reply(driverList, kQorKernelListStride, QorEncodeDrivers);
+    QorCollectDrivers(reply.data(), reply.size(), drivers.view, modules, facts, withFacts ? &facts : nullptr);
+  }
+  TQorFindingList Findings() {
+    TQorFindingTables t;
+    t.drivers = &drivers.db;
+    t.types = &types.db;
+    t.devices = &devices.db;
+    t.dpcs = &dpcs.db;
+    t.threads = &threads.db;
+    t.files = &files.db;
+    t.modules = &modules;
+    return QorCollectFindings(t, QorCompareLowerCase);
+  }
+};
+
+TEST(ModuleRanges, HoldsByRangeNotByCache) {
+  TQorModuleTable modules;
+  EXPECT_FALSE(TQorModuleRanges(modules).Outside(kPool));  // no driver list: nothing judged
+  modules.Add({0x1000, 0x9000, L"wide.sys", 0, L""});
+  modules.Add({0x2000, 0x3000, L"inner.sys", 0, L""});  // inside the first
+  modules.Add({0xA000, 0xB000, L"next.sys", 0, L""});
+  modules.Add({0xFFFFFFFFFFFFF000ull, 0x10, L"wrapped.sys", 0, L""});  // an end past 2^64 holds nothing
+  EXPECT_FALSE(TQorModuleRanges(modules).Outside(0x5000));  // not in force yet
+  modules.SetResolutionSupported(true);
+  const TQorModuleRanges ranges(modules);
+  for (const std::uint64_t held : {0x1000ull, 0x2FFFull, 0x3000ull, 0x8FFFull, 0xA000ull})
+    EXPECT_TRUE(ranges.Holds(held)) << std::hex << held;
+  for (const std::uint64_t outside : {0xFFFull, 0x9000ull, 0xB000ull, 0xFFFFFFFFFFFFF800ull, 0x8ull})
+    EXPECT_TRUE(ranges.Outside(outside)) << std::hex << outside;
+  EXPECT_FALSE(ranges.Outside(0));  // no routine
+}
+
+TEST(Hiding, DriversMissingFromTheSystemsList) {
+  const std::vector<TQorDriverRecord> drivers = {Driver(L"a.sys", 0xFFFFF80310000000ull),
+                                                 Driver(L"b.sys", 0xFFFFF80420000000ull), Driver(L"builtin", 0)};
+  TQorLoadedModuleList list{true, false, {{0xFFFFF80310000000ull, 0x10000, L"a.sys"}}};
+  EXPECT_EQ(QorDriversMissingFromList(drivers, list), (std::vector<bool>{false, true, false}));
+  // A 32-bit program on 64-bit Windows reads the low halves only: those are
+  // compared, and a missing one still tells.
+  list.lowHalves = true;
+  list.modules = {{0x10000000, 0x10000, L"a.sys"}};
+  EXPECT_EQ(QorDriversMissingFromList(drivers, list), (std::vector<bool>{false, true, false}));
+  list.modules.push_back({0x20000000, 0x10000, L"b.sys"});
+  EXPECT_EQ(QorDriversMissingFromList(drivers, list), (std::vector<bool>{false, false, false}));
+  // The full form does not take a low half for a base.
+  list.lowHalves = false;
+  EXPECT_EQ(QorDriversMissingFromList(drivers, list), (std::vector<bool>{true, true, false}));
+  list.available = false;  // unreadable, or bases withheld
+  EXPECT_EQ(QorDriversMissingFromList(drivers, list), (std::vector<bool>{false, false, false}));
+}
+
+TEST(Hiding, WhichPathsAreAskedAbout) {
+  const struct {
+    const wchar_t* path;
+    const wchar_t* folder;  // null: not asked about
+    const wchar_t* name;
+  } cases[] = {
+      {L"C:\\ProgramData\\x\\agent.dll", L"C:\\ProgramData\\x", L"agent.dll"},
+      {L"d:\\boot.ini", L"d:\\", L"boot.ini"},
+      {L"C:\\$Recycle.Bin\\S-1-5-18\\$R1.txt", L"C:\\$Recycle.Bin\\S-1-5-18", L"$R1.txt"},  // a folder, not metadata
+      {L"C:\\$Mft", nullptr, nullptr},
+      {L"C:\\$LogFile", nullptr, nullptr},
+      {L"C:\\$Extend\\$UsnJrnl", nullptr, nullptr},
+      {L"C:\\$EXTEND\\$RmMetadata\\$TxfLog\\$TxfLog.blf", nullptr, nullptr},
+      {L"C:\\Users\\a.txt:Zone.Identifier", nullptr, nullptr},  // a stream
+      {L"C:\\", nullptr, nullptr},                             // the volume
+      {L"C:\\Windows\\", nullptr, nullptr},                    // a folder
+      {L"\\\\server\\share\\a.txt", nullptr, nullptr},         // a network path
+      {L"C:\\a\\\\b.txt", nullptr, nullptr},
+      {L"", nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    std::wstring folder = L"untouched", name = L"untouched";
+    EXPECT_EQ(QorHiddenFileCandidate(c.path, folder, name), c.folder != nullptr) << TFacts::Narrow(c.path);
+    EXPECT_EQ(folder, c.folder ? c.folder : L"untouched");
+    EXPECT_EQ(name, c.name ? c.name : L"untouched");
+  }
+}
+
+// Drivers: an entry point in mapped memory, a driver missing from the
+// system's list, a driver without its service key; and their look-alikes.
+TEST(Hiding, Drivers) {
+  TMachine m;
+  TQorDriverRecord hooked = Driver(L"hooked.sys", 0xFFFFF80311000000ull);
+  hooked.dispatch[14] = kPool;  // IRP_MJ_DEVICE_CONTROL
+  TQorDriverRecord mapped = Driver(L"x", 0);  // created by mapped code: no image
+  mapped.imagePath.clear();
+  mapped.objName = L"mapped";
+  mapped.driverEntry = kPool;
+  for (auto& slot : mapped.dispatch) slot = kPool + 0x40;
+  TQorDriverRecord unlinked = Driver(L"unlinked.sys", 0xFFFFF80312000000ull);
+  TQorDriverRecord keyless = Driver(L"keyless.sys", 0xFFFFF80313000000ull);
+  TQorDriverRecord tool = Driver(L"tool.sys", 0xFFFFF80314000000ull);  // its key is there
+  tool.objName = L"Tool";
+  TQorDriverRecord builtin = Driver(L"x", 0);  // \Driver\PnpManager and its kind: no image, no key
+  builtin.imagePath.clear();
+  builtin.objName = L"PnpManager";
+  builtin.driverEntry = kKernelBase + 0x500000;  // the kernel's discarded start-up code, still in its image
+  for (auto& slot : builtin.dispatch) slot = kKernelBase + 0x1000;
+  TQorDriverRecord standardNoKey = Driver(L"null.sys", 0xFFFFF80315000000ull);  // a standard module without key
+  standardNoKey.objName = L"NullCopy";
+  m.driverList.insert(m.driverList.end(), {hooked, mapped, unlinked, keyless, tool, builtin, standardNoKey});
+  for (const TQorDriverRecord& d : {hooked, keyless, tool, standardNoKey})
+    m.facts.list.modules.push_back({d.imageBase, d.imageSize, d.imagePath});
+  m.CollectDrivers();
+
+  const TTable& t = m.drivers;
+  EXPECT_EQ(t.Notes(L"Driver file", L"hooked.sys"), L"X");
+  EXPECT_EQ(t.Notes(L"Driver file", L"<not found>"), L"X");  // the mapped driver's own entries (first such row)
+  EXPECT_EQ(t.Notes(L"Driver file", L"unlinked.sys"), L"MK");
+  EXPECT_EQ(t.Notes(L"Driver file", L"keyless.sys"), L"K");
+  EXPECT_EQ(t.Notes(L"Driver file", L"tool.sys"), L"");
+  EXPECT_EQ(t.Notes(L"Driver file", L"ntoskrnl.exe"), L"");
+  EXPECT_EQ(t.db.Get(t.db.Find(L"ObjName (OBJ)", L"PnpManager", 0), L"Notes"), L"");
+  EXPECT_EQ(t.db.Get(t.db.Find(L"ObjName (OBJ)", L"NullCopy", 0), L"Notes"), L"");
+  // One look at the system's list; keys asked for non-standard modules only.
+  EXPECT_EQ(m.facts.asked["modules"], 1);
+  EXPECT_EQ(m.facts.asked.count("key PnpManager"), 0u);
+  EXPECT_EQ(m.facts.asked.count("key NullCopy"), 0u);
+  EXPECT_EQ(m.facts.asked.count("key ntoskrnl"), 0u);
+
+  const TQorFindingList f = m.Findings();
+  std::vector<std::pair<TQorFindingKind, std::wstring>> kinds;
+  for (const TQorFinding& i : f.items) kinds.emplace_back(i.kind, i.name.empty() && !i.modules.empty() ? i.modules[0] : i.name);
+  // In the table's order (the driver's), each kind after the other.
+  EXPECT_EQ(kinds, (std::vector<std::pair<TQorFindingKind, std::wstring>>{
+                       {TQorFindingKind::OutsideModules, L"hooked.sys"},
+                       {TQorFindingKind::OutsideModules, L"<not found>"},
+                       {TQorFindingKind::UnlistedDriver, L"unlinked.sys"},
+                       {TQorFindingKind::NoServiceKey, L"unlinked.sys"},
+                       {TQorFindingKind::NoServiceKey, L"keyless.sys"}}));
+  // The places name the entries and their addresses; the fast I/O table is data.
+  const TQorFinding& hookedItem = f.items[0];
+  ASSERT_EQ(hookedItem.places.size(), 1u);
+  EXPECT_EQ(hookedItem.places[0].entry, L"IRP_MJ_DEVICE_CONTROL");
+  EXPECT_EQ(hookedItem.places[0].address, L"0xFFFFB20C'4A7E1230");
+  EXPECT_EQ(f.items[1].places.size(), 28u);  // DriverEntry and the 27 slots
+  EXPECT_EQ(f.items[2].imageBase, L"0xFFFFF803'12000000");
+  EXPECT_EQ(f.items[4].serviceName, L"keyless");
+  // X and M are severe, K is not; each item counts.
+  EXPECT_EQ(f.counts.irregularities, 5);
+  EXPECT_EQ(f.counts.severeIrregularities, 3);
+
+  // Without the user-mode answers only the code is judged.
+  TMachine bare;
+  bare.driverList = m.driverList;
+  bare.CollectDrivers(false);
+  EXPECT_EQ(bare.drivers.Notes(L"Driver file", L"unlinked.sys"), L"");
+  EXPECT_EQ(bare.drivers.Notes(L"Driver file", L"hooked.sys"), L"X");
+}
+
+// Devices, DPCs and object types: code in no module and devices of a driver
+// object the driver list does not hold.
+TEST(Hiding, DevicesDpcsAndObjectTypes) {
+  TMachine m;
+  m.CollectDrivers();
+  TQorDeviceRecord null{};
+  null.name = L"\\Device\\Null";
+  null.deviceObject = 0xFFFF9A8C30000100ull;
+  null.driverObject = m.driverList[1].driverObject;
+  null.dpcRoutine = kNullBase + 0x3000;
+  TQorDeviceRecord door = null;
+  door.name = L"\\Device\\vrlctl";
+  door.deviceObject = 0xFFFF9A8C30000200ull;
+  door.driverObject = 0xFFFFB20C4A7E0000ull;  // in no driver record
+  door.dpcRoutine = kPool;
+  TQorDeviceRecord second = door;
+  second.name = L"";
+  second.deviceObject = 0xFFFF9A8C30000300ull;
+  second.dpcRoutine = 0;
+  TQorDeviceRecord ownerless = null;  // no owner at all: nothing to say
+  ownerless.name = L"\\Device\\Ownerless";
+  ownerless.driverObject = 0;
+  const auto devices = Reply<TQorDeviceRecord>({null, door, second, ownerless}, kQorKernelListStride, QorEncodeDevices);
+  QorCollectDevices(devices.data(), devices.size(), m.devices.view, m.modules);
+  EXPECT_EQ(m.devices.Notes(L"Object name (OBJ)", L"\\Device\\Null"), L"");
+  EXPECT_EQ(m.devices.Notes(L"Object name (OBJ)", L"\\Device\\vrlctl"), L"DX");
+  EXPECT_EQ(m.devices.Notes(L"Object name (OBJ)", L"<unnamed>"), L"D");
+  EXPECT_EQ(m.devices.Notes(L"Object name (OBJ)", L"\\Device\\Ownerless"), L"");
+
+  TQorDpcRecord timer{};  // a timer of the kernel
+  timer.dpcObject = 0xFFFF9A8C30001000ull;
+  timer.deferredRoutine = kKernelBase + 0x2F1C0;
+  TQorDpcRecord mappedTimer = timer;
+  mappedTimer.dpcObject = 0xFFFF9A8C30002000ull;
+  mappedTimer.deferredRoutine = kPool + 0x100;
+  mappedTimer.deferredContext = kPool + 0x900;  // data: not judged
+  TQorDpcRecord idle = timer;
+  idle.dpcObject = 0xFFFF9A8C30003000ull;
+  idle.deferredRoutine = 0;
+  const auto dpcs = Reply<TQorDpcRecord>({timer, mappedTimer, idle}, kQorKernelListStride, QorEncodeDPCs);
+  QorCollectDPCs(dpcs.data(), dpcs.size(), m.dpcs.view, &m.devices.db, &m.modules);
+  EXPECT_EQ(m.dpcs.db.Get(0, L"Notes"), L"");
+  EXPECT_EQ(m.dpcs.db.Get(1, L"Notes"), L"X");
+  EXPECT_EQ(m.dpcs.db.Get(2, L"Notes"), L"");
+
+  TQorObjectTypeRecord device{};
+  device.name = L"Device";
+  device.procedures[4] = kPool + 0x200;  // ParseProcedure
+  device.procedures[5] = kKernelBase + 0x7A3E0;
+  const auto types = Reply<TQorObjectTypeRecord>({device}, kQorKernelListStride, QorEncodeObjectTypes);
+  QorCollectObjectTypes(types.data(), types.size(), m.types.view, m.modules, QorCompareLowerCase);
+  EXPECT_EQ(m.types.db.Get(0, L"Notes"), L"X");
+  EXPECT_EQ(m.types.db.Get(0, L"Responsible"), L"");
+
+  const TQorFindingList f = m.Findings();
+  ASSERT_EQ(f.items.size(), 4u);
+  EXPECT_EQ(f.items[0].list, L"objectTypes");
+  EXPECT_EQ(f.items[0].places.size(), 1u);
+  EXPECT_EQ(f.items[0].places[0].entry, L"ParseProcedure");
+  EXPECT_EQ(f.items[1].list, L"devices");
+  EXPECT_EQ(f.items[1].name, L"\\Device\\vrlctl");
+  EXPECT_EQ(f.items[2].list, L"dpcs");
+  EXPECT_EQ(f.items[2].name, L"0xFFFF9A8C'30002000");
+  EXPECT_EQ(f.items[2].places[0].address, L"0xFFFFB20C'4A7E1330");
+  EXPECT_EQ(f.items[3].kind, TQorFindingKind::HiddenDriverObject);
+  EXPECT_EQ(f.items[3].name, L"0xFFFFB20C'4A7E0000");
+  EXPECT_EQ(f.items[3].devices, (TTexts{L"\\Device\\vrlctl", L"<unnamed>"}));
+
+  // Without a driver list nothing is judged.
+  TMachine empty;
+  QorCollectDevices(devices.data(), devices.size(), empty.devices.view, empty.modules);
+  QorCollectDPCs(dpcs.data(), dpcs.size(), empty.dpcs.view, &empty.devices.db, &empty.modules);
+  for (int i = 0; i < empty.devices.db.Count(); ++i) EXPECT_EQ(empty.devices.db.Get(i, L"Notes"), L"");
+  for (int i = 0; i < empty.dpcs.db.Count(); ++i) EXPECT_EQ(empty.dpcs.db.Get(i, L"Notes"), L"");
+}
+
+// Threads of a process missing from the process list, and the processes
+// that only look so.
+TEST(Hiding, UnlinkedProcesses) {
+  constexpr std::uint64_t kListed = 0xFFFF9A8C36000080ull, kEnded = 0xFFFF9A8C36D0B080ull,
+                          kLate = 0xFFFF9A8C37000080ull, kUnlinked = 0xFFFFB20C4B1D2080ull;
+  const std::vector<TQorThreadRecord> threads = {
+      {0xFFFF9A8C40000080ull, 100, kListed, 1200},
+      {0xFFFF9A8C40000180ull, 8, 0xFFFF9A8C2F2A6040ull, 4},  // System: not in the list as such
+      {0xFFFF9A8C40000280ull, 0, 0, 0},                       // the idle process
+      {0xFFFF9A8C40000380ull, 9124, kEnded, 9100},           // of a process that has ended
+      {0xFFFF9A8C40000480ull, 7000, kLate, 7000},            // of a process started after the list
+      {0xFFFF9A8C40000580ull, 6664, kUnlinked, 6660},
+      {0xFFFF9A8C40000680ull, 6668, kUnlinked, 6660},
+  };
+  const auto reply = Reply(threads, kQorThreadStride, QorEncodeThreads);
+  const TQorProcessObjects listed = {kListed, kEnded};
+  TMachine m;
+  m.facts.running = {4, 1200, 7000};
+  QorCollectThreads(reply.data(), reply.size(), m.threads.view, nullptr, &listed, &m.facts);
+  TTexts notes;
+  for (int i = 0; i < m.threads.db.Count(); ++i) notes.push_back(m.threads.db.Get(i, L"Notes"));
+  EXPECT_EQ(notes, (TTexts{L"", L"", L"", L"", L"", L"T", L"T"}));
+  EXPECT_EQ(m.facts.asked["snapshot"], 1);
+
+  const TQorFindingList f = m.Findings();
+  ASSERT_EQ(f.items.size(), 1u);
+  EXPECT_EQ(f.items[0].kind, TQorFindingKind::UnlinkedProcess);
+  EXPECT_EQ(f.items[0].name, L"0xFFFFB20C'4B1D2080");
+  EXPECT_EQ(f.items[0].processId, L"6660");
+  EXPECT_EQ(f.items[0].threads, 2u);
+  EXPECT_TRUE(f.items[0].severe);
+
+  // Nothing unknown: no snapshot is taken. No process list: nothing judged.
+  TMachine quiet;
+  const TQorProcessObjects all = {kListed, kEnded, kLate, kUnlinked, 0xFFFF9A8C2F2A6040ull, 0};
+  QorCollectThreads(reply.data(), reply.size(), quiet.threads.view, nullptr, &all, &quiet.facts);
+  const TQorProcessObjects none;
+  QorCollectThreads(reply.data(), reply.size(), quiet.threads.view, nullptr, &none, &quiet.facts);
+  EXPECT_EQ(quiet.facts.asked["snapshot"], 0);
+  for (int i = 0; i < quiet.threads.db.Count(); ++i) EXPECT_EQ(quiet.threads.db.Get(i, L"Notes"), L"");
+}
+
+// Files: a file a listing leaves out while a query finds it, and the cases
+// that look alike.
+TEST(Hiding, HiddenFiles) {
+  const TTexts names = {
+      L"\\Device\\HarddiskVolume1\\ProgramData\\Virelle\\vrlhost.exe",  // hidden
+      L"\\Device\\HarddiskVolume1\\PROGRAMDATA\\virelle\\VRLHOST.EXE",  // the same, open again
+      L"\\Device\\HarddiskVolume1\\ProgramData\\Virelle\\config.dat",   // listed
+      L"\\Device\\HarddiskVolume1\\ProgramData\\Virelle\\LONGNA~1.TXT", // listed by its short name
+      L"\\Device\\HarddiskVolume1\\ProgramData\\Virelle\\gone.tmp",     // deleted while open
+      L"\\Device\\HarddiskVolume1\\ProgramData\\Virelle\\sub",          // a folder
+      L"\\Device\\HarddiskVolume1\\$Mft",
+      L"\\Device\\HarddiskVolume1\\$Extend\\$UsnJrnl:$J:$DATA",
+      L"\\Device\\HarddiskVolume1\\Users\\a.txt:Zone.Identifier",
+      L"\\Device\\HarddiskVolume1\\System Volume Information\\tracking.log",  // cannot be listed
+      L"\\Device\\NamedPipe\\lsass",
+  };
+  std::vector<TQorFileRecord> records;
+  for (const std::wstring& n : names) records.push_back({n});
+  const auto reply = Reply(records, kQorFileStride, QorEncodeFiles);
+  const TQorObjectPathTranslation translate = [](const std::wstring& name) {
+    const std::wstring volume = L"\\Device\\HarddiskVolume1";
+    return name.rfind(volume, 0) == 0 ? L"C:" + name.substr(volume.size()) : name;
+  };
+  TMachine m;
+  m.facts.folders[L"C:\\ProgramData\\Virelle"] = {L"config.dat", L"LONGNA~1.TXT", L"sub"};
+  m.facts.paths[L"C:\\ProgramData\\Virelle\\vrlhost.exe"] = TQorPathKind::File;
+  m.facts.paths[L"C:\\ProgramData\\Virelle\\sub"] = TQorPathKind::Folder;
+  m.facts.paths[L"C:\\System Volume Information\\tracking.log"] = TQorPathKind::File;
+  QorCollectFiles(reply.data(), reply.size(), m.files.view, translate, &m.facts);
+  ASSERT_EQ(m.files.db.Count(), 10);  // the pipe is not listed
+  TTexts flagged;
+  for (int i = 0; i < m.files.db.Count(); ++i)
+    if (m.files.db.Get(i, L"Notes") == L"F") flagged.push_back(m.files.db.Get(i, L"Object name (OBJ)"));
+  EXPECT_EQ(flagged, (TTexts{names[0], names[1]}));
+  // Each folder listed once; only the names a listing lacks are queried.
+  EXPECT_EQ(m.facts.asked["list C:\\ProgramData\\Virelle"], 1);
+  EXPECT_EQ(m.facts.asked["list C:\\System Volume Information"], 1);
+  EXPECT_EQ(m.facts.asked.count("query C:\\ProgramData\\Virelle\\config.dat"), 0u);
+  EXPECT_EQ(m.facts.asked.count("query C:\\System Volume Information\\tracking.log"), 0u);
+  EXPECT_EQ(m.facts.asked["query C:\\ProgramData\\Virelle\\vrlhost.exe"], 1);
+
+  const TQorFindingList f = m.Findings();
+  ASSERT_EQ(f.items.size(), 1u);  // one item however often the file is open
+  EXPECT_EQ(f.items[0].kind, TQorFindingKind::HiddenFile);
+  EXPECT_EQ(f.items[0].name, L"C:\\ProgramData\\Virelle\\vrlhost.exe");
+  EXPECT_EQ(f.items[0].objectName, names[0]);
+  EXPECT_FALSE(f.items[0].severe);
+  EXPECT_EQ(f.counts.irregularities, 1);
+}
+
+// The report names each kind under its own heading, with a rule between the
+// sections, and the JSON carries the same items.
+TEST(Hiding, ReportSectionsAndJson) {
+  TQorFindingList f;
+  const auto item = [](TQorFindingKind kind, wchar_t letter, bool severe) {
+    TQorFinding i;
+    i.kind = kind;
+    i.letter = letter;
+    i.severe = severe;
+    i.counted = true;
+    return i;
+  };
+  TQorFinding x = item(TQorFindingKind::OutsideModules, L'X', true);
+  x.list = L"drivers";
+  x.name = L"Null.SYS";
+  x.places = {{L"IRP_MJ_CREATE", L"0xFFFFB20C'4A7E1270"}, {L"IRP_MJ_CLOSE", L"0xFFFFB20C'4A7E1270"}};
+  TQorFinding d = item(TQorFindingKind::HiddenDriverObject, L'D', true);
+  d.name = L"0xFFFFB20C'4A7E0000";
+  d.devices = {L"\\Device\\<b>ctl"};
+  TQorFinding k = item(TQorFindingKind::NoServiceKey, L'K', false);
+  k.modules = {L"vrlboot.sys"};
+  k.serviceName = L"vrlboot";
+  TQorFinding t = item(TQorFindingKind::UnlinkedProcess, L'T', true);
+  t.name = L"0xFFFFB20C'4B1D2080";
+  t.processId = L"6660";
+  t.threads = 1;
+  f.items = {x, d, k, t};
+  f.counts = {4, 3};
+
+  class THost : public IQorReportHost {
+   public:
+    std::optional<std::wstring> DriverUsermodeFile(const std::wstring&) override { return std::nullopt; }
+    TQorFileVersionTexts FileVersionTexts(const std::wstring&) override { return {}; }
+    bool FileExists(const std::wstring&) override { return false; }
+    void ShowPage(const std::wstring&) override {}
+  } host;
+  TQorReportWriter report(host);
+  QorWriteFindingSections(f, report);
+  const std::wstring page = report.Page();
+  const TTexts expected = {
+      L"<b>Code is running outside every loaded module</b>",
+      L"<li>The driver <font face=\"Segoe UI,  Arial\" size=\"2\" color=\"FF0000\"><b>Null.SYS </b></font>leads "
+      L"into memory outside every loaded module: "
+      L"IRP_MJ_CREATE at 0xFFFFB20C&#39;4A7E1270, IRP_MJ_CLOSE at 0xFFFFB20C&#39;4A7E1270.",
+      L"<hr>",
+      L"<b>Drivers are hiding from the driver list</b>",
+      L"is missing from the driver list but owns these devices: \\Device\\&lt;b&gt;ctl.",
+      L"<hr>",
+      L"<b>Drivers are running without a service key</b>",
+      L"has no service key named \"vrlboot\" in the registry.",
+      L"<hr>",
+      L"<b>Processes have been unlinked from the kernel's process list</b>",
+      L"with process id 6660 is missing from the process list while 1 of its threads is running.",
+  };
+  std::size_t at = 0;
+  for (const std::wstring& part : expected) {
+    at = page.find(part, at);
+    ASSERT_NE(at, std::wstring::npos) << TFacts::Narrow(part) << "\n" << TFacts::Narrow(page);
+  }
+
+  TQorScanRecord record;
+  record.analysed = true;
+  record.findings = f;
+  const std::string json = QorFindingsJson(record, nullptr, host);
+  for (const char* part : {"\"kind\": \"codeOutsideModules\"", "\"list\": \"drivers\"", "\"entry\": \"IRP_MJ_CLOSE\"",
+                           "\"kind\": \"hiddenDriverObject\"", "\"driverObject\": \"0xFFFFB20C'4A7E0000\"",
+                           "\"kind\": \"missingServiceKey\"", "\"serviceName\": \"vrlboot\"",
+                           "\"kind\": \"unlinkedProcess\"", "\"threads\": 1", "\"letter\": \"T\""})
+    EXPECT_NE(json.find(part), std::string::npos) << part;
+}
+
+}  // namespace
