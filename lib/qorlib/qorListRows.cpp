@@ -14,10 +14,10 @@ void QorShowRecord(TQorListItem& item, const TQorDbView& view, int recordIndex, 
   item.caption = values[0];
   item.subItems.reserve(values.size() - 1);
   for (std::size_t i = 1; i < values.size(); ++i) {
-    if (kind == TQorRowKind::Plain) {
-      item.subItems.push_back(values[i]);
-    } else if (view.GetField(static_cast<int>(i)) == L"Notes") {
+    if (view.GetField(static_cast<int>(i)) == L"Notes") {
       item.subItems.push_back(NotesToText(values[i]));
+    } else if (kind == TQorRowKind::Plain) {
+      item.subItems.push_back(values[i]);
     } else {
       item.subItems.push_back(AddrStr2AddrRep(values[i], addr2File));
     }

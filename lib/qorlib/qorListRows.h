@@ -21,7 +21,7 @@ using TQorAddr2File = std::function<std::wstring(std::uint64_t address)>;
 enum class TQorRowKind {
   Generic,         // caption as stored; marked addresses resolved, "Notes" as sentences
   AddressCaption,  // Generic, and the caption resolved as a marked address too (DPCs, routines, threads)
-  Plain,           // every value unchanged (file objects)
+  Plain,           // every value unchanged but "Notes" as sentences (file objects)
 };
 
 // Fills item from record recordIndex of view's Data(): caption = first value,

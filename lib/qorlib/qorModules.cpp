@@ -65,6 +65,13 @@ std::wstring NotesToText(std::wstring_view notes) {
       case L'S': r += L"This routine has been hooked through the SSDT. "; break;
       case L'U': r += L"Name of this process is very suspicious. "; break;
       case L'V': r += L"The entry points of this driver have been overwritten. "; break;
+      // What hides in the kernel.
+      case L'X': r += L"This code lies outside every loaded module. "; break;
+      case L'D': r += L"The driver of this device is missing from the driver list. "; break;
+      case L'M': r += L"This driver is missing from the system's list of loaded modules. "; break;
+      case L'K': r += L"This driver has no service key in the registry. "; break;
+      case L'T': r += L"This thread belongs to a process missing from the process list. "; break;
+      case L'F': r += L"This file is hidden from the listing of its folder. "; break;
       default: break;
     }
   }

@@ -49,7 +49,7 @@ TEST(ListRows, DriverRowResolvesMarkedAddressesAndExplainsNotes) {
 TEST(ListRows, CaptionsByKind) {
   TTable t({L"Address", L"Value", L"Notes", L"Responsible"});
   t.Add({L"[] 0x00000000", L"[] 0x00001004", L"", L"[] 0x00001004"});
-  t.Add({L"NtOpenProcess", L"[] 0xFFFFF800'02A5C000", L"XZ", L"nt.exe"});
+  t.Add({L"NtOpenProcess", L"[] 0xFFFFF800'02A5C000", L"YZ", L"nt.exe"});
   t.Add({L"[] 0x00001004", L"[] 0x00001004", L"P", L"x"});
   struct TCase {
     int record;
@@ -64,7 +64,7 @@ TEST(ListRows, CaptionsByKind) {
       {1, TQorRowKind::AddressCaption, L"NtOpenProcess", L"0xFFFFF800'02A5C000  (nt.exe)", false},
       {2, TQorRowKind::AddressCaption, L"0x00001004  (a.sys)", L"0x00001004  (a.sys)", true},
       {2, TQorRowKind::Generic, L"[] 0x00001004", L"0x00001004  (a.sys)", true},
-      // file objects: nothing converted, "Notes" included
+      // file objects: nothing converted but "Notes"
       {2, TQorRowKind::Plain, L"[] 0x00001004", L"[] 0x00001004", true},
   };
   for (const TCase& c : cases) {
@@ -75,7 +75,7 @@ TEST(ListRows, CaptionsByKind) {
     EXPECT_EQ(item.subItems[0], c.value);
     EXPECT_EQ(QorIsFlaggedItem(item), c.flagged);
   }
-  EXPECT_EQ(Show(t, 2, TQorRowKind::Plain).subItems[1], L"P");
+  EXPECT_EQ(Show(t, 2, TQorRowKind::Plain).subItems[1], L"This process is hidden. ");
   EXPECT_EQ(Show(t, 2, TQorRowKind::Generic).subItems[1], L"This process is hidden. ");
 }
 

@@ -26,6 +26,13 @@ TEST(Modules, DisplayForm) {
 TEST(Modules, NotesTexts) {
   EXPECT_EQ(NotesToText(L"PN"), L"This process is hidden. Name of this process has been altered. ");
   EXPECT_EQ(NotesToText(L"x-"), L"");
+  // The letters of what hides in the kernel.
+  EXPECT_EQ(NotesToText(L"DX"), L"The driver of this device is missing from the driver list. "
+                                L"This code lies outside every loaded module. ");
+  EXPECT_EQ(NotesToText(L"MKTF"), L"This driver is missing from the system's list of loaded modules. "
+                                  L"This driver has no service key in the registry. "
+                                  L"This thread belongs to a process missing from the process list. "
+                                  L"This file is hidden from the listing of its folder. ");
   EXPECT_EQ(NotesToText(L"SS"), L"This routine has been hooked through the SSDT. This routine has been hooked through the SSDT. ");
 }
 
