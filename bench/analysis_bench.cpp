@@ -1,8 +1,8 @@
 // One whole analysis at full capacity, natively: the replies of the generated
 // capacity scenario (4,096 drivers, devices, DPCs, processes and object
 // types, 65,536 threads and open files, 4,096 routine names), every
-// collector in the analysis order, then the findings and the report text,
-// with user mode answered from memory. The same run measures the limit:
+// collector in the analysis order with the checks for hidden things, then
+// the findings and the report text, with user mode answered from memory. The same run measures the limit:
 // reading every reply byte once. It prints the ratio of the two and the peak
 // memory of an analysis.
 //
@@ -35,6 +35,7 @@
 #include "qorDB.h"
 #include "qorDBView.h"
 #include "qorFindings.h"
+#include "qorHiding.h"
 #include "qorKelvaroReplies.h"
 #include "qorModules.h"
 #include "qorObject2File.h"
@@ -74,6 +75,30 @@ class TMemoryFacts : public IQorUsermodeFacts {
     return isStandardMSorVmWareModule(fileName, kSystemDir, noFiles);
   }
   bool FileExists(const std::wstring&) override { return false; }
+};
+
+// What user mode sees of hidden things, at the worst the lists allow: the
+// system's module list holds every driver, every service key exists, the
+// snapshot taken now holds the processes of the first snapshot, and every
+// folder's listing lacks one name in sixteen, which is then queried.
+class TMemoryHiding : public IQorHidingFacts {
+ public:
+  TQorLoadedModuleList list;
+  std::vector<std::uint32_t> running;
+  std::size_t listings = 0, queries = 0;
+  TQorLoadedModuleList LoadedModules() override { return list; }
+  bool ServiceKeyExists(const std::wstring&) override { return true; }
+  std::vector<std::uint32_t> ProcessIdsNow() override { return running; }
+  std::optional<std::vector<std::wstring>> ListedNames(const std::wstring&,
+                                                       const std::vector<std::wstring>& names) override {
+    ++listings;
+    std::vector<std::wstring> shown;
+    shown.reserve(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i)
+      if (i % 16 != 15) shown.push_back(names[i]);
+    return shown;
+  }
+  TQorPathKind PathKind(const std::wstring&) override { return ++queries, TQorPathKind::File; }
 };
 
 // The report's host: module files from the driver table, no page shown until
@@ -139,7 +164,11 @@ struct TMachine {
       if (p.processId % 512 == 0) continue;
       snapshot.push_back({QorLowerCase(facts.UsermodeFileName(p.imagePath)), p.processId});
     }
+    hiding.list.available = true;
+    for (const TQorDriverRecord& d : s.drivers) hiding.list.modules.push_back({d.imageBase, d.imageSize, d.imagePath});
+    for (const TQorStringItem& p : snapshot) hiding.running.push_back(static_cast<std::uint32_t>(p.value));
   }
+  TMemoryHiding hiding;
 };
 
 TMachine& Machine() {
@@ -156,6 +185,8 @@ struct TWindow {
   };
   TTable drivers, devices, dpcs, processes, threads, files, types, routines;
   TQorModuleTable modules;
+  TQorProcessObjects processObjects;
+  TQorFindingCounts counts;
   TMemoryFacts facts;
   TReportHost host;
   TQorObject2FilePath translator{[](wchar_t letter) -> std::optional<std::wstring> {
@@ -174,24 +205,29 @@ struct TWindow {
     report.ShowWelcomePage();
     report.AddHeading(L"Analysis");
     const auto reply = [&m](std::uint32_t code) -> const std::vector<std::uint8_t>& { return m.replies[code]; };
-    QorCollectDrivers(reply(kQorReqDrivers).data(), reply(kQorReqDrivers).size(), drivers.view, modules, facts);
+    QorCollectDrivers(reply(kQorReqDrivers).data(), reply(kQorReqDrivers).size(), drivers.view, modules, facts,
+                      &m.hiding);
     QorCollectDevices(reply(kQorReqDevices).data(), reply(kQorReqDevices).size(), devices.view, modules);
-    QorCollectDPCs(reply(kQorReqDPCs).data(), reply(kQorReqDPCs).size(), dpcs.view, &devices.db);
+    QorCollectDPCs(reply(kQorReqDPCs).data(), reply(kQorReqDPCs).size(), dpcs.view, &devices.db, &modules);
     QorCollectProcesses(m.snapshot, reply(kQorReqProcesses).data(), reply(kQorReqProcesses).size(), kWindowsDir,
-                        kSystemDir, processes.view, facts);
-    QorCollectThreads(reply(kQorReqThreads).data(), reply(kQorReqThreads).size(), threads.view, &processes.db);
-    QorCollectFiles(reply(kQorReqFiles).data(), reply(kQorReqFiles).size(), files.view, [this](const std::wstring& n) {
-      bool isFile = false;
-      return translator.ObjectPath2FilePath(n, isFile);
-    });
+                        kSystemDir, processes.view, facts, &processObjects);
+    QorCollectThreads(reply(kQorReqThreads).data(), reply(kQorReqThreads).size(), threads.view, &processes.db,
+                      &processObjects, &m.hiding);
+    QorCollectFiles(
+        reply(kQorReqFiles).data(), reply(kQorReqFiles).size(), files.view,
+        [this](const std::wstring& n) {
+          bool isFile = false;
+          return translator.ObjectPath2FilePath(n, isFile);
+        },
+        &m.hiding);
     QorCollectObjectTypes(reply(kQorReqObjectTypes).data(), reply(kQorReqObjectTypes).size(), types.view, modules,
                           nullptr);
     QorCollectRoutines(
         m.names, routineBuffer.data(), routineBuffer.size(),
         [&m](void* b, std::size_t size) { std::memcpy(b, m.routineReply.data(), std::min(size, m.routineReply.size())); },
         routines.view, modules);
-    TQorFindingTables tables{&processes.db, &routines.db, &drivers.db, &types.db};
-    TQorFindingCounts counts;
+    TQorFindingTables tables{&processes.db, &routines.db, &drivers.db, &types.db, &devices.db,
+                             &dpcs.db,      &threads.db,  &files.db,   &modules};
     QorWriteFindings(tables, report, counts, nullptr);
     TQorSystemSummary summary;
     summary.windowsVersionStr = L"Windows 10";
@@ -212,6 +248,7 @@ void Analysis(benchmark::State& state) {
   state.counters["report_chars"] = static_cast<double>(text);
   state.counters["thread_rows"] = window.threads.db.Count();
   state.counters["file_rows"] = window.files.db.Count();
+  state.counters["irregularities"] = window.counts.irregularities;
 }
 BENCHMARK(Analysis)->Unit(benchmark::kMillisecond);
 

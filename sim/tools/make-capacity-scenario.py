@@ -88,6 +88,12 @@ def threads():
     out = []
     for i in range(BIG):
         p = i // 16
+        if i % 1024 == 1023:
+            # A thread of a process the kernel's list does not hold (the
+            # check for unlinked processes at its worst: the snapshot asked).
+            out.append({"threadObject": hx(THREADOBJ + i * 0x5C0), "threadId": 20000 + 4 * i,
+                        "processObject": hx(PROCOBJ + (N + p) * 0x800), "processId": 4 * (N + p + 1) + 10000})
+            continue
         out.append({"threadObject": hx(THREADOBJ + i * 0x5C0), "threadId": 20000 + 4 * i,
                     "processObject": hx(PROCOBJ + p * 0x800), "processId": 4 * (p + 1) + 10000})
     return out
