@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes sim/scenarios/clean.json, demo.json and hostile-names.json: a plausible
-64-bit Windows 10 machine, the same machine with one rootkit planted, and that
-rootkit under hostile names (see docs/scenario.md).
+64-bit Windows 10 machine, the same machine with two rootkits planted, and the
+first rootkit under hostile names (see docs/scenario.md).
 Run from anywhere; the output is deterministic."""
 import json
 import os
@@ -240,6 +240,52 @@ def driver_records(bases):
     return out
 
 
+# The system's own driver objects, created by the kernel without an image of
+# their own and without a service key: their routines lie in the kernel.
+BUILTIN_DRIVERS = [
+    # (object name, object directory, devices)
+    ("PnpManager", "\\Driver\\", ["\\Device\\00000034", "\\Device\\00000035", None]),
+    ("WMIxWDM", "\\Driver\\", ["\\Device\\WMIDataDevice", "\\Device\\WMIAdminDevice"]),
+    ("RAW", "\\FileSystem\\", ["\\Device\\RawDisk", "\\Device\\RawCdRom", "\\Device\\RawTape"]),
+    ("ACPI_HAL", "\\Driver\\", ["\\Device\\00000001"]),
+    ("SoftwareDevice", "\\Driver\\", [None]),
+    ("DeviceApi", "\\Driver\\", ["\\Device\\DeviceApi"]),
+]
+BUILTIN_DRVOBJ = 0xFFFF9A8C2F3E0000
+
+
+def builtin_driver_records():
+    out = []
+    for i, (obj, folder, _devices) in enumerate(BUILTIN_DRIVERS):
+        out.append({"driverObject": hx(BUILTIN_DRVOBJ + i * 0x1A0), "objType": 4, "objFlags": hx(0x12),
+                    "objAttr": hx(0x10), "handles": 0, "pointers": 2 + i, "objName": obj, "objPath": folder + obj,
+                    "serviceKey": False,
+                    # Their start routine lies in the kernel's discarded start-up code, still inside its image.
+                    "driverEntry": "ntoskrnl.exe+0x%X" % (0xA40000 + i * 0x1C0),
+                    "dispatchDefault": INVALID_REQUEST,
+                    "dispatch": {"IRP_MJ_CREATE": "ntoskrnl.exe+0x%X" % (0x2D4100 + i * 0x80),
+                                 "IRP_MJ_SYSTEM_CONTROL": "ntoskrnl.exe+0x%X" % (0x2D4200 + i * 0x80),
+                                 "IRP_MJ_POWER": "ntoskrnl.exe+0x%X" % (0x2D4300 + i * 0x80)}})
+    return out
+
+
+def builtin_device_records():
+    out = []
+    k = 0
+    for i, (_obj, _folder, devices) in enumerate(BUILTIN_DRIVERS):
+        for name in devices:
+            dev = DEVOBJ_BASE + 0x80000 + k * 0x310
+            rec = {"deviceObject": hx(dev), "deviceType": hx(0x22 if name else 0x1B), "objFlags": hx(0x50),
+                   "objAttr": hx(0x100), "handles": 0, "pointers": 2 + k % 5,
+                   "driverObject": hx(BUILTIN_DRVOBJ + i * 0x1A0), "attachedDevice": hx(0),
+                   "deviceExtension": hx(dev + 0x150)}
+            if name:
+                rec["name"] = name
+            out.append(rec)
+            k += 1
+    return out
+
+
 def driver_object_of(name):
     index = 0
     for (n, _f, obj, _s, _k) in DRIVERS:
@@ -353,10 +399,15 @@ def dpc_records():
     return out
 
 
+ENDED_PROCESS = 0xFFFF9A8C36D0B080
+
+
 def thread_records():
     out = []
-    # A thread of a process that the kernel's process list no longer holds.
-    out.append({"threadObject": hx(0xFFFF9A8C36E1C080), "threadId": 9124, "processObject": hx(0xFFFF9A8C36D0B080),
+    # A thread of a process that has ended while something still holds it:
+    # the kernel's list keeps the process with its exit status (see
+    # ENDED_PROCESS), the process list leaves it out.
+    out.append({"threadObject": hx(0xFFFF9A8C36E1C080), "threadId": 9124, "processObject": hx(ENDED_PROCESS),
                 "processId": 9100})
     system = 0xFFFF9A8C2F2A6040
     for i in range(24):
@@ -386,6 +437,12 @@ FILES = [
     "\\Device\\KsecDD", "\\Device\\CNG", "\\Device\\DeviceApi", "\\Device\\ConDrv", "\\Device\\Nsi", "",
     "\\Windows\\System32\\LogFiles\\WMI\\RtBackup\\EtwRTDiagLog.etl",
     "\\ProgramData\\Microsoft\\Windows Defender\\Scans\\mpcache-2A7B.bin",
+    # What folder listings never show, or what is no file of a listing:
+    # NTFS's own files, a stream, a folder, a file deleted while open.
+    "\\Device\\HarddiskVolume1\\$Mft", "\\Device\\HarddiskVolume1\\$LogFile",
+    "\\Device\\HarddiskVolume1\\$Extend\\$RmMetadata\\$TxfLog\\$TxfLog.blf",
+    "\\Device\\HarddiskVolume1\\users\\Public\\Downloads\\setup.exe:Zone.Identifier",
+    "\\Device\\HarddiskVolume1\\windows\\system32", "\\Device\\HarddiskVolume1\\windows\\temp\\~DF1A2B.tmp",
 ]
 # A name that fills the whole 512-unit field, sent without terminator.
 _LONG_FOLDER = "\\Device\\HarddiskVolume2\\Users\\Public\\Documents\\Reports\\"
@@ -460,7 +517,11 @@ def type_records():
 # maker's version texts) or have no counterpart on Windows at all. They stay
 # in the program's process snapshot but are left out of the kernel's lists,
 # so that the reports describe the simulated machine rather than Wine.
-WINE_SERVICE_PROGRAMS = ["services.exe", "svchost.exe", "rpcss.exe", "plugplay.exe", "winedevice.exe"]
+WINE_SERVICE_PROGRAMS = ["svchost.exe", "rpcss.exe", "plugplay.exe", "winedevice.exe"]
+# Wine's service manager stands for a process started between the kernel's
+# process list and its thread list: absent from the first, its threads in the
+# second, and in the snapshot the program takes after the thread list.
+STARTED_BETWEEN = ["services.exe"]
 
 
 def machine(description):
@@ -468,10 +529,18 @@ def machine(description):
     return {
         "description": description,
         "driverVersion": 768,
-        "drivers": driver_records(bases),
-        "devices": device_records(bases),
+        "drivers": driver_records(bases) + builtin_driver_records(),
+        "devices": device_records(bases) + builtin_device_records(),
         "dpcs": dpc_records(),
-        "processes": {"mirrorLive": True, "threadsPerLiveProcess": 3, "exclude": WINE_SERVICE_PROGRAMS},
+        "processes": {"mirrorLive": True, "threadsPerLiveProcess": 3, "exclude": WINE_SERVICE_PROGRAMS,
+                      "startedBetween": STARTED_BETWEEN,
+                      "extra": [{"processObject": hx(ENDED_PROCESS), "processId": 9100, "exitStatus": 0,
+                                 "objFlags": hx(0), "objAttr": hx(0), "handles": 0, "pointers": 1,
+                                 "imagePath": "\\Device\\HarddiskVolume1\\Windows\\System32\\dllhost.exe",
+                                 "recordedName": "dllhost.exe"}]},
+        # The shipping program is 32-bit: on this 64-bit machine the system's
+        # module list reaches it with the low half of each base only.
+        "loadedModules": {"lowHalves": True},
         "threads": thread_records(),
         "files": FILES,
         "objectTypes": type_records(),
@@ -493,7 +562,7 @@ def plant_rootkit(m, driver="oxalune.sys", agent_path="\\Device\\HarddiskVolume1
         "dispatchDefault": driver + "+0x1200"})
     # Overwrites the network stack's device-control entry.
     for d in m["drivers"]:
-        if d["imagePath"].lower().endswith("\\tcpip.sys"):
+        if d.get("imagePath", "").lower().endswith("\\tcpip.sys"):
             d["dispatch"]["IRP_MJ_DEVICE_CONTROL"] = driver + "+0x2340"
     # Hooks three system services through the service table.
     m["routines"]["names"] = {
@@ -507,7 +576,7 @@ def plant_rootkit(m, driver="oxalune.sys", agent_path="\\Device\\HarddiskVolume1
             t["OpenProcedure"] = driver + "+0x4120"
     # The agent: hidden from the process snapshot.
     agent = 0xFFFF9A8C35D7E080
-    m["processes"]["extra"] = [{
+    m["processes"]["extra"] += [{
         "processObject": hx(agent), "processId": 7316, "exitStatus": 259, "objFlags": hx(0), "objAttr": hx(0),
         "handles": 212, "pointers": 6931,
         "imagePath": agent_path, "recordedName": agent_name}]
@@ -518,6 +587,51 @@ def plant_rootkit(m, driver="oxalune.sys", agent_path="\\Device\\HarddiskVolume1
     m["processes"]["overrides"] = [{
         "image": "explorer.exe", "imagePath": "\\Device\\HarddiskVolume1\\Users\\Public\\svchost.exe",
         "recordedName": "svchost.exe"}]
+    return m
+
+
+MAPPED = 0xFFFFB20C4A7E0000          # memory no module owns: the mapped driver's code
+MAPPED_DRVOBJ = 0xFFFFB20C4A5F0E30   # its driver object, taken out of the driver list
+UNLINKED_PROCESS = 0xFFFFB20C4B1D2080
+
+
+def plant_mapped_rootkit(m):
+    """A second rootkit of today's kind, all names invented: "virelle", a
+    driver mapped into the kernel without the system's loader, so it owns no
+    module; its boot driver vrlboot.sys unlinked from the system's module list
+    with its service key deleted; its host process unlinked from the process
+    list; and its files hidden from folder listings."""
+    # Code in no module, reached from a driver's dispatch slot, an object
+    # type's callout, a timer and a device.
+    for d in m["drivers"]:
+        if d.get("imagePath", "").lower().endswith("\\null.sys"):
+            d["dispatch"]["IRP_MJ_DEVICE_CONTROL"] = hx(MAPPED + 0x1230)
+    for t in m["objectTypes"]:
+        if t["name"] == "Device":
+            t["ParseProcedure"] = hx(MAPPED + 0x1480)
+    m["dpcs"].append({"dpcObject": hx(MAPPED + 0x9C0), "number": 0, "importance": 1, "type": 0,
+                      "timer": hx(MAPPED + 0x980), "deferredRoutine": hx(MAPPED + 0x1600),
+                      "deferredContext": hx(MAPPED + 0xA00)})
+    # Its driver object owns a device while the driver list does not hold it.
+    m["devices"].append({"deviceObject": hx(MAPPED + 0x2000), "deviceType": hx(0x22), "objFlags": hx(0x50),
+                         "objAttr": hx(0x100), "handles": 1, "pointers": 3, "driverObject": hx(MAPPED_DRVOBJ),
+                         "attachedDevice": hx(0), "deviceExtension": hx(MAPPED + 0x2150), "name": "\\Device\\vrlctl",
+                         "dpcRoutine": hx(MAPPED + 0x1700)})
+    # The boot driver that mapped it: loaded, unlinked from the system's
+    # module list, its service key deleted.
+    m["drivers"].append({
+        "driverObject": hx(DRVOBJ_BASE + 0xA0A0), "objType": 4, "objFlags": hx(0x12), "objAttr": hx(0x10),
+        "handles": 0, "pointers": 2, "objName": "vrlboot", "objPath": "\\Driver\\vrlboot", "serviceKey": False,
+        "imagePath": "\\SystemRoot\\System32\\drivers\\vrlboot.sys", "imageBase": hx(0xFFFFF8031F500000),
+        "imageSize": hx(0x9000), "driverEntry": "vrlboot.sys+0x7010", "driverUnload": hx(0),
+        "dispatchDefault": "vrlboot.sys+0x1100"})
+    m["loadedModules"]["unlisted"] = ["vrlboot.sys"]
+    # Its host process, unlinked from the kernel's process list; its threads run.
+    m["threads"] += [{"threadObject": hx(UNLINKED_PROCESS + 0x41000 + k * 0x600), "threadId": 6664 + 4 * k,
+                      "processObject": hx(UNLINKED_PROCESS), "processId": 6660} for k in range(3)]
+    # Its host's file is open and hidden from the listing of its folder.
+    m["files"].append("\\Device\\HarddiskVolume1\\ProgramData\\Virelle\\vrlhost.exe")
+    m["hiddenFiles"] = ["C:\\ProgramData\\Virelle\\vrlhost.exe"]
     return m
 
 
@@ -548,11 +662,15 @@ def write(name, data):
 
 
 write("clean.json", machine("A 64-bit Windows 10 machine with nothing suspicious."))
-write("demo.json", plant_rootkit(machine(
-    "The clean machine with one rootkit planted: oxalune.sys hooks NtOpenProcess, NtQuerySystemInformation "
+write("demo.json", plant_mapped_rootkit(plant_rootkit(machine(
+    "The clean machine with two rootkits planted. oxalune.sys hooks NtOpenProcess, NtQuerySystemInformation "
     "and NtEnumerateValueKey through the service table, overwrites the IRP_MJ_DEVICE_CONTROL entry of "
     "tcpip.sys and the OpenProcedure of the Process type; its agent oxasvc.exe is hidden, and explorer.exe "
-    "reports itself as svchost.exe.")))
+    "reports itself as svchost.exe. virelle is mapped into the kernel and owns no module: its code is reached "
+    "from the IRP_MJ_DEVICE_CONTROL entry of Null.SYS, the ParseProcedure of the Device type, a timer and its "
+    "device \\Device\\vrlctl, whose driver object is missing from the driver list; its boot driver vrlboot.sys "
+    "is unlinked from the system's module list and has no service key; its host process (pid 6660) is unlinked "
+    "from the process list, and its file vrlhost.exe is hidden from folder listings."))))
 write("hostile-names.json", plant_hostile(machine(
     "The demo's rootkit under hostile names: its driver, its hidden agent and a second hooked object type carry "
     "commas, quotes, line breaks, markup characters and characters outside the ANSI code page and the BMP.")))

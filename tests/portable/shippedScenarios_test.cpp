@@ -20,6 +20,8 @@
 #include "qorCollectProcesses.h"
 #include "qorCollectRoutines.h"
 #include "qorCollectThreads.h"
+#include "qorFindings.h"
+#include "qorHiding.h"
 #include "qorObject2File.h"
 #include "qorDB.h"
 #include "qorDBView.h"
@@ -168,7 +170,7 @@ TEST(ShippedScenarios, ObjectTypeMarks) {
     std::vector<std::wstring> marked;
   } cases[] = {
       {"clean.json", {}},
-      {"demo.json", {L"Process:O"}},
+      {"demo.json", {L"Device:X", L"Process:O"}},  // the second rootkit's callout lies in no module
   };
   for (const auto& c : cases) {
     const TQorSimScenario s = Shipped(c.scenario);
@@ -223,7 +225,7 @@ TEST(ShippedScenarios, DriverMarks) {
     std::vector<std::wstring> marked;
   } cases[] = {
       {"clean.json", {}},
-      {"demo.json", {L"oxalune.sys:E", L"tcpip.sys:V"}},
+      {"demo.json", {L"Null.SYS:X", L"oxalune.sys:E", L"tcpip.sys:V"}},
   };
   for (const auto& c : cases) {
     const TQorSimScenario s = Shipped(c.scenario);
@@ -307,7 +309,7 @@ TEST(ShippedScenarios, KernelLists) {
       EXPECT_NE(dpcs.db.Get(i, L"related Driver"), L"()") << device;
     }
   }
-  EXPECT_EQ(timers, 20);
+  EXPECT_EQ(timers, 21);  // the clean machine's 20 and the mapped rootkit's
 
   TProcesses processes(s);
   reply = answer(kQorReqThreads);
@@ -344,4 +346,122 @@ TEST(ShippedScenarios, KernelLists) {
   ASSERT_GE(longest, 0);
   EXPECT_EQ(files.db.Get(longest, L"Filename").rfind(L"C:\\Users\\Public\\Documents\\Reports\\summary-", 0), 0u);
   EXPECT_GT(files.db.Count(), 20);
+}
+
+namespace {
+
+// What user mode sees of the scenario's machine for the hiding checks: the
+// simulated kernel's module list, the service keys the scenario gives its
+// drivers, the live processes, listings without the scenario's hidden files,
+// and a file system that holds nothing but those.
+class TScenarioHiding : public IQorHidingFacts {
+ public:
+  explicit TScenarioHiding(const TQorSimScenario& s) : s_(s) {}
+  TQorLoadedModuleList LoadedModules() override { return QorSimLoadedModules(s_).value_or(TQorLoadedModuleList{}); }
+  bool ServiceKeyExists(const std::wstring& name) override {
+    if (name.empty()) return false;
+    for (const std::size_t i : s_.driversWithoutServiceKey)
+      if (QorSameText(s_.drivers[i].objName, name)) return false;
+    return true;
+  }
+  std::vector<std::uint32_t> ProcessIdsNow() override {
+    std::vector<std::uint32_t> ids;
+    for (const auto& p : kLive) ids.push_back(p.processId);
+    return ids;
+  }
+  std::optional<std::vector<std::wstring>> ListedNames(const std::wstring& folder,
+                                                       const std::vector<std::wstring>& names) override {
+    std::vector<std::wstring> shown;
+    for (const std::wstring& n : names)
+      if (!QorSimHidesFile(s_, folder, n)) shown.push_back(n);
+    return shown;
+  }
+  TQorPathKind PathKind(const std::wstring& path) override {
+    for (const std::wstring& hidden : s_.hiddenFiles)
+      if (QorSameText(hidden, path)) return TQorPathKind::File;
+    return TQorPathKind::Missing;
+  }
+
+ private:
+  const TQorSimScenario& s_;
+};
+
+// Every list of a shipped scenario collected with the hiding checks, as
+// "kind letter name" of each finding of those kinds.
+std::vector<std::wstring> HidingFindings(const TQorSimScenario& s) {
+  TQorSimKernel kernel;
+  kernel.SetScenario(s);
+  kernel.SetLiveSnapshot([] { return kLive; });
+  const auto answer = [&kernel](std::uint32_t code) {
+    std::vector<std::uint8_t> buffer(QorReplyBufferSize(code));
+    std::uint32_t returned = 0;
+    EXPECT_EQ(kernel.Answer(code, buffer.data(), static_cast<std::uint32_t>(buffer.size()), returned), kQorSimOk);
+    return buffer;
+  };
+  struct TTable {
+    TQorDb db;
+    TQorDbView view;
+    TTable() { view.SetData(&db); }
+  } drivers, devices, dpcs, processes, threads, files, types;
+  TQorModuleTable modules;
+  TPrefixFacts facts;
+  TScenarioHiding hiding(s);
+  std::vector<std::uint8_t> reply = answer(kQorReqDrivers);
+  QorCollectDrivers(reply.data(), reply.size(), drivers.view, modules, facts, &hiding);
+  reply = answer(kQorReqDevices);
+  QorCollectDevices(reply.data(), reply.size(), devices.view, modules);
+  reply = answer(kQorReqDPCs);
+  QorCollectDPCs(reply.data(), reply.size(), dpcs.view, &devices.db, &modules);
+  TQorStringList snapshot;
+  for (const auto& p : kLive) snapshot.push_back({QorLowerCase(facts.UsermodeFileName(p.imagePath)), p.processId});
+  TQorProcessObjects processObjects;
+  reply = answer(kQorReqProcesses);
+  QorCollectProcesses(snapshot, reply.data(), reply.size(), kWinDir, kSysDir, processes.view, facts, &processObjects);
+  reply = answer(kQorReqThreads);
+  QorCollectThreads(reply.data(), reply.size(), threads.view, &processes.db, &processObjects, &hiding);
+  // As under Wine: C: is \Device\HarddiskVolume1.
+  TQorObject2FilePath translator(
+      [](wchar_t letter) -> std::optional<std::wstring> {
+        if (letter == L'C') return std::wstring(L"\\Device\\HarddiskVolume1");
+        return std::nullopt;
+      },
+      [] { return std::wstring(L"C:\\windows"); }, true);
+  reply = answer(kQorReqFiles);
+  QorCollectFiles(
+      reply.data(), reply.size(), files.view,
+      [&translator](const std::wstring& name) {
+        bool isFile = false;
+        return translator.ObjectPath2FilePath(name, isFile);
+      },
+      &hiding);
+  reply = answer(kQorReqObjectTypes);
+  QorCollectObjectTypes(reply.data(), reply.size(), types.view, modules, nullptr);
+
+  TQorFindingTables tables{&processes.db, nullptr, &drivers.db, &types.db, &devices.db,
+                           &dpcs.db,      &threads.db, &files.db, &modules};
+  std::vector<std::wstring> out;
+  for (const TQorFinding& f : QorCollectFindings(tables, nullptr).items) {
+    if (f.kind == TQorFindingKind::Process || f.kind == TQorFindingKind::DispatchHijack ||
+        f.kind == TQorFindingKind::ObjectTypes || f.kind == TQorFindingKind::SystemRoutines)
+      continue;
+    const std::wstring name = f.name.empty() && !f.modules.empty() ? f.modules.front() : f.name;
+    out.push_back(std::wstring(1, f.letter) + L" " + f.list + (f.list.empty() ? L"" : L" ") + name);
+  }
+  return out;
+}
+
+}  // namespace
+
+// The clean machine models what looks like hidden things and is not (the
+// system's own driver objects, a process that has ended, one started between
+// the lists, NTFS's files, a stream, a folder, the module list's low halves);
+// the demo plants one of each kind.
+TEST(ShippedScenarios, HidingMarks) {
+  EXPECT_EQ(HidingFindings(Shipped("clean.json")), std::vector<std::wstring>{});
+  EXPECT_EQ(HidingFindings(Shipped("hostile-names.json")), std::vector<std::wstring>{});
+  EXPECT_EQ(HidingFindings(Shipped("demo.json")),
+            (std::vector<std::wstring>{L"X drivers Null.SYS", L"X objectTypes Device", L"X devices \\Device\\vrlctl",
+                                       L"X dpcs 0xFFFFB20C'4A7E09C0", L"D 0xFFFFB20C'4A5F0E30", L"M vrlboot.sys",
+                                       L"K vrlboot.sys", L"T 0xFFFFB20C'4B1D2080",
+                                       L"F C:\\ProgramData\\Virelle\\vrlhost.exe"}));
 }

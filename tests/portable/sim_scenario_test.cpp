@@ -74,6 +74,31 @@ TEST(SimScenario, DefaultsOfAnEmptyScenario) {
   EXPECT_TRUE(s.drivers.empty());
   EXPECT_FALSE(s.mirrorLiveProcesses);
   EXPECT_FALSE(s.routineDefault.present);
+  EXPECT_TRUE(s.driversWithoutServiceKey.empty());
+  EXPECT_TRUE(s.loadedModules.unlisted.empty());
+  EXPECT_FALSE(s.loadedModules.lowHalves);
+  EXPECT_FALSE(s.loadedModules.unavailable);
+  EXPECT_TRUE(s.hiddenFiles.empty());
+  EXPECT_TRUE(s.startedBetween.empty());
+}
+
+TEST(SimScenario, WhatUserModeSeesOfHiddenThings) {
+  TQorSimScenario s;
+  std::wstring error;
+  ASSERT_TRUE(QorParseScenario(R"({
+    "drivers": [{"imagePath": "\\SystemRoot\\system32\\ntoskrnl.exe", "imageBase": "0xFFFFF80000000000"},
+                {"objName": "rk", "imagePath": "\\??\\C:\\rk.sys", "imageBase": "0xFFFFF88000000000", "serviceKey": false},
+                {"objName": "Ntfs", "serviceKey": true}],
+    "loadedModules": {"unlisted": ["RK.SYS"], "lowHalves": true, "unavailable": true},
+    "hiddenFiles": ["C:\\Windows\\rk.sys"],
+    "processes": {"startedBetween": ["late.exe"]}})", "hiding.json", s, error))
+      << std::string(error.begin(), error.end());
+  EXPECT_EQ(s.driversWithoutServiceKey, std::vector<std::size_t>{1});
+  EXPECT_EQ(s.loadedModules.unlisted, std::vector<std::wstring>{L"RK.SYS"});
+  EXPECT_TRUE(s.loadedModules.lowHalves);
+  EXPECT_TRUE(s.loadedModules.unavailable);
+  EXPECT_EQ(s.hiddenFiles, std::vector<std::wstring>{L"C:\\Windows\\rk.sys"});
+  EXPECT_EQ(s.startedBetween, std::vector<std::wstring>{L"late.exe"});
 }
 
 TEST(SimScenario, ErrorsNameTheFileAndWhatIsWrong) {
@@ -102,6 +127,15 @@ TEST(SimScenario, ErrorsNameTheFileAndWhatIsWrong) {
       {"{\"rawReplies\": {\"2\": \"x.bin\"}}", L"rawReplies.2: no request has code 2"},
       {"{\"rawReplies\": {\"4\": \"missing-reply.bin\"}}", L"rawReplies.4: cannot read the file"},
       {"[1, 2]", L"expected an object"},
+      {"{\"drivers\": [{\"serviceKey\": 0}]}", L"drivers[0].serviceKey: expected true or false"},
+      {"{\"loadedModules\": []}", L"loadedModules: expected an object"},
+      {"{\"loadedModules\": {\"hidden\": true}}", L"loadedModules.hidden: unknown field"},
+      {"{\"loadedModules\": {\"lowHalves\": \"yes\"}}", L"loadedModules.lowHalves: expected true or false"},
+      {"{\"loadedModules\": {\"unavailable\": 1}}", L"loadedModules.unavailable: expected true or false"},
+      {"{\"loadedModules\": {\"unlisted\": [\"x.sys\"]}}", L"loadedModules.unlisted[0]: no driver image"},
+      {"{\"hiddenFiles\": \"C:\\\\x.sys\"}", L"hiddenFiles: expected an array"},
+      {"{\"hiddenFiles\": [1]}", L"hiddenFiles[0]: expected a text"},
+      {"{\"processes\": {\"startedBetween\": [true]}}", L"processes.startedBetween[0]: expected a text"},
   };
   for (const auto& c : cases) {
     TQorSimScenario s;
@@ -185,7 +219,9 @@ TEST(SimScenario, ShippedScenariosLoad) {
   EXPECT_GE(clean.drivers.size(), 140u);
   EXPECT_EQ(clean.driverVersion, 768u);
   EXPECT_TRUE(clean.mirrorLiveProcesses);
-  EXPECT_TRUE(clean.extraProcesses.empty());
+  // Only a process that has ended while still held: not in the process list's rows.
+  ASSERT_EQ(clean.extraProcesses.size(), 1u);
+  EXPECT_NE(clean.extraProcesses[0].exitStatus, 259u);
   EXPECT_TRUE(clean.routines.empty());
   EXPECT_EQ(Owner(clean, clean.drivers[0].imageBase), L"ntoskrnl.exe");
 
@@ -199,9 +235,10 @@ TEST(SimScenario, ShippedScenariosLoad) {
           << std::string(t.name.begin(), t.name.end());
     }
 
-  // Demo: one more driver, and the rootkit's marks.
-  EXPECT_EQ(demo.drivers.size(), clean.drivers.size() + 1);
-  EXPECT_EQ(Owner(demo, demo.drivers.back().imageBase), L"oxalune.sys");
+  // Demo: two more drivers (the first rootkit's and the second's boot
+  // driver), and the first rootkit's marks.
+  EXPECT_EQ(demo.drivers.size(), clean.drivers.size() + 2);
+  EXPECT_EQ(Owner(demo, demo.drivers[demo.drivers.size() - 2].imageBase), L"oxalune.sys");
   int hooked = 0;
   for (const auto& [name, a] : demo.routines) hooked += Owner(demo, a.serviceTable) == L"oxalune.sys";
   EXPECT_EQ(hooked, 3);
@@ -213,8 +250,8 @@ TEST(SimScenario, ShippedScenariosLoad) {
     if (t.name == L"Process") {
       EXPECT_EQ(Owner(demo, t.procedures[1]), L"oxalune.sys");
     }
-  ASSERT_EQ(demo.extraProcesses.size(), 1u);
-  EXPECT_EQ(demo.extraProcesses[0].recordedName, L"oxasvc.exe");
+  ASSERT_EQ(demo.extraProcesses.size(), 2u);
+  EXPECT_EQ(demo.extraProcesses[1].recordedName, L"oxasvc.exe");
   ASSERT_EQ(demo.processOverrides.size(), 1u);
 }
 
