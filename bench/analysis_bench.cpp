@@ -77,10 +77,13 @@ class TMemoryFacts : public IQorUsermodeFacts {
   bool FileExists(const std::wstring&) override { return false; }
 };
 
-// What user mode sees of hidden things, at the worst the lists allow: the
-// system's module list holds every driver, every service key exists, the
-// snapshot taken now holds the processes of the first snapshot, and every
-// folder's listing lacks one name in sixteen, which is then queried.
+// What user mode sees of hidden things, with every question the lists can
+// raise: the system's module list holds every driver, every service key
+// exists, the snapshot taken now holds the processes of the first snapshot,
+// and every folder's listing lacks one name in sixteen, which is then
+// queried; one query in 32 finds its file (the rest were deleted while open).
+// KELVARO_BENCH_HIDDEN_FILES=all: every query finds its file (some 3,000
+// hidden files, a report of as many items).
 class TMemoryHiding : public IQorHidingFacts {
  public:
   TQorLoadedModuleList list;
@@ -98,7 +101,11 @@ class TMemoryHiding : public IQorHidingFacts {
       if (i % 16 != 15) shown.push_back(names[i]);
     return shown;
   }
-  TQorPathKind PathKind(const std::wstring&) override { return ++queries, TQorPathKind::File; }
+  TQorPathKind PathKind(const std::wstring&) override {
+    ++queries;
+    return allFound || queries % 32 == 0 ? TQorPathKind::File : TQorPathKind::Missing;
+  }
+  bool allFound = std::getenv("KELVARO_BENCH_HIDDEN_FILES") != nullptr;
 };
 
 // The report's host: module files from the driver table, no page shown until

@@ -42,20 +42,15 @@ void MarkHiddenFiles(const std::vector<std::pair<int, std::wstring>>& paths, TQo
                      IQorHidingFacts& hiding) {
   std::vector<TAskedFolder> folders;
   std::unordered_map<std::wstring, std::size_t> byFolder;  // lower-case folder -> folders
+  byFolder.reserve(256);
   std::wstring folder, name;
   for (const auto& [row, path] : paths) {
     if (!QorHiddenFileCandidate(path, folder, name)) continue;
-    auto f = byFolder.find(QorLowerCase(folder));
-    if (f == byFolder.end()) {
-      f = byFolder.emplace(QorLowerCase(folder), folders.size()).first;
-      folders.push_back({folder, {}, {}});
-    }
+    const auto [f, newFolder] = byFolder.try_emplace(QorLowerCase(folder), folders.size());
+    if (newFolder) folders.push_back({folder, {}, {}});
     TAskedFolder& asked = folders[f->second];
-    auto n = asked.byName.find(QorLowerCase(name));
-    if (n == asked.byName.end()) {
-      n = asked.byName.emplace(QorLowerCase(name), asked.files.size()).first;
-      asked.files.push_back({name, path, {}});
-    }
+    const auto [n, newName] = asked.byName.try_emplace(QorLowerCase(name), asked.files.size());
+    if (newName) asked.files.push_back({name, path, {}});
     asked.files[n->second].rows.push_back(row);
   }
   std::vector<std::wstring> names;
@@ -64,10 +59,13 @@ void MarkHiddenFiles(const std::vector<std::pair<int, std::wstring>>& paths, TQo
     for (const TAskedFile& file : asked.files) names.push_back(file.name);
     const std::optional<std::vector<std::wstring>> listed = hiding.ListedNames(asked.folder, names);
     if (!listed) continue;  // a folder that cannot be listed tells nothing
-    std::unordered_set<std::wstring> shown;
-    for (const std::wstring& n : *listed) shown.insert(QorLowerCase(n));
+    // The listing's answer keeps the order of the names asked about.
+    std::size_t next = 0;
     for (const TAskedFile& file : asked.files) {
-      if (shown.count(QorLowerCase(file.name))) continue;
+      if (next < listed->size() && (*listed)[next] == file.name) {
+        ++next;
+        continue;
+      }
       // Deleted since it was opened, or a folder: not a hidden file.
       if (hiding.PathKind(file.path) != TQorPathKind::File) continue;
       for (const int row : file.rows) rows.Set(row, kColNotes, std::wstring(1, kQorLetterHiddenFile));

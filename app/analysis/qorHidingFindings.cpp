@@ -64,10 +64,16 @@ const TSection* SectionOf(TQorFindingKind kind) {
   return nullptr;
 }
 
-int RowCount(const TQorDb* db) { return db == nullptr ? 0 : db->Count(); }
-
-bool HasLetter(const TQorDb& db, int row, wchar_t letter) {
-  return db.Get(row, L"Notes").find(letter) != std::wstring::npos;
+// The rows whose "Notes" hold the letter, in the table's order; the column
+// is read once.
+std::vector<int> FlaggedRows(const TQorDb* db, wchar_t letter) {
+  std::vector<int> rows;
+  if (db == nullptr) return rows;
+  std::vector<std::wstring> notes;
+  db->GetValues(L"Notes", notes);
+  for (std::size_t i = 0; i < notes.size(); ++i)
+    if (notes[i].find(letter) != std::wstring::npos) rows.push_back(static_cast<int>(i));
+  return rows;
 }
 
 // The address a stored address text stands for, without its marker.
@@ -96,8 +102,7 @@ TQorFinding Item(TQorFindingKind kind) {
 void OutsideItems(const TQorDb* db, const wchar_t* list, const wchar_t* nameField,
                   const std::vector<std::wstring>& codeFields, const std::optional<TQorModuleRanges>& ranges,
                   std::vector<TQorFinding>& items) {
-  for (int i = 0; i < RowCount(db); ++i) {
-    if (!HasLetter(*db, i, kQorLetterOutsideModules)) continue;
+  for (const int i : FlaggedRows(db, kQorLetterOutsideModules)) {
     TQorFinding item = Item(TQorFindingKind::OutsideModules);
     item.list = list;
     item.name = db->Get(i, nameField);
@@ -121,8 +126,7 @@ template <class Key>
 std::vector<std::vector<int>> Groups(const TQorDb* db, wchar_t letter, Key key) {
   std::vector<std::vector<int>> groups;
   std::unordered_map<std::wstring, std::size_t> index;
-  for (int i = 0; i < RowCount(db); ++i) {
-    if (!HasLetter(*db, i, letter)) continue;
+  for (const int i : FlaggedRows(db, letter)) {
     const auto [at, added] = index.emplace(key(i), groups.size());
     if (added) groups.emplace_back();
     groups[at->second].push_back(i);
@@ -172,15 +176,13 @@ void QorCollectHidingFindings(const TQorFindingTables& t, std::vector<TQorFindin
   }
 
   const TQorDb* drivers = t.drivers;
-  for (int i = 0; i < RowCount(drivers); ++i) {
-    if (!HasLetter(*drivers, i, kQorLetterUnlistedDriver)) continue;
+  for (const int i : FlaggedRows(drivers, kQorLetterUnlistedDriver)) {
     TQorFinding item = Item(TQorFindingKind::UnlistedDriver);
     item.modules.push_back(drivers->Get(i, L"Driver file"));
     item.imageBase = Plain(drivers->Get(i, L"ImageBase"));
     items.push_back(std::move(item));
   }
-  for (int i = 0; i < RowCount(drivers); ++i) {
-    if (!HasLetter(*drivers, i, kQorLetterNoServiceKey)) continue;
+  for (const int i : FlaggedRows(drivers, kQorLetterNoServiceKey)) {
     TQorFinding item = Item(TQorFindingKind::NoServiceKey);
     item.modules.push_back(drivers->Get(i, L"Driver file"));
     item.serviceName = drivers->Get(i, L"ObjName (OBJ)");
