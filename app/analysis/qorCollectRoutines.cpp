@@ -58,8 +58,10 @@ void JudgeRows(const std::vector<TQorRoutineRecord>& records, TQorRowWriter& row
     if (row < 0) continue;
     rows.Set(row, kColAddress, r.entry == 0 ? std::wstring_view(L"NA") : number.Address(false, r.entry));
 
-    std::wstring modA = modules.Addr2File(r.entry);
-    std::wstring modB = modules.Addr2File(r.serviceTable);
+    // An address of 0 is no routine: it lies in no module, even where a
+    // driver record claims an image at base 0.
+    std::wstring modA = r.entry == 0 ? std::wstring() : modules.Addr2File(r.entry);
+    std::wstring modB = r.serviceTable == 0 ? std::wstring() : modules.Addr2File(r.serviceTable);
     if (modA.empty()) modA = kNotFound;
     if (modB.empty()) modB = kNotFound;
 

@@ -210,6 +210,15 @@ TEST(CollectRoutines, HostileReplies) {
     QorCollectRoutines(Names({L"A"}), r.buffer.data(), r.buffer.size(), [](void*, std::size_t) {}, r.view, r.modules);
     EXPECT_EQ(r.Row(0), (std::vector<std::wstring>{L"A", L"NA", L"<not found>", L"", L""}));
   }
+  {
+    // A driver record that claims an image at base 0: an address of 0 is
+    // still no routine and blames nothing.
+    TRoutines r;
+    r.modules.Add({0, 0x10000, L"zero.sys", 0, L""});
+    r.Run(Names({L"NoTable", L"Nothing"}), {{L"NoTable", {kNt + 0x10, 0}}, {L"Nothing", {0, 0}}});
+    EXPECT_EQ(r.Row(0), (std::vector<std::wstring>{L"NoTable", L"0xFFFFF800'00000010", L"ntoskrnl.exe", L"", L""}));
+    EXPECT_EQ(r.Row(1), (std::vector<std::wstring>{L"Nothing", L"NA", L"<not found>", L"", L""}));
+  }
 }
 
 TEST(CollectRoutines, BufferSizes) {
