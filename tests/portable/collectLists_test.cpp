@@ -160,7 +160,8 @@ TEST(CollectDPCs, RowsAndDeviceLookUps) {
   EXPECT_EQ(t.Fields(), (TTexts{L"DPC Addr", L"related DEVICE_OBJECT", L"related ETIMER", L"related Driver", L"DPC Type",
                                 L"Importance", L"Number", L"DeferredRoutine", L"DeferredContext", L"SystemArgument1",
                                 L"SystemArgument2", L"Notes"}));
-  ASSERT_EQ(t.db.Count(), 3);  // in reply order
+  ASSERT_EQ(t.db.Count(), 3);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(t.Shown(i), t.Row(i));  // the list shows reply order, unsorted
   EXPECT_EQ(t.Row(0), (TTexts{L"[] 0xFFFFF800'10002000", L"[] 0x00000000  ()", L"[] 0xFFFFF800'10003000", L"()",
                               L"(0) DPC_NORMAL", L"(1) MediumImportance", L"4294967295", L"[] 0xFFFFF800'10004000",
                               L"[] 0x00000000", L"[] 0x00000000", L"[] 0x00000000", L""}));

@@ -98,7 +98,8 @@ TEST(CollectObjectTypes, BlamesForeignModulesOnly) {
   t.Run(types);
   ASSERT_EQ(t.db.Count(), static_cast<int>(std::size(cases)));
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    EXPECT_EQ(t.db.Get(static_cast<int>(i), L"Object name (OBJ)"), cases[i].name);  // the driver's order
+    // The list shows the driver's order, unsorted.
+    EXPECT_EQ(t.db.Get(t.view.ItemIndex2RecordIndex(static_cast<int>(i)), L"Object name (OBJ)"), cases[i].name);
     EXPECT_EQ(t.Marks(static_cast<int>(i)), (TTexts{cases[i].notes, cases[i].responsible})) << cases[i].name;
   }
   // Without address resolution nothing is blamed.

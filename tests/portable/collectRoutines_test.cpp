@@ -122,9 +122,10 @@ TEST(CollectRoutines, JudgesEachRecord) {
   std::vector<std::wstring> fields;
   r.db.GetFields(fields);
   EXPECT_EQ(fields, (std::vector<std::wstring>{L"Routine name", L"Address", L"Module", L"Notes", L"Responsible"}));
+  // The list shows the rows in the order of the names (unsorted).
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const auto& c = cases[i];
-    EXPECT_EQ(r.Row(static_cast<int>(i)),
+    EXPECT_EQ(r.Row(r.view.ItemIndex2RecordIndex(static_cast<int>(i))),
               (std::vector<std::wstring>{c.name, c.address, c.module, c.notes, c.responsible}))
         << "row " << i;
   }
