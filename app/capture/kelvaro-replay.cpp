@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <vector>
 #include <string>
 #include <utility>
 
@@ -16,6 +17,7 @@
 #include "qorCaptureReplay.h"
 #include "qorCodePage.h"
 #include "qorFindingsOutput.h"
+#include "qorReplayOutputs.h"
 
 namespace {
 
@@ -30,15 +32,6 @@ int Usage(const std::string& reason) {
                "64 usage, 65 the capture is damaged, of another format version or lacks an answer,\n"
                "70 internal error, 74 an output file cannot be written.\n";
   return kUsage;
-}
-
-bool Write(const std::filesystem::path& path, const std::string& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(data.data(), static_cast<std::streamsize>(data.size()));
-  out.close();
-  if (out) return true;
-  std::cerr << "kelvaro-replay: cannot write \"" << path.string() << "\"\n";
-  return false;
 }
 
 }  // namespace
@@ -88,28 +81,25 @@ int main(int argc, char** argv) {
     TQorReplay replay(capture);
     replay.Run();
     const int exitCode = replay.ExitCode();
+    // All outputs or none: a failure leaves nothing half written.
+    std::vector<TQorReplayOutput> outputs;
     if (!report.empty()) {
       std::string page;
-      if (!QorToAnsi(replay.html.Page(), page) || !Write(report, page)) return kCannotWrite;
-    }
-    if (!jsonPath.empty()) {
-      if (!Write(jsonPath, replay.FindingsJson())) return kCannotWrite;
-    }
-    if (!csv.empty()) {
-      std::error_code ec;
-      std::filesystem::create_directories(csv, ec);
-      TQorCsvTables tables;
-      tables.drivers = &replay.dataDrivers;
-      tables.devices = &replay.dataDevices;
-      tables.processes = &replay.dataProcesses;
-      tables.threads = &replay.dataThreads;
-      tables.files = &replay.dataFiles;
-      tables.types = &replay.dataTypes;
-      tables.routines = &replay.dataRoutines;
-      tables.dpcs = &replay.dataDPCs;
-      for (const TQorCsvFile& file : QorCsvFiles(tables)) {
-        if (!Write(std::filesystem::path(csv) / std::filesystem::path(file.name), file.text)) return kCannotWrite;
+      if (!QorToAnsi(replay.html.Page(), page)) {
+        std::cerr << "kelvaro-replay: the report cannot be written in the code page\n";
+        return kCannotWrite;
       }
+      outputs.push_back({report, std::move(page)});
+    }
+    if (!jsonPath.empty()) outputs.push_back({jsonPath, replay.FindingsJson()});
+    if (!csv.empty()) {
+      for (TQorCsvFile& file : QorCsvFiles(replay.CsvTables()))
+        outputs.push_back({std::filesystem::path(csv) / std::filesystem::path(file.name), std::move(file.text)});
+    }
+    std::string error;
+    if (!QorWriteReplayOutputs(outputs, error)) {
+      std::cerr << "kelvaro-replay: " << error << "\n";
+      return kCannotWrite;
     }
     return exitCode;
   } catch (const TQorCaptureMissing& e) {

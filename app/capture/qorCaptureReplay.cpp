@@ -113,17 +113,7 @@ void TQorReplay::CollectRoutines() {
 }
 
 void TQorReplay::WriteFindings() {
-  TQorFindingTables tables;
-  tables.processes = &dataProcesses;
-  tables.routines = &dataRoutines;
-  tables.drivers = &dataDrivers;
-  tables.types = &dataTypes;
-  tables.devices = &dataDevices;
-  tables.dpcs = &dataDPCs;
-  tables.threads = &dataThreads;
-  tables.files = &dataFiles;
-  tables.modules = &modules;
-  findings = QorCollectFindings(tables, [this](const std::wstring& a, const std::wstring& b) { return Compare(a, b); });
+  findings = QorCollectFindings(FindingTables(), [this](const std::wstring& a, const std::wstring& b) { return Compare(a, b); });
   QorWriteFindingSections(findings, html);
 }
 
@@ -144,4 +134,14 @@ std::string TQorReplay::FindingsJson() {
   record.findings = findings;
   record.summary = systemSummary;
   return QorFindingsJson(record, &dataDrivers, facts);
+}
+
+TQorFindingTables TQorReplay::FindingTables() const {
+  return {&dataProcesses, &dataRoutines, &dataDrivers, &dataTypes, &dataDevices,
+          &dataDPCs,      &dataThreads,  &dataFiles,   &modules};
+}
+
+TQorCsvTables TQorReplay::CsvTables() const {
+  return {&dataDrivers, &dataDevices, &dataProcesses, &dataThreads,
+          &dataFiles,   &dataTypes,   &dataRoutines,  &dataDPCs};
 }

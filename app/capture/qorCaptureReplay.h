@@ -10,6 +10,7 @@
 #include "qorCapture.h"
 #include "qorDB.h"
 #include "qorDBView.h"
+#include "qorFindingsOutput.h"
 #include "qorHiding.h"
 #include "qorModules.h"
 
@@ -27,6 +28,9 @@ struct TQorReplay : IQorAnalysisSteps {
   // findings as the scan's JSON, the capture's time as the scan time.
   int ExitCode() const;
   std::string FindingsJson();
+  // The tables as the findings and the CSV lists read them.
+  TQorFindingTables FindingTables() const;
+  TQorCsvTables CsvTables() const;
 
   const TQorCapture& capture;
   TQorReplayFacts facts;
