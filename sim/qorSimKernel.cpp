@@ -23,11 +23,23 @@ std::wstring Hex(std::int32_t hr) {
 // Made-up but stable kernel addresses for mirrored processes and threads.
 std::uint64_t ProcessObjectOf(std::uint32_t pid) { return 0xFFFFC68000000000ull + static_cast<std::uint64_t>(pid) * 0x800; }
 
-bool Excluded(const TQorSimScenario& s, const TQorSimLiveProcess& lp) {
-  const std::wstring image = FilePart(lp.imagePath);
-  for (const std::wstring& name : s.mirrorExclude)
-    if (QorSameText(name, image)) return true;
+bool Named(const std::vector<std::wstring>& names, const std::wstring& fileName) {
+  for (const std::wstring& name : names)
+    if (QorSameText(name, fileName)) return true;
   return false;
+}
+
+bool Excluded(const TQorSimScenario& s, const TQorSimLiveProcess& lp) {
+  return Named(s.mirrorExclude, FilePart(lp.imagePath));
+}
+
+// A DOS path as the filter compares it: backslashes, without the "\\?\"
+// prefix and without trailing backslashes.
+std::wstring ComparablePath(std::wstring path) {
+  std::replace(path.begin(), path.end(), L'/', L'\\');
+  if (path.rfind(L"\\\\?\\", 0) == 0) path.erase(0, 4);
+  while (!path.empty() && path.back() == L'\\') path.pop_back();
+  return path;
 }
 
 }  // namespace
@@ -37,7 +49,7 @@ std::vector<TQorProcessRecord> QorSimKernelProcesses(const TQorSimScenario& s,
   std::vector<TQorProcessRecord> out;
   if (s.mirrorLiveProcesses) {
     for (const auto& lp : live) {
-      if (Excluded(s, lp)) continue;
+      if (Excluded(s, lp) || Named(s.startedBetween, FilePart(lp.imagePath))) continue;
       TQorProcessRecord p;
       p.processObject = ProcessObjectOf(lp.processId);
       p.processId = lp.processId;
@@ -97,6 +109,39 @@ TQorRoutineAddresses QorSimRoutineAnswer(const TQorSimScenario& s, const std::ws
     a.entry = d.moduleBase + (d.offset + selector) % d.moduleSize;
   a.serviceTable = d.serviceTableIsEntry ? a.entry : 0;
   return a;
+}
+
+std::optional<TQorLoadedModuleList> QorSimLoadedModules(const TQorSimScenario& s) {
+  if (s.loadedModules.unavailable) return std::nullopt;
+  auto raw = s.rawReplies.find(kQorReqDrivers);
+  const std::vector<TQorDriverRecord> drivers =
+      raw == s.rawReplies.end() ? s.drivers : QorDecodeDrivers(raw->second.data(), raw->second.size());
+  TQorLoadedModuleList list;
+  list.lowHalves = s.loadedModules.lowHalves;
+  std::set<std::uint64_t> bases;
+  for (const TQorDriverRecord& d : drivers) {
+    if (d.imageBase == 0 || !bases.insert(d.imageBase).second) continue;
+    if (Named(s.loadedModules.unlisted, FilePart(d.imagePath))) continue;
+    TQorLoadedModule m;
+    m.imageBase = s.loadedModules.lowHalves ? d.imageBase & 0xFFFFFFFFu : d.imageBase;
+    m.imageSize = d.imageSize;
+    m.name = d.imagePath;
+    list.available = list.available || m.imageBase != 0;
+    list.modules.push_back(std::move(m));
+  }
+  return list;
+}
+
+bool QorSimHidesFile(const TQorSimScenario& s, const std::wstring& folder, const std::wstring& name) {
+  if (name.empty()) return false;
+  const std::wstring listed = ComparablePath(folder);
+  for (const std::wstring& hidden : s.hiddenFiles) {
+    const std::wstring path = ComparablePath(hidden);
+    const auto slash = path.rfind(L'\\');
+    if (slash == std::wstring::npos) continue;
+    if (QorSameText(path.substr(slash + 1), name) && QorSameText(path.substr(0, slash), listed)) return true;
+  }
+  return false;
 }
 
 void TQorSimKernel::SetScenario(TQorSimScenario scenario) {
@@ -258,6 +303,17 @@ std::int32_t TQorSimKernel::FilterAttach(std::wstring_view filterName, std::wstr
     createdName[n] = 0;
   }
   return Log(call, kQorSimOk);
+}
+
+std::optional<TQorLoadedModuleList> TQorSimKernel::LoadedModules() const {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  if (!hasScenario_) return std::nullopt;
+  return QorSimLoadedModules(scenario_);
+}
+
+bool TQorSimKernel::HidesFile(const std::wstring& folder, const std::wstring& name) const {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  return hasScenario_ && QorSimHidesFile(scenario_, folder, name);
 }
 
 bool TQorSimKernel::HasScenario() const {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -43,12 +44,26 @@ struct TQorSimLiveProcess {
 // them) with the scenario's overrides applied, then the extra processes.
 std::vector<TQorProcessRecord> QorSimKernelProcesses(const TQorSimScenario& s,
                                                      const std::vector<TQorSimLiveProcess>& live);
+// The kernel's process list leaves out the live processes the scenario names
+// as started between the two reads; their threads stay in the thread list.
+//
 // The kernel's thread list: the scenario's threads, then the threads made up
 // for each mirrored live process.
 std::vector<TQorThreadRecord> QorSimKernelThreads(const TQorSimScenario& s, const std::vector<TQorSimLiveProcess>& live);
 // A routine's answer: listed by name, else by the default rule, else 0 and 0.
 TQorRoutineAddresses QorSimRoutineAnswer(const TQorSimScenario& s, const std::wstring& name, std::uint32_t selector,
                                          std::uint32_t index);
+
+// The system's list of loaded kernel images that the simulated machine gives
+// user mode: every driver record (the scenario's, or those of its raw driver
+// reply, as for a capture) with a non-zero image base, once per base, named by
+// its image path, less the unlisted ones; the bases cut to their low 32 bits
+// when the scenario asks. Nothing when the list cannot be read.
+std::optional<TQorLoadedModuleList> QorSimLoadedModules(const TQorSimScenario& s);
+// Whether the simulated file-system filter removes an entry named name (its
+// long or its short name) from a listing of folder: a hidden file's path is
+// folder\name, without regard to case.
+bool QorSimHidesFile(const TQorSimScenario& s, const std::wstring& folder, const std::wstring& name);
 
 class TQorSimKernel {
  public:
@@ -73,6 +88,12 @@ class TQorSimKernel {
   // What the driver writes for one request into out (request 9 completes the
   // buffer in place). Used by FilterSendMessage and by the dump command.
   std::int32_t Answer(std::uint32_t code, void* out, std::uint32_t outSize, std::uint32_t& returned);
+
+  // What user mode sees of the simulated machine (QorSimLoadedModules and
+  // QorSimHidesFile of the scenario): nothing, and no file hidden, without a
+  // scenario.
+  std::optional<TQorLoadedModuleList> LoadedModules() const;
+  bool HidesFile(const std::wstring& folder, const std::wstring& name) const;
 
   bool HasScenario() const;
   bool IsLoaded() const;

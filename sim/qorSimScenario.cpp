@@ -168,9 +168,29 @@ void ReadDriverBasics(const json& list, ModuleMap& modules) {
   }
 }
 
-TQorDriverRecord ReadDriver(const json& j, const std::string& where, const Reader& r) {
+bool Bool(const json& j, const std::string& where) {
+  if (!j.is_boolean()) Fail(where, "expected true or false");
+  return j.get<bool>();
+}
+
+void BoolField(Obj& o, const char* key, bool& out) {
+  if (const json* v = o.Get(key)) out = Bool(*v, o.At(key));
+}
+
+// A list of texts, each at most maxUnits long.
+void TextList(Obj& o, const char* key, std::vector<std::wstring>& out, std::size_t maxUnits) {
+  if (const json* v = o.Get(key)) {
+    const json& a = Array(*v, o.At(key));
+    for (std::size_t i = 0; i < a.size(); ++i) out.push_back(Reader::Text(a[i], Index(o.At(key), i), maxUnits));
+  }
+}
+
+// serviceKey: whether the simulated machine has the driver's service key (no
+// reply carries it).
+TQorDriverRecord ReadDriver(const json& j, const std::string& where, const Reader& r, bool& serviceKey) {
   Obj o(j, where);
   TQorDriverRecord d;
+  BoolField(o, "serviceKey", serviceKey);
   AddrField(o, r, "driverObject", d.driverObject);
   U32Field(o, "objType", d.objType);
   U32Field(o, "objFlags", d.objFlags);
@@ -336,10 +356,7 @@ void ReadRawReplies(const json& j, const std::filesystem::path& file, TQorSimSce
 
 void ReadProcesses(const json& j, const Reader& r, TQorSimScenario& s) {
   Obj o(j, "processes");
-  if (const json* v = o.Get("mirrorLive")) {
-    if (!v->is_boolean()) Fail(o.At("mirrorLive"), "expected true or false");
-    s.mirrorLiveProcesses = v->get<bool>();
-  }
+  BoolField(o, "mirrorLive", s.mirrorLiveProcesses);
   U32Field(o, "threadsPerLiveProcess", s.threadsPerLiveProcess);
   if (s.threadsPerLiveProcess > 64) Fail(o.At("threadsPerLiveProcess"), "at most 64");
   if (const json* v = o.Get("overrides")) {
@@ -354,11 +371,8 @@ void ReadProcesses(const json& j, const Reader& r, TQorSimScenario& s) {
       s.processOverrides.push_back(std::move(x));
     }
   }
-  if (const json* v = o.Get("exclude")) {
-    const json& a = Array(*v, o.At("exclude"));
-    for (std::size_t i = 0; i < a.size(); ++i)
-      s.mirrorExclude.push_back(Reader::Text(a[i], Index(o.At("exclude"), i), kNameMax));
-  }
+  TextList(o, "exclude", s.mirrorExclude, kNameMax);
+  TextList(o, "startedBetween", s.startedBetween, kNameMax);
   if (const json* v = o.Get("extra")) {
     const json& a = Array(*v, o.At("extra"));
     for (std::size_t i = 0; i < a.size(); ++i) s.extraProcesses.push_back(ReadProcess(a[i], Index(o.At("extra"), i), r));
@@ -413,6 +427,20 @@ void ReadRoutines(const json& j, const Reader& r, const ModuleMap& modules, TQor
   o.Done();
 }
 
+void ReadLoadedModules(const json& j, const ModuleMap& modules, TQorSimScenario& s) {
+  Obj o(j, "loadedModules");
+  TextList(o, "unlisted", s.loadedModules.unlisted, kNameMax);
+  // A raw driver reply may hold other images than the scenario's records.
+  if (!s.rawReplies.count(kQorReqDrivers)) {
+    for (std::size_t i = 0; i < s.loadedModules.unlisted.size(); ++i)
+      if (!modules.count(QorLowerCase(s.loadedModules.unlisted[i])))
+        Fail(Index(o.At("unlisted"), i), "no driver image of that name in \"drivers\"");
+  }
+  BoolField(o, "lowHalves", s.loadedModules.lowHalves);
+  BoolField(o, "unavailable", s.loadedModules.unavailable);
+  o.Done();
+}
+
 // A capture file (docs/capture.md) read as a scenario: its driver version
 // and its replies, each code answered with the first reply captured for it
 // (request 9 with the buffer as the driver returned it). Everything user mode
@@ -455,10 +483,7 @@ void ReadScenario(const json& root, const std::filesystem::path& file, TQorSimSc
 
   if (const json* v = o.Get("description")) s.description = Reader::Text(*v, "description", 100000);
   U32Field(o, "driverVersion", s.driverVersion);
-  if (const json* v = o.Get("reportsLength")) {
-    if (!v->is_boolean()) Fail(o.At("reportsLength"), "expected true or false");
-    s.reportsLength = v->get<bool>();
-  }
+  BoolField(o, "reportsLength", s.reportsLength);
   if (const json* v = o.Get("throwOnCodes")) {
     const json& a = Array(*v, o.At("throwOnCodes"));
     for (std::size_t i = 0; i < a.size(); ++i) s.throwOnCodes.push_back(Reader::U32(a[i], Index(o.At("throwOnCodes"), i)));
@@ -472,7 +497,14 @@ void ReadScenario(const json& root, const std::filesystem::path& file, TQorSimSc
       for (std::size_t i = 0; i < a.size(); ++i) out.push_back(read(a[i], Index(key, i), r));
     }
   };
-  list("drivers", s.drivers, ReadDriver);
+  if (const json* v = o.Get("drivers")) {
+    const json& a = Array(*v, "drivers");
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      bool serviceKey = true;
+      s.drivers.push_back(ReadDriver(a[i], Index("drivers", i), r, serviceKey));
+      if (!serviceKey) s.driversWithoutServiceKey.push_back(i);
+    }
+  }
   list("devices", s.devices, ReadDevice);
   list("dpcs", s.dpcs, ReadDpc);
   list("threads", s.threads, ReadThread);
@@ -485,6 +517,8 @@ void ReadScenario(const json& root, const std::filesystem::path& file, TQorSimSc
   }
   if (const json* v = o.Get("processes")) ReadProcesses(*v, r, s);
   if (const json* v = o.Get("routines")) ReadRoutines(*v, r, modules, s);
+  if (const json* v = o.Get("loadedModules")) ReadLoadedModules(*v, modules, s);
+  TextList(o, "hiddenFiles", s.hiddenFiles, kNameMax);
   o.Done();
 
   auto capacity = [](const std::string& key, std::size_t n, std::uint32_t cap) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qorKelvaroReplies.h"
+#include "qorLoadedModules.h"
 #include "qorUtf8Text.h"
 
 // The entry points a scenario can make fail.
@@ -46,6 +47,17 @@ struct TQorSimRoutineAnswer {
   std::uint64_t serviceTable = 0;
 };
 
+// The system's list of loaded kernel images as the simulated machine gives it
+// to user mode: by default every driver record with a non-zero image base,
+// once per base.
+struct TQorSimLoadedModules {
+  // File names (without regard to case) of driver records left out, as
+  // modules unlinked from the system's list.
+  std::vector<std::wstring> unlisted;
+  bool lowHalves = false;    // each base cut to its low 32 bits
+  bool unavailable = false;  // the list cannot be read
+};
+
 struct TQorSimScenario {
   std::filesystem::path file;
   std::wstring description;
@@ -63,6 +75,10 @@ struct TQorSimScenario {
   std::map<std::uint32_t, std::vector<std::uint8_t>> rawReplies;  // by request code
 
   std::vector<TQorDriverRecord> drivers;
+  // Indexes into drivers of the records whose service key the simulated
+  // machine does not have (no reply carries it; the prefixes are prepared
+  // after it).
+  std::vector<std::size_t> driversWithoutServiceKey;
   std::vector<TQorDeviceRecord> devices;
   std::vector<TQorDpcRecord> dpcs;
   std::vector<TQorThreadRecord> threads;
@@ -77,6 +93,15 @@ struct TQorSimScenario {
   // lists, as processes that ended between the two reads would be.
   std::vector<std::wstring> mirrorExclude;
   std::vector<TQorProcessRecord> extraProcesses;  // in the kernel list, not in the snapshot
+  // File names (without regard to case) of live processes left out of the
+  // kernel's process list while their threads stay in the thread list, as
+  // processes started between the two reads would be.
+  std::vector<std::wstring> startedBetween;
+
+  TQorSimLoadedModules loadedModules;
+  // DOS paths (without regard to case) that the simulated file-system filter
+  // removes from folder listings; a direct query still finds them.
+  std::vector<std::wstring> hiddenFiles;
 
   TQorSimRoutineDefault routineDefault;
   std::map<std::wstring, TQorSimRoutineAnswer> routines;  // by exact name

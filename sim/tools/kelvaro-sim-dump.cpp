@@ -1,10 +1,11 @@
 // kelvaro-sim-dump: loads a scenario and prints, for each request code, what
 // the simulated driver answers, decoded the way the program decodes it.
 //
-//   kelvaro-sim-dump SCENARIO.json [CODE...] [--routine NAME[=SELECTOR]...]
+//   kelvaro-sim-dump SCENARIO.json [CODE...] [modules] [--routine NAME[=SELECTOR]...]
 //                    [--live PID=KERNELPATH...] [--raw CODE FILE]
 //
-// Without codes every request is shown (1, 3 to 9, 11). Request 9 is sent with
+// Without codes every request is shown (1, 3 to 9, 11), then the system's
+// list of loaded kernel images that user mode is given ("modules"). Request 9 is sent with
 // the names the scenario lists and those given with --routine. --live adds a
 // process to the snapshot that the scenario may mirror. --raw writes the
 // reply bytes of one request to FILE instead (a start for a hand-made reply).
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -108,9 +110,21 @@ void Print(std::uint32_t code, const std::vector<std::uint8_t>& buf, std::uint32
   }
 }
 
+void PrintModules(const TQorSimKernel& kernel) {
+  const std::optional<TQorLoadedModuleList> list = kernel.LoadedModules();
+  if (!list) {
+    std::printf("== modules: the list cannot be read\n");
+    return;
+  }
+  std::printf("== modules: %zu entries%s%s\n", list->modules.size(), list->lowHalves ? ", low halves of the bases" : "",
+              list->available ? "" : ", not available (no base)");
+  for (const TQorLoadedModule& m : list->modules)
+    std::printf("module %s base=%s size=0x%X\n", U8(m.name).c_str(), Addr(m.imageBase).c_str(), m.imageSize);
+}
+
 int Usage() {
   std::fprintf(stderr,
-               "usage: kelvaro-sim-dump SCENARIO.json [CODE...] [--routine NAME[=SELECTOR]...]\n"
+               "usage: kelvaro-sim-dump SCENARIO.json [CODE...] [modules] [--routine NAME[=SELECTOR]...]\n"
                "                        [--live PID=KERNELPATH...] [--raw CODE FILE]\n");
   return 2;
 }
@@ -124,6 +138,7 @@ int main(int argc, char** argv) {
   std::vector<TQorSimLiveProcess> live;
   long rawCode = -1;
   std::string rawFile;
+  bool modules = false;
   for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--routine" && i + 1 < argc) {
@@ -140,6 +155,8 @@ int main(int argc, char** argv) {
     } else if (a == "--raw" && i + 2 < argc) {
       rawCode = std::strtol(argv[++i], nullptr, 0);
       rawFile = argv[++i];
+    } else if (a == "modules") {
+      modules = true;
     } else if (!a.empty() && a[0] != '-') {
       codes.push_back(static_cast<std::uint32_t>(std::strtoul(a.c_str(), nullptr, 0)));
     } else {
@@ -153,8 +170,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (const auto& [name, answer] : scenario.routines) names.push_back({name, 0});
-  if (codes.empty()) codes = {1, 3, 4, 5, 6, 7, 8, 9, 11};
-  if (rawCode >= 0) codes = {static_cast<std::uint32_t>(rawCode)};
+  if (codes.empty() && !modules) {
+    codes = {1, 3, 4, 5, 6, 7, 8, 9, 11};
+    modules = true;
+  }
+  if (rawCode >= 0) {
+    codes = {static_cast<std::uint32_t>(rawCode)};
+    modules = false;
+  }
 
   TQorSimKernel kernel;
   kernel.SetScenario(std::move(scenario));
@@ -186,5 +209,6 @@ int main(int argc, char** argv) {
     }
     Print(code, buf, returned);
   }
+  if (modules) PrintModules(kernel);
   return status;
 }

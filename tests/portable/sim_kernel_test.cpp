@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 
+#include "qorBase64.h"
 #include "qorReplyBytes.h"
 #include "qorSimKernel.h"
 
@@ -193,6 +195,90 @@ TEST(SimKernel, ExcludedLiveProcessesStayOutOfTheKernelLists) {
   auto threads = QorSimKernelThreads(s, live);
   ASSERT_EQ(threads.size(), 1u);
   EXPECT_EQ(threads[0].processId, 100u);
+}
+
+TEST(SimKernel, ProcessesStartedBetweenTheReadsHaveThreadsOnly) {
+  auto s = Parse(R"({"processes": {"mirrorLive": true, "threadsPerLiveProcess": 2, "startedBetween": ["Late.EXE"],
+                                    "exclude": ["gone.exe"]}})");
+  std::vector<TQorSimLiveProcess> live{{100, L"\\Device\\HarddiskVolume1\\windows\\notepad.exe"},
+                                       {300, L"\\Device\\HarddiskVolume1\\users\\public\\late.exe"},
+                                       {400, L"\\Device\\HarddiskVolume1\\windows\\gone.exe"}};
+  auto procs = QorSimKernelProcesses(s, live);
+  ASSERT_EQ(procs.size(), 1u);
+  EXPECT_EQ(procs[0].processId, 100u);
+  std::vector<std::uint32_t> owners;
+  for (const auto& t : QorSimKernelThreads(s, live)) owners.push_back(t.processId);
+  EXPECT_EQ(owners, (std::vector<std::uint32_t>{100, 100, 300, 300}));
+}
+
+constexpr const char* kImages = R"("drivers": [
+    {"imagePath": "\\SystemRoot\\system32\\ntoskrnl.exe", "imageBase": "0xFFFFF80012340000", "imageSize": "0x800000"},
+    {"objName": "ACPI", "imagePath": "\\SystemRoot\\system32\\ntoskrnl.exe", "imageBase": "0xFFFFF80012340000", "imageSize": "0x800000"},
+    {"objName": "NoImage"},
+    {"imagePath": "\\??\\C:\\rk.sys", "imageBase": "0xFFFFF88000000000", "imageSize": "0x2000"}])";
+
+TEST(SimKernel, LoadedModulesFromTheDriverRecords) {
+  const TQorLoadedModule kernel{0xFFFFF80012340000ull, 0x800000, L"\\SystemRoot\\system32\\ntoskrnl.exe"};
+  const TQorLoadedModule rootkit{0xFFFFF88000000000ull, 0x2000, L"\\??\\C:\\rk.sys"};
+  const struct {
+    const char* what;
+    std::string scenario;
+    std::optional<TQorLoadedModuleList> expected;
+  } cases[] = {
+      {"every image once per base", std::string("{") + kImages + "}", TQorLoadedModuleList{true, false, {kernel, rootkit}}},
+      {"unlisted", std::string("{") + kImages + R"(, "loadedModules": {"unlisted": ["RK.sys"]}})",
+       TQorLoadedModuleList{true, false, {kernel}}},
+      {"low halves", std::string("{") + kImages + R"(, "loadedModules": {"lowHalves": true}})",
+       TQorLoadedModuleList{true, true, {{0x12340000, 0x800000, kernel.name}, {0, 0x2000, rootkit.name}}}},
+      {"unavailable", std::string("{") + kImages + R"(, "loadedModules": {"unavailable": true}})", std::nullopt},
+      {"no driver", "{}", TQorLoadedModuleList{false, false, {}}},
+      {"no base left", R"({"drivers": [{"imagePath": "\\??\\C:\\rk.sys", "imageBase": "0xFFFFF88000000000"}],
+                         "loadedModules": {"lowHalves": true}})",
+       TQorLoadedModuleList{false, true, {{0, 0, rootkit.name}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TQorSimScenario s = Parse(c.scenario);
+    EXPECT_EQ(QorSimLoadedModules(s), c.expected);
+    TQorSimKernel k;
+    EXPECT_EQ(k.LoadedModules(), std::nullopt);  // no scenario
+    k.SetScenario(s);
+    EXPECT_EQ(k.LoadedModules(), c.expected);
+  }
+}
+
+TEST(SimKernel, CaptureGivesTheLoadedModulesOfItsDriverReply) {
+  TQorDriverRecord d;
+  d.imagePath = L"\\SystemRoot\\system32\\hal.dll";
+  d.imageBase = 0xFFFFF80010000000ull;
+  d.imageSize = 0x1000;
+  std::vector<std::uint8_t> reply(QorReplyBufferSize(kQorReqDrivers));
+  reply.resize(QorEncodeDrivers({d}, reply.data(), reply.size()));
+  const TQorSimScenario s = Parse(R"({"format": "kelvaro-capture", "formatVersion": 1,
+      "sends": [{"code": 4, "reply": {"base64": ")" + QorBase64Encode(reply) + R"("}}]})");
+  EXPECT_EQ(QorSimLoadedModules(s), (TQorLoadedModuleList{true, false, {{d.imageBase, d.imageSize, d.imagePath}}}));
+}
+
+TEST(SimKernel, HiddenFilesLeaveTheListingsOfTheirFolder) {
+  TQorSimKernel k;
+  EXPECT_FALSE(k.HidesFile(L"C:\\Windows", L"rk.sys"));  // no scenario
+  k.SetScenario(Parse(R"({"hiddenFiles": ["C:\\Windows\\System32\\drivers\\RK.sys", "c:\\top.exe"]})"));
+  const struct {
+    const wchar_t* folder;
+    const wchar_t* name;
+    bool hidden;
+  } cases[] = {
+      {L"C:\\Windows\\System32\\drivers", L"rk.sys", true},
+      {L"c:\\windows\\system32\\DRIVERS\\", L"RK.SYS", true},
+      {L"\\\\?\\C:\\Windows\\System32\\drivers", L"rk.sys", true},
+      {L"C:\\", L"TOP.exe", true},
+      {L"C:", L"top.exe", true},
+      {L"C:\\Windows\\System32", L"rk.sys", false},
+      {L"C:\\Windows\\System32\\drivers", L"rk.sys2", false},
+      {L"D:\\Windows\\System32\\drivers", L"rk.sys", false},
+      {L"C:\\Windows\\System32\\drivers", L"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(k.HidesFile(c.folder, c.name), c.hidden) << c.folder << L" " << c.name;
 }
 
 TEST(SimKernel, RoutinesByNameAndByDefaultRule) {
