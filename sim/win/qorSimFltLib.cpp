@@ -3,6 +3,8 @@
 #include <shellapi.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
+
 #include "qorHandle.h"
 #include "qorSysUtils.h"
 
@@ -47,6 +49,30 @@ HRESULT WINAPI SimFilterAttach(LPCWSTR filterName, LPCWSTR volumeName, LPCWSTR i
 
 const TQorFltLibEntries kSimEntries = {SimFilterLoad,    SimFilterUnload, SimFilterCreate, SimFilterClose,
                                        SimFilterConnect, SimFilterSend,   SimFilterAttach};
+
+bool SimLoadedModules(TQorLoadedModuleList& out) {
+  std::optional<TQorLoadedModuleList> list = QorSimKernelInstance().LoadedModules();
+  if (!list) return false;
+  out = std::move(*list);
+  return true;
+}
+
+// What the system lists, less what the simulated filter hides.
+bool SimListFolder(const std::wstring& folder, std::vector<TQorListedFile>& out) {
+  std::vector<TQorListedFile> listed;
+  if (!QorSystemViewOfWindows().ListFolder(folder, listed)) return false;
+  const TQorSimKernel& kernel = QorSimKernelInstance();
+  listed.erase(std::remove_if(listed.begin(), listed.end(),
+                              [&](const TQorListedFile& entry) {
+                                return kernel.HidesFile(folder, entry.name) ||
+                                       (!entry.shortName.empty() && kernel.HidesFile(folder, entry.shortName));
+                              }),
+               listed.end());
+  out.swap(listed);
+  return true;
+}
+
+const TQorSystemViewEntries kSimView = {SimLoadedModules, SimListFolder};
 
 // "C:\dir\x.exe" -> "\Device\HarddiskVolume1\dir\x.exe", the form in which
 // the kernel holds image paths; "\??\C:\..." when the drive has no device.
@@ -94,6 +120,8 @@ TQorSimKernel& QorSimKernelInstance() {
 
 const TQorFltLibEntries& QorSimFltLibEntries() { return kSimEntries; }
 
+const TQorSystemViewEntries& QorSimSystemViewEntries() { return kSimView; }
+
 std::vector<TQorSimLiveProcess> QorSimLiveSnapshot() {
   std::vector<TQorSimLiveProcess> out;
   TQorFileHandle snap(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
@@ -116,6 +144,7 @@ std::vector<TQorSimLiveProcess> QorSimLiveSnapshot() {
 bool QorSimUseScenario(const std::wstring& file, std::wstring& error) {
   TQorSimScenario s;
   QorSetFltLib(&kSimEntries);
+  QorSetSystemView(&kSimView);
   if (!QorLoadScenario(std::filesystem::path(file), s, error)) {
     QorSimKernelInstance().ClearScenario();
     return false;

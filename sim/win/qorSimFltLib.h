@@ -1,6 +1,8 @@
 // The FLTLIB entry points bound to the simulated kernel, for KelvaroSim.exe
-// and the tests. KelvaroSim.exe's InitKernelLink reads the scenario named on
-// its command line (default: scenarios\demo.json beside the program).
+// and the tests, and the system view that shows user mode the simulated
+// machine's module list and hides its hidden files from folder listings.
+// KelvaroSim.exe's InitKernelLink reads the scenario named on its command
+// line (default: scenarios\demo.json beside the program).
 #pragma once
 
 #include <windows.h>
@@ -10,6 +12,7 @@
 
 #include "qorFltLib.h"
 #include "qorSimKernel.h"
+#include "qorSystemView.h"
 
 // The process's simulated kernel (never destroyed), its live process snapshot
 // taken from the running system, with image paths in kernel form.
@@ -19,8 +22,13 @@ std::vector<TQorSimLiveProcess> QorSimLiveSnapshot();
 // The entry-point table that leads into QorSimKernelInstance.
 const TQorFltLibEntries& QorSimFltLibEntries();
 
+// The system view of the simulated machine: the module list of
+// QorSimKernelInstance's scenario (none without one), and the system's folder
+// listings less the scenario's hidden files.
+const TQorSystemViewEntries& QorSimSystemViewEntries();
+
 // Reads a scenario into the simulated kernel and makes the simulator the
-// kernel link. On failure the kernel is left without a scenario (every entry
+// kernel link and the system view. On failure the kernel is left without a scenario (every entry
 // point then fails), error tells which file and what is wrong, and the result
 // is false.
 bool QorSimUseScenario(const std::wstring& file, std::wstring& error);
