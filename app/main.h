@@ -22,6 +22,8 @@
 #include "qorDB.h"
 #include "qorDBViewWin.h"
 #include "qorHandle.h"
+#include "qorHiding.h"
+#include "qorHidingFacts.h"
 #include "qorModules.h"
 #include "qorPlacement.h"
 #include "qorReport.h"
@@ -33,7 +35,11 @@
 #include "qorWebBrowser.h"
 #include "qorWinControls.h"
 
-class TMainForm : public TQorForm, public IQorReportHost, public IQorUsermodeFacts, public IQorAnalysisSteps {
+class TMainForm : public TQorForm,
+                  public IQorReportHost,
+                  public IQorUsermodeFacts,
+                  public IQorHidingFacts,
+                  public IQorAnalysisSteps {
  public:
   static constexpr const wchar_t* kProductName = L"Kelvaro";
   static constexpr const wchar_t* kHelpUrl = L"https://www.quorvane.com/kelvaro/help/";
@@ -65,6 +71,9 @@ class TMainForm : public TQorForm, public IQorReportHost, public IQorUsermodeFac
   // The loaded kernel modules of the last driver collection with the cache of
   // address look-ups (addr2fileList) and the flag addrResolutionSupported.
   TQorModuleTable modules;
+  // Every process object of the last process list, for the thread list's
+  // look for processes unlinked from it.
+  TQorProcessObjects processObjects;
   std::unique_ptr<TQorFileVerifier> verifier;  // reads with redirection off; copies go into the run folder
   // Counted by the last WriteFindings.
   std::int32_t irregularities = 0;
@@ -80,6 +89,8 @@ class TMainForm : public TQorForm, public IQorReportHost, public IQorUsermodeFac
   // Who answers the collectors, and the user's sort order: the recorder
   // while a capture is taken, else this window and the system.
   IQorUsermodeFacts& Facts();
+  // Who answers what user mode sees of hidden things: likewise.
+  IQorHidingFacts& HidingFacts();
   TQorTextCompare UserCompare();
 
   // --- controls
@@ -186,6 +197,15 @@ class TMainForm : public TQorForm, public IQorReportHost, public IQorUsermodeFac
   std::wstring SignatureText(const std::wstring& userPath) override;
   TQorServiceTexts ServiceInfo(const std::wstring& serviceName) override;
   bool IsStandardModule(const std::wstring& fileName) override;
+  // IQorHidingFacts (mainHidingFacts.cpp): the system view in force
+  // (KelvaroSim.exe's shows the simulated machine), with redirection off for
+  // the file system.
+  TQorLoadedModuleList LoadedModules() override;
+  bool ServiceKeyExists(const std::wstring& serviceName) override;
+  std::vector<std::uint32_t> ProcessIdsNow() override;
+  std::optional<std::vector<std::wstring>> ListedNames(const std::wstring& folder,
+                                                       const std::vector<std::wstring>& names) override;
+  TQorPathKind PathKind(const std::wstring& path) override;
 
   // --- the collectors, one per table, in the order of the analysis
   // (mainCollectors.cpp). Each fills its table through its view.

@@ -131,7 +131,7 @@ TQorTextCompare TMainForm::UserCompare() {
 void TMainForm::CollectDrivers() {
   TReplyBuffer reply(kQorReqDrivers, recorder);
   reply.Request();
-  QorCollectDrivers(reply.data(), reply.size(), dbViewDrivers, modules, Facts());
+  QorCollectDrivers(reply.data(), reply.size(), dbViewDrivers, modules, Facts(), &HidingFacts());
 }
 
 void TMainForm::CollectProcesses() {
@@ -149,7 +149,8 @@ void TMainForm::CollectProcesses() {
     recorder->capture().windowsDir = windowsDir;
     recorder->capture().systemDir = systemDir;
   }
-  QorCollectProcesses(snapshot, reply.data(), reply.size(), windowsDir, systemDir, dbViewProcesses, Facts());
+  QorCollectProcesses(snapshot, reply.data(), reply.size(), windowsDir, systemDir, dbViewProcesses, Facts(),
+                      &processObjects);
 }
 
 void TMainForm::CollectObjectTypes() {
@@ -191,13 +192,13 @@ void TMainForm::CollectDevices() {
 void TMainForm::CollectDPCs() {
   TReplyBuffer reply(kQorReqDPCs, recorder);
   reply.Request();
-  QorCollectDPCs(reply.data(), reply.size(), dbViewDPCs, &dataDevices);
+  QorCollectDPCs(reply.data(), reply.size(), dbViewDPCs, &dataDevices, &modules);
 }
 
 void TMainForm::CollectThreads() {
   TReplyBuffer reply(kQorReqThreads, recorder);
   reply.Request();
-  QorCollectThreads(reply.data(), reply.size(), dbViewThreads, &dataProcesses);
+  QorCollectThreads(reply.data(), reply.size(), dbViewThreads, &dataProcesses, &processObjects, &HidingFacts());
 }
 
 void TMainForm::CollectFiles() {
@@ -209,5 +210,5 @@ void TMainForm::CollectFiles() {
     std::wstring path = QorFileObjectPathTranslator().ObjectPath2FilePath(name, isFile);
     if (capture) capture->RecordFilePath(name, path);
     return path;
-  });
+  }, &HidingFacts());
 }

@@ -29,6 +29,11 @@ void TMainForm::WriteFindings() {
   tables.routines = &dataRoutines;
   tables.drivers = &dataDrivers;
   tables.types = &dataTypes;
+  tables.devices = &dataDevices;
+  tables.dpcs = &dataDPCs;
+  tables.threads = &dataThreads;
+  tables.files = &dataFiles;
+  tables.modules = &modules;
   findings = QorCollectFindings(tables, UserCompare());
   QorWriteFindingSections(findings, html);
   irregularities = findings.counts.irregularities;
