@@ -105,6 +105,12 @@ std::string ReadFileText(const std::wstring& path) {
 
 std::string TProgram::Err() const { return ReadFileText(errFile); }
 
+std::wstring Wide(const std::string& utf8) {
+  std::wstring out(static_cast<std::size_t>(MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0)), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), static_cast<int>(out.size()));
+  return out;
+}
+
 struct TFind {
   DWORD pid;
   const wchar_t* cls;
@@ -646,6 +652,43 @@ class KelvaroSimRun : public KelvaroApp {
     return path;
   }
   static std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
+  // Makes the running prefix the machine a scenario describes where the
+  // simulated kernel cannot: the service key of every driver object (none
+  // for one with "serviceKey": false) and every hidden file on drive C:.
+  // What is made stays: the prefix is the tests' own.
+  static void PrepareMachine(const std::wstring& scenario) {
+    const nlohmann::json j = nlohmann::json::parse(ReadFileText(scenario), nullptr, false);
+    if (!j.is_object() || j.contains("format")) return;  // a capture describes no machine
+    const auto drivers = j.find("drivers");
+    for (const nlohmann::json& d : drivers != j.end() && drivers->is_array() ? *drivers : nlohmann::json::array()) {
+      const auto name = d.is_object() ? d.find("objName") : d.end();
+      if (name == d.end() || !name->is_string()) continue;
+      const std::wstring service = Wide(name->get<std::string>());
+      if (service.empty() || service.find(L'\\') != std::wstring::npos) continue;
+      const std::wstring key = L"System\\CurrentControlSet\\Services\\" + service;
+      const auto has = d.find("serviceKey");
+      if (has != d.end() && *has == false) {
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, key.c_str());
+        RegDeleteKeyW(HKEY_LOCAL_MACHINE, key.c_str());
+        EXPECT_NE(RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, TQorRegKey().put()), ERROR_SUCCESS);
+      } else {
+        TQorRegKey made;
+        EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, made.put(), nullptr),
+                  ERROR_SUCCESS);
+      }
+    }
+    const auto hidden = j.find("hiddenFiles");
+    for (const nlohmann::json& h : hidden != j.end() && hidden->is_array() ? *hidden : nlohmann::json::array()) {
+      const std::wstring path = h.is_string() ? Wide(h.get<std::string>()) : L"";
+      if (path.size() < 4 || (path[0] != L'C' && path[0] != L'c') || path.compare(1, 2, L":\\") != 0) continue;
+      if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) continue;
+      for (std::size_t at = path.find(L'\\', 3); at != std::wstring::npos; at = path.find(L'\\', at + 1))
+        CreateDirectoryW(path.substr(0, at).c_str(), nullptr);
+      TQorFileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+      DWORD written = 0;
+      EXPECT_TRUE(file && WriteFile(file.get(), "kelvaro", 7, &written, nullptr)) << std::string(path.begin(), path.end());
+    }
+  }
   static std::wstring Scenario(const wchar_t* name) { return SimExePath().substr(0, SimExePath().rfind(L'\\')) + L"\\scenarios\\" + name; }
 
  private:
@@ -928,6 +971,7 @@ TEST_F(KelvaroSimRun, ScanOfTheCleanScenario) {
   scan.exe = SimExePath();
   SYSTEMTIME started{};
   GetLocalTime(&started);
+  PrepareMachine(Scenario(L"clean.json"));
   ASSERT_TRUE(scan.StartCapturing(L"/scan " + Quoted(report) + L" " + Quoted(Scenario(L"clean.json"))));
   const int exitCode = scan.Wait(120000);
   SYSTEMTIME ended{};
@@ -967,6 +1011,7 @@ TEST_F(KelvaroSimRun, ScanOfTheDemoScenario) {
   // No scenario argument: scenarios\demo.json beside the program, not the
   // report file after the switch.
   const std::wstring report = TempPath(L"demo.html");
+  PrepareMachine(Scenario(L"demo.json"));
   TProgram scan;
   scan.exe = SimExePath();
   // The scan takes no single-instance mutex: it also runs beside an open window.
@@ -1000,6 +1045,7 @@ TEST_F(KelvaroSimRun, AnalyzeButtonRunsTheAnalysisInExpertMode) {
   SetDword(HKEY_CURRENT_USER, kSettingsKey, L"ExpertMode", 1);
   TProgram app;
   app.exe = SimExePath();
+  PrepareMachine(Scenario(L"demo.json"));
   ASSERT_TRUE(app.Start());  // the demo scenario beside the program
   HWND form = FindTopWindow(app.pi.dwProcessId, L"TMainForm");
   ASSERT_NE(form, nullptr);
@@ -1108,6 +1154,7 @@ TEST_F(KelvaroSimRun, FlaggedRowsAreRedAndTheirDetailsOpen) {
   SetDword(HKEY_CURRENT_USER, kSettingsKey, L"ExpertMode", 1);
   TProgram app;
   app.exe = SimExePath();
+  PrepareMachine(Scenario(L"demo.json"));
   ASSERT_TRUE(app.Start());
   const DWORD pid = app.pi.dwProcessId;
   HWND form = FindTopWindow(pid, L"TMainForm");
@@ -1312,12 +1359,6 @@ TEST_F(KelvaroSimRun, WrongDriverVersionShowsItsBoxThenTheClosingBox) {
 
 namespace {
 
-std::wstring Wide(const std::string& utf8) {
-  std::wstring out(static_cast<std::size_t>(MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0)), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), static_cast<int>(out.size()));
-  return out;
-}
-
 std::string AnsiOf(const std::wstring& text) {
   std::string ansi;
   EXPECT_TRUE(QorToAnsi(text, ansi));
@@ -1399,6 +1440,7 @@ class KelvaroSimMachineOutput : public KelvaroSimRun {
     CreateDirectoryW(folder.c_str(), nullptr);
     const std::wstring base = folder + L"\\" + name;
     out.csvFolder = base + L"-csv";
+    PrepareMachine(scenario);
     TProgram scan;
     scan.exe = SimExePath();
     if (!scan.StartCapturing(L"/scan " + Quoted(base + L".html") + L" /json " + Quoted(base + L".json") + L" /csv " +
@@ -1553,6 +1595,7 @@ class KelvaroSimCapture : public KelvaroSimRun {
     const std::wstring folder = BuildPath("capture-output");
     CreateDirectoryW(folder.c_str(), nullptr);
     const std::wstring base = folder + L"\\" + name;
+    PrepareMachine(scenario);
     TProgram scan;
     scan.exe = SimExePath();
     if (scan.StartCapturing(L"/scan " + Quoted(base + L"-scan.html") + L" /json " + Quoted(base + L"-scan.json") + L" " +
