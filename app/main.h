@@ -134,6 +134,9 @@ class TMainForm : public TQorForm,
   void dbViewTypesShowItem(TQorDbListControl* sender, TQorListItem& item, TQorDbView& view, int recordIndex);
   void dbViewDPCsShowItem(TQorDbListControl* sender, TQorListItem& item, TQorDbView& view, int recordIndex);
   bool HighlightFlaggedItem(const TQorListItem& item) const;
+  // Rows whose "Notes" (the last column) hold a letter of what hides in the
+  // kernel: the devices, DPC, thread and file lists.
+  LRESULT DrawMarkedRows(NMLVCUSTOMDRAW& draw, TQorDbViewWin& view);
   LRESULT ListViewDriversCustomDrawItem(NMLVCUSTOMDRAW& draw);
   LRESULT ListViewProcessesCustomDrawItem(NMLVCUSTOMDRAW& draw);
   LRESULT ListViewTypesCustomDrawItem(NMLVCUSTOMDRAW& draw);

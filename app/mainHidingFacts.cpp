@@ -9,7 +9,7 @@
 #include "qorSystemView.h"
 
 IQorHidingFacts& TMainForm::HidingFacts() {
-  // TODO: answer through the recorder while a capture is taken.
+  if (recorder) return *recorder;
   return *this;
 }
 

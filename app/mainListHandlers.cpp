@@ -64,6 +64,12 @@ LRESULT TMainForm::DrawFlaggedRows(NMLVCUSTOMDRAW& draw, TQorDbViewWin& view) {
   });
 }
 
+LRESULT TMainForm::DrawMarkedRows(NMLVCUSTOMDRAW& draw, TQorDbViewWin& view) {
+  if (!boldListFont_) boldListFont_ = QorCreateFont(L"Tahoma", listFontHeight_, true);
+  return QorDrawFlaggedRows(draw, static_cast<HFONT>(boldListFont_.get()),
+                            [&](int row) { return QorRecordHasNotes(view, view.ItemIndex2RecordIndex(row)); });
+}
+
 LRESULT TMainForm::ListViewDriversCustomDrawItem(NMLVCUSTOMDRAW& draw) { return DrawFlaggedRows(draw, dbViewDrivers); }
 
 LRESULT TMainForm::ListViewProcessesCustomDrawItem(NMLVCUSTOMDRAW& draw) {
@@ -160,6 +166,11 @@ void TMainForm::ConnectListHandlers() {
   ListViewProcesses.onCustomDraw = [this](NMLVCUSTOMDRAW& d) { return ListViewProcessesCustomDrawItem(d); };
   ListViewTypes.onCustomDraw = [this](NMLVCUSTOMDRAW& d) { return ListViewTypesCustomDrawItem(d); };
   ListviewRoutines.onCustomDraw = [this](NMLVCUSTOMDRAW& d) { return ListviewRoutinesCustomDrawItem(d); };
+  // The lists that carry only the letters of what hides in the kernel.
+  ListViewDevices.onCustomDraw = [this](NMLVCUSTOMDRAW& d) { return DrawMarkedRows(d, dbViewDevices); };
+  ListViewDPCs.onCustomDraw = [this](NMLVCUSTOMDRAW& d) { return DrawMarkedRows(d, dbViewDPCs); };
+  ListViewThreads.onCustomDraw = [this](NMLVCUSTOMDRAW& d) { return DrawMarkedRows(d, dbViewThreads); };
+  ListViewFiles.onCustomDraw = [this](NMLVCUSTOMDRAW& d) { return DrawMarkedRows(d, dbViewFiles); };
 
   ListViewDrivers.onDblClick = [this] { ListViewDriversDblClick(); };
   ListViewDevices.onDblClick = [this] { ListViewDevicesDblClick(); };

@@ -29,6 +29,12 @@ bool QorIsFlaggedItem(const TQorListItem& item) {
   return item.subItems.size() >= 2 && !item.subItems[item.subItems.size() - 2].empty();
 }
 
+bool QorRecordHasNotes(const TQorDbView& view, int recordIndex) {
+  const TQorDb* db = view.Data();
+  if (db == nullptr || recordIndex < 0 || recordIndex >= db->Count()) return false;
+  return !db->Get(recordIndex, L"Notes").empty();
+}
+
 std::wstring QorDetailsValueText(std::wstring_view value, const TQorAddr2File& addr2File) {
   if (value.size() <= 2 || value.substr(0, 2) != L"[]") return std::wstring(value);
   std::wstring shown(value.substr(std::min<std::size_t>(3, value.size())));

@@ -32,6 +32,10 @@ void QorShowRecord(TQorListItem& item, const TQorDbView& view, int recordIndex, 
 // Whether a row is drawn red and bold: its second-to-last sub-item (the
 // "Notes" column as the row shows it) is not empty.
 bool QorIsFlaggedItem(const TQorListItem& item);
+// Whether a record of the devices, DPC, thread or file list carries a letter
+// in its "Notes" (their last column, where only the letters of what hides in
+// the kernel stand); false for a record index outside the table.
+bool QorRecordHasNotes(const TQorDbView& view, int recordIndex);
 
 // The details window's value text: a value of more than two characters that
 // starts with "[]" is an address marked for resolution; it is shown without

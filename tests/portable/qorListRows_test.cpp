@@ -87,6 +87,18 @@ TEST(ListRows, FlaggedNeedsTheNotesColumn) {
   EXPECT_TRUE(QorIsFlaggedItem(item));
 }
 
+// The lists whose "Notes" is their last column: a record with a letter is
+// marked; one without, or an index outside the table, is not.
+TEST(ListRows, RecordsWithNotes) {
+  TTable t({L"Object name (OBJ)", L"Filename", L"Notes"});
+  t.Add({L"\\Device\\HarddiskVolume1\\a", L"C:\\a", L"F"});
+  t.Add({L"\\Device\\HarddiskVolume1\\b", L"C:\\b", L""});
+  EXPECT_TRUE(QorRecordHasNotes(t.view, 0));
+  EXPECT_FALSE(QorRecordHasNotes(t.view, 1));
+  EXPECT_FALSE(QorRecordHasNotes(t.view, 2));
+  EXPECT_FALSE(QorRecordHasNotes(t.view, -1));
+}
+
 TEST(ListRows, DetailsValueTexts) {
   const struct {
     const wchar_t* value;

@@ -10,6 +10,8 @@
 #include <sddl.h>
 
 #include <cstring>
+#include <cwchar>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -23,6 +25,7 @@
 #include "qorHandle.h"
 #include "qorHtml.h"
 #include "qorReport.h"
+#include "qorStrings.h"
 #include "qorSysUtils.h"
 
 namespace {
@@ -1399,10 +1402,24 @@ std::vector<std::string> ExpectedItems(const nlohmann::json& findings) {
       items.push_back(AnsiOf(L"<li>The module " + NameHtml(TextOr(f["module"]["fileName"], L"")) + L"is hooking"));
     } else if (kind == "dispatchHijack") {
       items.push_back(AnsiOf(L"<li>Module " + NameHtml(TextOr(f["module"]["fileName"], L""))));
-    } else {
+    } else if (kind == "objectTypes") {
       std::wstring names;
       for (const nlohmann::json& t : f["objectTypes"]) names += (names.empty() ? L"" : L", ") + QorHtmlEscape(Wide(t));
       items.push_back(AnsiOf(L"<li>Object type callouts have been hijacked for the following objects: " + names + L"."));
+    } else if (kind == "codeOutsideModules") {
+      const std::map<std::string, std::wstring> thing = {
+          {"drivers", L"driver"}, {"objectTypes", L"object type"}, {"devices", L"device"}, {"dpcs", L"DPC"}};
+      items.push_back(AnsiOf(L"<li>The " + thing.at(f["list"]) + L" " + NameHtml(Wide(f["name"])) +
+                             L"leads into memory outside every loaded module: "));
+    } else if (kind == "hiddenDriverObject") {
+      items.push_back(AnsiOf(L"<li>The driver object " + NameHtml(Wide(f["driverObject"])) + L"is missing"));
+    } else if (kind == "unlistedDriver" || kind == "missingServiceKey") {
+      items.push_back(AnsiOf(L"<li>The driver " + NameHtml(TextOr(f["module"]["fileName"], L""))));
+    } else if (kind == "unlinkedProcess") {
+      items.push_back(AnsiOf(L"<li>The process object " + NameHtml(Wide(f["objectAddress"])) + L"with process id " +
+                             Wide(f["processId"])));
+    } else {
+      items.push_back(AnsiOf(L"<li>The file " + NameHtml(Wide(f["path"])) + L"is hidden"));
     }
   }
   return items;
@@ -1503,8 +1520,12 @@ class KelvaroSimMachineOutput : public KelvaroSimRun {
         name = f["process"]["recordedName"].get<std::string>();
       } else if (f["kind"] == "objectTypes") {
         name = f["objectTypes"][0].get<std::string>();
-      } else if (!f["module"]["fileName"].is_null()) {
-        name = f["module"]["fileName"].get<std::string>();
+      } else if (f.contains("module")) {
+        if (!f["module"]["fileName"].is_null()) name = f["module"]["fileName"].get<std::string>();
+      } else {
+        // What hides: the row's name, the object's address or the file's path.
+        for (const char* key : {"name", "driverObject", "objectAddress", "path"})
+          if (f.contains(key)) name = f[key].get<std::string>();
       }
       out.push_back(f["kind"].get<std::string>() + " " + f["letter"].get<std::string>() + " " + name);
     }
@@ -1525,7 +1546,76 @@ TEST_F(KelvaroSimMachineOutput, DemoScenario) {
   EXPECT_EQ(Planted(out.json["findings"]),
             (std::vector<std::string>{"process P oxasvc.exe", "process N svchost.exe", "process I svchost.exe",
                                       "systemRoutines S oxalune.sys", "dispatchHijack E oxalune.sys",
-                                      "objectTypes O Process"}));
+                                      "objectTypes O Process", "codeOutsideModules X Null.SYS",
+                                      "codeOutsideModules X Device", "codeOutsideModules X \\Device\\vrlctl",
+                                      "codeOutsideModules X 0xFFFFB20C'4A7E09C0", "hiddenDriverObject D 0xFFFFB20C'4A5F0E30",
+                                      "unlistedDriver M vrlboot.sys", "missingServiceKey K vrlboot.sys",
+                                      "unlinkedProcess T 0xFFFFB20C'4B1D2080",
+                                      "hiddenFile F C:\\ProgramData\\Virelle\\vrlhost.exe"}));
+}
+
+// One small scenario per check of what hides in the kernel: the clean
+// machine with one thing planted gives that check's section, letter and
+// JSON item, and nothing else of those kinds; the clean machine with the
+// system's module list in its full form stays quiet.
+TEST_F(KelvaroSimMachineOutput, EachHidingCheck) {
+  const nlohmann::json clean = nlohmann::json::parse(ReadFileText(Scenario(L"clean.json")));
+  const auto driver = [](nlohmann::json& j, const char* file) -> nlohmann::json& {
+    for (nlohmann::json& d : j["drivers"])
+      if (d.contains("imagePath") && QorSameText(Wide(d["imagePath"]).substr(Wide(d["imagePath"]).rfind(L'\\') + 1),
+                                                 Wide(file)))
+        return d;
+    return j["drivers"][0];
+  };
+  const struct {
+    const wchar_t* name;
+    std::function<void(nlohmann::json&)> plant;
+    const char* heading;  // null: nothing of these kinds
+    std::string planted;
+  } cases[] = {
+      {L"hiding-x", [&](nlohmann::json& j) { driver(j, "Null.SYS")["dispatch"]["IRP_MJ_READ"] = "0xFFFFB20C4A7E1000"; },
+       "<b>Code is running outside every loaded module</b>", "codeOutsideModules X Null.SYS"},
+      {L"hiding-d",
+       [](nlohmann::json& j) {
+         j["devices"].push_back({{"deviceObject", "0xFFFFB20C4A7E2000"}, {"driverObject", "0xFFFFB20C4A5F0E30"},
+                                 {"name", "\\Device\\ghost"}});
+       },
+       "<b>Drivers are hiding from the driver list</b>", "hiddenDriverObject D 0xFFFFB20C'4A5F0E30"},
+      {L"hiding-m", [](nlohmann::json& j) { j["loadedModules"]["unlisted"] = {"Beep.SYS"}; },
+       "<b>Drivers are hiding from the system's module list</b>", "unlistedDriver M Beep.SYS"},
+      {L"hiding-k", [&](nlohmann::json& j) { driver(j, "e1i63x64.sys")["serviceKey"] = false; },
+       "<b>Drivers are running without a service key</b>", "missingServiceKey K e1i63x64.sys"},
+      {L"hiding-t",
+       [](nlohmann::json& j) {
+         j["threads"].push_back({{"threadObject", "0xFFFFB20C4B1D6080"}, {"threadId", 6664},
+                                 {"processObject", "0xFFFFB20C4B1D2080"}, {"processId", 6660}});
+       },
+       "<b>Processes have been unlinked from the kernel's process list</b>", "unlinkedProcess T 0xFFFFB20C'4B1D2080"},
+      {L"hiding-f",
+       [](nlohmann::json& j) {
+         j["files"].push_back("\\Device\\HarddiskVolume1\\ProgramData\\Hush\\hush.dat");
+         j["hiddenFiles"] = {"C:\\ProgramData\\Hush\\hush.dat"};
+       },
+       "<b>Hidden files have been detected</b>", "hiddenFile F C:\\ProgramData\\Hush\\hush.dat"},
+      {L"hiding-full-list", [](nlohmann::json& j) { j["loadedModules"]["lowHalves"] = false; }, nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name, c.name + std::wcslen(c.name)));
+    nlohmann::json j = clean;
+    c.plant(j);
+    const std::wstring file = WriteScenario((std::wstring(c.name) + L".json").c_str(), j.dump(1));
+    PrepareMachine(file);
+    const TMachineOutput out = Scan(c.name, file);
+    ExpectAgreement(out);
+    std::vector<std::string> planted = Planted(out.json["findings"]);
+    if (c.heading) {
+      EXPECT_EQ(out.exitCode, c.planted.find(" K ") != std::string::npos || c.planted.find(" F ") != std::string::npos ? 1 : 2);
+      EXPECT_TRUE(Holds(out.html, c.heading));
+      EXPECT_EQ(planted, std::vector<std::string>{c.planted});
+    } else {
+      EXPECT_EQ(planted, std::vector<std::string>{});
+    }
+  }
 }
 
 TEST_F(KelvaroSimMachineOutput, HostileNamesArriveUnchanged) {
@@ -1536,7 +1626,7 @@ TEST_F(KelvaroSimMachineOutput, HostileNamesArriveUnchanged) {
   const nlohmann::json scenario = nlohmann::json::parse(ReadFileText(Scenario(L"hostile-names.json")));
   const std::string imagePath = scenario["drivers"].back()["imagePath"];
   const std::string driver = imagePath.substr(imagePath.rfind('\\') + 1);
-  const std::string agent = scenario["processes"]["extra"][0]["recordedName"];
+  const std::string agent = scenario["processes"]["extra"].back()["recordedName"];
   const std::string type = scenario["objectTypes"].back()["name"];
   const nlohmann::json& f = out.json["findings"];
   bool sawAgent = false, sawDriver = false, sawType = false;
