@@ -440,10 +440,14 @@ bool TQorDbView::ExportContents(std::wstring& filename, const std::wstring& sepa
   }
   std::wstring chosen = filename;
   if (saveDialog && !target.ChooseFile(chosen)) return false;
-  if (!target.CreateOutput(chosen)) return false;
+  if (!target.CreateOutput(chosen)) {
+    target.ShowWriteFailure(chosen);
+    return false;
+  }
   filename = chosen;
 
   bool exists = false;
+  bool written = true;
   {
     // The running flag is cleared at the end whatever it was before.
     TFlagScope running(_running, true, false);
@@ -475,11 +479,19 @@ bool TQorDbView::ExportContents(std::wstring& filename, const std::wstring& sepa
         if (progress.get() && i >= headerLines) {
           progress.get()->SetProgress(rowIndexes[i - headerLines], 0, Count(), 1);
         }
-        target.WriteLine(lines[i]);
+        if (!target.WriteLine(lines[i])) {
+          written = false;
+          break;
+        }
       }
     }
-    target.CloseOutput();
-    exists = target.OutputExists(filename);
+    written = target.CloseOutput() && written;
+    exists = written && target.OutputExists(filename);
+  }
+  if (!written) {
+    // No half file: what was written goes, and the user learns why.
+    target.RemoveOutput(filename);
+    target.ShowWriteFailure(filename);
   }
   return exists;
 }

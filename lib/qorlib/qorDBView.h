@@ -75,10 +75,16 @@ class TQorExportTarget {
   virtual bool ChooseFile(std::wstring& fileName) = 0;
   // Creates (or truncates) the file; false when it cannot.
   virtual bool CreateOutput(const std::wstring& fileName) = 0;
-  // Writes one line, its CR LF included.
-  virtual void WriteLine(const std::wstring& line) = 0;
-  virtual void CloseOutput() = 0;
+  // Writes one line, its CR LF included; false when the write failed.
+  virtual bool WriteLine(const std::wstring& line) = 0;
+  // Closes the file; false when what was written could not be kept.
+  virtual bool CloseOutput() = 0;
   virtual bool OutputExists(const std::wstring& fileName) = 0;
+  // After a failed write: removes what was written of the file.
+  virtual void RemoveOutput(const std::wstring& fileName) = 0;
+  // Tells the user that the file could not be written, and why (the reason
+  // of the create, write or close that failed).
+  virtual void ShowWriteFailure(const std::wstring& fileName) = 0;
 };
 
 // The export's text lines, each ending in CR LF. captions: the list's column

@@ -725,13 +725,27 @@ class TMemoryTarget : public TQorExportTarget {
     fileName = chosen;
     return true;
   }
+  int writeFailsAt = -1;  // the line whose write fails
+  bool closeFails = false;
   bool CreateOutput(const std::wstring& fileName) override {
     calls.push_back(L"create " + fileName);
     return !createFails;
   }
-  void WriteLine(const std::wstring& line) override { text += line; }
-  void CloseOutput() override { calls.push_back(L"close"); }
+  bool WriteLine(const std::wstring& line) override {
+    if (writeFailsAt-- == 0) {
+      calls.push_back(L"write fails");
+      return false;
+    }
+    text += line;
+    return true;
+  }
+  bool CloseOutput() override {
+    calls.push_back(L"close");
+    return !closeFails;
+  }
   bool OutputExists(const std::wstring&) override { return true; }
+  void RemoveOutput(const std::wstring& fileName) override { calls.push_back(L"remove " + fileName); }
+  void ShowWriteFailure(const std::wstring& fileName) override { calls.push_back(L"failure " + fileName); }
 };
 
 }  // namespace
@@ -812,6 +826,26 @@ TEST(TQorDbViewExport, WritesTheRowsAsTheListShowsThem) {
   EXPECT_EQ(none.text, L"Name Size \r\n----------\r\n");
 }
 
+// A write or the close that fails part way: the file goes, the user is told,
+// and the export reports failure.
+TEST(TQorDbViewExport, FailedWriteLeavesNoFileAndSaysSo) {
+  for (const bool atClose : {false, true}) {
+    SCOPED_TRACE(atClose);
+    TBoundView b;
+    for (const wchar_t* name : {L"a.sys", L"b.sys", L"c.sys"}) b.view.Add(L"Name", name);
+    b.view.UpdateView(true, false, true);
+    TMemoryTarget target;
+    target.writeFailsAt = atClose ? -1 : 3;  // header, dashes, a.sys, then b.sys fails
+    target.closeFails = atClose;
+    std::wstring name = L"f.txt";
+    EXPECT_FALSE(b.view.ExportContents(name, L" ", 0, false, true, L"", false, true, target));
+    EXPECT_EQ(target.calls, atClose ? (TTexts{L"create f.txt", L"close", L"remove f.txt", L"failure f.txt"})
+                                    : (TTexts{L"create f.txt", L"write fails", L"close", L"remove f.txt",
+                                              L"failure f.txt"}));
+    EXPECT_FALSE(b.view.Running());
+  }
+}
+
 TEST(TQorDbViewExport, NothingWrittenWhenEmptyCancelledOrNotCreatable) {
   struct TCase {
     bool filled;
@@ -824,7 +858,7 @@ TEST(TQorDbViewExport, NothingWrittenWhenEmptyCancelledOrNotCreatable) {
       {false, false, false, false, {}},
       {false, true, false, false, {L"message"}},
       {true, true, true, false, {L"dialog f.txt"}},
-      {true, false, false, true, {L"create f.txt"}},
+      {true, false, false, true, {L"create f.txt", L"failure f.txt"}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.calls));

@@ -308,6 +308,17 @@ TEST(TQorDbViewExport, WritesTheListIntoAnAnsiFile) {
   name = path;
   EXPECT_TRUE(s.view.ExportContents(name, L"\t", 3, false, false, L"", false, false));
   EXPECT_EQ(ReadFileBytes(path), "tc \t0x \t   \t\r\n");
+
+  // A file that cannot be made: a box names it and the system's reason, and
+  // the export fails. (A write that fails part way removes the file too:
+  // the portable test of the view covers the order.)
+  boxes.clear();
+  name = GetTempDir() + L"\\no-such-folder-of-kelvaro\\list.txt";
+  EXPECT_FALSE(s.view.ExportContents(name, L" ", 0, false, true, L"", false, true));
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].rfind(L"The list could not be written to \"" + name + L"\".\n\n", 0), 0u) << boxes[0];
+  EXPECT_EQ(boxes[0].find(L"\n\n" + GetSystemErrorText(ERROR_PATH_NOT_FOUND).substr(0, 10)), boxes[0].find(L"\n\n"))
+      << boxes[0];
   QorSetMessageBoxHook(nullptr);
   DeleteFileW(path.c_str());
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "qorWinControls.h"
 
 namespace {
@@ -114,6 +116,38 @@ TEST(WinControls, VirtualListAsksItsHooks) {
   UpdateWindow(form.list.handle());
   EXPECT_GT(drawn, 0);
   DestroyWindow(form.handle());
+}
+
+// Texts longer than any first buffer come back whole (the details window
+// copies a long "Related modules" this way), from a plain list and from a
+// list that asks its owner.
+TEST(WinControls, ListTextsOfAnyLength) {
+  TTestForm form;
+  ASSERT_TRUE(form.Create());
+  ASSERT_TRUE(form.list.Create(form.handle(), 2, false));
+  form.list.AddColumn(L"Name", 100);
+  form.list.AddColumn(L"Value", 100);
+  std::wstring longText;
+  for (int i = 0; longText.size() < 5000; ++i) longText += L"module" + std::to_wstring(i) + L".sys;";
+  const int item = form.list.AddItem(L"Related modules", -1);
+  ASSERT_TRUE(form.list.SetItemText(item, 1, longText));
+  EXPECT_EQ(form.list.ItemText(item, 1), longText);
+  EXPECT_EQ(form.list.ItemText(item, 0), L"Related modules");
+  const std::wstring exact(1023, L'x');  // just fills the first buffer
+  ASSERT_TRUE(form.list.SetItemText(item, 1, exact));
+  EXPECT_EQ(form.list.ItemText(item, 1), exact);
+  DestroyWindow(form.handle());
+
+  TTestForm virtualForm;
+  ASSERT_TRUE(virtualForm.Create());
+  ASSERT_TRUE(virtualForm.list.Create(virtualForm.handle(), 2, true));
+  virtualForm.list.onGetDispInfo = [&](NMLVDISPINFOW& info) {
+    if (info.item.mask & LVIF_TEXT) lstrcpynW(info.item.pszText, longText.c_str(), info.item.cchTextMax);
+  };
+  virtualForm.list.AddColumn(L"Name", 100);
+  virtualForm.list.SetItemCount(1);
+  EXPECT_EQ(virtualForm.list.ItemText(0), longText);
+  DestroyWindow(virtualForm.handle());
 }
 
 TEST(WinControls, ToolBarCheckButtonAndHints) {

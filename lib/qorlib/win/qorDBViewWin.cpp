@@ -302,29 +302,58 @@ class TFileExportTarget : public TQorExportTarget {
   bool CreateOutput(const std::wstring& fileName) override {
     TQorFileHandle file(CreateFileW(fileName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return false;
+    if (!file) {
+      error_ = GetLastError();
+      return false;
+    }
     file_ = std::move(file);
     return true;
   }
 
-  void WriteLine(const std::wstring& line) override {
+  bool WriteLine(const std::wstring& line) override {
     std::string ansi;
-    if (!file_ || !QorToAnsi(line, ansi) || ansi.empty()) return;
+    if (!file_) return false;
+    if (!QorToAnsi(line, ansi) || ansi.empty()) return true;  // nothing of it in the code page
     DWORD written = 0;
-    WriteFile(file_.get(), ansi.data(), static_cast<DWORD>(ansi.size()), &written, nullptr);
+    if (!WriteFile(file_.get(), ansi.data(), static_cast<DWORD>(ansi.size()), &written, nullptr) ||
+        written != ansi.size()) {
+      error_ = written != ansi.size() && GetLastError() == ERROR_SUCCESS ? ERROR_DISK_FULL : GetLastError();
+      return false;
+    }
+    return true;
   }
 
-  void CloseOutput() override { file_.reset(); }
+  bool CloseOutput() override {
+    if (!file_) return true;
+    const bool flushed = FlushFileBuffers(file_.get()) != 0;
+    if (!flushed) error_ = GetLastError();
+    file_.reset();
+    return flushed;
+  }
 
   bool OutputExists(const std::wstring& fileName) override {
     const DWORD attributes = GetFileAttributesW(fileName.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
   }
 
+  void RemoveOutput(const std::wstring& fileName) override {
+    file_.reset();
+    DeleteFileW(fileName.c_str());
+  }
+
+  void ShowWriteFailure(const std::wstring& fileName) override {
+    std::wstring reason = GetSystemErrorText(error_);
+    while (!reason.empty() && (reason.back() == L'\n' || reason.back() == L'\r' || reason.back() == L' '))
+      reason.pop_back();
+    QorMessageBox(owner_, L"The list could not be written to \"" + fileName + L"\".\n\n" + reason, L"Error",
+                  MB_OK | MB_ICONERROR);
+  }
+
  private:
   HWND owner_;
   const std::function<bool(HWND, std::wstring&)>& dialog_;
   TQorFileHandle file_;
+  DWORD error_ = ERROR_SUCCESS;
 };
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "qorListView.h"
 
+#include <cwchar>
+
 #include "qorControlChild.h"
 
 bool TQorListView::Create(HWND parent, UINT id, bool ownerData, DWORD extraStyle) {
@@ -69,13 +71,27 @@ int TQorListView::ItemImage(int item) const {
 }
 
 std::wstring TQorListView::ItemText(int item, int column) const {
-  wchar_t buffer[1024] = {};
-  LVITEMW lvi{};
-  lvi.iSubItem = column;
-  lvi.pszText = buffer;
-  lvi.cchTextMax = 1024;
-  SendMessageW(wnd_, LVM_GETITEMTEXTW, static_cast<WPARAM>(item), reinterpret_cast<LPARAM>(&lvi));
-  return buffer;
+  // The list answers with as much as the buffer holds: a text that fills it
+  // may go on, so it is asked again with twice the room.
+  std::wstring buffer(1024, L'\0');
+  for (;;) {
+    LVITEMW lvi{};
+    lvi.iSubItem = column;
+    lvi.pszText = buffer.data();
+    lvi.cchTextMax = static_cast<int>(buffer.size());
+    const LRESULT copied =
+        SendMessageW(wnd_, LVM_GETITEMTEXTW, static_cast<WPARAM>(item), reinterpret_cast<LPARAM>(&lvi));
+    const std::size_t length = std::wcslen(buffer.c_str());
+    if ((copied < 0 || static_cast<std::size_t>(copied) + 1 < buffer.size()) && length + 1 < buffer.size()) {
+      buffer.resize(length);
+      return buffer;
+    }
+    if (buffer.size() >= (1u << 24)) {  // 16 million characters: no list holds more
+      buffer.resize(length);
+      return buffer;
+    }
+    buffer.assign(buffer.size() * 2, L'\0');
+  }
 }
 
 bool TQorListView::SetItemText(int item, int column, const std::wstring& text) {
