@@ -1244,6 +1244,39 @@ TEST_F(KelvaroSimRun, FlaggedRowsAreRedAndTheirDetailsOpen) {
 
   SendMessageW(details, WM_COMMAND, IDCANCEL, 0);
 
+  // The devices, thread and file lists: the rows of what hides in the kernel
+  // are red, a neighbour is not, and their last column explains the letter.
+  const struct {
+    const wchar_t* tab;
+    int list;
+    const wchar_t* caption;
+    const wchar_t* notes;
+  } marked[] = {
+      {L"Devices", 1101, L"\\Device\\vrlctl",
+       L"The driver of this device is missing from the driver list. This code lies outside every loaded module. "},
+      {L"Threads", 1103, L"0xFFFFB20C'4B213080",
+       L"This thread belongs to a process missing from the process list. "},
+      {L"&Files", 1104, L"\\Device\\HarddiskVolume1\\ProgramData\\Virelle\\vrlhost.exe",
+       L"This file is hidden from the listing of its folder. "},
+  };
+  for (const auto& m : marked) {
+    SCOPED_TRACE(std::string(m.caption, m.caption + std::wcslen(m.caption)));
+    ASSERT_TRUE(ClickTab(tabs, pid, m.tab));
+    HWND list = FindDescendant(form, m.list);
+    const int at = FindListRow(list, pid, m.caption);
+    ASSERT_GE(at, 0);
+    const int listColumns = static_cast<int>(
+        SendMessageW(reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0)), HDM_GETITEMCOUNT, 0, 0));
+    EXPECT_EQ(ListCell(list, pid, at, listColumns - 1), m.notes);
+    const int neighbour = at == 0 ? 1 : at - 1;
+    const int rows = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+    SelectListRow(list, pid, at + 2 < rows ? at + 2 : at - 2);  // the selection away from both rows
+    SendMessageW(list, LVM_ENSUREVISIBLE, static_cast<WPARAM>(at), FALSE);
+    SendMessageW(list, LVM_ENSUREVISIBLE, static_cast<WPARAM>(neighbour), FALSE);
+    EXPECT_GT(RedPixels(list, ListRowRect(list, pid, at)), 30);
+    EXPECT_EQ(RedPixels(list, ListRowRect(list, pid, neighbour)), 0);
+  }
+
   // "Export list..." of the View menu on the Drivers tab: the save dialog,
   // then the list as an aligned text file: captions, dashes, one line per row,
   // every line as long as the header.
