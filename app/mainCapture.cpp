@@ -46,9 +46,11 @@ class TCaptureOutput {
  public:
   explicit TCaptureOutput(std::wstring path) : file_{L"capture file", std::move(path), {}} {}
   ~TCaptureOutput() {
+    // A file the run made goes; one that was there keeps its content, which
+    // nothing has touched yet.
     if (!filled_ && file_.handle) {
       file_.handle.reset();
-      DeleteFileW(file_.path.c_str());
+      if (file_.made) DeleteFileW(file_.path.c_str());
     }
   }
   TCaptureOutput(const TCaptureOutput&) = delete;

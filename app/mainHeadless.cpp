@@ -59,8 +59,18 @@ std::wstring QorFullPath(const std::wstring& path) {
 
 DWORD QorCreateOutput(TQorOutputFile& file) {
   file.handle.reset(CreateFileW(file.path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  return file.handle ? ERROR_SUCCESS : GetLastError();
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.handle) return GetLastError();
+  file.made = GetLastError() != ERROR_ALREADY_EXISTS;
+  file.truncated = false;
+  return ERROR_SUCCESS;
+}
+
+void QorDiscardOutputs(std::vector<TQorOutputFile>& files) {
+  for (TQorOutputFile& file : files) {
+    file.handle.reset();
+    if (file.made) DeleteFileW(file.path.c_str());
+  }
 }
 
 bool QorSameFile(HANDLE a, HANDLE b) {
@@ -71,6 +81,13 @@ bool QorSameFile(HANDLE a, HANDLE b) {
 }
 
 DWORD QorWriteOutput(TQorOutputFile& file, std::string_view data) {
+  if (!file.truncated) {
+    // The old content goes only now, when the new is there to replace it.
+    LARGE_INTEGER start{};
+    if (!SetFilePointerEx(file.handle.get(), start, nullptr, FILE_BEGIN) || !SetEndOfFile(file.handle.get()))
+      return GetLastError();
+    file.truncated = true;
+  }
   std::size_t done = 0;
   while (done < data.size()) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size() - done, 1u << 20));

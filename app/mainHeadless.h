@@ -20,18 +20,27 @@ void QorOpenStdErr();
 // returns 74.
 int QorCannotWrite(const wchar_t* what, const std::wstring& path, DWORD code);
 
-// An output file, made (empty) before the analysis and filled after it.
+// An output file, opened before the analysis and filled after it. made:
+// the run created it (it did not exist before); truncated: its old content
+// has been cut away for the new.
 struct TQorOutputFile {
   const wchar_t* what;
   std::wstring path;
   TQorFileHandle handle;
+  bool made = false;
+  bool truncated = false;
 };
 
 std::wstring QorFullPath(const std::wstring& path);
-// Creates (truncates) the file, shared for writing so that two names of one
-// file can both be opened and compared (QorSameFile). The error code, or
-// ERROR_SUCCESS.
+// Opens the file for writing, creating it when missing but leaving an
+// existing file's content until the first write; shared for writing so that
+// two names of one file can both be opened and compared (QorSameFile). The
+// error code, or ERROR_SUCCESS.
 DWORD QorCreateOutput(TQorOutputFile& file);
+// After a failure: closes every output and deletes those the run made,
+// written or not; a file that was there before keeps its content unless it
+// was written already.
+void QorDiscardOutputs(std::vector<TQorOutputFile>& files);
 // The same file by volume and file index (hard links, short names).
 bool QorSameFile(HANDLE a, HANDLE b);
 // Writes the whole text and closes the file; on failure the file is removed

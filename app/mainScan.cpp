@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -54,6 +55,24 @@ bool QorIsScanRequest(const std::vector<std::wstring>& params) {
   return !params.empty() && QorSameText(params[0], L"/scan");
 }
 
+namespace {
+
+// Runs its action when the scope ends, however it ends.
+class TScopeExit {
+ public:
+  explicit TScopeExit(std::function<void()> action) : action_(std::move(action)) {}
+  ~TScopeExit() {
+    if (action_) action_();
+  }
+  TScopeExit(const TScopeExit&) = delete;
+  TScopeExit& operator=(const TScopeExit&) = delete;
+
+ private:
+  std::function<void()> action_;
+};
+
+}  // namespace
+
 int QorRunScan(const std::vector<std::wstring>& params) {
   QorOpenStdErr();
   TQorScanArguments args;
@@ -61,8 +80,18 @@ int QorRunScan(const std::vector<std::wstring>& params) {
   if (!QorParseScanArguments(params, kWithScenario, args, reason)) return Usage(reason);
 
   // The output files are made before the analysis, so that a path that
-  // cannot be written fails at once rather than after the whole run.
+  // cannot be written fails at once rather than after the whole run. Until
+  // every one is written, a failure leaves nothing the run made: the files
+  // it created are deleted (a file that was there keeps its content until it
+  // is written), and so is the CSV folder when the run created it.
   std::vector<TQorOutputFile> outputs;
+  bool csvFolderMade = false;
+  bool done = false;
+  const TScopeExit discard([&] {
+    if (done) return;
+    QorDiscardOutputs(outputs);
+    if (csvFolderMade) RemoveDirectoryW(args.csv.c_str());
+  });
   outputs.push_back({L"report file", args.report, {}});
   if (!args.json.empty()) outputs.push_back({L"JSON file", args.json, {}});
   if (!args.csv.empty()) {
@@ -76,8 +105,12 @@ int QorRunScan(const std::vector<std::wstring>& params) {
                      outputs[k].what + L" \"" + outputs[k].path + L"\"");
     }
   }
-  if (!args.csv.empty() && !CreateDirectoryW(args.csv.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
-    return QorCannotWrite(L"CSV folder", args.csv, GetLastError());
+  if (!args.csv.empty()) {
+    if (CreateDirectoryW(args.csv.c_str(), nullptr))
+      csvFolderMade = true;
+    else if (GetLastError() != ERROR_ALREADY_EXISTS)
+      return QorCannotWrite(L"CSV folder", args.csv, GetLastError());
+  }
   if (!args.csv.empty()) {
     const DWORD attributes = GetFileAttributesW(args.csv.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
@@ -146,6 +179,7 @@ int QorRunScan(const std::vector<std::wstring>& params) {
       if (const int failed = QorFillOutput(outputs[next++], csv.text)) return failed;
     }
   }
+  done = true;
   // The run folder held only the verifier's copies; leave no empty folder.
   RemoveDirectoryW(form->tempDir.c_str());
   return exitCode;

@@ -960,6 +960,44 @@ TEST_F(KelvaroSimRun, ScanArgumentsAndFailures) {
     EXPECT_EQ(FindTopWindow(scan.pi.dwProcessId, L"#32770", 0), nullptr);
   }
 
+  // A run that fails before its outputs are written leaves nothing it made:
+  // not the report it created, not a CSV folder it created, not the first
+  // CSV files; a report that was there keeps its content.
+  const std::wstring made = TempPath(L"made-report.html");
+  const std::wstring madeCsv = GetTempDir() + L"\\kelvaro-test-made-csv";
+  const std::wstring missingJson = Quoted(GetTempDir() + L"\\kelvaro-no-such-folder\\f.json");
+  {
+    TProgram scan;
+    scan.exe = SimExePath();
+    ASSERT_TRUE(scan.StartCapturing(L"/scan " + Quoted(made) + L" /csv " + Quoted(madeCsv) + L" /json " + missingJson));
+    EXPECT_EQ(scan.Wait(60000), 74);
+    EXPECT_EQ(GetFileAttributesW(made.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetFileAttributesW(madeCsv.c_str()), INVALID_FILE_ATTRIBUTES);
+  }
+  {
+    const std::wstring kept = WriteScenario(L"kept-report.html", "an earlier report");
+    TProgram scan;
+    scan.exe = SimExePath();
+    ASSERT_TRUE(scan.StartCapturing(L"/scan " + Quoted(kept) + L" /json " + missingJson));
+    EXPECT_EQ(scan.Wait(60000), 74);
+    EXPECT_EQ(ReadFileText(kept), "an earlier report");
+  }
+  {
+    // A folder where the threads list must go: the lists before it go too.
+    CreateDirectoryW(madeCsv.c_str(), nullptr);
+    CreateDirectoryW((madeCsv + L"\\threads.csv").c_str(), nullptr);
+    TProgram scan;
+    scan.exe = SimExePath();
+    ASSERT_TRUE(scan.StartCapturing(L"/scan " + Quoted(made) + L" /csv " + Quoted(madeCsv)));
+    EXPECT_EQ(scan.Wait(60000), 74);
+    EXPECT_NE(scan.Err().find("threads.csv"), std::string::npos) << scan.Err();
+    EXPECT_EQ(GetFileAttributesW(made.c_str()), INVALID_FILE_ATTRIBUTES);
+    for (const wchar_t* csv : {L"drivers.csv", L"devices.csv", L"processes.csv"})
+      EXPECT_EQ(GetFileAttributesW((madeCsv + L"\\" + csv).c_str()), INVALID_FILE_ATTRIBUTES) << csv;
+    RemoveDirectoryW((madeCsv + L"\\threads.csv").c_str());
+    EXPECT_TRUE(RemoveDirectoryW(madeCsv.c_str()));  // the folder was there before: it stays, empty
+  }
+
   // A run whose driver link fails still writes what the report holds: the
   // welcome page, the heading and the first line, no conclusion.
   const std::string text = ReadFileText(report);

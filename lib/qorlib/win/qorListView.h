@@ -15,8 +15,8 @@ class TQorListView {
   std::function<void(NMLISTVIEW&)> onColumnClick;
   std::function<LRESULT(NMLVCUSTOMDRAW&)> onCustomDraw;  // answers every custom-draw stage
   std::function<void()> onDblClick;
-  std::function<void()> onRightClick;
-  std::function<int(const NMLVFINDITEMW&)> onFindItem;  // typed text in a virtual list: the row, -1 for none  // NM_RCLICK: a click of the right button on the list
+  std::function<void()> onRightClick;  // NM_RCLICK: a click of the right button on the list
+  std::function<int(const NMLVFINDITEMW&)> onFindItem;  // typed text in a virtual list: the row, -1 for none
 
   bool Create(HWND parent, UINT id, bool ownerData, DWORD extraStyle = 0);
   void SetExtendedStyle(DWORD exStyle);
