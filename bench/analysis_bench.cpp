@@ -203,8 +203,11 @@ struct TWindow {
                                  [] { return kWindowsDir; }, true};
   std::vector<std::uint8_t> routineBuffer = std::vector<std::uint8_t>(kQorRoutineBufferSize);
 
-  // One analysis; returns the length of the report text.
-  std::size_t Analyze(TMachine& m) {
+  // One analysis; returns the length of the report text. Without the
+  // user-mode answers of the hiding checks, those that need them judge
+  // nothing (the cost of the checks is the difference).
+  std::size_t Analyze(TMachine& m, bool hidingChecks = true) {
+    IQorHidingFacts* hiding = hidingChecks ? &m.hiding : nullptr;
     modules.SetResolutionSupported(false);
     modules.ClearCache();
     TQorReportWriter report(host);
@@ -213,20 +216,20 @@ struct TWindow {
     report.AddHeading(L"Analysis");
     const auto reply = [&m](std::uint32_t code) -> const std::vector<std::uint8_t>& { return m.replies[code]; };
     QorCollectDrivers(reply(kQorReqDrivers).data(), reply(kQorReqDrivers).size(), drivers.view, modules, facts,
-                      &m.hiding);
+                      hiding);
     QorCollectDevices(reply(kQorReqDevices).data(), reply(kQorReqDevices).size(), devices.view, modules);
     QorCollectDPCs(reply(kQorReqDPCs).data(), reply(kQorReqDPCs).size(), dpcs.view, &devices.db, &modules);
     QorCollectProcesses(m.snapshot, reply(kQorReqProcesses).data(), reply(kQorReqProcesses).size(), kWindowsDir,
                         kSystemDir, processes.view, facts, &processObjects);
     QorCollectThreads(reply(kQorReqThreads).data(), reply(kQorReqThreads).size(), threads.view, &processes.db,
-                      &processObjects, &m.hiding);
+                      &processObjects, hiding);
     QorCollectFiles(
         reply(kQorReqFiles).data(), reply(kQorReqFiles).size(), files.view,
         [this](const std::wstring& n) {
           bool isFile = false;
           return translator.ObjectPath2FilePath(n, isFile);
         },
-        &m.hiding);
+        hiding);
     QorCollectObjectTypes(reply(kQorReqObjectTypes).data(), reply(kQorReqObjectTypes).size(), types.view, modules,
                           nullptr);
     QorCollectRoutines(
@@ -259,6 +262,14 @@ void Analysis(benchmark::State& state) {
 }
 BENCHMARK(Analysis)->Unit(benchmark::kMillisecond);
 
+// The same analysis without the questions of the hiding checks.
+void AnalysisWithoutHidingQuestions(benchmark::State& state) {
+  TMachine& m = Machine();
+  TWindow window;
+  for (auto _ : state) benchmark::DoNotOptimize(window.Analyze(m, false));
+}
+BENCHMARK(AnalysisWithoutHidingQuestions)->Unit(benchmark::kMillisecond);
+
 // The limit: every byte of every reply read once.
 void ReadReplies(benchmark::State& state) {
   TMachine& m = Machine();
@@ -289,6 +300,9 @@ void PrintRatio(const TBenchTimes& times) {
   const auto read = times.Nanoseconds("ReadReplies");
   if (!analysis || !read) return;
   std::printf("\nAnalysis time / time to read every reply byte once: %.1f (goal: at most 30)\n", *analysis / *read);
+  if (const auto without = times.Nanoseconds("AnalysisWithoutHidingQuestions"))
+    std::printf("The hiding checks' questions and what they mark: %.1f%% of the analysis\n",
+                100.0 * (*analysis - *without) / *analysis);
 }
 
 long long ProcessKiB(const char* field) {

@@ -83,7 +83,7 @@ void QorCollectDPCs(const void* reply, std::size_t size, TQorDbView& view, const
       rows.Set(row, kColContext, number.Address(true, d.deferredContext));
       rows.Set(row, kColArgument1, number.Address(true, d.systemArgument1));
       rows.Set(row, kColArgument2, number.Address(true, d.systemArgument2));
-      rows.Set(row, kColNotes, ranges.Outside(d.deferredRoutine) ? std::wstring(1, kQorLetterOutsideModules) : L"");
+      rows.SetSparse(row, kColNotes, ranges.Outside(d.deferredRoutine) ? std::wstring(1, kQorLetterOutsideModules) : L"");
     }
   }
   view.UpdateView(true, false, true);

@@ -119,7 +119,7 @@ void QorCollectDevices(const void* reply, std::size_t size, TQorDbView& view, co
       text.clear();
       if (drivers.Hidden(d.driverObject)) text += kQorLetterHiddenDriver;
       if (ranges.Outside(d.dpcRoutine)) text += kQorLetterOutsideModules;
-      rows.Set(row, kColNotes, text);
+      rows.SetSparse(row, kColNotes, text);
     }
   }
   view.UpdateView(true, false, true);

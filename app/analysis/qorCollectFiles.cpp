@@ -20,11 +20,11 @@ enum TFileColumn : int { kColName, kColFileName, kColNotes, kColCount };
 
 constexpr std::array<std::wstring_view, kColCount> kColumnNames = {L"Object name (OBJ)", L"Filename", L"Notes"};
 
-// One file of the list, asked about once however often it is open.
+// One file of the list, asked about once however often it is open: its
+// first row, the others linked through moreRows.
 struct TAskedFile {
   std::wstring name;  // as first seen
-  std::wstring path;
-  std::vector<int> rows;
+  std::size_t path;   // index of its first path
 };
 
 // The files of one folder, which is listed once.
@@ -37,21 +37,39 @@ struct TAskedFolder {
 // Files hidden from folder listings: a file that a direct query of its path
 // finds while the listing of its folder does not show it. Each folder is
 // listed once; a file is queried only when its folder's listing lacks it.
-// Marks their rows "F".
+// Marks their rows "F". (The grouping copies as little as it can: at full
+// capacity it sees 65,536 names.)
 void MarkHiddenFiles(const std::vector<std::pair<int, std::wstring>>& paths, TQorRowWriter& rows,
                      IQorHidingFacts& hiding) {
   std::vector<TAskedFolder> folders;
   std::unordered_map<std::wstring, std::size_t> byFolder;  // lower-case folder -> folders
-  byFolder.reserve(256);
-  std::wstring folder, name;
-  for (const auto& [row, path] : paths) {
-    if (!QorHiddenFileCandidate(path, folder, name)) continue;
-    const auto [f, newFolder] = byFolder.try_emplace(QorLowerCase(folder), folders.size());
-    if (newFolder) folders.push_back({folder, {}, {}});
+  std::vector<int> moreRows(paths.size(), -1);             // by path: the next path of the same file
+  std::vector<std::size_t> lastPath;                       // by file number: its last path so far
+  std::wstring lower, key;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const std::wstring& path = paths[i].second;
+    const std::size_t sep = QorHiddenFileSeparator(path);
+    if (sep == std::wstring_view::npos) continue;
+    const std::size_t folderLength = sep == 2 ? 3 : sep;
+    lower = QorLowerCase(path);
+    key.assign(lower, 0, folderLength);
+    auto f = byFolder.find(key);
+    if (f == byFolder.end()) {
+      f = byFolder.emplace(key, folders.size()).first;
+      folders.push_back({path.substr(0, folderLength), {}, {}});
+    }
     TAskedFolder& asked = folders[f->second];
-    const auto [n, newName] = asked.byName.try_emplace(QorLowerCase(name), asked.files.size());
-    if (newName) asked.files.push_back({name, path, {}});
-    asked.files[n->second].rows.push_back(row);
+    key.assign(lower, sep + 1);
+    const auto n = asked.byName.find(key);
+    if (n == asked.byName.end()) {
+      asked.byName.emplace(key, asked.files.size());
+      asked.files.push_back({path.substr(sep + 1), i});
+      continue;
+    }
+    // The same file open once more: linked behind its first path.
+    std::size_t at = asked.files[n->second].path;
+    while (moreRows[at] >= 0) at = static_cast<std::size_t>(moreRows[at]);
+    moreRows[at] = static_cast<int>(i);
   }
   std::vector<std::wstring> names;
   for (const TAskedFolder& asked : folders) {
@@ -67,8 +85,9 @@ void MarkHiddenFiles(const std::vector<std::pair<int, std::wstring>>& paths, TQo
         continue;
       }
       // Deleted since it was opened, or a folder: not a hidden file.
-      if (hiding.PathKind(file.path) != TQorPathKind::File) continue;
-      for (const int row : file.rows) rows.Set(row, kColNotes, std::wstring(1, kQorLetterHiddenFile));
+      if (hiding.PathKind(paths[file.path].second) != TQorPathKind::File) continue;
+      for (int at = static_cast<int>(file.path); at >= 0; at = moreRows[static_cast<std::size_t>(at)])
+        rows.Set(paths[static_cast<std::size_t>(at)].first, kColNotes, std::wstring(1, kQorLetterHiddenFile));
     }
   }
 }
@@ -92,7 +111,7 @@ void QorCollectFiles(const void* reply, std::size_t size, TQorDbView& view, cons
       const int row = rows.AddRow(f.name);
       if (row < 0) continue;
       rows.Set(row, kColFileName, path);
-      rows.Set(row, kColNotes, L"");
+      rows.SetSparse(row, kColNotes, L"");
       if (hiding) paths.emplace_back(row, std::move(path));
     }
     if (hiding) MarkHiddenFiles(paths, rows, *hiding);

@@ -75,7 +75,7 @@ void QorCollectThreads(const void* reply, std::size_t size, TQorDbView& view, co
           known = names.emplace(t.processObject, processRows.Get(t.processObject, L"Filename (OBJ)")).first;
         rows.Set(row, kColProcessName, known->second);
       }
-      rows.Set(row, kColNotes, L"");
+      rows.SetSparse(row, kColNotes, L"");
     }
     MarkUnlinked(threads, rowOf, rows, processObjects, hiding);
   }

@@ -103,21 +103,28 @@ std::vector<bool> QorDriversMissingFromList(const std::vector<TQorDriverRecord>&
   return missing;
 }
 
-bool QorHiddenFileCandidate(const std::wstring& path, std::wstring& folder, std::wstring& name) {
+std::size_t QorHiddenFileSeparator(std::wstring_view path) {
+  constexpr std::size_t npos = std::wstring_view::npos;
   // "X:\" and at least one character of a name below it.
-  if (path.size() < 4 || !IsDriveLetter(path[0]) || path[1] != L':' || path[2] != L'\\') return false;
+  if (path.size() < 4 || !IsDriveLetter(path[0]) || path[1] != L':' || path[2] != L'\\') return npos;
   // A second colon names a stream of a file (or is no file name at all).
-  if (path.find(L':', 2) != std::wstring::npos) return false;
+  if (path.find(L':', 2) != npos) return npos;
   const std::size_t sep = path.find_last_of(L'\\');
-  if (sep + 1 >= path.size()) return false;  // a folder, or the volume itself
-  const std::wstring_view rest = std::wstring_view(path).substr(3);
+  if (sep + 1 >= path.size()) return npos;  // a folder, or the volume itself
+  const std::wstring_view rest = path.substr(3);
   // NTFS keeps its own files at the root under names beginning with "$",
   // and the journal and the other extensions below "\$Extend"; none of them
   // is ever listed.
-  if (rest.find(L"\\\\") != std::wstring_view::npos) return false;
+  if (rest.find(L"\\\\") != npos) return npos;
   const std::size_t firstSep = rest.find(L'\\');
-  if (firstSep == std::wstring_view::npos && rest.front() == L'$') return false;
-  if (firstSep != std::wstring_view::npos && SameLetters(rest.substr(0, firstSep), L"$Extend")) return false;
+  if (firstSep == npos && rest.front() == L'$') return npos;
+  if (firstSep != npos && SameLetters(rest.substr(0, firstSep), L"$Extend")) return npos;
+  return sep;
+}
+
+bool QorHiddenFileCandidate(const std::wstring& path, std::wstring& folder, std::wstring& name) {
+  const std::size_t sep = QorHiddenFileSeparator(path);
+  if (sep == std::wstring_view::npos) return false;
   folder = path.substr(0, sep == 2 ? 3 : sep);
   name = path.substr(sep + 1);
   return true;

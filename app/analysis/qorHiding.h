@@ -62,6 +62,10 @@ std::vector<bool> QorDriversMissingFromList(const std::vector<TQorDriverRecord>&
 // and not NTFS's own metadata ("$..." at the volume's root, anything below
 // "\$Extend"). Splits it into its folder and file name.
 bool QorHiddenFileCandidate(const std::wstring& path, std::wstring& folder, std::wstring& name);
+// The same without copies: the position of the separator before the file
+// name, or npos when the path is not asked about. The folder is the text
+// before it ("X:\" itself for a file at the root).
+std::size_t QorHiddenFileSeparator(std::wstring_view path);
 
 // Every process object of the kernel's process list, whatever its exit
 // status: a thread of a process that has ended still belongs to a listed

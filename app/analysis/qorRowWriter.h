@@ -35,6 +35,12 @@ class TQorRowWriter {
   // Appends a row whose column 0 is value; -1 when none could be added.
   int AddRow(std::wstring_view value);
   void Set(int row, int column, std::wstring_view value);
+  // Set for a value that is mostly empty: a new row holds "" in every
+  // existing field already, so only the first row (which creates the
+  // field) and a row with a value are written.
+  void SetSparse(int row, int column, std::wstring_view value) {
+    if (!value.empty() || Field(column) < 0) Set(row, column, value);
+  }
   // Empty while the column has not been written yet.
   std::wstring Get(int row, int column) const;
   // The table's field index of a column; -1 while it has not been written.
