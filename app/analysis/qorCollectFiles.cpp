@@ -31,7 +31,6 @@ struct TAskedFile {
 struct TAskedFolder {
   std::wstring folder;  // as first seen
   std::vector<TAskedFile> files;
-  std::unordered_map<std::wstring, std::size_t> byName;  // lower-case name -> files
 };
 
 // Files hidden from folder listings: a file that a direct query of its path
@@ -43,33 +42,30 @@ void MarkHiddenFiles(const std::vector<std::pair<int, std::wstring>>& paths, TQo
                      IQorHidingFacts& hiding) {
   std::vector<TAskedFolder> folders;
   std::unordered_map<std::wstring, std::size_t> byFolder;  // lower-case folder -> folders
-  std::vector<int> moreRows(paths.size(), -1);             // by path: the next path of the same file
-  std::vector<std::size_t> lastPath;                       // by file number: its last path so far
-  std::wstring lower, key;
+  std::unordered_map<std::wstring, std::size_t> byPath;    // lower-case path -> its first path
+  byPath.reserve(paths.size());
+  std::vector<int> moreRows(paths.size(), -1);  // by path: the next path of the same file
+  std::wstring key;
   for (std::size_t i = 0; i < paths.size(); ++i) {
     const std::wstring& path = paths[i].second;
     const std::size_t sep = QorHiddenFileSeparator(path);
     if (sep == std::wstring_view::npos) continue;
+    const auto [known, added] = byPath.try_emplace(QorLowerCase(path), i);
+    if (!added) {
+      // The same file open once more: linked behind its first path.
+      std::size_t at = known->second;
+      while (moreRows[at] >= 0) at = static_cast<std::size_t>(moreRows[at]);
+      moreRows[at] = static_cast<int>(i);
+      continue;
+    }
     const std::size_t folderLength = sep == 2 ? 3 : sep;
-    lower = QorLowerCase(path);
-    key.assign(lower, 0, folderLength);
+    key.assign(known->first, 0, folderLength);
     auto f = byFolder.find(key);
     if (f == byFolder.end()) {
       f = byFolder.emplace(key, folders.size()).first;
-      folders.push_back({path.substr(0, folderLength), {}, {}});
+      folders.push_back({path.substr(0, folderLength), {}});
     }
-    TAskedFolder& asked = folders[f->second];
-    key.assign(lower, sep + 1);
-    const auto n = asked.byName.find(key);
-    if (n == asked.byName.end()) {
-      asked.byName.emplace(key, asked.files.size());
-      asked.files.push_back({path.substr(sep + 1), i});
-      continue;
-    }
-    // The same file open once more: linked behind its first path.
-    std::size_t at = asked.files[n->second].path;
-    while (moreRows[at] >= 0) at = static_cast<std::size_t>(moreRows[at]);
-    moreRows[at] = static_cast<int>(i);
+    folders[f->second].files.push_back({path.substr(sep + 1), i});
   }
   std::vector<std::wstring> names;
   for (const TAskedFolder& asked : folders) {
