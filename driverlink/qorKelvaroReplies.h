@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <string_view>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -66,6 +67,36 @@ constexpr std::size_t kQorNameUnits = 512;          // names and paths of the 34
 constexpr std::size_t kQorDeviceNameUnits = 1542;   // device name: 0x60 up to 0xC6C
 constexpr std::size_t kQorRoutineNameUnits = 64;
 constexpr std::size_t kQorDispatchSlots = 27;       // IRP_MJ_CREATE .. IRP_MJ_SET_QUOTA
+// The dispatch slots by major function code, as the driver list names them.
+inline constexpr std::array<std::wstring_view, kQorDispatchSlots> kQorDispatchSlotNames = {
+    L"IRP_MJ_CREATE",
+    L"IRP_MJ_CREATE_NAMED_PIPE",
+    L"IRP_MJ_CLOSE",
+    L"IRP_MJ_READ",
+    L"IRP_MJ_WRITE",
+    L"IRP_MJ_QUERY_INFORMATION",
+    L"IRP_MJ_SET_INFORMATION",
+    L"IRP_MJ_QUERY_EA",
+    L"IRP_MJ_SET_EA",
+    L"IRP_MJ_FLUSH_BUFFERS",
+    L"IRP_MJ_QUERY_VOLUME_INFORMATION",
+    L"IRP_MJ_SET_VOLUME_INFORMATION",
+    L"IRP_MJ_DIRECTORY_CONTROL",
+    L"IRP_MJ_FILE_SYSTEM_CONTROL",
+    L"IRP_MJ_DEVICE_CONTROL",
+    L"IRP_MJ_INTERNAL_DEVICE_CONTROL",
+    L"IRP_MJ_SHUTDOWN",
+    L"IRP_MJ_LOCK_CONTROL",
+    L"IRP_MJ_CLEANUP",
+    L"IRP_MJ_CREATE_MAILSLOT",
+    L"IRP_MJ_QUERY_SECURITY",
+    L"IRP_MJ_SET_SECURITY",
+    L"IRP_MJ_POWER",
+    L"IRP_MJ_SYSTEM_CONTROL",
+    L"IRP_MJ_DEVICE_CHANGE",
+    L"IRP_MJ_QUERY_QUOTA",
+    L"IRP_MJ_SET_QUOTA",
+};
 constexpr std::size_t kQorObjectTypeProcedures = 8;
 
 // Code 4: one loaded driver.

@@ -47,61 +47,40 @@ enum TDriverColumn : int {
   kColCount
 };
 
-constexpr std::array<std::wstring_view, kColCount> kColumnNames = {
-    L"Driver file",
-    L"Usermode file",
-    L"Full path (AUX)",
-    L"Description (FILE)",
-    L"Company (FILE)",
-    L"Product (FILE)",
-    L"Signature",
-    L"Description (REG)",
-    L"DisplayName (REG)",
-    L"ImagePath (REG)",
-    L"ImageBase",
-    L"ImageSize",
-    L"ObjName (OBJ)",
-    L"Obj Path (DO)",
-    L"DRIVER_OBJECT",
-    L"Obj Type",
-    L"Obj flags",
-    L"Obj attr",
-    L"Handles",
-    L"Pointers",
-    L"DriverEntry",
-    L"DriverUnload",
-    L"DriverStartIO",
-    L"FastIoDispatch",
-    L"IRP_MJ_CREATE",
-    L"IRP_MJ_CREATE_NAMED_PIPE",
-    L"IRP_MJ_CLOSE",
-    L"IRP_MJ_READ",
-    L"IRP_MJ_WRITE",
-    L"IRP_MJ_QUERY_INFORMATION",
-    L"IRP_MJ_SET_INFORMATION",
-    L"IRP_MJ_QUERY_EA",
-    L"IRP_MJ_SET_EA",
-    L"IRP_MJ_FLUSH_BUFFERS",
-    L"IRP_MJ_QUERY_VOLUME_INFORMATION",
-    L"IRP_MJ_SET_VOLUME_INFORMATION",
-    L"IRP_MJ_DIRECTORY_CONTROL",
-    L"IRP_MJ_FILE_SYSTEM_CONTROL",
-    L"IRP_MJ_DEVICE_CONTROL",
-    L"IRP_MJ_INTERNAL_DEVICE_CONTROL",
-    L"IRP_MJ_SHUTDOWN",
-    L"IRP_MJ_LOCK_CONTROL",
-    L"IRP_MJ_CLEANUP",
-    L"IRP_MJ_CREATE_MAILSLOT",
-    L"IRP_MJ_QUERY_SECURITY",
-    L"IRP_MJ_SET_SECURITY",
-    L"IRP_MJ_POWER",
-    L"IRP_MJ_SYSTEM_CONTROL",
-    L"IRP_MJ_DEVICE_CHANGE",
-    L"IRP_MJ_QUERY_QUOTA",
-    L"IRP_MJ_SET_QUOTA",
-    L"Notes",
-    L"Related modules",
-};
+// The field names: the columns before the dispatch slots, the slots by
+// major function, then "Notes" and "Related modules".
+constexpr std::array<std::wstring_view, kColCount> kColumnNames = [] {
+  std::array<std::wstring_view, kColCount> names = {
+      L"Driver file",
+      L"Usermode file",
+      L"Full path (AUX)",
+      L"Description (FILE)",
+      L"Company (FILE)",
+      L"Product (FILE)",
+      L"Signature",
+      L"Description (REG)",
+      L"DisplayName (REG)",
+      L"ImagePath (REG)",
+      L"ImageBase",
+      L"ImageSize",
+      L"ObjName (OBJ)",
+      L"Obj Path (DO)",
+      L"DRIVER_OBJECT",
+      L"Obj Type",
+      L"Obj flags",
+      L"Obj attr",
+      L"Handles",
+      L"Pointers",
+      L"DriverEntry",
+      L"DriverUnload",
+      L"DriverStartIO",
+      L"FastIoDispatch",
+  };
+  for (std::size_t k = 0; k < kQorDispatchSlots; ++k) names[kColFirstDispatch + k] = kQorDispatchSlotNames[k];
+  names[kColNotes] = L"Notes";
+  names[kColRelatedModules] = L"Related modules";
+  return names;
+}();
 
 constexpr std::wstring_view kNotFound = L"<not found>";
 constexpr std::wstring_view kUnnamed = L"<unnamed>";

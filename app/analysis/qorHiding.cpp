@@ -7,35 +7,6 @@ namespace {
 
 const std::wstring_view kEntryNames[3] = {L"DriverEntry", L"DriverUnload", L"DriverStartIO"};
 
-const std::wstring_view kDispatchNames[kQorDispatchSlots] = {
-    L"IRP_MJ_CREATE",
-    L"IRP_MJ_CREATE_NAMED_PIPE",
-    L"IRP_MJ_CLOSE",
-    L"IRP_MJ_READ",
-    L"IRP_MJ_WRITE",
-    L"IRP_MJ_QUERY_INFORMATION",
-    L"IRP_MJ_SET_INFORMATION",
-    L"IRP_MJ_QUERY_EA",
-    L"IRP_MJ_SET_EA",
-    L"IRP_MJ_FLUSH_BUFFERS",
-    L"IRP_MJ_QUERY_VOLUME_INFORMATION",
-    L"IRP_MJ_SET_VOLUME_INFORMATION",
-    L"IRP_MJ_DIRECTORY_CONTROL",
-    L"IRP_MJ_FILE_SYSTEM_CONTROL",
-    L"IRP_MJ_DEVICE_CONTROL",
-    L"IRP_MJ_INTERNAL_DEVICE_CONTROL",
-    L"IRP_MJ_SHUTDOWN",
-    L"IRP_MJ_LOCK_CONTROL",
-    L"IRP_MJ_CLEANUP",
-    L"IRP_MJ_CREATE_MAILSLOT",
-    L"IRP_MJ_QUERY_SECURITY",
-    L"IRP_MJ_SET_SECURITY",
-    L"IRP_MJ_POWER",
-    L"IRP_MJ_SYSTEM_CONTROL",
-    L"IRP_MJ_DEVICE_CHANGE",
-    L"IRP_MJ_QUERY_QUOTA",
-    L"IRP_MJ_SET_QUOTA",
-};
 
 bool IsDriveLetter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
 
@@ -83,7 +54,7 @@ std::vector<std::pair<std::wstring_view, std::uint64_t>> QorDriverCodeEntries(co
   entries.emplace_back(kEntryNames[0], d.driverEntry);
   entries.emplace_back(kEntryNames[1], d.driverUnload);
   entries.emplace_back(kEntryNames[2], d.driverStartIo);
-  for (std::size_t k = 0; k < kQorDispatchSlots; ++k) entries.emplace_back(kDispatchNames[k], d.dispatch[k]);
+  for (std::size_t k = 0; k < kQorDispatchSlots; ++k) entries.emplace_back(kQorDispatchSlotNames[k], d.dispatch[k]);
   return entries;
 }
 

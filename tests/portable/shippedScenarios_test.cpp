@@ -265,6 +265,32 @@ TEST(ShippedScenarios, ProcessMarks) {
   EXPECT_EQ(demo.db.Get(shell, L"Responsible"), L"C:\\users\\public\\svchost.exe");
 }
 
+namespace {
+
+// The scenario's kernel with the live processes, answering one request at a
+// time into a buffer of the request's size.
+struct TLiveKernel {
+  TQorSimKernel kernel;
+  explicit TLiveKernel(const TQorSimScenario& s) {
+    kernel.SetScenario(s);
+    kernel.SetLiveSnapshot([] { return kLive; });
+  }
+  std::vector<std::uint8_t> Answer(std::uint32_t code) {
+    std::vector<std::uint8_t> buffer(QorReplyBufferSize(code));
+    std::uint32_t returned = 0;
+    EXPECT_EQ(kernel.Answer(code, buffer.data(), static_cast<std::uint32_t>(buffer.size()), returned), kQorSimOk);
+    return buffer;
+  }
+};
+
+struct TListTable {
+  TQorDb db;
+  TQorDbView view;
+  TListTable() { view.SetData(&db); }
+};
+
+}  // namespace
+
 // The device, DPC, thread and file lists of the demo machine, with what the
 // scenario plants for their edge cases: DPCs of timers (no device), a thread
 // of a process the kernel's list no longer holds, a file name filling its
@@ -272,20 +298,9 @@ TEST(ShippedScenarios, ProcessMarks) {
 TEST(ShippedScenarios, KernelLists) {
   const TQorSimScenario s = Shipped("demo.json");
   TDrivers drivers(s);
-  TQorSimKernel kernel;
-  kernel.SetScenario(s);
-  kernel.SetLiveSnapshot([] { return kLive; });
-  const auto answer = [&kernel](std::uint32_t code) {
-    std::vector<std::uint8_t> buffer(QorReplyBufferSize(code));
-    std::uint32_t returned = 0;
-    EXPECT_EQ(kernel.Answer(code, buffer.data(), static_cast<std::uint32_t>(buffer.size()), returned), kQorSimOk);
-    return buffer;
-  };
-  struct TTable {
-    TQorDb db;
-    TQorDbView view;
-    TTable() { view.SetData(&db); }
-  } devices, dpcs, threads, files;
+  TLiveKernel live(s);
+  const auto answer = [&live](std::uint32_t code) { return live.Answer(code); };
+  TListTable devices, dpcs, threads, files;
 
   std::vector<std::uint8_t> reply = answer(kQorReqDevices);
   QorCollectDevices(reply.data(), reply.size(), devices.view, drivers.modules);
@@ -389,20 +404,9 @@ class TScenarioHiding : public IQorHidingFacts {
 // Every list of a shipped scenario collected with the hiding checks, as
 // "kind letter name" of each finding of those kinds.
 std::vector<std::wstring> HidingFindings(const TQorSimScenario& s) {
-  TQorSimKernel kernel;
-  kernel.SetScenario(s);
-  kernel.SetLiveSnapshot([] { return kLive; });
-  const auto answer = [&kernel](std::uint32_t code) {
-    std::vector<std::uint8_t> buffer(QorReplyBufferSize(code));
-    std::uint32_t returned = 0;
-    EXPECT_EQ(kernel.Answer(code, buffer.data(), static_cast<std::uint32_t>(buffer.size()), returned), kQorSimOk);
-    return buffer;
-  };
-  struct TTable {
-    TQorDb db;
-    TQorDbView view;
-    TTable() { view.SetData(&db); }
-  } drivers, devices, dpcs, processes, threads, files, types;
+  TLiveKernel live(s);
+  const auto answer = [&live](std::uint32_t code) { return live.Answer(code); };
+  TListTable drivers, devices, dpcs, processes, threads, files, types;
   TQorModuleTable modules;
   TPrefixFacts facts;
   TScenarioHiding hiding(s);
