@@ -452,7 +452,8 @@ void ReadCaptureAsScenario(const json& root, TQorSimScenario& s) {
     Fail("format", "expected \"kelvaro-capture\"");
   std::uint32_t version = 0;
   U32Field(o, "formatVersion", version);
-  if (version != 1) Fail("formatVersion", "this simulator reads capture format version 1");
+  // The sends are the same in both versions (version 2 added user-mode answers).
+  if (version != 1 && version != 2) Fail("formatVersion", "this simulator reads capture format versions 1 and 2");
   U32Field(o, "driverVersion", s.driverVersion);
   const json& sends = Array(o.Need("sends"), "sends");
   for (std::size_t i = 0; i < sends.size(); ++i) {

@@ -966,6 +966,15 @@ TEST_F(KelvaroSimRun, ScanArgumentsAndFailures) {
   const std::wstring made = TempPath(L"made-report.html");
   const std::wstring madeCsv = GetTempDir() + L"\\kelvaro-test-made-csv";
   const std::wstring missingJson = Quoted(GetTempDir() + L"\\kelvaro-no-such-folder\\f.json");
+  const auto removeCsv = [&madeCsv] {  // whatever an earlier run left
+    for (const wchar_t* csv : {L"drivers.csv", L"devices.csv", L"processes.csv", L"threads.csv", L"files.csv",
+                               L"objecttypes.csv", L"routines.csv", L"dpcs.csv"}) {
+      DeleteFileW((madeCsv + L"\\" + csv).c_str());
+      RemoveDirectoryW((madeCsv + L"\\" + csv).c_str());
+    }
+    RemoveDirectoryW(madeCsv.c_str());
+  };
+  removeCsv();
   {
     TProgram scan;
     scan.exe = SimExePath();
@@ -996,6 +1005,7 @@ TEST_F(KelvaroSimRun, ScanArgumentsAndFailures) {
       EXPECT_EQ(GetFileAttributesW((madeCsv + L"\\" + csv).c_str()), INVALID_FILE_ATTRIBUTES) << csv;
     RemoveDirectoryW((madeCsv + L"\\threads.csv").c_str());
     EXPECT_TRUE(RemoveDirectoryW(madeCsv.c_str()));  // the folder was there before: it stays, empty
+    removeCsv();
   }
 
   // A run whose driver link fails still writes what the report holds: the
