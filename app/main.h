@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "qorAnalysisData.h"
 #include "qorAnalysisSteps.h"
 #include "qorCaptureRecorder.h"
 #include "qorFSredir.h"
@@ -36,6 +37,7 @@
 #include "qorWinControls.h"
 
 class TMainForm : public TQorForm,
+                  public TQorAnalysisData,
                   public IQorReportHost,
                   public IQorUsermodeFacts,
                   public IQorHidingFacts,
@@ -68,12 +70,6 @@ class TMainForm : public TQorForm,
   std::wstring lastTempFile;
   std::int32_t lastTempCount = 0;
   TQorReportWriter html{*this};  // the report's lines
-  // The loaded kernel modules of the last driver collection with the cache of
-  // address look-ups (addr2fileList) and the flag addrResolutionSupported.
-  TQorModuleTable modules;
-  // Every process object of the last process list, for the thread list's
-  // look for processes unlinked from it.
-  TQorProcessObjects processObjects;
   std::unique_ptr<TQorFileVerifier> verifier;  // reads with redirection off; copies go into the run folder
   // Counted by the last WriteFindings.
   std::int32_t irregularities = 0;
@@ -115,9 +111,9 @@ class TMainForm : public TQorForm,
   TQorListView ListViewDrivers, ListViewDevices, ListViewProcesses, ListViewThreads, ListViewFiles, ListViewSymLinks,
       ListViewTypes, ListViewDPCs, ListviewRoutines;
 
-  // --- record tables and the table views that show them (mainViews.cpp).
+  // --- the table views that show the record tables (the tables, the module
+  // table and the process objects come with TQorAnalysisData; mainViews.cpp).
   // The collectors write through the views; each view drives one list above.
-  TQorDb dataDrivers, dataDevices, dataProcesses, dataThreads, dataFiles, dataTypes, dataRoutines, dataDPCs;
   TQorDbViewWin dbViewDrivers, dbViewDevices, dbViewProcesses, dbViewThreads, dbViewFiles, dbViewTypes,
       dbViewRoutines, dbViewDPCs;
   // Binds every view to its table and list view, with the views' settings.

@@ -24,17 +24,7 @@ std::wstring LocalDateTimeText() {
 }  // namespace
 
 void TMainForm::WriteFindings() {
-  TQorFindingTables tables;
-  tables.processes = &dataProcesses;
-  tables.routines = &dataRoutines;
-  tables.drivers = &dataDrivers;
-  tables.types = &dataTypes;
-  tables.devices = &dataDevices;
-  tables.dpcs = &dataDPCs;
-  tables.threads = &dataThreads;
-  tables.files = &dataFiles;
-  tables.modules = &modules;
-  findings = QorCollectFindings(tables, UserCompare());
+  findings = QorCollectFindings(FindingTables(), UserCompare());
   QorWriteFindingSections(findings, html);
   irregularities = findings.counts.irregularities;
   severeIrregularities = findings.counts.severeIrregularities;

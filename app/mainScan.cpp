@@ -166,16 +166,7 @@ int QorRunScan(const std::vector<std::wstring>& params) {
     if (const int failed = QorFillOutput(outputs[next++], json)) return failed;
   }
   if (!args.csv.empty()) {
-    TQorCsvTables tables;
-    tables.drivers = &form->dataDrivers;
-    tables.devices = &form->dataDevices;
-    tables.processes = &form->dataProcesses;
-    tables.threads = &form->dataThreads;
-    tables.files = &form->dataFiles;
-    tables.types = &form->dataTypes;
-    tables.routines = &form->dataRoutines;
-    tables.dpcs = &form->dataDPCs;
-    for (const TQorCsvFile& csv : QorCsvFiles(tables)) {
+    for (const TQorCsvFile& csv : QorCsvFiles(form->CsvTables())) {
       if (const int failed = QorFillOutput(outputs[next++], csv.text)) return failed;
     }
   }

@@ -135,13 +135,3 @@ std::string TQorReplay::FindingsJson() {
   record.summary = systemSummary;
   return QorFindingsJson(record, &dataDrivers, facts);
 }
-
-TQorFindingTables TQorReplay::FindingTables() const {
-  return {&dataProcesses, &dataRoutines, &dataDrivers, &dataTypes, &dataDevices,
-          &dataDPCs,      &dataThreads,  &dataFiles,   &modules};
-}
-
-TQorCsvTables TQorReplay::CsvTables() const {
-  return {&dataDrivers, &dataDevices, &dataProcesses, &dataThreads,
-          &dataFiles,   &dataTypes,   &dataRoutines,  &dataDPCs};
-}

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "qorAnalysisData.h"
 #include "qorAnalysisSteps.h"
 #include "qorCapture.h"
 #include "qorDB.h"
@@ -14,7 +15,7 @@
 #include "qorHiding.h"
 #include "qorModules.h"
 
-struct TQorReplay : IQorAnalysisSteps {
+struct TQorReplay : IQorAnalysisSteps, TQorAnalysisData {
   explicit TQorReplay(const TQorCapture& capture);
   TQorReplay(const TQorReplay&) = delete;
   TQorReplay& operator=(const TQorReplay&) = delete;
@@ -28,16 +29,10 @@ struct TQorReplay : IQorAnalysisSteps {
   // findings as the scan's JSON, the capture's time as the scan time.
   int ExitCode() const;
   std::string FindingsJson();
-  // The tables as the findings and the CSV lists read them.
-  TQorFindingTables FindingTables() const;
-  TQorCsvTables CsvTables() const;
 
   const TQorCapture& capture;
   TQorReplayFacts facts;
   TQorReportWriter html{facts};
-  TQorModuleTable modules;
-  TQorProcessObjects processObjects;  // every process object of the process list
-  TQorDb dataDrivers, dataDevices, dataProcesses, dataThreads, dataFiles, dataTypes, dataRoutines, dataDPCs;
   TQorDbView dbViewDrivers, dbViewDevices, dbViewProcesses, dbViewThreads, dbViewFiles, dbViewTypes, dbViewRoutines,
       dbViewDPCs;
   TQorFindingList findings;
