@@ -4,6 +4,7 @@
 #include <commctrl.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qorFileIcons.h"
@@ -11,6 +12,8 @@
 #include "qorSysUtils.h"
 
 namespace {
+
+std::string Narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
 
 struct TIconList {
   TQorImageListHandle list{ImageList_Create(16, 16, ILC_COLOR32 | ILC_MASK, 4, 4)};
@@ -73,6 +76,28 @@ TEST(FileIcons, WithoutEitherStandardSourceTheIndexesStayZero) {
   EXPECT_EQ(icons.indexStdProcess(), 0);
   EXPECT_EQ(images.count(), 0);
   EXPECT_EQ(icons.GetFileIcon(L"c:\\x.sys"), 0);
+}
+
+// What the shell is handed: the standard icons small (0x103), a file's
+// icon small only when the image list's icons are 16 pixels wide (0x103,
+// else 0x102).
+TEST(FileIcons, FlagsHandedToTheShell) {
+  for (const int size : {16, 32}) {
+    TQorImageListHandle list{ImageList_Create(size, size, ILC_COLOR32 | ILC_MASK, 4, 4)};
+    std::vector<std::pair<std::wstring, UINT>> asked;
+    TQorFileIcons icons(list.get(), [&](const std::wstring& name, UINT flags) {
+      asked.emplace_back(name, flags);
+      return TQorFileIcons::ShellIcon(name, flags);
+    });
+    icons.GetFileIcon(GetWindowsDir() + L"\\notepad.exe");
+    // Each standard icon from its program, or from rundll32.exe where the
+    // system has not that program; then the file.
+    ASSERT_GE(asked.size(), 3u);
+    EXPECT_EQ(asked[0].first, GetSystemDir() + L"\\csrss.exe");
+    for (std::size_t i = 0; i + 1 < asked.size(); ++i) EXPECT_EQ(asked[i].second, 0x103u) << Narrow(asked[i].first);
+    EXPECT_EQ(asked.back().first, GetWindowsDir() + L"\\notepad.exe");
+    EXPECT_EQ(asked.back().second, size == 16 ? 0x103u : 0x102u) << size;
+  }
 }
 
 }  // namespace

@@ -13,8 +13,8 @@
 
 class TQorFileIcons {
  public:
-  // Asks the shell for a file's icon with the given SHGFI_ flags; null when
-  // there is none. The caller owns the icon.
+  // Asks the shell for a file's icon with the given SHGFI_ flags (SHGFI_ICON
+  // among them); null when there is none. The caller owns the icon.
   using TIconQuery = std::function<HICON(const std::wstring& fileName, UINT flags)>;
 
   // Puts the standard file icon and the standard process icon at the end of
@@ -30,7 +30,7 @@ class TQorFileIcons {
   int indexStdFile() const { return indexStdFile_; }
   int indexStdProcess() const { return indexStdProcess_; }
 
-  // SHGetFileInfoW with SHGFI_ICON and the flags given.
+  // SHGetFileInfoW with the flags given.
   static HICON ShellIcon(const std::wstring& fileName, UINT flags);
 
  private:
