@@ -128,6 +128,16 @@ TEST(ListRows, DetailsLinesAndClipboardText) {
   const std::wstring text = QorDetailsCopyText({{L"Service name", L"beep"}, {longName, L"v"}});
   EXPECT_EQ(text, L"Service name" + std::wstring(21, L' ') + L"beep\r\n" + longName + L"v\r\n");
   EXPECT_EQ(QorDetailsCopyText({}), L"");
+  // Padded until longer than 32 characters: a caption of 32 gets one blank,
+  // one of 33 or more none.
+  const struct {
+    std::size_t length;
+    std::size_t blanks;
+  } boundary[] = {{31, 2}, {32, 1}, {33, 0}, {34, 0}};
+  for (const auto& b : boundary) {
+    const std::wstring caption(b.length, L'c');
+    EXPECT_EQ(QorDetailsCopyText({{caption, L"v"}}), caption + std::wstring(b.blanks, L' ') + L"v\r\n") << b.length;
+  }
 }
 
 }  // namespace

@@ -9,11 +9,13 @@
 #include <richedit.h>
 #include <sddl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <cwchar>
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -1365,6 +1367,139 @@ TEST_F(KelvaroSimRun, FlaggedRowsAreRedAndTheirDetailsOpen) {
   }
   EXPECT_TRUE(rootkitLine);
   DeleteFileW(exported.c_str());
+
+  PostMessageW(form, WM_CLOSE, 0, 0);
+  EXPECT_EQ(app.Wait(), 0);
+  for (const std::wstring& folder : RunFolders(app)) RemoveRunFolder(folder);
+}
+
+// The image index a list view in another process gives one row.
+int ListImage(HWND list, DWORD pid, int row) {
+  TRemoteMemory remote(pid, sizeof(LVITEMW));
+  LVITEMW item{};
+  item.mask = LVIF_IMAGE;
+  item.iItem = row;
+  item.iImage = -7;
+  remote.Write(0, &item, sizeof(item));
+  SendMessageW(list, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(remote.at()));
+  remote.Read(0, &item, sizeof(item));
+  return item.iImage;
+}
+
+// The column captions of a list view in another process.
+std::vector<std::wstring> ListColumns(HWND list, DWORD pid) {
+  HWND header = reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0));
+  const int count = static_cast<int>(SendMessageW(header, HDM_GETITEMCOUNT, 0, 0));
+  std::vector<std::wstring> captions;
+  TRemoteMemory remote(pid, 1024);
+  for (int i = 0; i < count; ++i) {
+    HDITEMW item{};
+    item.mask = HDI_TEXT;
+    item.pszText = reinterpret_cast<wchar_t*>(remote.at() + 256);
+    item.cchTextMax = 256;
+    remote.Write(0, &item, sizeof(item));
+    SendMessageW(header, HDM_GETITEMW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(remote.at()));
+    wchar_t text[256] = {};
+    remote.Read(256, text, sizeof(text) - sizeof(wchar_t));
+    captions.push_back(text);
+  }
+  return captions;
+}
+
+// Every list's double-click opens the row clicked, of that list's own table;
+// without a selection nothing opens. (The DPC list's tab is never shown.) The driver and process rows carry the
+// icon of their "Usermode file" (one per distinct name, after the two
+// standard icons; the standard file icon at 0 for a name the shell has no
+// icon for); the other lists have no icons at all.
+TEST_F(KelvaroSimRun, EveryListOpensItsRowAndOnlyDriversAndProcessesHaveIcons) {
+  SetDword(HKEY_CURRENT_USER, kSettingsKey, L"ExpertMode", 1);
+  TProgram app;
+  app.exe = SimExePath();
+  PrepareMachine(Scenario(L"demo.json"));
+  ASSERT_TRUE(app.Start());
+  const DWORD pid = app.pi.dwProcessId;
+  HWND form = FindTopWindow(pid, L"TMainForm");
+  ASSERT_NE(form, nullptr);
+  SetWindowPos(form, HWND_TOP, 0, 0, 1100, 640, SWP_NOZORDER);
+  DWORD_PTR result = 0;
+  ASSERT_NE(SendMessageTimeoutW(form, WM_COMMAND, kAnalyzeCommand, 0, SMTO_NORMAL, 120000, &result), 0);
+  HWND tabs = GetDlgItem(form, kPageControlId);
+
+  const struct {
+    const wchar_t* tab;
+    int list;
+  } lists[] = {{L"Drivers", 1100}, {L"Devices", 1101}, {L"Processes", 1102}, {L"Threads", 1103},
+               {L"&Files", 1104},  {L"Object types", 1106}, {L"Routines", 1108}};
+  for (const auto& l : lists) {
+    SCOPED_TRACE(std::string(l.tab, l.tab + std::wcslen(l.tab)));
+    ASSERT_TRUE(ClickTab(tabs, pid, l.tab));
+    HWND list = FindDescendant(form, l.list);
+    ASSERT_NE(list, nullptr);
+    const int rows = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+    ASSERT_GE(rows, 2);
+    // Nothing selected: neither a double-click nor "&Details" opens anything.
+    SelectListRow(list, pid, 0);
+    TRemoteMemory remote(pid, sizeof(LVITEMW));
+    LVITEMW none{};
+    none.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    remote.Write(0, &none, sizeof(none));
+    SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(remote.at()));
+    SendMessageW(form, WM_COMMAND, 40003, 0);  // "&Details" runs the tab's own handler
+    SendMessageW(list, LVM_ENSUREVISIBLE, static_cast<WPARAM>(rows - 1), FALSE);
+    RECT rc = ListRowRect(list, pid, rows - 1);
+    RECT client{};
+    GetClientRect(list, &client);
+    if (rc.bottom + 6 < client.bottom) {  // room below the last row: a double-click on no row
+      const LPARAM below = MAKELPARAM(rc.left + 20, rc.bottom + 4);
+      SendMessageW(list, WM_LBUTTONDOWN, MK_LBUTTON, below);
+      SendMessageW(list, WM_LBUTTONUP, 0, below);
+      SendMessageW(list, WM_LBUTTONDBLCLK, MK_LBUTTON, below);
+      SendMessageW(list, WM_LBUTTONUP, 0, below);
+    }
+    EXPECT_EQ(SendMessageW(list, LVM_GETSELECTEDCOUNT, 0, 0), 0);
+    EXPECT_EQ(FindTopWindow(pid, L"TPropertiesForm", 500), nullptr);
+
+    // A double-click on the last row opens that row's record.
+    const int row = rows - 1;
+    SelectListRow(list, pid, row);
+    rc = ListRowRect(list, pid, row);
+    const LPARAM at = MAKELPARAM(rc.left + 20, (rc.top + rc.bottom) / 2);
+    SendMessageW(list, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    SendMessageW(list, WM_LBUTTONUP, 0, at);
+    SendMessageW(list, WM_LBUTTONDBLCLK, MK_LBUTTON, at);
+    SendMessageW(list, WM_LBUTTONUP, 0, at);
+    HWND details = FindTopWindow(pid, L"TPropertiesForm", 5000);
+    ASSERT_NE(details, nullptr);
+    HWND fields = FindDescendant(details, 2102);
+    const std::vector<std::wstring> columns = ListColumns(list, pid);
+    ASSERT_FALSE(columns.empty());
+    EXPECT_EQ(ListCell(fields, pid, 0, 0), columns[0]);
+    EXPECT_EQ(ListCell(fields, pid, 0, 1), ListCell(list, pid, row, 0));
+    SendMessageW(details, WM_COMMAND, IDCANCEL, 0);
+    ASSERT_FALSE(IsWindowVisible(details));
+
+    const bool icons = l.list == 1100 || l.list == 1102;
+    EXPECT_EQ(SendMessageW(list, LVM_GETIMAGELIST, LVSIL_SMALL, 0) != 0, icons);
+    if (!icons) continue;
+    const auto file = std::find(columns.begin(), columns.end(), L"Usermode file");
+    ASSERT_NE(file, columns.end());
+    std::map<std::wstring, int> byFile;
+    std::set<int> indexes;
+    for (int r = 0; r < rows; ++r) {
+      std::wstring name = ListCell(list, pid, r, static_cast<int>(file - columns.begin()));
+      for (wchar_t& c : name) c = static_cast<wchar_t>(towlower(c));
+      const int image = ListImage(list, pid, r);
+      EXPECT_GE(image, 0) << r;
+      if (image == 0) continue;  // the shell had no icon: the standard file icon
+      EXPECT_GE(image, 2) << Ansi(name);  // after the two standard icons
+      const auto [known, added] = byFile.emplace(name, image);
+      EXPECT_EQ(known->second, image) << Ansi(name);  // one icon per name
+      if (added) {
+        EXPECT_TRUE(indexes.insert(image).second) << Ansi(name);  // and one name per icon
+      }
+    }
+    EXPECT_GE(byFile.size(), 2u);
+  }
 
   PostMessageW(form, WM_CLOSE, 0, 0);
   EXPECT_EQ(app.Wait(), 0);
