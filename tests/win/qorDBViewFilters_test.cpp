@@ -9,6 +9,7 @@
 
 #include "qorDB.h"
 #include "qorDBViewWin.h"
+#include "qorDBViewSetup.h"
 #include "qorSysUtils.h"
 #include "qorWinControls.h"
 
@@ -68,28 +69,9 @@ RECT ClientOf(HWND wnd) {
   return r;
 }
 
-struct TSetup {
-  TSheetForm form;
-  TQorDb db;
-  TQorDbViewWin view;
-  bool Create() {
-    if (!form.Create()) return false;
-    view.SetSortOnColumnClick(true);
-    view.SetAutoColumns(true);
-    view.SetListView(&form.list);
-    view.SetData(&db);
-    return true;
-  }
-  // Rows: Name, Address, Notes.
+struct TSetup : TQorViewSetup<TSheetForm> {
   void Fill() {
-    const wchar_t* rows[][3] = {{L"tcpip.sys", L"0x8F000000", L""},
-                                {L"Beep.SYS", L"0x8E000000", L"E"},
-                                {L"ntfs.sys", L"0x90000000", L"V"}};
-    for (const auto& row : rows) {
-      const int r = view.Add(L"Name", row[0]);
-      view.SetRec(r, L"Address", row[1]);
-      view.SetRec(r, L"Notes", row[2]);
-    }
+    FillDrivers(view);
     view.UpdateView(true, false, true);
   }
 };

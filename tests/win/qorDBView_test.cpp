@@ -6,6 +6,7 @@
 #include "qorDB.h"
 #include "qorDBViewWin.h"
 #include "qorHandle.h"
+#include "qorDBViewSetup.h"
 #include "qorSysUtils.h"
 #include "qorWinControls.h"
 
@@ -84,37 +85,13 @@ class TViewForm : public TQorForm {
   }
 };
 
-// Rows: Name, Address, Notes.
-void FillDrivers(TQorDbView& view) {
-  const wchar_t* rows[][3] = {{L"tcpip.sys", L"0x8F000000", L""},
-                              {L"Beep.SYS", L"0x8E000000", L"E"},
-                              {L"ntfs.sys", L"0x90000000", L"V"}};
-  for (const auto& row : rows) {
-    const int r = view.Add(L"Name", row[0]);
-    view.SetRec(r, L"Address", row[1]);
-    view.SetRec(r, L"Notes", row[2]);
-  }
-}
-
 TTexts Column(const TQorListView& list, int column) {
   TTexts texts;
   for (int row = 0; row < list.itemCount(); ++row) texts.push_back(list.ItemText(row, column));
   return texts;
 }
 
-struct TSetup {
-  TViewForm form;
-  TQorDb db;
-  TQorDbViewWin view;
-  bool Create() {
-    if (!form.Create()) return false;
-    view.SetSortOnColumnClick(true);
-    view.SetAutoColumns(true);
-    view.SetListView(&form.list);
-    view.SetData(&db);
-    return true;
-  }
-};
+using TSetup = TQorViewSetup<TViewForm>;
 
 }  // namespace
 
