@@ -51,17 +51,35 @@ int TMainForm::RunAnalysis() {
 
   // The headless scan shows no progress and does not pause.
   TProgressForm* progress = headless ? nullptr : ProgressForm;
-  const auto proceed = [progress] {
-    if (progress) progress->Proceed(200);
-  };
   if (progress) progress->Reactivate(L"Analyzing your system ...", messages, false, true);
   AddLog(L"Analyzing your system ...", true, true);
+
+  // From here on the window is painted only where the progress window lets
+  // messages through, between the steps: the page is shown there, once,
+  // rather than at every paragraph (a report of thousands of items would
+  // otherwise be joined and shown thousands of times).
+  struct THeldReport {
+    TQorReportWriter& writer;
+    explicit THeldReport(TQorReportWriter& w) : writer(w) { writer.HoldRefreshes(); }
+    ~THeldReport() {
+      try {
+        writer.ReleaseRefreshes();
+      } catch (...) {
+        // the run is failing already; its handler shows the page again
+      }
+    }
+  } held(html);
+  const auto proceed = [this, progress] {
+    html.ShowChangedPage();
+    if (progress) progress->Proceed(200);
+  };
 
   InitDriverLink();
   // A link that cannot be started has shown its error box; no collector runs
   // and the link is left as the start left it.
   const int started = StartDriver();
   if (started == 0) QorRunAnalysisSteps(*this, proceed);
+  html.ReleaseRefreshes();
 
   if (progress) progress->Disappear();
   // Back to the arrow, also when an earlier run ended in an exception and

@@ -104,6 +104,25 @@ void TQorReportWriter::AddProcessInfo(const std::wstring& processName, const std
 }
 
 void TQorReportWriter::RefreshReport() {
+  if (!host_->ShowsPages()) return;
+  if (held_) {
+    changed_ = true;
+    return;
+  }
+  changed_ = false;
+  host_->ShowPage(Page());
+}
+
+void TQorReportWriter::HoldRefreshes() { held_ = true; }
+
+void TQorReportWriter::ReleaseRefreshes() {
+  held_ = false;
+  ShowChangedPage();
+}
+
+void TQorReportWriter::ShowChangedPage() {
+  if (!changed_) return;
+  changed_ = false;
   if (host_->ShowsPages()) host_->ShowPage(Page());
 }
 

@@ -54,6 +54,16 @@ class TQorReportWriter {
   void RefreshReport();
   void ShowWelcomePage();
 
+  // While refreshes are held, a refresh only notes that the page changed;
+  // ShowChangedPage builds and shows it once, and so does the end of the
+  // hold. The window holds them while an analysis runs on its thread: the
+  // page can only be painted where the progress window lets messages
+  // through, so showing it there alone changes nothing the user sees, and a
+  // report of n paragraphs costs time linear in n instead of n squared.
+  void HoldRefreshes();
+  void ReleaseRefreshes();
+  void ShowChangedPage();
+
   const std::vector<std::wstring>& html() const { return html_; }
   std::wstring Page() const;  // the entries joined by CR LF
 
@@ -62,4 +72,6 @@ class TQorReportWriter {
 
   IQorReportHost* host_;
   std::vector<std::wstring> html_;
+  bool held_ = false;
+  bool changed_ = false;
 };

@@ -126,6 +126,29 @@ TEST(Report, WelcomePageStartsOver) {
   EXPECT_FALSE(Contains(w.Page(), L"old"));
 }
 
+// Held refreshes build no page until the window lets the page be painted:
+// then once, with everything written so far; a page with no change since
+// is not shown again.
+TEST(Report, HeldRefreshesShowTheLatestPageOnce) {
+  FakeHost host;
+  TQorReportWriter w(host);
+  w.HoldRefreshes();
+  for (int i = 0; i < 1000; ++i) w.AddLog(L"item " + std::to_wstring(i), true, true);
+  w.AddModuleInfo(L"gone.sys");
+  EXPECT_TRUE(host.shown.empty());
+  w.ShowChangedPage();
+  ASSERT_EQ(host.shown.size(), 1u);
+  EXPECT_EQ(host.shown[0], w.Page());
+  w.ShowChangedPage();
+  EXPECT_EQ(host.shown.size(), 1u);
+  w.AddLog(L"last", true, false);  // not a refresh: nothing to show
+  w.ReleaseRefreshes();
+  EXPECT_EQ(host.shown.size(), 1u);
+  w.AddLog(L"after", true, true);  // released: each refresh shows again
+  ASSERT_EQ(host.shown.size(), 2u);
+  EXPECT_TRUE(Contains(host.shown[1], L"last"));
+}
+
 // The welcome page and the "could not be found" paragraph word for word, and
 // the first piece of the responsible-process block.
 TEST(Report, FixedTextsWordForWord) {
