@@ -12,6 +12,7 @@
 #include "mainScan.h"
 #include "qorCapture.h"
 #include "qorCaptureRecorder.h"
+#include "qorGzip.h"
 #include "qorFindingsOutput.h"
 #include "qorKelvaro.h"
 #include "qorScanArguments.h"
@@ -40,45 +41,53 @@ int Usage(const std::wstring& reason) {
   return kQorScanUsage;
 }
 
-// The capture file is made before the analysis and only kept when the
-// analysis ran to its end and the capture was written whole.
+// The capture file is made before the analysis, written while it runs
+// (each reply as it comes back) and only kept when the analysis ran to its
+// end and the capture was written whole.
 class TCaptureOutput {
  public:
   explicit TCaptureOutput(std::wstring path) : file_{L"capture file", std::move(path), {}} {}
   ~TCaptureOutput() {
-    // A file the run made goes; one that was there keeps its content, which
-    // nothing has touched yet.
-    if (!filled_ && file_.handle) {
+    // A file the run made goes, and so does one whose old content the run
+    // has begun to replace; one that was there and is untouched stays.
+    if (!closed_ && file_.handle) {
       file_.handle.reset();
-      if (file_.made) DeleteFileW(file_.path.c_str());
+      if (file_.made || file_.truncated) DeleteFileW(file_.path.c_str());
     }
   }
   TCaptureOutput(const TCaptureOutput&) = delete;
   TCaptureOutput& operator=(const TCaptureOutput&) = delete;
 
   DWORD Create() { return QorCreateOutput(file_); }
-  // Writes the capture as it is encoded, a megabyte at a time: the
-  // encoded replies are never held whole.
-  int Fill(const TQorCapture& capture) {
-    filled_ = true;  // QorCloseOutput removes the file itself when it fails
-    std::string pending;
-    DWORD written = ERROR_SUCCESS;
-    const auto flush = [&] {
-      written = QorWriteOutput(file_, pending);
-      pending.clear();
-      return written == ERROR_SUCCESS;
-    };
-    const bool whole = QorWriteCaptureJson(capture, [&](std::string_view piece) {
-      pending += piece;
-      return pending.size() < (1u << 20) || flush();
-    });
-    if (whole) flush();
-    return QorCloseOutput(file_, written);
+  // The writer's sink: the text is compressed (gzip) and goes to the file
+  // a megabyte at a time.
+  TQorCaptureSink Sink() {
+    return [this](std::string_view piece) { return gzip_.Write(piece); };
+  }
+  // After the writer has ended: the rest compressed and written, the file
+  // flushed and closed; removed with 74 when any write failed (the writer
+  // fails only through the sink, so its failure is the file's).
+  int Close() {
+    const bool finished = gzip_.Finish();
+    if (finished) Flush();
+    closed_ = true;  // QorCloseOutput removes the file itself when it fails
+    return QorCloseOutput(file_, !finished && written_ == ERROR_SUCCESS ? ERROR_WRITE_FAULT : written_);
   }
 
  private:
+  bool Flush() {
+    if (written_ == ERROR_SUCCESS) written_ = QorWriteOutput(file_, pending_);
+    pending_.clear();
+    return written_ == ERROR_SUCCESS;
+  }
   TQorOutputFile file_;
-  bool filled_ = false;
+  std::string pending_;
+  TQorGzipWriter gzip_{[this](std::string_view packed) {
+    pending_ += packed;
+    return pending_.size() < (1u << 20) || Flush();
+  }};
+  DWORD written_ = ERROR_SUCCESS;
+  bool closed_ = false;
 };
 
 }  // namespace
@@ -102,6 +111,8 @@ int QorRunCapture(const std::vector<std::wstring>& params) {
   capture.version = kQorProgramVersion;
   capture.takenAt = QorNowIso8601();
   capture.machine = GetLocalComputerName();
+  TQorCaptureWriter writer(output.Sink());
+  writer.Begin(capture);
 
   // The recorder outlives the window that holds a pointer to it.
   std::unique_ptr<TQorCaptureRecorder> recorder;
@@ -113,6 +124,7 @@ int QorRunCapture(const std::vector<std::wstring>& params) {
     // Everything the analysis asks and receives goes through the recorder:
     // the collectors, the findings' sort order and the report's questions.
     recorder = std::make_unique<TQorCaptureRecorder>(*form, *form, *form, QorCompareUserText, capture);
+    recorder->StreamSendsTo(writer);
     form->recorder = recorder.get();
     form->html.SetHost(*recorder);
     started = form->RunAnalysis();
@@ -140,6 +152,7 @@ int QorRunCapture(const std::vector<std::wstring>& params) {
   capture.driverVersion = DriverLinkVersion();
   capture.vistaOrGreater = form->vistaOrGreater;
   capture.summary = form->systemSummary;
-  if (const int failed = output.Fill(capture)) return failed;
+  writer.End(capture);
+  if (const int failed = output.Close()) return failed;
   return QorVerdictExitCode(QorVerdictOf(form->findings.counts));
 }

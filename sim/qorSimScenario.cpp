@@ -1,6 +1,7 @@
 #include "qorSimScenario.h"
 
 #include "qorBase64.h"
+#include "qorGzip.h"
 
 #include <nlohmann/json.hpp>
 
@@ -586,7 +587,17 @@ bool QorLoadScenario(const std::filesystem::path& file, TQorSimScenario& out, st
     return false;
   }
   std::ostringstream text;
-  text << in.rdbuf();
+  if (in.peek() == 0x1F) {
+    // A capture as the program writes it, compressed.
+    TQorGunzipBuffer inflated(*in.rdbuf());
+    text << &inflated;
+    if (!inflated.error().empty()) {
+      error = Message(file, "", inflated.error());
+      return false;
+    }
+  } else {
+    text << in.rdbuf();
+  }
   if (in.bad()) {
     error = Message(file, "", "cannot read the scenario file");
     return false;

@@ -60,19 +60,18 @@ int main(int argc, char** argv) {
     std::cerr << "kelvaro-replay: cannot read \"" << capturePath << "\"\n";
     return kDataError;
   }
-  // Read straight into the text the reader takes over (a full capture is
-  // some 200 MB).
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  in.seekg(0, std::ios::beg);
-  std::string text(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
-  if (size < 0 || !in.read(text.data(), size)) {
+  // Read as a stream: a full capture is some 200 MB of text, which is never
+  // held whole; each reply is kept as its bytes only.
+  std::vector<char> buffer(1u << 20);
+  in.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+  TQorCapture capture;
+  std::string error;
+  const bool read = QorReadCapture(in, capture, error);
+  if (in.bad()) {
     std::cerr << "kelvaro-replay: cannot read \"" << capturePath << "\"\n";
     return kDataError;
   }
-  TQorCapture capture;
-  std::string error;
-  if (!QorParseCapture(std::move(text), capture, error)) {
+  if (!read) {
     std::cerr << "kelvaro-replay: " << capturePath << ": " << error << "\n";
     return kDataError;
   }

@@ -3,11 +3,14 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <istream>
+#include <sstream>
 #include <set>
 
 #include "qorKelvaroReplies.h"
 #include "qorReplyBytes.h"
 #include "qorBase64.h"
+#include "qorGzip.h"
 #include "qorJsonFields.h"
 #include "qorUtf8Text.h"
 
@@ -60,15 +63,23 @@ std::wstring ReadText(const json& j, const std::string& where) {
 }
 
 std::vector<std::uint8_t> ReadBytes(const json& j, const std::string& where) {
-  std::vector<std::uint8_t> out;
-  if (!j.is_object() || j.size() != 1 || !j.contains("base64") || !j["base64"].is_string() ||
-      !QorBase64Decode(j["base64"].get_ref<const std::string&>(), out))
-    Fail(where, "expected {\"base64\": ...} with the bytes in base64");
-  // The document is the reader's own: a reply's text is let go once decoded,
-  // so that a large capture is not held three times over.
-  std::string& text = const_cast<std::string&>(j["base64"].get_ref<const std::string&>());
-  std::string().swap(text);
-  return out;
+  if (j.is_object() && j.size() == 1 && j.contains("base64")) {
+    // The document is the reader's own: bytes decoded while it was read are
+    // taken over, a text is let go once decoded, so that a large capture is
+    // never held twice.
+    json& value = const_cast<json&>(j["base64"]);
+    std::vector<std::uint8_t> out;
+    if (value.is_binary()) {
+      out = std::move(static_cast<std::vector<std::uint8_t>&>(value.get_binary()));
+      value = nullptr;
+      return out;
+    }
+    if (value.is_string() && QorBase64Decode(value.get_ref<const std::string&>(), out)) {
+      value = nullptr;
+      return out;
+    }
+  }
+  Fail(where, "expected {\"base64\": ...} with the bytes in base64");
 }
 
 std::uint64_t ReadU64(const json& j, const std::string& where) {
@@ -248,7 +259,12 @@ bool WriteBytes(const char* key, const std::vector<std::uint8_t>& bytes, bool la
 
 }  // namespace
 
-bool QorWriteCaptureJson(const TQorCapture& c, const TQorCaptureSink& sink) {
+bool TQorCaptureWriter::Put(std::string_view piece) {
+  ok_ = ok_ && sink_(piece);
+  return ok_;
+}
+
+bool TQorCaptureWriter::Begin(const TQorCapture& c) {
   // The small fields through the JSON library; the sends, which hold the
   // replies, written directly in the same layout.
   json head;
@@ -258,19 +274,23 @@ bool QorWriteCaptureJson(const TQorCapture& c, const TQorCaptureSink& sink) {
   head["version"] = Text(c.version);
   head["takenAt"] = Text(c.takenAt);
   head["machine"] = Text(c.machine);
-  head["driverVersion"] = c.driverVersion;
   std::string dumped = head.dump(1);
   dumped.resize(dumped.size() - 2);  // without "\n}"
-  if (!sink(dumped + ",\n \"sends\": [")) return false;
-  for (std::size_t i = 0; i < c.sends.size(); ++i) {
-    const TQorCaptureSend& s = c.sends[i];
-    if (!sink(std::string(i ? "," : "") + "\n  {\n   \"code\": " + std::to_string(s.code) + ",\n")) return false;
-    if (s.code == kQorReqRoutines && !WriteBytes("request", s.request, false, sink)) return false;
-    if (!WriteBytes("reply", s.reply, true, sink) || !sink("  }")) return false;
-  }
-  if (!sink(c.sends.empty() ? "],\n" : "\n ],\n")) return false;
+  return Put(dumped + ",\n \"sends\": [");
+}
 
+bool TQorCaptureWriter::Send(const TQorCaptureSend& s) {
+  const auto sink = [this](std::string_view piece) { return Put(piece); };
+  if (!Put(std::string(sends_ ? "," : "") + "\n  {\n   \"code\": " + std::to_string(s.code) + ",\n")) return false;
+  ++sends_;
+  if (s.code == kQorReqRoutines && !WriteBytes("request", s.request, false, sink)) return false;
+  return WriteBytes("reply", s.reply, true, sink) && Put("  }");
+}
+
+bool TQorCaptureWriter::End(const TQorCapture& c) {
+  if (!Put(sends_ ? "\n ],\n" : "],\n")) return false;
   json root;
+  root["driverVersion"] = c.driverVersion;
   root["processSnapshot"] = StringList(c.processSnapshot, "processId");
   root["windowsDir"] = Text(c.windowsDir);
   root["systemDir"] = Text(c.systemDir);
@@ -330,8 +350,16 @@ bool QorWriteCaptureJson(const TQorCapture& c, const TQorCaptureSink& sink) {
   json sortOrder = json::array();
   for (const auto& [rank, text] : order) sortOrder.push_back(json{{"text", Text(text)}, {"rank", rank}});
   root["sortOrder"] = std::move(sortOrder);
-  dumped = root.dump(1);
-  return sink(std::string_view(dumped).substr(2)) && sink("\n");  // without "{\n"
+  const std::string dumped = root.dump(1);
+  return Put(std::string_view(dumped).substr(2)) && Put("\n");  // without "{\n"
+}
+
+bool QorWriteCaptureJson(const TQorCapture& c, const TQorCaptureSink& sink) {
+  TQorCaptureWriter writer(sink);
+  if (!writer.Begin(c)) return false;
+  for (const TQorCaptureSend& s : c.sends)
+    if (!writer.Send(s)) return false;
+  return writer.End(c);
 }
 
 std::string QorCaptureJson(const TQorCapture& capture) {
@@ -486,11 +514,57 @@ void ReadCapture(const json& root, TQorCapture& c) {
 
 }  // namespace
 
-bool QorParseCapture(std::string text, TQorCapture& out, std::string& error) {
+namespace {
+
+// Builds the document as the library's own parser does, except that the
+// text of every "base64" key is decoded as soon as it is read and kept as
+// bytes: the replies' text never stays in memory beside their bytes. A text
+// that does not decode stays a text, for ReadBytes to name its field.
+class TCaptureSax {
+ public:
+  explicit TCaptureSax(json& root) : dom_(root, true) {}
+  bool null() { return Value(), dom_.null(); }
+  bool boolean(bool v) { return Value(), dom_.boolean(v); }
+  bool number_integer(json::number_integer_t v) { return Value(), dom_.number_integer(v); }
+  bool number_unsigned(json::number_unsigned_t v) { return Value(), dom_.number_unsigned(v); }
+  bool number_float(json::number_float_t v, const std::string& s) { return Value(), dom_.number_float(v, s); }
+  bool binary(json::binary_t& v) { return Value(), dom_.binary(v); }
+  bool start_object(std::size_t n) { return Value(), dom_.start_object(n); }
+  bool end_object() { return dom_.end_object(); }
+  bool start_array(std::size_t n) { return Value(), dom_.start_array(n); }
+  bool end_array() { return dom_.end_array(); }
+  bool key(std::string& k) {
+    bytesNext_ = k == "base64";
+    return dom_.key(k);
+  }
+  bool string(std::string& s) {
+    if (bytesNext_) {
+      bytesNext_ = false;
+      json::binary_t::container_type bytes;
+      if (QorBase64Decode(s, bytes)) {
+        std::string().swap(s);
+        json::binary_t value(std::move(bytes));
+        return dom_.binary(value);
+      }
+    }
+    return dom_.string(s);
+  }
+  bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception& e) {
+    return dom_.parse_error(position, token, e);
+  }
+
+ private:
+  void Value() { bytesNext_ = false; }
+  nlohmann::detail::json_sax_dom_parser<json> dom_;
+  bool bytesNext_ = false;
+};
+
+template <class Input>
+bool ParseCapture(Input&& input, TQorCapture& out, std::string& error) {
   json root;
   try {
-    root = json::parse(text);
-    std::string().swap(text);
+    TCaptureSax sax(root);
+    json::sax_parse(std::forward<Input>(input), &sax);
   } catch (const json::exception& e) {
     error = std::string("not JSON: ") + e.what();
     return false;
@@ -506,6 +580,27 @@ bool QorParseCapture(std::string text, TQorCapture& out, std::string& error) {
     error = e.what();
   }
   return false;
+}
+
+}  // namespace
+
+bool QorReadCapture(std::istream& in, TQorCapture& out, std::string& error) {
+  const auto first = in.peek();
+  if (first == std::istream::traits_type::eof() ||
+      !QorLooksGzipped(std::string(1, std::istream::traits_type::to_char_type(first))))
+    return ParseCapture(in, out, error);
+  // Compressed: the text as it is inflated, never whole.
+  TQorGunzipBuffer text(*in.rdbuf());
+  std::istream inflated(&text);
+  if (ParseCapture(inflated, out, error)) return true;
+  if (!text.error().empty()) error = text.error();
+  return false;
+}
+
+bool QorParseCapture(std::string text, TQorCapture& out, std::string& error) {
+  if (!QorLooksGzipped(text)) return ParseCapture(text, out, error);
+  std::istringstream in(std::move(text));
+  return QorReadCapture(in, out, error);
 }
 
 // --- answers from the capture ----------------------------------------------

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -90,6 +91,26 @@ std::size_t QorCaptureUsedSize(std::uint32_t code, const void* buffer, std::size
 // false as soon as the sink does.
 using TQorCaptureSink = std::function<bool(std::string_view piece)>;
 bool QorWriteCaptureJson(const TQorCapture& capture, const TQorCaptureSink& sink);
+
+// The same text written while the analysis runs: Begin with what is known
+// before the first request (format, program, version, takenAt, machine),
+// each send as it comes back, End with everything else. The replies are
+// thus never held all at once. Once the sink has failed every call returns
+// false without writing.
+class TQorCaptureWriter {
+ public:
+  explicit TQorCaptureWriter(TQorCaptureSink sink) : sink_(std::move(sink)) {}
+  bool Begin(const TQorCapture& capture);
+  bool Send(const TQorCaptureSend& send);
+  bool End(const TQorCapture& capture);
+  bool ok() const { return ok_; }
+
+ private:
+  bool Put(std::string_view piece);
+  TQorCaptureSink sink_;
+  std::size_t sends_ = 0;
+  bool ok_ = true;
+};
 // The same text as one string.
 std::string QorCaptureJson(const TQorCapture& capture);
 
@@ -99,6 +120,10 @@ std::string QorCaptureJson(const TQorCapture& capture);
 // exactly the count's records (at most the buffer's capacity), for the
 // routine request as for every reply.
 bool QorParseCapture(std::string text, TQorCapture& out, std::string& error);
+// The same, read from a stream as it is parsed: the text is never held
+// whole, and each reply's base64 is decoded as soon as it is read. Both
+// read a capture as written (gzip-compressed) and as plain JSON text.
+bool QorReadCapture(std::istream& in, TQorCapture& out, std::string& error);
 
 // A question the capture holds no answer for: the replay stops rather than
 // guess.

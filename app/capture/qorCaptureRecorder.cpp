@@ -28,7 +28,7 @@ void TQorCaptureRecorder::RecordSend(std::uint32_t code, const void* reply, std:
   send.reply = UsedBytes(code, reply, size);
   // A missing buffer reads as an empty list: its count is 0.
   if (send.reply.empty()) send.reply.assign(4, 0);
-  capture_.sends.push_back(std::move(send));
+  Store(std::move(send));
 }
 
 std::vector<std::uint8_t> TQorCaptureRecorder::RoutineRequestBytes(const void* buffer, std::size_t size) const {
@@ -40,7 +40,15 @@ void TQorCaptureRecorder::RecordRoutineSend(std::vector<std::uint8_t> request, c
   send.code = kQorReqRoutines;
   send.request = std::move(request);
   send.reply = UsedBytes(kQorReqRoutines, reply, size);
-  capture_.sends.push_back(std::move(send));
+  Store(std::move(send));
+}
+
+void TQorCaptureRecorder::Store(TQorCaptureSend send) {
+  // A failed write is the writer's to remember: the run asks it at the end.
+  if (writer_)
+    writer_->Send(send);
+  else
+    capture_.sends.push_back(std::move(send));
 }
 
 void TQorCaptureRecorder::RecordFilePath(const std::wstring& objectName, const std::wstring& path) {

@@ -23,6 +23,10 @@ class TQorCaptureRecorder : public IQorUsermodeFacts, public IQorHidingFacts, pu
 
   TQorCapture& capture() { return capture_; }
 
+  // From now on each send goes to writer as it comes back and is not kept
+  // in the capture (the writer has begun; the run ends it).
+  void StreamSendsTo(TQorCaptureWriter& writer) { writer_ = &writer; }
+
   // A request sent and its reply buffer as it came back: the used part is
   // kept (a missing buffer, size 0, is kept as an empty reply).
   void RecordSend(std::uint32_t code, const void* reply, std::size_t size);
@@ -71,5 +75,7 @@ class TQorCaptureRecorder : public IQorUsermodeFacts, public IQorHidingFacts, pu
   IQorReportHost& host_;
   TQorTextCompare compare_;
   TQorCapture& capture_;
+  TQorCaptureWriter* writer_ = nullptr;
+  void Store(TQorCaptureSend send);
   std::set<std::wstring> compared_;
 };

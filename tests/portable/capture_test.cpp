@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <cwctype>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "qorCapture.h"
 #include "qorCaptureRecorder.h"
 #include "qorCaptureReplay.h"
+#include "qorGzip.h"
 #include "qorKelvaroReplies.h"
 #include "qorReplyBytes.h"
 #include "qorSimEncode.h"
@@ -124,6 +126,10 @@ TEST(Capture, DamageIsNamed) {
     std::string error;
     EXPECT_FALSE(QorParseCapture(c.text, out, error)) << c.names;
     EXPECT_NE(error.find(c.names), std::string::npos) << error;
+    std::istringstream in(c.text);
+    std::string streamed;
+    EXPECT_FALSE(QorReadCapture(in, out, streamed));
+    EXPECT_EQ(streamed, error);
   }
 }
 
@@ -180,6 +186,90 @@ class TTableFacts : public IQorUsermodeFacts, public IQorHidingFacts, public IQo
 
 // What passes through the recorder comes back from the capture file, and
 // sends keep only the used part of their buffers.
+// The program writes captures gzip-compressed; both readers take them as
+// they take the plain text, and name a cut or damaged stream.
+TEST(Capture, CompressedCapturesReadAsPlainOnes) {
+  const std::string plain = QorCaptureJson(SmallCapture());
+  std::string packed;
+  TQorGzipWriter gzip([&](std::string_view piece) {
+    packed += piece;
+    return true;
+  });
+  ASSERT_TRUE(gzip.Write(plain));
+  ASSERT_TRUE(gzip.Finish());
+  ASSERT_GE(packed.size(), 2u);
+  EXPECT_EQ(static_cast<unsigned char>(packed[0]), 0x1F);  // the gzip magic
+  EXPECT_EQ(static_cast<unsigned char>(packed[1]), 0x8B);
+  EXPECT_LT(packed.size(), plain.size());
+
+  TQorCapture fromText, fromStream;
+  std::string error;
+  ASSERT_TRUE(QorParseCapture(packed, fromText, error)) << error;
+  std::istringstream in(packed);
+  ASSERT_TRUE(QorReadCapture(in, fromStream, error)) << error;
+  EXPECT_EQ(QorCaptureJson(fromText), plain);
+  EXPECT_EQ(QorCaptureJson(fromStream), plain);
+
+  std::string damaged = packed;
+  damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x55);
+  const struct {
+    std::string data;
+    const char* says;
+  } cases[] = {{packed.substr(0, packed.size() / 2), "the compressed data ends before its end"},
+               {damaged, ""}};
+  for (const auto& c : cases) {
+    TQorCapture out;
+    error.clear();
+    EXPECT_FALSE(QorParseCapture(c.data, out, error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+  }
+}
+
+// Taken on a machine, the sends go to the file as they come back and are
+// not kept; the file is the same text as a capture written whole, and a
+// failed write stops every later one.
+TEST(Capture, SendsAreWrittenAsTheyComeBack) {
+  TQorCapture whole = SmallCapture();
+  TQorCapture c = whole;
+  c.sends.clear();
+  std::string text;
+  int writes = 0;
+  TQorCaptureWriter writer([&](std::string_view piece) {
+    ++writes;
+    text += piece;
+    return true;
+  });
+  ASSERT_TRUE(writer.Begin(c));
+  TTableFacts table;
+  TQorCaptureRecorder recorder(table, table, table, QorCompareLowerCase, c);
+  recorder.StreamSendsTo(writer);
+  for (const TQorCaptureSend& s : whole.sends) {
+    const int before = writes;
+    recorder.RecordSend(s.code, s.reply.data(), s.reply.size());
+    EXPECT_GT(writes, before);
+  }
+  EXPECT_TRUE(c.sends.empty());
+  ASSERT_TRUE(writer.End(c));
+  EXPECT_EQ(text, QorCaptureJson(whole));
+
+  // Read back as a stream, the bytes as they were sent.
+  std::istringstream in(text);
+  TQorCapture back;
+  std::string error;
+  ASSERT_TRUE(QorReadCapture(in, back, error)) << error;
+  EXPECT_EQ(back.sends, whole.sends);
+
+  int calls = 0;
+  TQorCaptureWriter failing([&](std::string_view) { return ++calls < 3; });
+  EXPECT_TRUE(failing.Begin(whole));
+  EXPECT_FALSE(failing.Send(whole.sends[0]));
+  EXPECT_FALSE(failing.Send(whole.sends[1]));
+  EXPECT_FALSE(failing.End(whole));
+  EXPECT_FALSE(failing.ok());
+  EXPECT_EQ(calls, 3);
+}
+
 TEST(Capture, RecorderKeepsWhatTheAnalysisReceived) {
   TTableFacts table;
   TQorCapture c;
