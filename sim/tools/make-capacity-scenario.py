@@ -3,7 +3,12 @@
 buffer allows (4,096 drivers, devices, DPCs, processes and object types;
 65,536 threads and open files). The build writes it into the build folder for
 the analysis benchmark and the capacity scan (docs/performance.md); it is not
-committed. Usage: make-capacity-scenario.py OUTPUT.json"""
+committed. Usage: make-capacity-scenario.py OUTPUT.json [--hidden-processes N]
+
+With --hidden-processes only the first N of the extra processes are written
+and every other list is left empty: each of them is a hidden process, so the
+report lists N flagged items (the window's report at scale,
+docs/performance.md)."""
 import json
 import sys
 
@@ -128,13 +133,19 @@ def object_types():
 
 
 def main():
-    scenario = {
-        "description": "Every kernel list at the capacity of its reply buffer.",
-        "drivers": drivers(), "devices": devices(), "dpcs": dpcs(), "processes": processes(),
-        "threads": threads(), "files": files(), "objectTypes": object_types(),
-        "routines": {"default": {"module": "ntoskrnl.exe", "zeroSelectorModule": "hal.dll", "offset": "0x1000",
-                                 "serviceTable": "entry"}},
-    }
+    if len(sys.argv) == 4 and sys.argv[2] == "--hidden-processes":
+        scenario = {"description": "%s hidden processes and nothing else." % sys.argv[3],
+                    "processes": {"extra": processes()["extra"][:int(sys.argv[3])]}}
+    elif len(sys.argv) == 2:
+        scenario = {
+            "description": "Every kernel list at the capacity of its reply buffer.",
+            "drivers": drivers(), "devices": devices(), "dpcs": dpcs(), "processes": processes(),
+            "threads": threads(), "files": files(), "objectTypes": object_types(),
+            "routines": {"default": {"module": "ntoskrnl.exe", "zeroSelectorModule": "hal.dll", "offset": "0x1000",
+                                     "serviceTable": "entry"}},
+        }
+    else:
+        sys.exit(__doc__)
     with open(sys.argv[1], "w", newline="\n") as f:
         json.dump(scenario, f, separators=(",", ":"))
         f.write("\n")
