@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
   }
 
   try {
-    TQorReplay replay(capture);
+    TQorReplay replay(std::move(capture));  // each reply let go once read
     replay.Run();
     const int exitCode = replay.ExitCode();
     // All outputs or none: a failure leaves nothing half written.

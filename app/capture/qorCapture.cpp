@@ -287,71 +287,136 @@ bool TQorCaptureWriter::Send(const TQorCaptureSend& s) {
   return WriteBytes("reply", s.reply, true, sink) && Put("  }");
 }
 
+namespace {
+
+// The members of one object written one by one in the layout dump(1) gives
+// the whole document, so that no more than one member (or one element of a
+// long list of answers) is ever held as a document.
+class TMemberWriter {
+ public:
+  TMemberWriter(const std::function<bool(std::string_view)>& put, unsigned depth) : put_(put), depth_(depth) {}
+  bool Member(const char* key, const json& value) { return Key(key) && put_(Dump(value, depth_ + 1)); }
+  // An array member written element by element: make(element) gives each.
+  template <class Range, class Make>
+  bool Array(const char* key, const Range& range, Make make) {
+    if (!Key(key)) return false;
+    if (std::begin(range) == std::end(range)) return put_("[]");
+    const std::string inner(depth_ + 2, ' ');
+    bool first = true;
+    for (const auto& element : range) {
+      if (!put_(std::string(first ? "[\n" : ",\n") + inner + Dump(make(element), depth_ + 2))) return false;
+      first = false;
+    }
+    return put_("\n" + std::string(depth_ + 1, ' ') + "]");
+  }
+  // Members already written before this writer took over.
+  void Skip() { first_ = false; }
+  // An object member whose members the caller writes with a writer one
+  // level deeper; Close (of that object's writer) ends it.
+  bool Open(const char* key) { return Key(key) && put_("{"); }
+  bool Close() { return put_("\n" + std::string(depth_, ' ') + "}"); }
+
+ private:
+  bool Key(const char* key) {
+    const bool first = first_;
+    first_ = false;
+    return put_(std::string(first ? "\n" : ",\n") + std::string(depth_ + 1, ' ') + json(key).dump() + ": ");
+  }
+  static std::string Dump(const json& value, unsigned depth) {
+    std::string out;
+    nlohmann::detail::serializer<json> serializer(nlohmann::detail::output_adapter<char>(out), ' ',
+                                                  nlohmann::detail::error_handler_t::strict);
+    serializer.dump(value, true, false, 1, depth);
+    return out;
+  }
+  const std::function<bool(std::string_view)>& put_;
+  unsigned depth_;
+  bool first_ = true;
+};
+
+template <class T, class Write>
+auto AnswerOf(Write write) {
+  return [write](const std::pair<const std::wstring, T>& qa) {
+    return json{{"question", Text(qa.first)}, {"answer", write(qa.second)}};
+  };
+}
+
+}  // namespace
+
 bool TQorCaptureWriter::End(const TQorCapture& c) {
-  if (!Put(sends_ ? "\n ],\n" : "],\n")) return false;
-  json root;
-  root["driverVersion"] = c.driverVersion;
-  root["processSnapshot"] = StringList(c.processSnapshot, "processId");
-  root["windowsDir"] = Text(c.windowsDir);
-  root["systemDir"] = Text(c.systemDir);
-  root["vistaOrGreater"] = c.vistaOrGreater;
-  root["osVersion"] = json{{"major", c.osVersion.major},
-                           {"minor", c.osVersion.minor},
-                           {"servicePackMajor", c.osVersion.servicePackMajor}};
-  root["routineNames"] = json{{"kernel", StringList(c.routineNames.kernel, "value")},
-                              {"hal", StringList(c.routineNames.hal, "value")},
-                              {"services", StringList(c.routineNames.services, "value")}};
+  if (!Put(sends_ ? "\n ]" : "]")) return false;
+  const std::function<bool(std::string_view)> put = [this](std::string_view piece) { return Put(piece); };
+  TMemberWriter root(put, 0);
+  // The head and the sends are written: the members from here on follow
+  // them in the root object (one member already stands before them).
+  root.Skip();
+  const auto item = [](const TQorStringItem& i, const char* valueName) {
+    return json{{"text", Text(i.text)}, {valueName, i.value}};
+  };
+  if (!root.Member("driverVersion", c.driverVersion) ||
+      !root.Array("processSnapshot", c.processSnapshot, [&](const TQorStringItem& i) { return item(i, "processId"); }) ||
+      !root.Member("windowsDir", Text(c.windowsDir)) || !root.Member("systemDir", Text(c.systemDir)) ||
+      !root.Member("vistaOrGreater", c.vistaOrGreater) ||
+      !root.Member("osVersion", json{{"major", c.osVersion.major},
+                                      {"minor", c.osVersion.minor},
+                                      {"servicePackMajor", c.osVersion.servicePackMajor}}) ||
+      !root.Member("routineNames", json{{"kernel", StringList(c.routineNames.kernel, "value")},
+                                        {"hal", StringList(c.routineNames.hal, "value")},
+                                        {"services", StringList(c.routineNames.services, "value")}}))
+    return false;
   const TQorSystemSummary& m = c.summary;
-  root["systemSummary"] = json{{"windowsVersion", Text(m.windowsVersionStr)},
-                               {"servicePack", Text(m.ServicePacktitleStr)},
-                               {"windowsVersionMajor", m.WindowsVersionMajor},
-                               {"windowsVersionMinor", m.WindowsVersionMinor},
-                               {"windowsBuild", m.WindowsBuild},
-                               {"windowsDir", Text(m.windowsDir)},
-                               {"cpuVendor", Text(m.cpuVendor)},
-                               {"cpuName", Text(m.cpuName)},
-                               {"cpuManufacturer", Text(m.cpuManufacturer)},
-                               {"processorType", m.processorType},
-                               {"processorLevel", m.processorLevel},
-                               {"numberOfProcessors", m.numberOfProcessors},
-                               {"activeProcessorMask", m.activeProcessorMask},
-                               {"totalPhys", m.totalPhys},
-                               {"generatedOn", Text(m.generatedOn)}};
+  if (!root.Member("systemSummary", json{{"windowsVersion", Text(m.windowsVersionStr)},
+                                         {"servicePack", Text(m.ServicePacktitleStr)},
+                                         {"windowsVersionMajor", m.WindowsVersionMajor},
+                                         {"windowsVersionMinor", m.WindowsVersionMinor},
+                                         {"windowsBuild", m.WindowsBuild},
+                                         {"windowsDir", Text(m.windowsDir)},
+                                         {"cpuVendor", Text(m.cpuVendor)},
+                                         {"cpuName", Text(m.cpuName)},
+                                         {"cpuManufacturer", Text(m.cpuManufacturer)},
+                                         {"processorType", m.processorType},
+                                         {"processorLevel", m.processorLevel},
+                                         {"numberOfProcessors", m.numberOfProcessors},
+                                         {"activeProcessorMask", m.activeProcessorMask},
+                                         {"totalPhys", m.totalPhys},
+                                         {"generatedOn", Text(m.generatedOn)}}))
+    return false;
+
   const auto text = [](const std::wstring& s) { return Text(s); };
   const auto flag = [](bool b) { return json(b); };
-  root["usermode"] = json{
-      {"usermodeFileName", Answers(c.usermodeFileNames, text)},
-      {"fileInfo", Answers(c.fileInfos, VersionTexts)},
-      {"signatureText", Answers(c.signatureTexts, text)},
-      {"serviceInfo", Answers(c.serviceInfos,
-                              [](const TQorServiceTexts& t) {
-                                return json{{"description", Text(t.description)},
-                                            {"displayName", Text(t.displayName)},
-                                            {"imagePath", Text(t.imagePath)}};
-                              })},
-      {"isStandardModule", Answers(c.standardModules, flag)},
-      {"fileExists", Answers(c.fileExists, flag)},
-      {"fileVersionTexts", Answers(c.fileVersionTexts, VersionTexts)},
-      {"filePath", Answers(c.filePaths, text)},
-      {"loadedModules", LoadedModules(c.loadedModules)},
-      {"serviceKeyExists", Answers(c.serviceKeys, flag)},
-      {"processIdsNow", c.processIdsNow ? json(*c.processIdsNow) : json(nullptr)},
-      {"listedNames", Answers(c.listings,
-                              [](const TQorCaptureListing& l) {
-                                return json{{"asked", Texts(l.asked)},
-                                            {"listed", l.listed ? Texts(*l.listed) : json(nullptr)}};
-                              })},
-      {"pathKind", Answers(c.pathKinds, [](TQorPathKind k) { return json(PathKindName(k)); })},
-  };
+  if (!root.Open("usermode")) return false;
+  TMemberWriter u(put, 1);
+  if (!u.Array("usermodeFileName", c.usermodeFileNames, AnswerOf<std::wstring>(text)) ||
+      !u.Array("fileInfo", c.fileInfos, AnswerOf<TQorFileVersionTexts>(VersionTexts)) ||
+      !u.Array("signatureText", c.signatureTexts, AnswerOf<std::wstring>(text)) ||
+      !u.Array("serviceInfo", c.serviceInfos, AnswerOf<TQorServiceTexts>([](const TQorServiceTexts& t) {
+                 return json{{"description", Text(t.description)},
+                             {"displayName", Text(t.displayName)},
+                             {"imagePath", Text(t.imagePath)}};
+               })) ||
+      !u.Array("isStandardModule", c.standardModules, AnswerOf<bool>(flag)) ||
+      !u.Array("fileExists", c.fileExists, AnswerOf<bool>(flag)) ||
+      !u.Array("fileVersionTexts", c.fileVersionTexts, AnswerOf<TQorFileVersionTexts>(VersionTexts)) ||
+      !u.Array("filePath", c.filePaths, AnswerOf<std::wstring>(text)) ||
+      !u.Member("loadedModules", LoadedModules(c.loadedModules)) ||
+      !u.Array("serviceKeyExists", c.serviceKeys, AnswerOf<bool>(flag)) ||
+      !u.Member("processIdsNow", c.processIdsNow ? json(*c.processIdsNow) : json(nullptr)) ||
+      !u.Array("listedNames", c.listings, AnswerOf<TQorCaptureListing>([](const TQorCaptureListing& l) {
+                 return json{{"asked", Texts(l.asked)}, {"listed", l.listed ? Texts(*l.listed) : json(nullptr)}};
+               })) ||
+      !u.Array("pathKind", c.pathKinds, AnswerOf<TQorPathKind>([](TQorPathKind k) { return json(PathKindName(k)); })) ||
+      !u.Close())
+    return false;
+
   // In the order's own sequence, which is easier to read than the texts'.
   std::vector<std::pair<std::uint32_t, std::wstring>> order;
   for (const auto& [text, rank] : c.sortOrder) order.emplace_back(rank, text);
   std::sort(order.begin(), order.end());
-  json sortOrder = json::array();
-  for (const auto& [rank, text] : order) sortOrder.push_back(json{{"text", Text(text)}, {"rank", rank}});
-  root["sortOrder"] = std::move(sortOrder);
-  const std::string dumped = root.dump(1);
-  return Put(std::string_view(dumped).substr(2)) && Put("\n");  // without "{\n"
+  return root.Array("sortOrder", order,
+                    [](const std::pair<std::uint32_t, std::wstring>& o) {
+                      return json{{"text", Text(o.second)}, {"rank", o.first}};
+                    }) &&
+         root.Close() && Put("\n");
 }
 
 bool QorWriteCaptureJson(const TQorCapture& c, const TQorCaptureSink& sink) {

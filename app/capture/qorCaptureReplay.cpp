@@ -15,6 +15,10 @@
 #include "qorKelvaroReplies.h"
 #include "qorUtf8Text.h"
 
+TQorReplay::TQorReplay(TQorCapture&& c) : TQorReplay(*std::make_unique<TQorCapture>(std::move(c)).release()) {
+  owned_.reset(const_cast<TQorCapture*>(&capture));
+}
+
 TQorReplay::TQorReplay(const TQorCapture& c) : capture(c), facts(c) {
   const std::pair<TQorDbView*, TQorDb*> bindings[] = {
       {&dbViewDrivers, &dataDrivers}, {&dbViewDevices, &dataDevices}, {&dbViewProcesses, &dataProcesses},
@@ -42,7 +46,12 @@ std::vector<std::uint8_t> TQorReplay::Reply(std::uint32_t code) {
   const TQorCaptureSend& send = Next(code);
   std::vector<std::uint8_t> buffer(QorReplyBufferSize(code), 0);
   std::copy_n(send.reply.begin(), std::min(send.reply.size(), buffer.size()), buffer.begin());
+  Release();
   return buffer;
+}
+
+void TQorReplay::Release() {
+  if (owned_ && next_ > 0) std::vector<std::uint8_t>().swap(owned_->sends[next_ - 1].reply);
 }
 
 void TQorReplay::Run() {
@@ -108,6 +117,7 @@ void TQorReplay::CollectRoutines() {
         if (send.request.size() > size || !std::equal(send.request.begin(), send.request.end(), bytes))
           throw TQorCaptureMissing("the routine request differs from the one captured");
         std::copy_n(send.reply.begin(), std::min(send.reply.size(), size), bytes);
+        Release();
       },
       dbViewRoutines, modules);
 }

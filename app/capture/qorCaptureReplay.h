@@ -4,6 +4,8 @@
 // tests run it.
 #pragma once
 
+#include <memory>
+
 #include <string>
 
 #include "qorAnalysisData.h"
@@ -16,7 +18,14 @@
 #include "qorModules.h"
 
 struct TQorReplay : IQorAnalysisSteps, TQorAnalysisData {
+ private:
+  std::unique_ptr<TQorCapture> owned_;  // before capture, which may refer to it
+
+ public:
   explicit TQorReplay(const TQorCapture& capture);
+  // Takes the capture over: each reply is let go as soon as its collector
+  // has it, so that a large capture is not held beside the tables.
+  explicit TQorReplay(TQorCapture&& capture);
   TQorReplay(const TQorReplay&) = delete;
   TQorReplay& operator=(const TQorReplay&) = delete;
 
@@ -59,5 +68,7 @@ struct TQorReplay : IQorAnalysisSteps, TQorAnalysisData {
   const TQorCaptureSend& Next(std::uint32_t code);
   // A zero-filled buffer of the code's size with the captured reply in front.
   std::vector<std::uint8_t> Reply(std::uint32_t code);
+  // The reply of the send just taken is not needed again (a capture taken over).
+  void Release();
   std::size_t next_ = 0;
 };
