@@ -9,6 +9,7 @@
 #include <richedit.h>
 #include <sddl.h>
 
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <functional>
@@ -632,6 +633,11 @@ TEST_F(KelvaroApp, StartWritesTheWelcomePageIntoItsOwnRunFolder) {
 
 namespace {
 
+// A shipped scenario beside KelvaroSim.exe.
+std::wstring KelvaroSimRunScenario(const wchar_t* name) {
+  return SimExePath().substr(0, SimExePath().rfind(L'\\')) + L"\\scenarios\\" + name;
+}
+
 class KelvaroSimRun : public KelvaroApp {
  protected:
   void SetUp() override {
@@ -692,7 +698,7 @@ class KelvaroSimRun : public KelvaroApp {
       EXPECT_TRUE(file && WriteFile(file.get(), "kelvaro", 7, &written, nullptr)) << std::string(path.begin(), path.end());
     }
   }
-  static std::wstring Scenario(const wchar_t* name) { return SimExePath().substr(0, SimExePath().rfind(L'\\')) + L"\\scenarios\\" + name; }
+  static std::wstring Scenario(const wchar_t* name) { return KelvaroSimRunScenario(name); }
 
  private:
   std::vector<std::wstring> made_;
@@ -711,6 +717,7 @@ constexpr const char* kNoIrregularities = "No irregularities have been detected.
 constexpr const char* kIrregularities = "Irregularities have been detected on your system which indicate";
 constexpr const char* kSevere = "Irregularites have been detected which are typically the work of malware.";
 constexpr const char* kAboutYourSystem = "<br>About your system:<br><br>Windows version: ";
+constexpr const char* kFullListsHeading = "<b>Some kernel lists may be incomplete</b>";
 
 bool Holds(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
@@ -1573,7 +1580,9 @@ class KelvaroSimMachineOutput : public KelvaroSimRun {
     const std::size_t to = out.html.find("<hr>Conclusion</b>");
     ASSERT_NE(from, std::string::npos);
     ASSERT_NE(to, std::string::npos);
-    const std::string section = out.html.substr(from, to - from);
+    // The paragraph on lists cut at their buffer's capacity lists no finding.
+    const std::size_t full = out.html.find(kFullListsHeading, from);
+    const std::string section = out.html.substr(from, (full < to ? full : to) - from);
     const std::vector<std::string> items = ExpectedItems(j["findings"]);
     std::size_t at = 0;
     for (const std::string& item : items) {
@@ -1699,6 +1708,61 @@ TEST_F(KelvaroSimMachineOutput, EachHidingCheck) {
   }
 }
 
+// The clean machine with 4,096 DPCs, as many as the reply holds: once with
+// the driver counting exactly these (the list may be cut), once counting
+// 5,000 (it was). The report says so in its own paragraph after the
+// sections, the JSON in "listsAtCapacity"; the findings, the verdict and the
+// exit code stay those of the clean machine (under Wine: this test program
+// without version texts, C).
+nlohmann::json CleanWithFullDpcList(bool beyond) {
+  nlohmann::json j = nlohmann::json::parse(ReadFileText(KelvaroSimRunScenario(L"clean.json")));
+  const nlohmann::json timer = j["dpcs"].back();
+  for (std::size_t i = j["dpcs"].size(); i < 4096; ++i) {
+    nlohmann::json dpc = timer;
+    char address[32];
+    std::snprintf(address, sizeof address, "0xFFFF9A8C3A%06llX", static_cast<unsigned long long>(i) * 0x40);
+    dpc["dpcObject"] = address;
+    dpc["timer"] = address;
+    j["dpcs"].push_back(dpc);
+  }
+  if (beyond) j["reportedCounts"] = {{"8", 5000}};
+  return j;
+}
+
+TEST_F(KelvaroSimMachineOutput, ListsAtAndBeyondCapacity) {
+  const struct {
+    const wchar_t* name;
+    bool beyond;
+    const char* line;
+  } cases[] = {
+      {L"dpcs-at-capacity", false,
+       "<li>DPCs: the driver reported 4096 entries, as many as one answer can hold; there may be more, which have "
+       "not been analyzed."},
+      {L"dpcs-beyond-capacity", true,
+       "<li>DPCs: the driver reported 5000 entries; the first 4096 have been analyzed, the others have not."},
+  };
+  // The shipped scenarios stay below every capacity.
+  const TMachineOutput clean = Scan(L"clean.json");
+  EXPECT_EQ(clean.json["listsAtCapacity"], nlohmann::json::array());
+  EXPECT_EQ(clean.html.find(kFullListsHeading), std::string::npos);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name, c.name + std::wcslen(c.name)));
+    const std::wstring file =
+        WriteScenario((std::wstring(c.name) + L".json").c_str(), CleanWithFullDpcList(c.beyond).dump());
+    const TMachineOutput out = Scan(c.name, file);
+    EXPECT_EQ(out.exitCode, clean.exitCode);
+    ExpectAgreement(out);
+    EXPECT_EQ(out.json["findings"], clean.json["findings"]);
+    EXPECT_EQ(out.json["listsAtCapacity"],
+              nlohmann::json::array({{{"list", "dpcs"}, {"reportedCount", c.beyond ? 5000 : 4096}, {"capacity", 4096}}}));
+    const std::size_t paragraph = out.html.find(kFullListsHeading);
+    ASSERT_NE(paragraph, std::string::npos);
+    EXPECT_LT(paragraph, out.html.find("<hr>Conclusion</b>"));
+    EXPECT_TRUE(Holds(out.html.substr(paragraph), c.line));
+    EXPECT_EQ(Occurrences(ReadFileText(out.csvFolder + L"\\dpcs.csv"), "\r\n"), 4097u);  // header and 4,096 rows
+  }
+}
+
 TEST_F(KelvaroSimMachineOutput, HostileNamesArriveUnchanged) {
   const TMachineOutput out = Scan(L"hostile-names.json");
   EXPECT_EQ(out.exitCode, 2);
@@ -1800,10 +1864,13 @@ class KelvaroSimCapture : public KelvaroSimRun {
 
   // The capture, read back.
   TQorCapture ExpectReplayMatchesScan(const wchar_t* scenario) {
-    TQorCapture capture;
     std::wstring name = scenario;
     name.resize(name.size() - 5);
-    const TRun run = Run(name, Scenario(scenario));
+    return ExpectReplayMatchesScan(name, Scenario(scenario));
+  }
+  TQorCapture ExpectReplayMatchesScan(const std::wstring& name, const std::wstring& scenario) {
+    TQorCapture capture;
+    const TRun run = Run(name, scenario);
     EXPECT_EQ(run.scanErr, "");
     EXPECT_EQ(run.captureErr, "");
     EXPECT_EQ(run.captureExit, run.scanExit);
@@ -1844,6 +1911,14 @@ TEST_F(KelvaroSimCapture, CleanReplayedGivesTheScansFindingsAndReport) { ExpectR
 // through the capture unchanged.
 TEST_F(KelvaroSimCapture, HostileNamesReplayedGiveTheScansFindingsAndReport) {
   ExpectReplayMatchesScan(L"hostile-names.json");
+}
+
+// A list whose count the buffer could not hold: the capture keeps the
+// count, so its replay says what the scan said (checked natively too, by
+// scripts/check-capture-replay).
+TEST_F(KelvaroSimCapture, ListBeyondCapacityReplayedGivesTheScansFindingsAndReport) {
+  ExpectReplayMatchesScan(L"dpcs-beyond-capacity",
+                          WriteScenario(L"capture-dpcs-beyond-capacity.json", CleanWithFullDpcList(true).dump()));
 }
 
 TEST_F(KelvaroSimCapture, FailuresLeaveNoCapture) {
