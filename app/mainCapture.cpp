@@ -89,6 +89,7 @@ bool QorIsCaptureRequest(const std::vector<std::wstring>& params) {
 
 int QorRunCapture(const std::vector<std::wstring>& params) {
   QorOpenStdErr();
+  QorOpenStdOut();
   TQorCaptureArguments args;
   std::wstring reason;
   if (!QorParseCaptureArguments(params, kWithScenario, args, reason)) return Usage(reason);
@@ -141,5 +142,7 @@ int QorRunCapture(const std::vector<std::wstring>& params) {
   capture.vistaOrGreater = form->vistaOrGreater;
   capture.summary = form->systemSummary;
   if (const int failed = output.Fill(capture)) return failed;
-  return QorVerdictExitCode(QorVerdictOf(form->findings.counts));
+  const TQorVerdict verdict = QorVerdictOf(form->findings.counts);
+  QorWriteStdOut(L"Verdict: " + QorVerdictSentence(verdict) + L"\nCapture: " + QorFullPath(args.capture) + L"\n");
+  return QorVerdictExitCode(verdict);
 }

@@ -325,6 +325,14 @@ TQorVerdict QorVerdictOf(const TQorFindingCounts& counts) {
   return counts.severeIrregularities >= 1 ? TQorVerdict::Severe : TQorVerdict::Irregular;
 }
 
+std::wstring QorVerdictSentence(TQorVerdict verdict) {
+  const std::wstring paragraph = verdict == TQorVerdict::Clean    ? kNoIrregularities
+                                 : verdict == TQorVerdict::Severe ? kSevereVerdict
+                                                                  : kVerdict;
+  const std::size_t end = paragraph.find(L". ");
+  return end == std::wstring::npos ? paragraph : paragraph.substr(0, end + 1);
+}
+
 std::wstring QorSystemSummaryHtml(const TQorSystemSummary& s) {
   // The values come from the examined system: escaped like every other
   // system text in the report.

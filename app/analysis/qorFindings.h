@@ -129,6 +129,9 @@ void QorWriteFindings(const TQorFindingTables& tables, TQorReportWriter& report,
 // The verdict of the counts: the exit code of a scan whose driver link worked.
 enum class TQorVerdict { Clean, Irregular, Severe };
 TQorVerdict QorVerdictOf(const TQorFindingCounts& counts);
+// The verdict's first sentence, as the conclusion begins with it ("No
+// irregularities have been detected."): the line the headless runs print.
+std::wstring QorVerdictSentence(TQorVerdict verdict);
 
 // The values of the system description in the conclusion.
 struct TQorSystemSummary {

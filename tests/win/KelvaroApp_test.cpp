@@ -914,6 +914,112 @@ std::wstring ClipboardText() {
 }
 }  // namespace
 
+namespace {
+
+// The subsystem field of a PE file's optional header (2 window, 3 console);
+// 0 when it cannot be read.
+unsigned Subsystem(const std::wstring& path) {
+  const std::string bytes = ReadFileText(path);
+  if (bytes.size() < 0x40) return 0;
+  const auto u32 = [&](std::size_t at) {
+    return at + 4 > bytes.size() ? 0u
+                                 : static_cast<unsigned>(static_cast<unsigned char>(bytes[at])) |
+                                       static_cast<unsigned>(static_cast<unsigned char>(bytes[at + 1])) << 8 |
+                                       static_cast<unsigned>(static_cast<unsigned char>(bytes[at + 2])) << 16 |
+                                       static_cast<unsigned>(static_cast<unsigned char>(bytes[at + 3])) << 24;
+  };
+  const std::size_t pe = u32(0x3C);
+  if (pe + 0x18 + 0x46 > bytes.size() || bytes.compare(pe, 4, std::string("PE\0\0", 4)) != 0) return 0;
+  return u32(pe + 0x18 + 0x44) & 0xFFFF;  // after the 4-byte signature and the 20-byte file header
+}
+
+// A console launcher run with its standard output and error in files, as a
+// script's redirection gives them: the exit code and both texts.
+struct TConsoleRun {
+  int exitCode = -1;
+  std::string out, err;
+};
+
+TConsoleRun RunConsole(const std::wstring& exe, const std::wstring& args) {
+  TConsoleRun run;
+  wchar_t outName[MAX_PATH] = {}, errName[MAX_PATH] = {};
+  if (!GetTempFileNameW(GetTempDir().c_str(), L"out", 0, outName) ||
+      !GetTempFileNameW(GetTempDir().c_str(), L"err", 0, errName))
+    return run;
+  {
+    SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
+    TQorFileHandle out(CreateFileW(outName, GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr));
+    TQorFileHandle err(CreateFileW(errName, GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr));
+    std::wstring cmd = L"\"" + exe + L"\" " + args;
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = out.get();
+    si.hStdError = err.get();
+    PROCESS_INFORMATION pi{};
+    if (out && err && CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+      const TQorHandle process(pi.hProcess), thread(pi.hThread);
+      DWORD code = 0;
+      if (WaitForSingleObject(process.get(), 180000) == WAIT_OBJECT_0 && GetExitCodeProcess(process.get(), &code))
+        run.exitCode = static_cast<int>(code);
+      else
+        TerminateProcess(process.get(), 99);
+    }
+  }
+  run.out = ReadFileText(outName);
+  run.err = ReadFileText(errName);
+  DeleteFileW(outName);
+  DeleteFileW(errName);
+  return run;
+}
+
+}  // namespace
+
+// KelvaroSim.com, the console launcher of KelvaroSim.exe (as Kelvaro.com is
+// of Kelvaro.exe): a console program that waits for the window program
+// beside it and ends with its exit code; the program prints its verdict and
+// the paths of what it wrote on the standard output it was handed.
+TEST_F(KelvaroSimRun, ConsoleLauncherReturnsTheScansExitCodeAndVerdict) {
+  const std::wstring launcher = SimExePath().substr(0, SimExePath().size() - 4) + L".com";
+  EXPECT_EQ(Subsystem(launcher), 3u);
+  EXPECT_EQ(Subsystem(BuildPath("app/Kelvaro.com")), 3u);
+  EXPECT_EQ(Subsystem(SimExePath()), 2u);
+
+  // A blank and quotes in an argument reach the program unchanged.
+  const std::wstring report = TempPath(L"console report.html");
+  const std::wstring json = TempPath(L"console-findings.json");
+  const TConsoleRun scan = RunConsole(launcher, L"/scan " + Quoted(report) + L" /json " + Quoted(json) + L" " +
+                                                    Quoted(Scenario(L"demo.json")));
+  EXPECT_EQ(scan.exitCode, 2);
+  EXPECT_EQ(scan.err, "");
+  EXPECT_EQ(scan.out, "Verdict: " + std::string(kSevere) + "\nReport: " + Ansi(report) + "\nFindings (JSON): " +
+                          Ansi(json) + "\n");
+  EXPECT_EQ(nlohmann::json::parse(ReadFileText(json), nullptr, false)["exitCode"], 2);
+
+  const std::wstring capture = TempPath(L"console-capture.json");
+  const TConsoleRun captured = RunConsole(launcher, L"/capture " + Quoted(capture) + L" " + Quoted(Scenario(L"clean.json")));
+  EXPECT_EQ(captured.err, "");
+  ASSERT_TRUE(captured.exitCode == 0 || captured.exitCode == 1) << captured.exitCode;
+  EXPECT_EQ(captured.out, std::string("Verdict: ") + (captured.exitCode == 0 ? kNoIrregularities : kIrregularities) +
+                              (captured.exitCode == 0 ? "" : " your system is possibly compromised by malware but it may "
+                                                             "also be that these are caused by a legitimate product.") +
+                              "\nCapture: " + Ansi(capture) + "\n");
+
+  // A usage error: the program's usage on standard error, nothing on
+  // standard output, its exit code.
+  const TConsoleRun usage = RunConsole(launcher, L"/scan");
+  EXPECT_EQ(usage.exitCode, 64);
+  EXPECT_EQ(usage.out, "");
+  EXPECT_TRUE(Holds(usage.err, "Usage: KelvaroSim.exe /scan <report file>"));
+
+  // A launcher without its program beside it.
+  const std::wstring lone = TempPath(L"Lone.com");
+  ASSERT_TRUE(CopyFileW(launcher.c_str(), lone.c_str(), FALSE));
+  const TConsoleRun missing = RunConsole(lone, L"/scan x.html");
+  EXPECT_EQ(missing.exitCode, 70);
+  EXPECT_TRUE(Holds(missing.err, "cannot start")) << missing.err;
+}
+
 TEST_F(KelvaroSimRun, ScanArgumentsAndFailures) {
   const std::wstring report = TempPath(L"report.html");
   const std::wstring wrongVersion = WriteScenario(L"wrong-version.json", "{\"driverVersion\": 1}");
