@@ -33,6 +33,7 @@ int TMainForm::RunAnalysis() {
 
   ShowWelcomePage();
   findings = {};
+  fullLists.clear();
   concluded = false;
   StatusBar.SetSimpleText(L"Analyzing your system - please wait, this may take several minutes ...");
   AddHeading(L"Analysis");

@@ -98,6 +98,7 @@ bool QorIsCaptureRequest(const std::vector<std::wstring>& params) {
 
 int QorRunCapture(const std::vector<std::wstring>& params) {
   QorOpenStdErr();
+  QorOpenStdOut();
   TQorCaptureArguments args;
   std::wstring reason;
   if (!QorParseCaptureArguments(params, kWithScenario, args, reason)) return Usage(reason);
@@ -154,5 +155,7 @@ int QorRunCapture(const std::vector<std::wstring>& params) {
   capture.summary = form->systemSummary;
   writer.End(capture);
   if (const int failed = output.Close()) return failed;
-  return QorVerdictExitCode(QorVerdictOf(form->findings.counts));
+  const TQorVerdict verdict = QorVerdictOf(form->findings.counts);
+  QorWriteStdOut(L"Verdict: " + QorVerdictSentence(verdict) + L"\nCapture: " + QorFullPath(args.capture) + L"\n");
+  return QorVerdictExitCode(verdict);
 }

@@ -16,6 +16,7 @@
 #include "qorCollectRoutines.h"
 #include "qorCollectThreads.h"
 #include "qorFileInfo.h"
+#include "qorFullLists.h"
 #include "qorImage.h"
 #include "qorKelvaro.h"
 #include "win/qorProcUtils.h"  // GetProcessList (the portable unit has the same name)
@@ -29,8 +30,10 @@ namespace {
 // step ends (also when a collector throws). Null when no pages could be had.
 class TReplyBuffer {
  public:
-  TReplyBuffer(std::uint32_t code, TQorCaptureRecorder* recorder)
-      : code_(code), size_(QorReplyBufferSize(code)), data_(AllocPageBuffer(size_)), recorder_(recorder) {}
+  // fullLists (may be null) gets the list when its reply fills the buffer.
+  TReplyBuffer(std::uint32_t code, TQorCaptureRecorder* recorder, std::vector<TQorFullList>* fullLists = nullptr)
+      : code_(code), size_(QorReplyBufferSize(code)), data_(AllocPageBuffer(size_)), recorder_(recorder),
+        fullLists_(fullLists) {}
   ~TReplyBuffer() {
     if (data_) FreePageBuffer(data_);
   }
@@ -52,6 +55,7 @@ class TReplyBuffer {
       }
     }
     if (recorder_) recorder_->RecordSend(code_, data_, size());
+    if (fullLists_) QorNoteFullList(*fullLists_, code_, data_, size());
   }
 
  private:
@@ -59,6 +63,7 @@ class TReplyBuffer {
   std::uint32_t size_;
   void* data_;
   TQorCaptureRecorder* recorder_;
+  std::vector<TQorFullList>* fullLists_;
 };
 
 }  // namespace
@@ -129,7 +134,7 @@ TQorTextCompare TMainForm::UserCompare() {
 // --- the collectors --------------------------------------------------------
 
 void TMainForm::CollectDrivers() {
-  TReplyBuffer reply(kQorReqDrivers, recorder);
+  TReplyBuffer reply(kQorReqDrivers, recorder, &fullLists);
   reply.Request();
   QorCollectDrivers(reply.data(), reply.size(), dbViewDrivers, modules, Facts(), &HidingFacts());
 }
@@ -138,7 +143,7 @@ void TMainForm::CollectProcesses() {
   // The snapshot comes first: a process started after it reads as hidden.
   TQorStringList snapshot;
   GetProcessList(true, true, snapshot);
-  TReplyBuffer reply(kQorReqProcesses, recorder);
+  TReplyBuffer reply(kQorReqProcesses, recorder, &fullLists);
   reply.Request();
   redir.DisableRedir();
   const std::wstring windowsDir = GetWindowsDir();
@@ -154,7 +159,7 @@ void TMainForm::CollectProcesses() {
 }
 
 void TMainForm::CollectObjectTypes() {
-  TReplyBuffer reply(kQorReqObjectTypes, recorder);
+  TReplyBuffer reply(kQorReqObjectTypes, recorder, &fullLists);
   reply.Request();
   QorCollectObjectTypes(reply.data(), reply.size(), dbViewTypes, modules, UserCompare());
 }
@@ -184,25 +189,25 @@ void TMainForm::CollectRoutines() {
 }
 
 void TMainForm::CollectDevices() {
-  TReplyBuffer reply(kQorReqDevices, recorder);
+  TReplyBuffer reply(kQorReqDevices, recorder, &fullLists);
   reply.Request();
   QorCollectDevices(reply.data(), reply.size(), dbViewDevices, modules);
 }
 
 void TMainForm::CollectDPCs() {
-  TReplyBuffer reply(kQorReqDPCs, recorder);
+  TReplyBuffer reply(kQorReqDPCs, recorder, &fullLists);
   reply.Request();
   QorCollectDPCs(reply.data(), reply.size(), dbViewDPCs, &dataDevices, &modules);
 }
 
 void TMainForm::CollectThreads() {
-  TReplyBuffer reply(kQorReqThreads, recorder);
+  TReplyBuffer reply(kQorReqThreads, recorder, &fullLists);
   reply.Request();
   QorCollectThreads(reply.data(), reply.size(), dbViewThreads, &dataProcesses, &processObjects, &HidingFacts());
 }
 
 void TMainForm::CollectFiles() {
-  TReplyBuffer reply(kQorReqFiles, recorder);
+  TReplyBuffer reply(kQorReqFiles, recorder, &fullLists);
   reply.Request();
   TQorCaptureRecorder* capture = recorder;
   QorCollectFiles(reply.data(), reply.size(), dbViewFiles, [capture](const std::wstring& name) {

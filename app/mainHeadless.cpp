@@ -16,6 +16,23 @@ namespace {
 // A console the program opened for itself when the parent's console had no
 // standard error handle to give; kept until the process ends.
 TQorFileHandle g_console;
+// The parent's console, opened for a standard output handle that belongs to
+// it but cannot be used here; kept until the process ends.
+TQorFileHandle g_consoleOut;
+
+// A standard handle this process can write to. A console's handle that a
+// console program handed over cannot be used by a window program on
+// systems before Windows 8, where console handles are only valid in a
+// process attached to that console: the system cannot even tell its type.
+bool Usable(HANDLE h) {
+  if (!h || h == INVALID_HANDLE_VALUE) return false;
+  SetLastError(ERROR_SUCCESS);
+  return GetFileType(h) != FILE_TYPE_UNKNOWN || GetLastError() == ERROR_SUCCESS;
+}
+
+// The parent's console, attached (or already this process's): true when
+// there is one.
+bool AttachParentConsole() { return AttachConsole(ATTACH_PARENT_PROCESS) || GetLastError() == ERROR_ACCESS_DENIED; }
 
 // The driver link's error box, and any other box, as a line on standard error.
 void DriverLinkMessage(const std::wstring& text) { QorWriteStdErr(L"Kelvaro: " + text + L"\n"); }
@@ -32,13 +49,26 @@ int BoxAsMessage(const std::wstring& text, const std::wstring&, UINT flags) {
 // (a GUI program gets none of its own).
 void QorOpenStdErr() {
   const HANDLE given = GetStdHandle(STD_ERROR_HANDLE);
-  if (given && given != INVALID_HANDLE_VALUE) return;
-  if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
+  if (Usable(given)) return;
+  if (!AttachParentConsole()) return;
   const HANDLE attached = GetStdHandle(STD_ERROR_HANDLE);
-  if (attached && attached != INVALID_HANDLE_VALUE) return;
+  if (attached != given && Usable(attached)) return;
   g_console.reset(CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, 0, nullptr));
   if (g_console) SetStdHandle(STD_ERROR_HANDLE, g_console.get());
+}
+
+// Standard output: only a handle the parent handed over (the console
+// launcher, a redirection); one of a console that this process cannot use
+// is reopened on the parent's console.
+void QorOpenStdOut() {
+  const HANDLE given = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (!given || given == INVALID_HANDLE_VALUE || Usable(given)) return;
+  SetStdHandle(STD_OUTPUT_HANDLE, nullptr);
+  if (!AttachParentConsole()) return;
+  g_consoleOut.reset(CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr));
+  if (g_consoleOut) SetStdHandle(STD_OUTPUT_HANDLE, g_consoleOut.get());
 }
 
 int QorCannotWrite(const wchar_t* what, const std::wstring& path, DWORD code) {

@@ -15,6 +15,9 @@
 
 // Standard error: the handle the parent passed, else the parent's console.
 void QorOpenStdErr();
+// Standard output: the handle the parent passed, if any (a window program
+// has none of its own); the verdict and the output paths go there.
+void QorOpenStdOut();
 
 // "cannot write the <what> "<path>": <reason> (<code>)" on standard error;
 // returns 74.

@@ -75,6 +75,7 @@ class TScopeExit {
 
 int QorRunScan(const std::vector<std::wstring>& params) {
   QorOpenStdErr();
+  QorOpenStdOut();
   TQorScanArguments args;
   std::wstring reason;
   if (!QorParseScanArguments(params, kWithScenario, args, reason)) return Usage(reason);
@@ -173,5 +174,13 @@ int QorRunScan(const std::vector<std::wstring>& params) {
   done = true;
   // The run folder held only the verifier's copies; leave no empty folder.
   RemoveDirectoryW(form->tempDir.c_str());
+  // For a console (the launcher Kelvaro.com, a redirection): the verdict and
+  // where everything went.
+  std::wstring summary;
+  if (analysed) summary += L"Verdict: " + QorVerdictSentence(QorVerdictOf(form->findings.counts)) + L"\n";
+  summary += L"Report: " + QorFullPath(args.report) + L"\n";
+  if (!args.json.empty()) summary += L"Findings (JSON): " + QorFullPath(args.json) + L"\n";
+  if (!args.csv.empty()) summary += L"Lists (CSV): " + QorFullPath(args.csv) + L"\n";
+  QorWriteStdOut(summary);
   return exitCode;
 }

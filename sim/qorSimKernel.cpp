@@ -281,6 +281,8 @@ std::int32_t TQorSimKernel::Answer(std::uint32_t code, void* out, std::uint32_t 
       break;
     default: return kQorSimInvalidFunction;
   }
+  const auto reported = s.reportedCounts.find(code);
+  if (reported != s.reportedCounts.end()) QorPutU32(static_cast<std::uint8_t*>(out), reported->second);
   return kQorSimOk;
 }
 

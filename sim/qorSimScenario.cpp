@@ -355,6 +355,26 @@ void ReadRawReplies(const json& j, const std::filesystem::path& file, TQorSimSce
   o.Done();
 }
 
+void ReadReportedCounts(const json& j, TQorSimScenario& s) {
+  Obj o(j, "reportedCounts");
+  for (auto it = j.begin(); it != j.end(); ++it) {
+    const std::string at = o.At(it.key().c_str());
+    o.Get(it.key().c_str());
+    std::uint64_t code = 0;
+    try {
+      std::size_t used = 0;
+      code = std::stoull(it.key(), &used, 10);
+      if (used != it.key().size()) throw std::invalid_argument("code");
+    } catch (const std::exception&) {
+      Fail(at, "the key must be a request code in decimal");
+    }
+    if (code == kQorReqRoutines || QorReplyStride(static_cast<std::uint32_t>(code)) == 0)
+      Fail(at, "no list request has code " + it.key() + " (3 to 8 or 11)");
+    s.reportedCounts[static_cast<std::uint32_t>(code)] = Reader::U32(*it, at);
+  }
+  o.Done();
+}
+
 void ReadProcesses(const json& j, const Reader& r, TQorSimScenario& s) {
   Obj o(j, "processes");
   BoolField(o, "mirrorLive", s.mirrorLiveProcesses);
@@ -492,6 +512,7 @@ void ReadScenario(const json& root, const std::filesystem::path& file, TQorSimSc
   }
   if (const json* v = o.Get("failures")) ReadFailures(*v, s);
   if (const json* v = o.Get("rawReplies")) ReadRawReplies(*v, file, s);
+  if (const json* v = o.Get("reportedCounts")) ReadReportedCounts(*v, s);
 
   auto list = [&](const char* key, auto& out, auto read) {
     if (const json* v = o.Get(key)) {

@@ -73,6 +73,10 @@ struct TQorSimScenario {
   std::vector<std::uint32_t> throwOnCodes;
 
   std::map<std::uint32_t, std::vector<std::uint8_t>> rawReplies;  // by request code
+  // The count the driver writes at the head of its reply to a list request,
+  // whatever records it sends: a driver that counts more entries than its
+  // answer holds. By request code (not 1 or 9).
+  std::map<std::uint32_t, std::uint32_t> reportedCounts;
 
   std::vector<TQorDriverRecord> drivers;
   // Indexes into drivers of the records whose service key the simulated

@@ -10,9 +10,11 @@
 // Bytes of a name outside printable ASCII (and the backslash) are written as
 // \xNN. Exit code 0; 1 when the file cannot be read or is not a valid PE
 // image; 2 when the export table is damaged (the readable entries are still
-// listed).
+// listed); 64 usage (the usage on standard error). --help prints the usage
+// on standard output and ends with 0.
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -34,11 +36,23 @@ std::string Escape(const std::string& name) {
   return out;
 }
 
+constexpr const char* kUsage =
+    "Usage: qorpe FILE\n"
+    "Lists the exports of the PE file FILE in export table order (name and RVA) and states its image checksum.\n"
+    "Exit codes: 0 done, 1 the file cannot be read or is no valid PE image, 2 the export table is damaged,\n"
+    "64 usage.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: qorpe FILE\n");
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  // A name that begins with "-" is taken for an option; "./-name" reaches such a file.
+  if (argc != 2 || argv[1][0] == '-') {
+    if (argc >= 2 && argv[1][0] == '-') std::fprintf(stderr, "qorpe: unknown option %s\n", argv[1]);
+    std::fputs(kUsage, stderr);
     return 64;
   }
   const char* path = argv[1];

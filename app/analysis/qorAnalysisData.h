@@ -7,6 +7,7 @@
 #include "qorDB.h"
 #include "qorFindings.h"
 #include "qorFindingsOutput.h"
+#include "qorFullLists.h"
 #include "qorHiding.h"
 #include "qorModules.h"
 
@@ -19,11 +20,14 @@ struct TQorAnalysisData {
   TQorProcessObjects processObjects;
   // The record tables, one per kernel list.
   TQorDb dataDrivers, dataDevices, dataProcesses, dataThreads, dataFiles, dataTypes, dataRoutines, dataDPCs;
+  // The lists of the last analysis whose replies filled their buffers
+  // (qorFullLists.h); emptied when an analysis starts.
+  std::vector<TQorFullList> fullLists;
 
   // The tables as the findings read them, and as the CSV lists do.
   TQorFindingTables FindingTables() const {
     return {&dataProcesses, &dataRoutines, &dataDrivers, &dataTypes, &dataDevices,
-            &dataDPCs,      &dataThreads,  &dataFiles,   &modules};
+            &dataDPCs,      &dataThreads,  &dataFiles,   &modules, &fullLists};
   }
   TQorCsvTables CsvTables() const {
     return {&dataDrivers, &dataDevices, &dataProcesses, &dataThreads,

@@ -71,6 +71,12 @@ const wchar_t kTypesHeading[] =
     L"that is not part of the operating system to make use of this technique. It can give the reponsbile module "
     L"complete control over any type of kernel object which include files, registry keys, processes and threads. ";
 
+const wchar_t kFullListsHeading[] =
+    L"<b>Some kernel lists may be incomplete</b><br><br>For the lists below the driver reported as many entries as "
+    L"Kelvaro can receive in one answer, or more. Only the entries received have been analyzed: a hidden process, "
+    L"driver or file among the others cannot have been detected, and the conclusion below covers only what has been "
+    L"analyzed. Very busy systems can have this many entries; it is not in itself a sign of malware. ";
+
 const wchar_t kNoIrregularities[] =
     L"No irregularities have been detected. Note that although this software does a thorough check on a number of "
     L"techniques, it cannot be regarded as a guarantee that your system is not compromised. ";
@@ -212,6 +218,7 @@ TQorFindingList QorCollectFindings(const TQorFindingTables& tables, const TQorTe
 
   // What hides in the kernel, after the sections above.
   QorCollectHidingFindings(tables, items);
+  if (tables.fullLists) findings.fullLists = *tables.fullLists;
 
   for (const TQorFinding& item : items) {
     if (!item.counted) continue;
@@ -287,6 +294,22 @@ void QorWriteFindingSections(const TQorFindingList& findings, TQorReportWriter& 
       default: QorWriteHidingFinding(item, report, separator, hidingHeading); break;
     }
   }
+  // Lists cut at their buffer's capacity: a paragraph of its own after the
+  // sections; nothing counted.
+  if (!findings.fullLists.empty()) {
+    if (separator) report.AddLog(L"<hr>", true, true);
+    report.AddLog(kFullListsHeading, true, true);
+    for (const TQorFullList& list : findings.fullLists) {
+      const std::wstring reported = std::to_wstring(list.reported);
+      const std::wstring capacity = std::to_wstring(list.capacity);
+      report.AddLog(std::wstring(L"<li>") + QorFullListTitle(list.code) + L": the driver reported " + reported +
+                        (list.reported > list.capacity
+                             ? L" entries; the first " + capacity + L" have been analyzed, the others have not."
+                             : L" entries, as many as one answer can hold; there may be more, which have not been "
+                               L"analyzed."),
+                    true, true);
+    }
+  }
   report.AddLog(L"<br><br>", true, true);
 }
 
@@ -300,6 +323,14 @@ void QorWriteFindings(const TQorFindingTables& tables, TQorReportWriter& report,
 TQorVerdict QorVerdictOf(const TQorFindingCounts& counts) {
   if (counts.irregularities == 0) return TQorVerdict::Clean;
   return counts.severeIrregularities >= 1 ? TQorVerdict::Severe : TQorVerdict::Irregular;
+}
+
+std::wstring QorVerdictSentence(TQorVerdict verdict) {
+  const std::wstring paragraph = verdict == TQorVerdict::Clean    ? kNoIrregularities
+                                 : verdict == TQorVerdict::Severe ? kSevereVerdict
+                                                                  : kVerdict;
+  const std::size_t end = paragraph.find(L". ");
+  return end == std::wstring::npos ? paragraph : paragraph.substr(0, end + 1);
 }
 
 std::wstring QorSystemSummaryHtml(const TQorSystemSummary& s) {

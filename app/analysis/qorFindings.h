@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "qorDB.h"
+#include "qorFullLists.h"
 #include "qorModules.h"
 #include "qorReport.h"
 #include "qorSortedNames.h"
@@ -30,6 +31,8 @@ struct TQorFindingTables {
   const TQorDb* threads = nullptr;
   const TQorDb* files = nullptr;
   const TQorModuleTable* modules = nullptr;
+  // The lists whose replies filled their buffers (may be null: none).
+  const std::vector<TQorFullList>* fullLists = nullptr;
 };
 
 // The kinds of item the report lists, each under its own heading. The
@@ -106,6 +109,10 @@ struct TQorFinding {
 struct TQorFindingList {
   std::vector<TQorFinding> items;
   TQorFindingCounts counts;
+  // The lists that may be cut, in the order of the analysis: the report's
+  // paragraph after the sections and the JSON's "listsAtCapacity". They are
+  // not counted and do not change the verdict.
+  std::vector<TQorFullList> fullLists;
 };
 
 // The one place that decides what is a finding: reads the flag letters of
@@ -122,6 +129,9 @@ void QorWriteFindings(const TQorFindingTables& tables, TQorReportWriter& report,
 // The verdict of the counts: the exit code of a scan whose driver link worked.
 enum class TQorVerdict { Clean, Irregular, Severe };
 TQorVerdict QorVerdictOf(const TQorFindingCounts& counts);
+// The verdict's first sentence, as the conclusion begins with it ("No
+// irregularities have been detected."): the line the headless runs print.
+std::wstring QorVerdictSentence(TQorVerdict verdict);
 
 // The values of the system description in the conclusion.
 struct TQorSystemSummary {

@@ -281,6 +281,21 @@ std::string QorFindingsJson(const TQorScanRecord& record, const TQorDb* drivers,
   json.BeginArray();
   for (const TQorFinding& item : record.findings.items) Finding(json, item, drivers, host);
   json.EndArray();
+  // The lists that may be cut (an addition to format version 2: readers of
+  // the version that do not know it lose nothing they had).
+  json.Key("listsAtCapacity");
+  json.BeginArray();
+  for (const TQorFullList& list : record.findings.fullLists) {
+    json.BeginObject();
+    json.Key("list");
+    json.String(QorFullListName(list.code));
+    json.Key("reportedCount");
+    json.UInt(list.reported);
+    json.Key("capacity");
+    json.UInt(list.capacity);
+    json.EndObject();
+  }
+  json.EndArray();
   json.EndObject();
   return json.text();
 }

@@ -1,6 +1,7 @@
 // kelvaro-replay: the analysis of a capture file, run on any machine with
 // the program's own collectors, findings and writers.
 //   kelvaro-replay CAPTURE.json [--report R.html] [--json F.json] [--csv DIR]
+//   kelvaro-replay --help   (the usage on standard output, exit code 0)
 // Exit codes as the scan's: 0, 1, 2 the verdict; 64 usage; 65 a damaged
 // capture, one of another format version, or a question it has no answer
 // for; 70 internal error; 74 an output cannot be written.
@@ -21,23 +22,32 @@
 
 namespace {
 
-constexpr int kUsage = 64, kDataError = 65, kSoftware = 70, kCannotWrite = 74;
+constexpr int kUsageExit = 64, kDataError = 65, kSoftware = 70, kCannotWrite = 74;
 
+constexpr const char* kUsage =
+    "Usage: kelvaro-replay CAPTURE.json [--report R.html] [--json F.json] [--csv DIR]\n"
+    "Runs the analysis of a capture file (made by Kelvaro.exe /capture) and writes the report (HTML),\n"
+    "the findings (JSON) and every list (CSV) as the scan would have on the captured machine.\n"
+    "Exit codes: 0 no irregularities, 1 irregularities, 2 irregularities typical of malware,\n"
+    "64 usage, 65 the capture is damaged, of another format version or lacks an answer,\n"
+    "70 internal error, 74 an output file cannot be written.\n";
+
+// A bad command line: the reason and the usage on standard error, 64.
 int Usage(const std::string& reason) {
-  std::cerr << "kelvaro-replay: " << reason << "\n"
-            << "Usage: kelvaro-replay CAPTURE.json [--report R.html] [--json F.json] [--csv DIR]\n"
-               "Runs the analysis of a capture file (made by Kelvaro.exe /capture) and writes the report (HTML),\n"
-               "the findings (JSON) and every list (CSV) as the scan would have on the captured machine.\n"
-               "Exit codes: 0 no irregularities, 1 irregularities, 2 irregularities typical of malware,\n"
-               "64 usage, 65 the capture is damaged, of another format version or lacks an answer,\n"
-               "70 internal error, 74 an output file cannot be written.\n";
-  return kUsage;
+  std::cerr << "kelvaro-replay: " << reason << "\n" << kUsage;
+  return kUsageExit;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string capturePath, report, jsonPath, csv;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
+      std::cout << kUsage;
+      return 0;
+    }
+  }
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     std::string* target = a == "--report" ? &report : a == "--json" ? &jsonPath : a == "--csv" ? &csv : nullptr;

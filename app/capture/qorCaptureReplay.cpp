@@ -46,6 +46,7 @@ std::vector<std::uint8_t> TQorReplay::Reply(std::uint32_t code) {
   const TQorCaptureSend& send = Next(code);
   std::vector<std::uint8_t> buffer(QorReplyBufferSize(code), 0);
   std::copy_n(send.reply.begin(), std::min(send.reply.size(), buffer.size()), buffer.begin());
+  QorNoteFullList(fullLists, code, buffer.data(), buffer.size());
   Release();
   return buffer;
 }
@@ -59,6 +60,7 @@ void TQorReplay::Run() {
   modules.ClearCache();
   html.ShowWelcomePage();
   findings = {};
+  fullLists.clear();
   html.AddHeading(L"Analysis");
   html.AddLog(L"Analyzing your system ...", true, true);
   QorRunAnalysisSteps(*this, {});

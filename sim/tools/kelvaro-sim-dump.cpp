@@ -3,6 +3,7 @@
 //
 //   kelvaro-sim-dump SCENARIO.json [CODE...] [modules] [--routine NAME[=SELECTOR]...]
 //                    [--live PID=KERNELPATH...] [--raw CODE FILE]
+//   kelvaro-sim-dump --help
 //
 // Without codes every request is shown (1, 3 to 9, 11), then the system's
 // list of loaded kernel images that user mode is given ("modules"). Request 9 is sent with
@@ -122,17 +123,33 @@ void PrintModules(const TQorSimKernel& kernel) {
     std::printf("module %s base=%s size=0x%X\n", U8(m.name).c_str(), Addr(m.imageBase).c_str(), m.imageSize);
 }
 
-int Usage() {
-  std::fprintf(stderr,
-               "usage: kelvaro-sim-dump SCENARIO.json [CODE...] [modules] [--routine NAME[=SELECTOR]...]\n"
-               "                        [--live PID=KERNELPATH...] [--raw CODE FILE]\n");
-  return 2;
+constexpr const char* kUsage =
+    "Usage: kelvaro-sim-dump SCENARIO.json [CODE...] [modules] [--routine NAME[=SELECTOR]...]\n"
+    "                        [--live PID=KERNELPATH...] [--raw CODE FILE]\n"
+    "Loads the scenario and prints, for each request code (1, 3 to 9, 11; all without CODE), what the\n"
+    "simulated driver answers, decoded as the program decodes it, and with \"modules\" the loaded kernel\n"
+    "images user mode is given. --routine adds a name to request 9, --live a process to the live snapshot,\n"
+    "--raw writes the reply bytes of one request to FILE instead.\n"
+    "Exit codes: 0 done, 1 the scenario cannot be read, a code is unknown or FILE cannot be written,\n"
+    "64 usage.\n";
+
+// A bad command line: the reason and the usage on standard error, 64.
+int Usage(const std::string& reason) {
+  std::fprintf(stderr, "kelvaro-sim-dump: %s\n%s", reason.c_str(), kUsage);
+  return 64;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return Usage();
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+  }
+  if (argc < 2) return Usage("no scenario file");
+  if (argv[1][0] == '-') return Usage(std::string("the scenario file comes first, not ") + argv[1]);
   std::vector<std::uint32_t> codes;
   std::vector<TQorRoutineRequestItem> names;
   std::vector<TQorSimLiveProcess> live;
@@ -150,7 +167,7 @@ int main(int argc, char** argv) {
     } else if (a == "--live" && i + 1 < argc) {
       std::string v = argv[++i];
       auto eq = v.find('=');
-      if (eq == std::string::npos) return Usage();
+      if (eq == std::string::npos) return Usage("--live needs PID=KERNELPATH, not " + v);
       live.push_back({static_cast<std::uint32_t>(std::strtoul(v.c_str(), nullptr, 0)), QorUtf8ToWide(v.substr(eq + 1))});
     } else if (a == "--raw" && i + 2 < argc) {
       rawCode = std::strtol(argv[++i], nullptr, 0);
@@ -159,8 +176,10 @@ int main(int argc, char** argv) {
       modules = true;
     } else if (!a.empty() && a[0] != '-') {
       codes.push_back(static_cast<std::uint32_t>(std::strtoul(a.c_str(), nullptr, 0)));
+    } else if (a == "--routine" || a == "--live" || a == "--raw") {
+      return Usage(a + (a == "--raw" ? " needs a code and a file" : " needs a value"));
     } else {
-      return Usage();
+      return Usage("unknown option " + a);
     }
   }
   TQorSimScenario scenario;

@@ -395,4 +395,29 @@ TEST(Capture, UsedSizeFollowsTheReplyRules) {
   EXPECT_EQ(QorCaptureUsedSize(kQorReqThreads, buffer.data(), buffer.size()), buffer.size());
 }
 
+// A list whose count the buffer could not hold, captured and replayed: the
+// count travels with the reply, so the replay's report and findings JSON say
+// that the list was cut, as the scan's did; the verdict stays the findings'.
+TEST(Capture, ListBeyondItsCapacityIsReportedByTheReplay) {
+  TQorCapture c = SmallCapture();
+  for (TQorCaptureSend& send : c.sends) {
+    if (send.code != kQorReqDPCs) continue;
+    send.reply = Reply(kQorReqDPCs, kQorKernelListCapacity);
+    QorPutU32(send.reply.data(), 5000);
+  }
+  TQorCapture back;
+  std::string error;
+  ASSERT_TRUE(QorParseCapture(QorCaptureJson(c), back, error)) << error;
+  TQorReplay replay(back);
+  replay.Run();
+  EXPECT_EQ(replay.dataDPCs.Count(), 4096);
+  EXPECT_EQ(replay.ExitCode(), 0);
+  EXPECT_NE(replay.html.Page().find(L"<li>DPCs: the driver reported 5000 entries; the first 4096 have been analyzed"),
+            std::wstring::npos);
+  const nlohmann::json j = nlohmann::json::parse(replay.FindingsJson());
+  EXPECT_EQ(j["verdict"], "clean");
+  EXPECT_EQ(j["listsAtCapacity"],
+            nlohmann::json::parse(R"([{"list": "dpcs", "reportedCount": 5000, "capacity": 4096}])"));
+}
+
 }  // namespace

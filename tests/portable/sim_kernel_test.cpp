@@ -146,6 +146,24 @@ TEST(SimKernel, RawReplyReplacesTheEncoder) {
   EXPECT_EQ(returned, 5u);
 }
 
+// A driver that counts more entries than its answer holds: the count is the
+// scenario's, the records and the bytes returned those that were sent.
+TEST(SimKernel, ReportedCountReplacesTheCountOnly) {
+  auto s = Parse(R"({"reportedCounts": {"6": 5000},
+                     "processes": {"extra": [{"processId": 8, "imagePath": "\\x\\a.exe"},
+                                             {"processId": 12, "imagePath": "\\x\\b.exe"}]}})");
+  TQorSimKernel k;
+  k.SetScenario(s);
+  std::vector<std::uint8_t> out(kQorKernelListBufferSize, 0);
+  std::uint32_t returned = 0;
+  ASSERT_EQ(k.Answer(6, out.data(), static_cast<std::uint32_t>(out.size()), returned), kQorSimOk);
+  EXPECT_EQ(QorGetU32(out.data()), 5000u);
+  EXPECT_EQ(returned, 4u + 2 * 3444);
+  EXPECT_EQ(QorGetU32(out.data() + 4 + 12), 8u);  // the first record's process id, as sent
+  ASSERT_EQ(k.Answer(5, out.data(), static_cast<std::uint32_t>(out.size()), returned), kQorSimOk);
+  EXPECT_EQ(QorGetU32(out.data()), 0u);  // other lists keep their own count
+}
+
 TEST(SimKernel, ProcessesMirrorTheSnapshot) {
   auto s = Parse(R"({"processes": {"mirrorLive": true, "threadsPerLiveProcess": 1,
       "overrides": [{"image": "NOTEPAD.EXE", "recordedName": "calc.exe"},

@@ -136,6 +136,10 @@ TEST(SimScenario, ErrorsNameTheFileAndWhatIsWrong) {
       {"{\"hiddenFiles\": \"C:\\\\x.sys\"}", L"hiddenFiles: expected an array"},
       {"{\"hiddenFiles\": [1]}", L"hiddenFiles[0]: expected a text"},
       {"{\"processes\": {\"startedBetween\": [true]}}", L"processes.startedBetween[0]: expected a text"},
+      {"{\"reportedCounts\": {\"9\": 5000}}", L"reportedCounts.9: no list request has code 9"},
+      {"{\"reportedCounts\": {\"1\": 5000}}", L"reportedCounts.1: no list request has code 1"},
+      {"{\"reportedCounts\": {\"six\": 5000}}", L"reportedCounts.six: the key must be a request code"},
+      {"{\"reportedCounts\": {\"6\": -1}}", L"reportedCounts.6: expected an unsigned 32-bit number"},
   };
   for (const auto& c : cases) {
     TQorSimScenario s;

@@ -10,6 +10,7 @@
 #include <sddl.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <functional>
@@ -634,6 +635,11 @@ TEST_F(KelvaroApp, StartWritesTheWelcomePageIntoItsOwnRunFolder) {
 
 namespace {
 
+// A shipped scenario beside KelvaroSim.exe.
+std::wstring KelvaroSimRunScenario(const wchar_t* name) {
+  return SimExePath().substr(0, SimExePath().rfind(L'\\')) + L"\\scenarios\\" + name;
+}
+
 class KelvaroSimRun : public KelvaroApp {
  protected:
   void SetUp() override {
@@ -694,7 +700,7 @@ class KelvaroSimRun : public KelvaroApp {
       EXPECT_TRUE(file && WriteFile(file.get(), "kelvaro", 7, &written, nullptr)) << std::string(path.begin(), path.end());
     }
   }
-  static std::wstring Scenario(const wchar_t* name) { return SimExePath().substr(0, SimExePath().rfind(L'\\')) + L"\\scenarios\\" + name; }
+  static std::wstring Scenario(const wchar_t* name) { return KelvaroSimRunScenario(name); }
 
  private:
   std::vector<std::wstring> made_;
@@ -713,6 +719,7 @@ constexpr const char* kNoIrregularities = "No irregularities have been detected.
 constexpr const char* kIrregularities = "Irregularities have been detected on your system which indicate";
 constexpr const char* kSevere = "Irregularites have been detected which are typically the work of malware.";
 constexpr const char* kAboutYourSystem = "<br>About your system:<br><br>Windows version: ";
+constexpr const char* kFullListsHeading = "<b>Some kernel lists may be incomplete</b>";
 
 bool Holds(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
@@ -908,6 +915,112 @@ std::wstring ClipboardText() {
   return text;
 }
 }  // namespace
+
+namespace {
+
+// The subsystem field of a PE file's optional header (2 window, 3 console);
+// 0 when it cannot be read.
+unsigned Subsystem(const std::wstring& path) {
+  const std::string bytes = ReadFileText(path);
+  if (bytes.size() < 0x40) return 0;
+  const auto u32 = [&](std::size_t at) {
+    return at + 4 > bytes.size() ? 0u
+                                 : static_cast<unsigned>(static_cast<unsigned char>(bytes[at])) |
+                                       static_cast<unsigned>(static_cast<unsigned char>(bytes[at + 1])) << 8 |
+                                       static_cast<unsigned>(static_cast<unsigned char>(bytes[at + 2])) << 16 |
+                                       static_cast<unsigned>(static_cast<unsigned char>(bytes[at + 3])) << 24;
+  };
+  const std::size_t pe = u32(0x3C);
+  if (pe + 0x18 + 0x46 > bytes.size() || bytes.compare(pe, 4, std::string("PE\0\0", 4)) != 0) return 0;
+  return u32(pe + 0x18 + 0x44) & 0xFFFF;  // after the 4-byte signature and the 20-byte file header
+}
+
+// A console launcher run with its standard output and error in files, as a
+// script's redirection gives them: the exit code and both texts.
+struct TConsoleRun {
+  int exitCode = -1;
+  std::string out, err;
+};
+
+TConsoleRun RunConsole(const std::wstring& exe, const std::wstring& args) {
+  TConsoleRun run;
+  wchar_t outName[MAX_PATH] = {}, errName[MAX_PATH] = {};
+  if (!GetTempFileNameW(GetTempDir().c_str(), L"out", 0, outName) ||
+      !GetTempFileNameW(GetTempDir().c_str(), L"err", 0, errName))
+    return run;
+  {
+    SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
+    TQorFileHandle out(CreateFileW(outName, GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr));
+    TQorFileHandle err(CreateFileW(errName, GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr));
+    std::wstring cmd = L"\"" + exe + L"\" " + args;
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = out.get();
+    si.hStdError = err.get();
+    PROCESS_INFORMATION pi{};
+    if (out && err && CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+      const TQorHandle process(pi.hProcess), thread(pi.hThread);
+      DWORD code = 0;
+      if (WaitForSingleObject(process.get(), 180000) == WAIT_OBJECT_0 && GetExitCodeProcess(process.get(), &code))
+        run.exitCode = static_cast<int>(code);
+      else
+        TerminateProcess(process.get(), 99);
+    }
+  }
+  run.out = ReadFileText(outName);
+  run.err = ReadFileText(errName);
+  DeleteFileW(outName);
+  DeleteFileW(errName);
+  return run;
+}
+
+}  // namespace
+
+// KelvaroSim.com, the console launcher of KelvaroSim.exe (as Kelvaro.com is
+// of Kelvaro.exe): a console program that waits for the window program
+// beside it and ends with its exit code; the program prints its verdict and
+// the paths of what it wrote on the standard output it was handed.
+TEST_F(KelvaroSimRun, ConsoleLauncherReturnsTheScansExitCodeAndVerdict) {
+  const std::wstring launcher = SimExePath().substr(0, SimExePath().size() - 4) + L".com";
+  EXPECT_EQ(Subsystem(launcher), 3u);
+  EXPECT_EQ(Subsystem(BuildPath("app/Kelvaro.com")), 3u);
+  EXPECT_EQ(Subsystem(SimExePath()), 2u);
+
+  // A blank and quotes in an argument reach the program unchanged.
+  const std::wstring report = TempPath(L"console report.html");
+  const std::wstring json = TempPath(L"console-findings.json");
+  const TConsoleRun scan = RunConsole(launcher, L"/scan " + Quoted(report) + L" /json " + Quoted(json) + L" " +
+                                                    Quoted(Scenario(L"demo.json")));
+  EXPECT_EQ(scan.exitCode, 2);
+  EXPECT_EQ(scan.err, "");
+  EXPECT_EQ(scan.out, "Verdict: " + std::string(kSevere) + "\nReport: " + Ansi(report) + "\nFindings (JSON): " +
+                          Ansi(json) + "\n");
+  EXPECT_EQ(nlohmann::json::parse(ReadFileText(json), nullptr, false)["exitCode"], 2);
+
+  const std::wstring capture = TempPath(L"console-capture.json");
+  const TConsoleRun captured = RunConsole(launcher, L"/capture " + Quoted(capture) + L" " + Quoted(Scenario(L"clean.json")));
+  EXPECT_EQ(captured.err, "");
+  ASSERT_TRUE(captured.exitCode == 0 || captured.exitCode == 1) << captured.exitCode;
+  EXPECT_EQ(captured.out, std::string("Verdict: ") + (captured.exitCode == 0 ? kNoIrregularities : kIrregularities) +
+                              (captured.exitCode == 0 ? "" : " your system is possibly compromised by malware but it may "
+                                                             "also be that these are caused by a legitimate product.") +
+                              "\nCapture: " + Ansi(capture) + "\n");
+
+  // A usage error: the program's usage on standard error, nothing on
+  // standard output, its exit code.
+  const TConsoleRun usage = RunConsole(launcher, L"/scan");
+  EXPECT_EQ(usage.exitCode, 64);
+  EXPECT_EQ(usage.out, "");
+  EXPECT_TRUE(Holds(usage.err, "Usage: KelvaroSim.exe /scan <report file>"));
+
+  // A launcher without its program beside it.
+  const std::wstring lone = TempPath(L"Lone.com");
+  ASSERT_TRUE(CopyFileW(launcher.c_str(), lone.c_str(), FALSE));
+  const TConsoleRun missing = RunConsole(lone, L"/scan x.html");
+  EXPECT_EQ(missing.exitCode, 70);
+  EXPECT_TRUE(Holds(missing.err, "cannot start")) << missing.err;
+}
 
 TEST_F(KelvaroSimRun, ScanArgumentsAndFailures) {
   const std::wstring report = TempPath(L"report.html");
@@ -1708,7 +1821,9 @@ class KelvaroSimMachineOutput : public KelvaroSimRun {
     const std::size_t to = out.html.find("<hr>Conclusion</b>");
     ASSERT_NE(from, std::string::npos);
     ASSERT_NE(to, std::string::npos);
-    const std::string section = out.html.substr(from, to - from);
+    // The paragraph on lists cut at their buffer's capacity lists no finding.
+    const std::size_t full = out.html.find(kFullListsHeading, from);
+    const std::string section = out.html.substr(from, (full < to ? full : to) - from);
     const std::vector<std::string> items = ExpectedItems(j["findings"]);
     std::size_t at = 0;
     for (const std::string& item : items) {
@@ -1834,6 +1949,61 @@ TEST_F(KelvaroSimMachineOutput, EachHidingCheck) {
   }
 }
 
+// The clean machine with 4,096 DPCs, as many as the reply holds: once with
+// the driver counting exactly these (the list may be cut), once counting
+// 5,000 (it was). The report says so in its own paragraph after the
+// sections, the JSON in "listsAtCapacity"; the findings, the verdict and the
+// exit code stay those of the clean machine (under Wine: this test program
+// without version texts, C).
+nlohmann::json CleanWithFullDpcList(bool beyond) {
+  nlohmann::json j = nlohmann::json::parse(ReadFileText(KelvaroSimRunScenario(L"clean.json")));
+  const nlohmann::json timer = j["dpcs"].back();
+  for (std::size_t i = j["dpcs"].size(); i < 4096; ++i) {
+    nlohmann::json dpc = timer;
+    char address[32];
+    std::snprintf(address, sizeof address, "0xFFFF9A8C3A%06llX", static_cast<unsigned long long>(i) * 0x40);
+    dpc["dpcObject"] = address;
+    dpc["timer"] = address;
+    j["dpcs"].push_back(dpc);
+  }
+  if (beyond) j["reportedCounts"] = {{"8", 5000}};
+  return j;
+}
+
+TEST_F(KelvaroSimMachineOutput, ListsAtAndBeyondCapacity) {
+  const struct {
+    const wchar_t* name;
+    bool beyond;
+    const char* line;
+  } cases[] = {
+      {L"dpcs-at-capacity", false,
+       "<li>DPCs: the driver reported 4096 entries, as many as one answer can hold; there may be more, which have "
+       "not been analyzed."},
+      {L"dpcs-beyond-capacity", true,
+       "<li>DPCs: the driver reported 5000 entries; the first 4096 have been analyzed, the others have not."},
+  };
+  // The shipped scenarios stay below every capacity.
+  const TMachineOutput clean = Scan(L"clean.json");
+  EXPECT_EQ(clean.json["listsAtCapacity"], nlohmann::json::array());
+  EXPECT_EQ(clean.html.find(kFullListsHeading), std::string::npos);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name, c.name + std::wcslen(c.name)));
+    const std::wstring file =
+        WriteScenario((std::wstring(c.name) + L".json").c_str(), CleanWithFullDpcList(c.beyond).dump());
+    const TMachineOutput out = Scan(c.name, file);
+    EXPECT_EQ(out.exitCode, clean.exitCode);
+    ExpectAgreement(out);
+    EXPECT_EQ(out.json["findings"], clean.json["findings"]);
+    EXPECT_EQ(out.json["listsAtCapacity"],
+              nlohmann::json::array({{{"list", "dpcs"}, {"reportedCount", c.beyond ? 5000 : 4096}, {"capacity", 4096}}}));
+    const std::size_t paragraph = out.html.find(kFullListsHeading);
+    ASSERT_NE(paragraph, std::string::npos);
+    EXPECT_LT(paragraph, out.html.find("<hr>Conclusion</b>"));
+    EXPECT_TRUE(Holds(out.html.substr(paragraph), c.line));
+    EXPECT_EQ(Occurrences(ReadFileText(out.csvFolder + L"\\dpcs.csv"), "\r\n"), 4097u);  // header and 4,096 rows
+  }
+}
+
 TEST_F(KelvaroSimMachineOutput, HostileNamesArriveUnchanged) {
   const TMachineOutput out = Scan(L"hostile-names.json");
   EXPECT_EQ(out.exitCode, 2);
@@ -1935,10 +2105,13 @@ class KelvaroSimCapture : public KelvaroSimRun {
 
   // The capture, read back.
   TQorCapture ExpectReplayMatchesScan(const wchar_t* scenario) {
-    TQorCapture capture;
     std::wstring name = scenario;
     name.resize(name.size() - 5);
-    const TRun run = Run(name, Scenario(scenario));
+    return ExpectReplayMatchesScan(name, Scenario(scenario));
+  }
+  TQorCapture ExpectReplayMatchesScan(const std::wstring& name, const std::wstring& scenario) {
+    TQorCapture capture;
+    const TRun run = Run(name, scenario);
     EXPECT_EQ(run.scanErr, "");
     EXPECT_EQ(run.captureErr, "");
     EXPECT_EQ(run.captureExit, run.scanExit);
@@ -1979,6 +2152,14 @@ TEST_F(KelvaroSimCapture, CleanReplayedGivesTheScansFindingsAndReport) { ExpectR
 // through the capture unchanged.
 TEST_F(KelvaroSimCapture, HostileNamesReplayedGiveTheScansFindingsAndReport) {
   ExpectReplayMatchesScan(L"hostile-names.json");
+}
+
+// A list whose count the buffer could not hold: the capture keeps the
+// count, so its replay says what the scan said (checked natively too, by
+// scripts/check-capture-replay).
+TEST_F(KelvaroSimCapture, ListBeyondCapacityReplayedGivesTheScansFindingsAndReport) {
+  ExpectReplayMatchesScan(L"dpcs-beyond-capacity",
+                          WriteScenario(L"capture-dpcs-beyond-capacity.json", CleanWithFullDpcList(true).dump()));
 }
 
 TEST_F(KelvaroSimCapture, FailuresLeaveNoCapture) {

@@ -283,15 +283,17 @@ HMODULE LoadSystemLibrary(const wchar_t* fileName) {
   return LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
 }
 
-void QorWriteStdErr(const std::wstring& text) {
-  const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+namespace {
+
+void WriteStd(DWORD which, const std::wstring& text) {
+  const HANDLE err = GetStdHandle(which);
   if (!err || err == INVALID_HANDLE_VALUE || text.empty()) return;
   DWORD written = 0;
   DWORD mode = 0;
-  if (GetConsoleMode(err, &mode)) {
-    WriteConsoleW(err, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  // A console handle inherited by a window program that is not attached to
+  // the console may refuse WriteConsoleW; its bytes then go as in a file.
+  if (GetConsoleMode(err, &mode) && WriteConsoleW(err, text.data(), static_cast<DWORD>(text.size()), &written, nullptr))
     return;
-  }
   const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
                                        nullptr);
   if (size <= 0) return;
@@ -299,6 +301,11 @@ void QorWriteStdErr(const std::wstring& text) {
   WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), size, nullptr, nullptr);
   WriteFile(err, utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
 }
+
+}  // namespace
+
+void QorWriteStdErr(const std::wstring& text) { WriteStd(STD_ERROR_HANDLE, text); }
+void QorWriteStdOut(const std::wstring& text) { WriteStd(STD_OUTPUT_HANDLE, text); }
 
 int QorCompareUserText(const std::wstring& a, const std::wstring& b) {
   const int result = CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE, a.c_str(), static_cast<int>(a.size()),

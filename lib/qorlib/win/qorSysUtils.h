@@ -73,3 +73,5 @@ HMODULE LoadSystemLibrary(const wchar_t* fileName);
 // Writes text to the process's standard error: as text to a console, as
 // UTF-8 into a file or a pipe; nothing when there is no such handle.
 void QorWriteStdErr(const std::wstring& text);
+// The same for standard output.
+void QorWriteStdOut(const std::wstring& text);

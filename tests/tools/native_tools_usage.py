@@ -1,0 +1,52 @@
+#!/usr/bin/env python3
+"""The native tools' command lines: --help prints the usage on standard
+output and ends with 0; a bad command line prints the reason and the usage on
+standard error, nothing on standard output, and ends with 64.
+
+usage: native_tools_usage.py QORPE KELVARO-SIM-DUMP KELVARO-REPLAY
+"""
+import subprocess
+import sys
+
+qorpe, sim_dump, replay = sys.argv[1:4]
+
+# (program, arguments, expected exit code)
+CASES = [
+    (qorpe, ["--help"], 0),
+    (qorpe, ["-h"], 0),
+    (qorpe, [], 64),
+    (qorpe, ["a.dll", "b.dll"], 64),
+    (qorpe, ["--exports"], 64),
+    (sim_dump, ["--help"], 0),
+    (sim_dump, ["scenario.json", "--help"], 0),
+    (sim_dump, [], 64),
+    (sim_dump, ["--bogus"], 64),
+    (sim_dump, ["scenario.json", "--bogus"], 64),
+    (sim_dump, ["scenario.json", "--live", "12"], 64),
+    (sim_dump, ["scenario.json", "--raw", "4"], 64),
+    (replay, ["--help"], 0),
+    (replay, ["-h"], 0),
+    (replay, [], 64),
+    (replay, ["capture.json", "--report"], 64),
+    (replay, ["capture.json", "--bogus", "x"], 64),
+    (replay, ["one.json", "two.json"], 64),
+]
+
+failures = 0
+for program, args, expected in CASES:
+    run = subprocess.run([program] + args, capture_output=True, text=True)
+    name = "%s %s" % (program.rsplit("/", 1)[-1], " ".join(args))
+    problems = []
+    if run.returncode != expected:
+        problems.append("exit code %d, expected %d" % (run.returncode, expected))
+    shown, other = (run.stdout, run.stderr) if expected == 0 else (run.stderr, run.stdout)
+    if "Usage: " not in shown:
+        problems.append("no usage on standard %s" % ("output" if expected == 0 else "error"))
+    if other:
+        problems.append("unexpected text on standard %s: %r" % ("error" if expected == 0 else "output", other[:200]))
+    if problems:
+        failures += 1
+        print("FAIL %s: %s" % (name, "; ".join(problems)))
+    else:
+        print("ok   %s" % name)
+sys.exit(1 if failures else 0)
