@@ -52,11 +52,9 @@ SYSTEM = {"windowsVersion": "Windows 10", "servicePack": "", "versionMajor": 10,
           "totalPhysicalMemory": 8589934592, "generatedOn": "14.12.2026 05:06:07"}
 
 
-def csv_text(header, rows):
+def csv_line(row):
     out = io.StringIO()
-    w = csv.writer(out, lineterminator="\r\n")
-    w.writerow(header)
-    w.writerows(rows)
+    csv.writer(out, lineterminator="\r\n").writerow(row)
     return out.getvalue()
 
 
@@ -64,23 +62,29 @@ def addr(v):
     return "[] 0x%08X'%08X" % (v >> 32, v & 0xFFFFFFFF)
 
 
-def driver_row(i, path, company, product, description, notes=""):
+def slot(text):
+    """A stable small number for a name, so that a row does not depend on its place."""
+    return sum(text.encode("utf-8")) * 7919 % 4096
+
+
+def driver_line(path, company, product, description, notes=""):
     name = path.rsplit("\\", 1)[-1]
     user = "C:\\Windows\\" + path[len("\\SystemRoot\\"):] if path.lower().startswith("\\systemroot\\") else path
-    base = 0xFFFFF80312600000 + i * 0x100000
+    base = 0xFFFFF80312600000 + slot(path) * 0x100000
     row = [name, user, path, description, company, product, "Signed", "", "", "", addr(base), "65536",
-           "\\Driver\\" + name.split(".")[0], "<unnamed>", addr(0xFFFFE00100000000 + i * 0x200), "0",
+           "\\Driver\\" + name.split(".")[0], "<unnamed>", addr(0xFFFFE00100000000 + slot(path) * 0x200), "0",
            "0x00000000", "0x00000000", "0", "1"]
     row += [addr(base + 0x1000)] * 4 + [addr(base + 0x2000)] * 27 + [notes, ""]
-    return row
+    return csv_line(row)
 
 
-def process_row(i, path, company="Microsoft Corporation", product="Microsoft Windows"):
+def process_line(i, path, company="Microsoft Corporation", product="Microsoft Windows"):
     name = path.rsplit("\\", 1)[-1]
     kernel = path if path == "System" else "\\Device\\HarddiskVolume1\\" + path
     user = path if path == "System" else "C:\\" + path
-    return [name, name, name, kernel, user, name, company, product, addr(0xFFFFC68000010000 + i * 0x1000),
-            str(4 + 4 * i), "0x00000000", "0x00000000", "100", "1000", "", ""]
+    return csv_line([name, name, name, kernel, user, name, company, product,
+                     addr(0xFFFFC68000010000 + i * 0x1000), str(4 + 4 * i), "0x00000000", "0x00000000", "100",
+                     "1000", "", ""])
 
 
 def main():
@@ -94,39 +98,38 @@ def main():
     scenario = json.load(open(os.path.join(ROOT, "sim", "scenarios", "clean.json"), encoding="utf-8"))
     base_drivers = [d["imagePath"] for d in scenario["drivers"] if "imagePath" in d]
     odd = a.n // 2
+    # The rows every machine shares are made once.
+    base = [driver_line(path, "Microsoft Corporation", "Microsoft Windows", "Windows driver") for path in base_drivers]
+    vendor = "\\SystemRoot\\System32\\drivers\\netvendor.sys"
+    drift = {v: driver_line(vendor, "NetVendor Inc.", "NetVendor " + v, "NetVendor network driver")
+             for v in ("2.0", "2.1")}
+    oddity = driver_line("\\SystemRoot\\System32\\drivers\\oddity.sys", "Unknown", "Oddity", "Oddity driver")
+    snoop = driver_line("\\SystemRoot\\System32\\drivers\\snoop.sys", "Snoop Ltd", "Snoop", "Snoop driver")
+    padding = [driver_line("\\SystemRoot\\System32\\drivers\\vendor%03d.sys" % k, "Vendor %d" % (k % 40),
+                           "Vendor product %d" % k, "Vendor driver") for k in range(max(0, a.drivers - len(base)))]
+    paths = ["System" if p == "System" else "Windows\\System32\\" + p for p in BASE_PROCESSES]
+    programs = ["Program Files\\App%03d\\app%03d.exe" % (k, k) for k in range(max(0, a.processes - len(paths)))]
+    process_lines = [process_line(i, p) for i, p in enumerate(paths + programs)]
+    updater = process_line(len(process_lines), "Users\\Public\\updater.exe")
+    routine_lines = {}
+    for i, r in enumerate(ROUTINES):
+        routine_lines[r] = csv_line([r, addr(0xFFFFF80312602000 + i * 0x18)[3:], "ntoskrnl.exe", "", ""])
+    hook_line = csv_line(["NtOpenProcess", addr(0xFFFFF80399000000)[3:], "snoop.sys", "S", "snoop.sys"])
+    headers = {"drivers": csv_line(DRIVER_COLUMNS), "processes": csv_line(PROCESS_COLUMNS),
+               "routines": csv_line(ROUTINE_COLUMNS)}
     for m in range(a.n):
         name = "PC-%04d" % (m + 1)
         hooked = m >= a.n - a.hooks
-        drivers = []
-        for i, path in enumerate(base_drivers):
-            drivers.append(driver_row(i, path, "Microsoft Corporation", "Microsoft Windows", "Windows driver"))
-        drivers.append(driver_row(len(drivers), "\\SystemRoot\\System32\\drivers\\netvendor.sys", "NetVendor Inc.",
-                                  "NetVendor 2.1" if m % 4 == 0 else "NetVendor 2.0", "NetVendor network driver"))
+        drivers = base + [drift["2.1" if m % 4 == 0 else "2.0"]]
         if m == odd:
-            drivers.append(driver_row(len(drivers), "\\SystemRoot\\System32\\drivers\\oddity.sys", "Unknown",
-                                      "Oddity", "Oddity driver"))
+            drivers.append(oddity)
         if hooked:
-            drivers.append(driver_row(len(drivers), "\\SystemRoot\\System32\\drivers\\snoop.sys", "Snoop Ltd",
-                                      "Snoop", "Snoop driver"))
-        k = 0
-        while len(drivers) < a.drivers:
-            drivers.append(driver_row(len(drivers), "\\SystemRoot\\System32\\drivers\\vendor%03d.sys" % k,
-                                      "Vendor %d" % (k % 40), "Vendor product %d" % k, "Vendor driver"))
-            k += 1
-        paths = ["System" if p == "System" else "Windows\\System32\\" + p for p in BASE_PROCESSES]
+            drivers.append(snoop)
+        drivers += padding[:max(0, a.drivers - len(drivers))]
+        processes = process_lines[:max(len(paths), a.processes - (1 if m == odd else 0))]
         if m == odd:
-            paths.append("Users\\Public\\updater.exe")
-        k = 0
-        while len(paths) < a.processes:
-            paths.append("Program Files\\App%03d\\app%03d.exe" % (k, k))
-            k += 1
-        processes = [process_row(i, p) for i, p in enumerate(paths)]
-        routines = []
-        for i, r in enumerate(ROUTINES):
-            if hooked and r == "NtOpenProcess":
-                routines.append([r, addr(0xFFFFF80399000000 + i * 0x10)[3:], "snoop.sys", "S", "snoop.sys"])
-            else:
-                routines.append([r, addr(0xFFFFF80312602000 + i * 0x18)[3:], "ntoskrnl.exe", "", ""])
+            processes = processes + [updater]
+        routines = [hook_line if hooked and r == "NtOpenProcess" else routine_lines[r] for r in ROUTINES]
         findings = []
         if hooked:
             user = "C:\\Windows\\System32\\drivers\\snoop.sys"
@@ -145,8 +148,9 @@ def main():
         os.makedirs(os.path.join(folder, "lists"), exist_ok=True)
         with open(os.path.join(folder, "findings.json"), "w", encoding="utf-8", newline="") as f:
             json.dump(record, f, indent=2, ensure_ascii=False)
-        lists = {"drivers": csv_text(DRIVER_COLUMNS, drivers), "processes": csv_text(PROCESS_COLUMNS, processes),
-                 "routines": csv_text(ROUTINE_COLUMNS, routines)}
+        lists = {"drivers": headers["drivers"] + "".join(drivers),
+                 "processes": headers["processes"] + "".join(processes),
+                 "routines": headers["routines"] + "".join(routines)}
         for list_name in ("devices", "threads", "files", "objecttypes", "dpcs"):
             lists[list_name] = ""
         for list_name, text in lists.items():
