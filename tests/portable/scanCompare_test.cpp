@@ -167,6 +167,7 @@ TEST(ScanCompare, DamagedInputsAreNamed) {
   } cases[] = {
       {good.substr(0, good.size() / 2), rows, "findings.json: not JSON"},
       {"[1, 2]", rows, "findings.json: not a JSON object"},
+      {"{\"exitCode\": 1e999}", rows, "findings.json: not JSON"},  // beyond a double
       {[&] { json j = json::parse(good); j.erase("findings"); return j.dump(); }(), rows,
        "findings.json: field \"findings\" is missing"},
       {"{\"program\": \"Other\"}", rows, "findings.json: field \"program\""},
@@ -174,6 +175,14 @@ TEST(ScanCompare, DamagedInputsAreNamed) {
        "findings.json: field \"findings[0].letter\""},
       {[&] { json j = json::parse(good); j["formatVersion"] = "2"; return j.dump(); }(), rows,
        "field \"formatVersion\""},
+      {[&] {
+         json j = json::parse(good);
+         json deep = "x";
+         for (int d = 0; d < 40; ++d) deep = json::array({deep});
+         j["findings"][0]["extra"] = deep;
+         return j.dump();
+       }(),
+       rows, "field \"findings[0]\" is nested too deeply"},
       {good, kDriversHeader + "\"a.sys,\\SystemRoot\\a.sys\r\n", "drivers.csv: record 2 ends inside a quoted field"},
       {good, kDriversHeader + "a.sys,b\r\n", "drivers.csv: record 2 has 2 fields, the header 6"},
       {good, kDriversHeader + "a\"b.sys,p,c,s,i,n\r\n", "drivers.csv: record 2 has a quote inside an unquoted field"},
@@ -181,14 +190,16 @@ TEST(ScanCompare, DamagedInputsAreNamed) {
   };
   int i = 0;
   for (const auto& c : cases) {
-    const fs::path at = dir / ("M" + std::to_string(i++));
+    const fs::path at = dir / std::to_string(i++);
     Write(at / "findings.json", c.findings);
     Write(at / "lists" / "drivers.csv", c.drivers);
     TQorScanOutput out;
     TQorComparison cmp;
     std::string error;
     const bool loaded = QorLoadScanOutput(at, out, error);
-    if (loaded) EXPECT_FALSE(QorCompareScans(out, out, cmp, error)) << c.names;
+    if (loaded) {
+      EXPECT_FALSE(QorCompareScans(out, out, cmp, error)) << c.names;
+    }
     EXPECT_NE(error.find(c.names), std::string::npos) << error;
     EXPECT_NE(error.find(QorToolPathText(at)), std::string::npos) << error;  // with its path
   }

@@ -115,6 +115,16 @@ bool Fail(std::string& error, const std::string& file, const std::string& what) 
   return false;
 }
 
+// Whether a value nests no deeper than limit (a finding is a few levels
+// deep; the readers walk findings recursively).
+bool Shallow(const json& v, int limit) {
+  if (!v.is_structured()) return true;
+  if (limit == 0) return false;
+  for (const json& e : v)
+    if (!Shallow(e, limit - 1)) return false;
+  return true;
+}
+
 }  // namespace
 
 bool QorParseFindings(const std::string& text, const std::string& file, json& findings, std::string& error) {
@@ -123,6 +133,9 @@ bool QorParseFindings(const std::string& text, const std::string& file, json& fi
     j = json::parse(text);
   } catch (const json::parse_error& e) {
     return Fail(error, file, "not JSON (byte " + std::to_string(e.byte) + ")");
+  } catch (const json::exception& e) {
+    // A number beyond what the reader holds, for example.
+    return Fail(error, file, std::string("not JSON (") + e.what() + ")");
   }
   if (!j.is_object()) return Fail(error, file, "not a JSON object");
   if (QorJsonText(j, "program") != "Kelvaro") return Fail(error, file, "field \"program\" is not \"Kelvaro\"");
@@ -145,6 +158,7 @@ bool QorParseFindings(const std::string& text, const std::string& file, json& fi
     for (const char* key : {"kind", "letter"})
       if (!list[i].contains(key) || !list[i][key].is_string() || list[i][key].get<std::string>().empty())
         return Fail(error, file, "field \"" + at + "." + key + "\" is missing or not a text");
+    if (!Shallow(list[i], 16)) return Fail(error, file, "field \"" + at + "\" is nested too deeply");
     if (list[i].contains("severe") && !list[i]["severe"].is_boolean())
       return Fail(error, file, "field \"" + at + ".severe\" is not true or false");
   }

@@ -280,7 +280,10 @@ bool TQorFleetDb::Open(const fs::path& file, std::string& error) {
     error = QorToolPathText(file) + ": " + (impl->db ? sqlite3_errmsg(impl->db) : "cannot be opened");
     return false;
   }
-  if (!impl->Exec("PRAGMA foreign_keys = ON;", error)) return false;
+  // A fleet's add touches the end of each driver's index range at once: a
+  // page cache of 64 MiB holds them (the default 2 MiB would read and write
+  // the same pages again and again).
+  if (!impl->Exec("PRAGMA foreign_keys = ON; PRAGMA cache_size = -65536;", error)) return false;
   if (!impl->Exec("BEGIN;", error)) return false;
   if (!impl->Exec(kSchema, error)) {
     error = QorToolPathText(file) + ": " + error;
@@ -480,7 +483,10 @@ std::string CsvField(const std::string& s) {
 
 std::string CsvRecord(const std::vector<std::string>& fields) {
   std::string out;
-  for (std::size_t i = 0; i < fields.size(); ++i) out += (i ? "," : "") + CsvField(fields[i]);
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i) out += ',';
+    out += CsvField(fields[i]);
+  }
   return out + "\r\n";
 }
 
