@@ -155,6 +155,15 @@ std::string QorFindingSummary(const json& finding) {
     out += separator + name;
     separator = ", ";
   }
+  if (names.empty()) {
+    // A finding that carries no name (an unlinked process) is told by the
+    // facts of the moment instead.
+    for (const auto& [key, value] : finding.items()) {
+      if (!Momentary(key) || value.is_structured()) continue;
+      out += separator + key + " " + (value.is_string() ? value.get<std::string>() : value.dump());
+      separator = ", ";
+    }
+  }
   return out;
 }
 
