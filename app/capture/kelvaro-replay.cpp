@@ -19,6 +19,7 @@
 #include "qorCodePage.h"
 #include "qorFindingsOutput.h"
 #include "qorReplayOutputs.h"
+#include "qorUtf8Text.h"
 
 namespace {
 
@@ -38,9 +39,11 @@ int Usage(const std::string& reason) {
   return kUsageExit;
 }
 
-}  // namespace
+// A path from its UTF-8 text (on Windows the narrow form would be the ANSI
+// code page's).
+std::filesystem::path Utf8Path(const std::string& text) { return std::u8string(text.begin(), text.end()); }
 
-int main(int argc, char** argv) {
+int Replay(int argc, char** argv) {
   std::string capturePath, report, jsonPath, csv;
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
@@ -65,7 +68,7 @@ int main(int argc, char** argv) {
   }
   if (capturePath.empty()) return Usage("no capture file");
 
-  std::ifstream in(capturePath, std::ios::binary);
+  std::ifstream in(Utf8Path(capturePath), std::ios::binary);
   if (!in) {
     std::cerr << "kelvaro-replay: cannot read \"" << capturePath << "\"\n";
     return kDataError;
@@ -98,12 +101,12 @@ int main(int argc, char** argv) {
         std::cerr << "kelvaro-replay: the report cannot be written in the code page\n";
         return kCannotWrite;
       }
-      outputs.push_back({report, std::move(page)});
+      outputs.push_back({Utf8Path(report), std::move(page)});
     }
-    if (!jsonPath.empty()) outputs.push_back({jsonPath, replay.FindingsJson()});
+    if (!jsonPath.empty()) outputs.push_back({Utf8Path(jsonPath), replay.FindingsJson()});
     if (!csv.empty()) {
       for (TQorCsvFile& file : QorCsvFiles(replay.CsvTables()))
-        outputs.push_back({std::filesystem::path(csv) / std::filesystem::path(file.name), std::move(file.text)});
+        outputs.push_back({Utf8Path(csv) / std::filesystem::path(file.name), std::move(file.text)});
     }
     std::string error;
     if (!QorWriteReplayOutputs(outputs, error)) {
@@ -119,3 +122,19 @@ int main(int argc, char** argv) {
     return kSoftware;
   }
 }
+
+}  // namespace
+
+#ifdef _WIN32
+// The Windows builds are linked with -municode: the arguments arrive as
+// UTF-16 and go on as UTF-8.
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < argc; ++i) texts.push_back(QorWideToUtf8(argv[i]));
+  std::vector<char*> args;
+  for (std::string& t : texts) args.push_back(t.data());
+  return Replay(argc, args.data());
+}
+#else
+int main(int argc, char** argv) { return Replay(argc, argv); }
+#endif

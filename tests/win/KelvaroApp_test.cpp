@@ -2031,6 +2031,83 @@ TEST_F(KelvaroSimMachineOutput, HostileNamesArriveUnchanged) {
   EXPECT_TRUE(sawType) << type;
 }
 
+// The Windows build of kelvaro-compare on the Wine scans of the clean and the
+// demo machine: exactly the demo's planted items are new. The same scan
+// against a capture of the same scenario (replayed inside kelvaro-compare)
+// shows nothing new, and the Windows kelvaro-replay gives the scan's verdict.
+TEST_F(KelvaroSimMachineOutput, CompareAndReplayOnWindows) {
+  const std::wstring compareExe = BuildPath("tools/compare/kelvaro-compare.exe");
+  const std::wstring replayExe = BuildPath("app/capture/kelvaro-replay.exe");
+  if (GetFileAttributesW(compareExe.c_str()) == INVALID_FILE_ATTRIBUTES) GTEST_SKIP() << "kelvaro-compare.exe not built";
+  const TMachineOutput clean = Scan(L"compare-clean", Scenario(L"clean.json"));
+  const TMachineOutput demo = Scan(L"compare-demo", Scenario(L"demo.json"));
+  // (Under the test program the clean machine has one finding: the test
+  // program itself has no version texts. It is in both scans, so not new.)
+  ASSERT_EQ(clean.exitCode, 1);
+  ASSERT_EQ(demo.exitCode, 2);
+  const std::wstring folder = BuildPath("machine-output");
+  const auto compare = [&](const std::wstring& before, const std::wstring& after, const std::wstring& out) {
+    TProgram run;
+    run.exe = compareExe;
+    EXPECT_TRUE(run.StartCapturing(Quoted(before) + L" " + Quoted(after) + L" --json " + Quoted(out)));
+    const int code = run.Wait(120000);
+    EXPECT_EQ(run.Err(), "");
+    return code;
+  };
+  EXPECT_EQ(compare(folder + L"\\compare-clean.json", folder + L"\\compare-demo.json", folder + L"\\compare.json"), 2);
+  const nlohmann::json c = nlohmann::json::parse(ReadFileText(folder + L"\\compare.json"), nullptr, false);
+  ASSERT_TRUE(c.is_object());
+  std::vector<std::string> added;
+  for (const nlohmann::json& f : c["findings"]["new"]) added.push_back(f["kind"].get<std::string>() + " " + f["letter"].get<std::string>());
+  // In the test's prefix the hidden agent has no file: no version texts (C)
+  // for it as well as for the process with the false name.
+  EXPECT_EQ(added, (std::vector<std::string>{"process P", "process N", "process I", "process C", "process C", "systemRoutines S",
+                                             "dispatchHijack E", "objectTypes O", "codeOutsideModules X",
+                                             "codeOutsideModules X", "codeOutsideModules X", "codeOutsideModules X",
+                                             "hiddenDriverObject D", "unlistedDriver M", "missingServiceKey K",
+                                             "unlinkedProcess T", "hiddenFile F"}));
+  EXPECT_EQ(c["findings"]["gone"].size() + c["findings"]["changed"].size(), 0u);
+  const nlohmann::json& lists = c["lists"];
+  EXPECT_EQ(lists["drivers"]["new"], nlohmann::json::parse(R"([["oxalune.sys", "\\SystemRoot\\System32\\drivers\\oxalune.sys"],
+                                                                ["vrlboot.sys", "\\SystemRoot\\System32\\drivers\\vrlboot.sys"]])"));
+  EXPECT_EQ(lists["processes"]["new"], nlohmann::json::parse(R"([["\\Device\\HarddiskVolume1\\ProgramData\\Oxalune\\oxasvc.exe"],
+                                                                  ["\\Device\\HarddiskVolume1\\Users\\Public\\svchost.exe"]])"));
+  EXPECT_EQ(lists["devices"]["new"], nlohmann::json::parse(R"([["\\Device\\vrlctl", ""]])"));
+  std::vector<std::string> hooked;
+  for (const nlohmann::json& r : lists["routines"]["changed"]) hooked.push_back(r["key"][0]);
+  EXPECT_EQ(hooked, (std::vector<std::string>{"NtEnumerateValueKey", "NtOpenProcess", "NtQuerySystemInformation"}));
+  EXPECT_EQ(lists["objecttypes"]["changed"][1]["fields"][1],
+            nlohmann::json::parse(R"({"field": "Responsible", "old": "", "new": "oxalune.sys"})"));
+
+  // A capture of the demo machine against its scan: replayed, nothing new.
+  const std::wstring capture = folder + L"\\compare-demo-capture.json";
+  TProgram take;
+  take.exe = SimExePath();
+  ASSERT_TRUE(take.StartCapturing(L"/capture " + Quoted(capture) + L" " + Quoted(Scenario(L"demo.json"))));
+  ASSERT_EQ(take.Wait(180000), 2);
+  EXPECT_EQ(compare(folder + L"\\compare-demo.json", capture, folder + L"\\compare-capture.json"), 0);
+  const nlohmann::json same = nlohmann::json::parse(ReadFileText(folder + L"\\compare-capture.json"), nullptr, false);
+  ASSERT_TRUE(same.is_object());
+  EXPECT_EQ(same["findings"]["new"].size(), 0u);
+  TProgram replay;
+  replay.exe = replayExe;
+  ASSERT_TRUE(replay.StartCapturing(Quoted(capture) + L" --json " + Quoted(folder + L"\\compare-replay.json")));
+  EXPECT_EQ(replay.Wait(120000), 2);
+  EXPECT_EQ(replay.Err(), "");
+
+  // Usage and damaged input.
+  TProgram usage;
+  usage.exe = compareExe;
+  ASSERT_TRUE(usage.StartCapturing(L"only-one.json"));
+  EXPECT_EQ(usage.Wait(60000), 64);
+  EXPECT_NE(usage.Err().find("Usage: kelvaro-compare OLD NEW"), std::string::npos);
+  TProgram damaged;
+  damaged.exe = compareExe;
+  ASSERT_TRUE(damaged.StartCapturing(Quoted(folder + L"\\compare-clean.json") + L" " + Quoted(clean.csvFolder + L"\\drivers.csv")));
+  EXPECT_EQ(damaged.Wait(60000), 65);
+  EXPECT_NE(damaged.Err().find("drivers.csv: not JSON"), std::string::npos) << damaged.Err();
+}
+
 TEST_F(KelvaroSimMachineOutput, DriverLinkThatDoesNotStart) {
   // The report, the JSON and the lists are still written: no verdict, no
   // system, no findings, and lists that were never filled.

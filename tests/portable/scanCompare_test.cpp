@@ -1,0 +1,301 @@
+// kelvaro-compare's unit: two scans' outputs read from their files (findings
+// JSON, CSV lists by header name, or a capture replayed), findings matched by
+// kind, letter and names whatever the kind, list rows by the columns that
+// name them; damaged inputs named by file and field; hostile names never
+// turned into mark-up.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "qorCapture.h"
+#include "qorKelvaroReplies.h"
+#include "qorReplyBytes.h"
+#include "qorScanCompare.h"
+#include "qorSimEncode.h"
+#include "qorToolIo.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+fs::path TestFolder(const std::string& name) {
+  const fs::path p = fs::path(KELVARO_BINARY_DIR) / "scan-compare-test" / name;
+  fs::remove_all(p);
+  fs::create_directories(p);
+  return p;
+}
+
+void Write(const fs::path& file, const std::string& text) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << text;
+}
+
+json Findings(const std::vector<json>& list, const std::string& cpu = "Cpu A") {
+  const json findings = list;
+  return {{"program", "Kelvaro"}, {"version", "3.52"}, {"formatVersion", 2},
+          {"scanTime", "2026-12-14T05:06:07+01:00"}, {"verdict", findings.empty() ? "clean" : "severe"},
+          {"exitCode", findings.empty() ? 0 : 2}, {"irregularities", findings.size()},
+          {"severeIrregularities", 0},
+          {"system", {{"cpuVendor", "V"}, {"cpuName", cpu}, {"numberOfProcessors", 2}, {"windowsDir", "C:\\windows"}}},
+          {"findings", findings}};
+}
+
+// A folder as the fleet job writes it.
+fs::path Folder(const fs::path& at, const json& findings, const std::string& driversCsv,
+                const std::string& processesCsv = "") {
+  Write(at / "findings.json", findings.dump(2));
+  Write(at / "lists" / "drivers.csv", driversCsv);
+  Write(at / "lists" / "processes.csv", processesCsv);
+  Write(at / "exitcode.txt", std::to_string(findings["exitCode"].get<int>()) + " \r\n");
+  return at;
+}
+
+TQorScanOutput Load(const fs::path& input) {
+  TQorScanOutput out;
+  std::string error;
+  EXPECT_TRUE(QorLoadScanOutput(input, out, error)) << error;
+  return out;
+}
+
+TQorComparison Compare(const fs::path& a, const fs::path& b) {
+  TQorComparison c;
+  std::string error;
+  EXPECT_TRUE(QorCompareScans(Load(a), Load(b), c, error)) << error;
+  return c;
+}
+
+const json kHiddenProcess = {{"kind", "process"}, {"letter", "P"}, {"severe", true}, {"counted", true},
+                             {"process",
+                              {{"snapshotName", "<HIDDEN>"}, {"kernelPath", "\\Device\\HarddiskVolume1\\a\\agent.exe"},
+                               {"usermodeFile", "C:\\a\\agent.exe"}, {"recordedName", "agent.exe"},
+                               {"processId", "1234"}, {"objectAddress", "0xFFFF8000'00001000"},
+                               {"product", ""}, {"company", ""}, {"description", ""}, {"fileExists", true}}}};
+
+json Moved(json f) {  // the same process after a reboot
+  f["process"]["processId"] = "4321";
+  f["process"]["objectAddress"] = "0xFFFF8000'00002000";
+  return f;
+}
+
+json Hooks(std::vector<std::string> routines, const std::string& company) {
+  json list = json::array();
+  for (const std::string& r : routines) list.push_back({{"name", r}, {"letter", "S"}});
+  return {{"kind", "systemRoutines"}, {"letter", "S"}, {"severe", false}, {"counted", true},
+          {"module", {{"fileName", "hook.sys"}, {"usermodeFile", "C:\\windows\\system32\\drivers\\hook.sys"},
+                      {"product", "P"}, {"company", company}, {"description", "D"}, {"fileExists", true},
+                      {"signature", "Unsigned"}}},
+          {"routines", list}};
+}
+
+// A kind, letter and fields this reader has never heard of.
+const json kUnknownKind = {{"kind", "knownBadDriver"}, {"letter", "W"}, {"severe", true}, {"counted", true},
+                           {"module", {{"fileName", "bad.sys"}, {"usermodeFile", nullptr}}},
+                           {"sha256", "ABCDEF"}, {"listedAs", {"vulnerable"}}};
+
+const std::string kDriversHeader = "Driver file,Full path (AUX),Company (FILE),Signature,ImageBase,Notes\r\n";
+
+}  // namespace
+
+TEST(ScanCompare, FindingsMatchByNamesNotByAddresses) {
+  const fs::path dir = TestFolder("findings");
+  const json gone = {{"kind", "missingServiceKey"}, {"letter", "K"}, {"severe", false}, {"counted", true},
+                     {"module", {{"fileName", "old.sys"}, {"usermodeFile", nullptr}}}, {"serviceName", "old"}};
+  const fs::path a = Folder(dir / "HOST", Findings({kHiddenProcess, Hooks({"NtOpenProcess"}, "A"), gone}), kDriversHeader);
+  const fs::path b = Folder(dir / "HOST2", Findings({Moved(kHiddenProcess), Hooks({"NtOpenProcess"}, "B"), kUnknownKind}),
+                            kDriversHeader);
+  const TQorComparison c = Compare(a, b);
+  ASSERT_EQ(c.findings.added.size(), 1u);
+  EXPECT_EQ(QorFindingSummary(c.findings.added[0]), "[W] knownBadDriver: bad.sys, vulnerable, ABCDEF");
+  ASSERT_EQ(c.findings.gone.size(), 1u);
+  EXPECT_EQ(QorFindingSummary(c.findings.gone[0]), "[K] missingServiceKey: old.sys, old");
+  ASSERT_EQ(c.findings.changed.size(), 1u);  // the module's company, not the process's address
+  EXPECT_EQ(c.findings.changed[0].second["module"]["company"], "B");
+  EXPECT_EQ(c.ExitCode(), 2);
+  // A routine more is a new hook: a new finding, not a change.
+  const fs::path more = Folder(dir / "HOST3", Findings({kHiddenProcess, Hooks({"NtOpenProcess", "NtClose"}, "A"), gone}),
+                               kDriversHeader);
+  const TQorComparison d = Compare(a, more);
+  ASSERT_EQ(d.findings.added.size(), 1u);
+  EXPECT_EQ(QorFindingSummary(d.findings.added[0]),
+            "[S] systemRoutines: hook.sys, NtOpenProcess, NtClose, C:\\windows\\system32\\drivers\\hook.sys");
+  EXPECT_EQ(d.ExitCode(), 1);
+  EXPECT_EQ(Compare(a, a).ExitCode(), 0);
+}
+
+TEST(ScanCompare, ListRowsByHeaderName) {
+  const fs::path dir = TestFolder("lists");
+  const fs::path a = Folder(dir / "HOST", Findings({}),
+                            kDriversHeader + "a.sys,\\SystemRoot\\a.sys,Maker,Signed,0x1000,\r\n"
+                                             "b.sys,\\SystemRoot\\b.sys,Maker,Signed,0x2000,\r\n"
+                                             "gone.sys,\\SystemRoot\\gone.sys,Maker,Signed,0x3000,\r\n",
+                            "Filepath (OBJ),Company (FILE)\r\n\\Device\\x.exe,X\r\n");
+  // Other column order, other addresses, and two columns this reader does
+  // not know at the end.
+  const fs::path b = Folder(dir / "HOST2", Findings({}),
+                            "Notes,ImageBase,Signature,Company (FILE),Full path (AUX),Driver file,SHA-256,Authentihash\r\n"
+                            ",0x9000,Signed,Maker,\\SystemRoot\\a.sys,a.sys,AA,BB\r\n"
+                            ",0x8000,Unsigned,Other,\\SystemRoot\\b.sys,b.sys,CC,DD\r\n"
+                            "E,0x7000,Unsigned,,\\SystemRoot\\new.sys,new.sys,EE,FF\r\n",
+                            "Filepath (OBJ),Company (FILE)\r\n\\Device\\x.exe,X\r\n\\Device\\x.exe,X\r\n");
+  const TQorComparison c = Compare(a, b);
+  ASSERT_EQ(c.lists[0].list, "drivers");
+  const TQorListDiff& d = c.lists[0];
+  EXPECT_EQ(d.added, (std::vector<std::vector<std::string>>{{"new.sys", "\\SystemRoot\\new.sys"}}));
+  EXPECT_EQ(d.gone, (std::vector<std::vector<std::string>>{{"gone.sys", "\\SystemRoot\\gone.sys"}}));
+  ASSERT_EQ(d.changed.size(), 1u);
+  EXPECT_EQ(d.changed[0].key, (std::vector<std::string>{"b.sys", "\\SystemRoot\\b.sys"}));
+  ASSERT_EQ(d.changed[0].fields.size(), 2u);
+  EXPECT_EQ(d.changed[0].fields[0].field, "Company (FILE)");
+  EXPECT_EQ(d.changed[0].fields[0].after, "Other");
+  EXPECT_EQ(d.changed[0].fields[1].field, "Signature");
+  // A second process of one image is not a new image.
+  EXPECT_TRUE(c.lists[1].added.empty() && c.lists[1].gone.empty());
+  EXPECT_EQ(c.ExitCode(), 0);  // a new driver alone is no irregularity
+}
+
+TEST(ScanCompare, DamagedInputsAreNamed) {
+  const fs::path dir = TestFolder("damaged");
+  const std::string good = Findings({kHiddenProcess}).dump(2);
+  const std::string rows = kDriversHeader + "a.sys,\\SystemRoot\\a.sys,M,S,0x1,\r\n";
+  const struct {
+    std::string findings, drivers, names;
+  } cases[] = {
+      {good.substr(0, good.size() / 2), rows, "findings.json: not JSON"},
+      {"[1, 2]", rows, "findings.json: not a JSON object"},
+      {"{\"exitCode\": 1e999}", rows, "findings.json: not JSON"},  // beyond a double
+      {[&] { json j = json::parse(good); j.erase("findings"); return j.dump(); }(), rows,
+       "findings.json: field \"findings\" is missing"},
+      {"{\"program\": \"Other\"}", rows, "findings.json: field \"program\""},
+      {[&] { json j = json::parse(good); j["findings"][0].erase("letter"); return j.dump(); }(), rows,
+       "findings.json: field \"findings[0].letter\""},
+      {[&] { json j = json::parse(good); j["formatVersion"] = "2"; return j.dump(); }(), rows,
+       "field \"formatVersion\""},
+      {[&] {
+         json j = json::parse(good);
+         json deep = "x";
+         for (int d = 0; d < 40; ++d) deep = json::array({deep});
+         j["findings"][0]["extra"] = deep;
+         return j.dump();
+       }(),
+       rows, "field \"findings[0]\" is nested too deeply"},
+      {good, kDriversHeader + "\"a.sys,\\SystemRoot\\a.sys\r\n", "drivers.csv: record 2 ends inside a quoted field"},
+      {good, kDriversHeader + "a.sys,b\r\n", "drivers.csv: record 2 has 2 fields, the header 6"},
+      {good, kDriversHeader + "a\"b.sys,p,c,s,i,n\r\n", "drivers.csv: record 2 has a quote inside an unquoted field"},
+      {good, "Name,Path\r\na.sys,p\r\n", "drivers.csv: no column \"Driver file\""},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    const fs::path at = dir / std::to_string(i++);
+    Write(at / "findings.json", c.findings);
+    Write(at / "lists" / "drivers.csv", c.drivers);
+    TQorScanOutput out;
+    TQorComparison cmp;
+    std::string error;
+    const bool loaded = QorLoadScanOutput(at, out, error);
+    if (loaded) {
+      EXPECT_FALSE(QorCompareScans(out, out, cmp, error)) << c.names;
+    }
+    EXPECT_NE(error.find(c.names), std::string::npos) << error;
+    EXPECT_NE(error.find(QorToolPathText(at)), std::string::npos) << error;  // with its path
+  }
+  // A findings file without its CSV folder beside it.
+  Write(dir / "alone.json", good);
+  TQorScanOutput out;
+  std::string error;
+  EXPECT_FALSE(QorLoadScanOutput(dir / "alone.json", out, error));
+  EXPECT_NE(error.find("no CSV folder beside it (alone-csv or lists)"), std::string::npos) << error;
+}
+
+TEST(ScanCompare, HostileNamesStayText) {
+  const fs::path dir = TestFolder("hostile");
+  const std::string name = "<script>alert('x')</script>\",&amp;.sys";
+  json f = kUnknownKind;
+  f["module"]["fileName"] = name;
+  Folder(dir / "HOST", Findings({}), kDriversHeader);
+  const fs::path b = Folder(dir / "NEW" / "HOST", Findings({f}),
+                            kDriversHeader + "\"<b>x,y\"\"</b>.sys\",\"\\SystemRoot\\<i>,\r\n.sys\",M,S,0x1,\r\n");
+  const TQorComparison c = Compare(dir / "HOST", b);
+  ASSERT_EQ(c.lists[0].added.size(), 1u);
+  EXPECT_EQ(c.lists[0].added[0][0], "<b>x,y\"</b>.sys");
+  EXPECT_EQ(c.lists[0].added[0][1], "\\SystemRoot\\<i>,\r\n.sys");
+  const std::string html = QorComparisonHtml(c);
+  EXPECT_EQ(html.find("<script"), std::string::npos);
+  EXPECT_EQ(html.find("<b>"), std::string::npos);
+  EXPECT_EQ(html.find("<i>"), std::string::npos);
+  EXPECT_NE(html.find("&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;&quot;,&amp;amp;.sys"), std::string::npos);
+  EXPECT_NE(html.find("&lt;b&gt;x,y&quot;&lt;/b&gt;.sys"), std::string::npos);
+  const json back = json::parse(QorComparisonJson(c));
+  EXPECT_EQ(back["findings"]["new"][0]["module"]["fileName"], name);
+  EXPECT_EQ(back["lists"]["drivers"]["new"][0][1], "\\SystemRoot\\<i>,\r\n.sys");
+}
+
+TEST(ScanCompare, OtherMachinesAreTold) {
+  const fs::path dir = TestFolder("machines");
+  const fs::path a = Folder(dir / "HOST", Findings({}, "Cpu A"), kDriversHeader);
+  const fs::path b = Folder(dir / "OTHER", Findings({}, "Cpu A"), kDriversHeader);
+  const fs::path c = Folder(dir / "x" / "HOST", Findings({}, "Cpu B"), kDriversHeader);
+  std::string why;
+  EXPECT_FALSE(QorSameMachine(Load(a), Load(b), why));
+  EXPECT_EQ(why, "the computer names differ (\"HOST\", \"OTHER\")");
+  EXPECT_FALSE(QorSameMachine(Load(a), Load(c), why));
+  EXPECT_EQ(why, "the systems differ: system.cpuName (\"Cpu A\", \"Cpu B\")");
+  EXPECT_TRUE(QorSameMachine(Load(a), Load(a), why));
+}
+
+// A capture is replayed with the program's own analysis and compared like a scan.
+TEST(ScanCompare, CaptureIsReplayed) {
+  const fs::path dir = TestFolder("capture");
+  TQorCapture c;
+  c.program = L"Kelvaro";
+  c.version = L"3.52";
+  c.takenAt = L"2026-01-02T03:04:05+01:00";
+  c.machine = L"HOST";
+  c.driverVersion = 768;
+  TQorDriverRecord driver;
+  driver.objName = L"Null";
+  driver.imagePath = L"\\SystemRoot\\system32\\drivers\\null.sys";
+  driver.imageBase = 0xFFFFF80001000000ull;
+  driver.imageSize = 0x1000;
+  std::vector<std::uint8_t> drivers(4 + kQorKernelListStride);
+  QorEncodeDrivers({driver}, drivers.data(), drivers.size());
+  c.sends.push_back({kQorReqDrivers, {}, drivers});
+  for (std::uint32_t code : {kQorReqDevices, kQorReqDPCs, kQorReqProcesses, kQorReqThreads, kQorReqObjectTypes}) {
+    std::vector<std::uint8_t> empty(4, 0);
+    c.sends.push_back({code, {}, empty});
+  }
+  c.windowsDir = L"c:\\windows";
+  c.systemDir = L"c:\\windows\\system32";
+  c.summary.generatedOn = L"02.01.2026 03:04:05";
+  const std::wstring user = L"c:\\windows\\system32\\drivers\\null.sys";
+  c.usermodeFileNames[driver.imagePath] = user;
+  c.fileInfos[user] = {L"Product", L"Company", L"Null driver"};
+  c.signatureTexts[user] = L"Signed";
+  c.serviceInfos[L"Null"] = {L"", L"Null", L""};
+  c.standardModules[L"null.sys"] = true;
+  c.fileExists[user] = true;
+  c.loadedModules = TQorLoadedModuleList{true, false, {{driver.imageBase, driver.imageSize, driver.imagePath}}};
+  c.serviceKeys[L"Null"] = true;
+  Write(dir / "host.capture.json", QorCaptureJson(c));
+  const TQorScanOutput out = Load(dir / "host.capture.json");
+  EXPECT_EQ(out.machineName, "HOST");
+  ASSERT_EQ(out.lists.at("drivers").rows.size(), 1u);
+  EXPECT_EQ(out.lists.at("drivers").rows[0][0], "null.sys");
+  // Against a scan of another computer name: told apart.
+  const fs::path other = Folder(dir / "OTHER", Findings({}), kDriversHeader);
+  std::string why;
+  EXPECT_FALSE(QorSameMachine(out, Load(other), why));
+  // A damaged capture is named with its field.
+  std::string text = QorCaptureJson(c);
+  text.replace(text.find("\"vistaOrGreater\": false"), 23, "\"vistaOrGreater\": 0");
+  Write(dir / "damaged.json", text);
+  TQorScanOutput damaged;
+  std::string error;
+  EXPECT_FALSE(QorLoadScanOutput(dir / "damaged.json", damaged, error));
+  EXPECT_NE(error.find("damaged.json: "), std::string::npos) << error;
+  EXPECT_NE(error.find("vistaOrGreater"), std::string::npos) << error;
+}

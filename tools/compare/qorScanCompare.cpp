@@ -1,0 +1,407 @@
+#include "qorScanCompare.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+using nlohmann::json;
+
+namespace {
+
+// Facts of the moment: they differ between any two boots of one machine.
+bool Momentary(const std::string& key) {
+  static const std::set<std::string> keys = {"objectAddress", "processId", "imageBase", "address", "driverObject",
+                                             "threads"};
+  return keys.count(key) != 0;
+}
+
+// Facts about a name rather than names: compared, but not part of the identity.
+bool Detail(const std::string& key) {
+  static const std::set<std::string> keys = {"product", "company", "description", "fileExists", "signature",
+                                             "severe", "counted"};
+  return keys.count(key) != 0;
+}
+
+// An address as the lists write it: "0x...", "[] 0x...".
+bool IsAddress(const std::string& text) {
+  return text.rfind("0x", 0) == 0 || text.rfind("[] 0x", 0) == 0;
+}
+
+// The names of a value, in one text that does not depend on the order of
+// object fields or array entries.
+std::string Names(const json& v) {
+  if (v.is_string()) {
+    const std::string& s = v.get_ref<const std::string&>();
+    return IsAddress(s) ? std::string() : s;
+  }
+  if (v.is_object()) {
+    std::string out;
+    for (const auto& [key, value] : v.items()) {
+      if (Momentary(key) || Detail(key)) continue;
+      const std::string names = Names(value);
+      if (names.empty()) continue;
+      out += key + "=" + names + ";";
+    }
+    return out.empty() ? out : "{" + out + "}";
+  }
+  if (v.is_array()) {
+    std::vector<std::string> parts;
+    for (const json& e : v) {
+      std::string names = Names(e);
+      if (!names.empty()) parts.push_back(std::move(names));
+    }
+    std::sort(parts.begin(), parts.end());
+    std::string out;
+    for (const std::string& p : parts) out += p + ",";
+    return out.empty() ? out : "[" + out + "]";
+  }
+  return {};  // numbers and flags are counts and facts, not names
+}
+
+json Stable(const json& v) {
+  if (v.is_object()) {
+    json out = json::object();
+    for (const auto& [key, value] : v.items())
+      if (!Momentary(key)) out[key] = Stable(value);
+    return out;
+  }
+  if (v.is_array()) {
+    json out = json::array();
+    for (const json& e : v) out.push_back(Stable(e));
+    return out;
+  }
+  if (v.is_string() && IsAddress(v.get_ref<const std::string&>())) return json();
+  return v;
+}
+
+// The names of a finding in a readable order: the fields that name it first.
+void Collect(const json& v, const std::string& key, std::vector<std::pair<int, std::string>>& out) {
+  static const std::vector<std::string> first = {"snapshotName", "fileName", "name", "path", "serviceName",
+                                                 "objectName", "list", "kernelPath", "usermodeFile"};
+  if (v.is_string()) {
+    const std::string& s = v.get_ref<const std::string&>();
+    if (s.empty() || IsAddress(s)) return;
+    const auto at = std::find(first.begin(), first.end(), key);
+    out.emplace_back(at == first.end() ? static_cast<int>(first.size()) : static_cast<int>(at - first.begin()), s);
+  } else if (v.is_object()) {
+    for (const auto& [k, value] : v.items())
+      if (!Momentary(k) && !Detail(k) && k != "kind" && k != "letter" && k != "recordedName") Collect(value, k, out);
+  } else if (v.is_array()) {
+    for (const json& e : v) Collect(e, key, out);
+  }
+}
+
+std::string Quote(const std::string& s) { return "\"" + s + "\""; }
+
+const TQorCsvList* ListOf(const TQorScanOutput& scan, const std::string& name) {
+  const auto it = scan.lists.find(name);
+  return it == scan.lists.end() ? nullptr : &it->second;
+}
+
+std::string ListFile(const TQorScanOutput& scan, const std::string& name) {
+  return scan.listsFolder.empty() ? scan.findingsFile + " (the replayed " + name + ".csv)"
+                                  : scan.listsFolder + "/" + name + ".csv";
+}
+
+// Rows by their key; the first row of each key counts.
+bool Keyed(const TQorScanOutput& scan, const TQorListSpec& spec, std::map<std::vector<std::string>, std::size_t>& rows,
+           std::vector<int>& keyColumns, std::string& error) {
+  const TQorCsvList* list = ListOf(scan, spec.list);
+  if (!list || list->rows.empty()) return true;
+  keyColumns.clear();
+  for (const char* column : spec.key) {
+    const int at = list->Column(column);
+    if (at < 0) {
+      error = ListFile(scan, spec.list) + ": no column \"" + column + "\"";
+      return false;
+    }
+    keyColumns.push_back(at);
+  }
+  for (std::size_t r = 0; r < list->rows.size(); ++r) {
+    std::vector<std::string> key;
+    for (const int c : keyColumns) key.push_back(list->rows[r][static_cast<std::size_t>(c)]);
+    rows.emplace(std::move(key), r);
+  }
+  return true;
+}
+
+std::string VerdictText(const json& findings) {
+  const auto it = findings.find("verdict");
+  return it != findings.end() && it->is_string() ? it->get<std::string>() : std::string("none");
+}
+
+}  // namespace
+
+std::string QorFindingKey(const json& finding) {
+  return QorJsonText(finding, "kind") + "\x1f" + QorJsonText(finding, "letter") + "\x1f" + Names(finding);
+}
+
+json QorFindingStable(const json& finding) { return Stable(finding); }
+
+bool QorFindingSevere(const json& finding) {
+  const auto it = finding.find("severe");
+  return it != finding.end() && it->is_boolean() && it->get<bool>();
+}
+
+std::string QorFindingSummary(const json& finding) {
+  std::vector<std::pair<int, std::string>> names;
+  Collect(finding, "", names);
+  std::stable_sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::string out = "[" + QorJsonText(finding, "letter") + "] " + QorJsonText(finding, "kind");
+  std::set<std::string> seen;
+  const char* separator = ": ";
+  for (const auto& [rank, name] : names) {
+    if (!seen.insert(name).second) continue;
+    out += separator + name;
+    separator = ", ";
+  }
+  if (names.empty()) {
+    // A finding that carries no name (an unlinked process) is told by the
+    // facts of the moment instead.
+    for (const auto& [key, value] : finding.items()) {
+      if (!Momentary(key) || value.is_structured()) continue;
+      out += separator + key + " " + (value.is_string() ? value.get<std::string>() : value.dump());
+      separator = ", ";
+    }
+  }
+  return out;
+}
+
+const std::vector<TQorListSpec>& QorCompareListSpecs() {
+  static const std::vector<TQorListSpec> specs = {
+      {"drivers",
+       {"Driver file", "Full path (AUX)"},
+       {"Company (FILE)", "Product (FILE)", "Description (FILE)", "Signature", "Notes"}},
+      {"processes", {"Filepath (OBJ)"}, {"Company (FILE)", "Product (FILE)", "Description (FILE)", "Notes"}},
+      {"devices", {"Object name (OBJ)", "Driver file"}, {"Notes"}},
+      {"objecttypes", {"Object name (OBJ)"}, {"Notes", "Responsible"}},
+      {"routines", {"Routine name"}, {"Module", "Notes", "Responsible"}},
+  };
+  return specs;
+}
+
+int TQorComparison::ExitCode() const {
+  int code = 0;
+  for (const json& f : findings.added) code = std::max(code, QorFindingSevere(f) ? 2 : 1);
+  for (const auto& [before, after] : findings.changed)
+    if (QorFindingSevere(after) && !QorFindingSevere(before)) code = 2;
+  return code;
+}
+
+bool QorSameMachine(const TQorScanOutput& before, const TQorScanOutput& after, std::string& why) {
+  if (!before.machineName.empty() && !after.machineName.empty() && before.machineName != after.machineName) {
+    why = "the computer names differ (" + Quote(before.machineName) + ", " + Quote(after.machineName) + ")";
+    return false;
+  }
+  const auto systemOf = [](const TQorScanOutput& s) -> const json* {
+    const auto it = s.findings.find("system");
+    return it != s.findings.end() && it->is_object() ? &*it : nullptr;
+  };
+  const json* a = systemOf(before);
+  const json* b = systemOf(after);
+  if (!a || !b) return true;  // an analysis that did not run tells nothing
+  std::string differ;
+  for (const char* key : {"cpuVendor", "cpuName", "processorType", "processorLevel", "numberOfProcessors",
+                          "totalPhysicalMemory", "windowsDir"}) {
+    const json va = a->contains(key) ? (*a)[key] : json();
+    const json vb = b->contains(key) ? (*b)[key] : json();
+    if (va != vb) differ += std::string(differ.empty() ? "" : ", ") + "system." + key + " (" + va.dump() + ", " + vb.dump() + ")";
+  }
+  if (differ.empty()) return true;
+  why = "the systems differ: " + differ;
+  return false;
+}
+
+bool QorCompareScans(const TQorScanOutput& before, const TQorScanOutput& after, TQorComparison& out,
+                     std::string& error) {
+  TQorComparison c;
+  c.oldSource = before.findingsFile;
+  c.newSource = after.findingsFile;
+  c.oldScanTime = QorJsonText(before.findings, "scanTime");
+  c.newScanTime = QorJsonText(after.findings, "scanTime");
+  c.oldVerdict = VerdictText(before.findings);
+  c.newVerdict = VerdictText(after.findings);
+
+  // Findings: matched by key, as many times as each side holds it.
+  std::map<std::string, std::vector<const json*>> olds;
+  for (const json& f : before.findings["findings"]) olds[QorFindingKey(f)].push_back(&f);
+  std::map<std::string, std::size_t> used;
+  for (const json& f : after.findings["findings"]) {
+    const std::string key = QorFindingKey(f);
+    const auto it = olds.find(key);
+    std::size_t& n = used[key];
+    if (it == olds.end() || n >= it->second.size()) {
+      c.findings.added.push_back(f);
+      continue;
+    }
+    const json& was = *it->second[n++];
+    if (Stable(was) != Stable(f)) c.findings.changed.emplace_back(was, f);
+  }
+  for (const auto& [key, list] : olds) {
+    const std::size_t n = used.count(key) ? used[key] : 0;
+    for (std::size_t i = n; i < list.size(); ++i) c.findings.gone.push_back(*list[i]);
+  }
+
+  for (const TQorListSpec& spec : QorCompareListSpecs()) {
+    std::map<std::vector<std::string>, std::size_t> a, b;
+    std::vector<int> keyA, keyB;
+    if (!Keyed(before, spec, a, keyA, error) || !Keyed(after, spec, b, keyB, error)) return false;
+    TQorListDiff d;
+    d.list = spec.list;
+    for (const char* k : spec.key) d.keyColumns.push_back(k);
+    const TQorCsvList* la = ListOf(before, spec.list);
+    const TQorCsvList* lb = ListOf(after, spec.list);
+    for (const auto& [key, row] : b) {
+      const auto it = a.find(key);
+      if (it == a.end()) {
+        d.added.push_back(key);
+        continue;
+      }
+      TQorRowChange change{key, {}};
+      for (const char* fact : spec.facts) {
+        const int ca = la->Column(fact), cb = lb->Column(fact);
+        if (ca < 0 || cb < 0) continue;
+        const std::string& va = la->rows[it->second][static_cast<std::size_t>(ca)];
+        const std::string& vb = lb->rows[row][static_cast<std::size_t>(cb)];
+        if (va != vb) change.fields.push_back({fact, va, vb});
+      }
+      if (!change.fields.empty()) d.changed.push_back(std::move(change));
+    }
+    for (const auto& [key, row] : a)
+      if (!b.count(key)) d.gone.push_back(key);
+    c.lists.push_back(std::move(d));
+  }
+  out = std::move(c);
+  return true;
+}
+
+namespace {
+
+std::string KeyText(const std::vector<std::string>& key) {
+  std::string out;
+  for (const std::string& k : key) out += (out.empty() ? "" : "  ") + k;
+  return out;
+}
+
+// The top-level fields in which two findings differ.
+std::string ChangedFields(const json& before, const json& after) {
+  const json a = Stable(before), b = Stable(after);
+  std::set<std::string> keys;
+  for (const auto& [k, v] : a.items()) keys.insert(k);
+  for (const auto& [k, v] : b.items()) keys.insert(k);
+  std::string out;
+  for (const std::string& k : keys)
+    if (!a.contains(k) || !b.contains(k) || a[k] != b[k]) out += (out.empty() ? "" : ", ") + k;
+  return out;
+}
+
+std::string Dump(const json& j, int indent = -1) { return j.dump(indent, ' ', false, json::error_handler_t::replace); }
+
+}  // namespace
+
+std::string QorComparisonText(const TQorComparison& c) {
+  std::string t;
+  t += "Old: " + c.oldSource + " (scanned " + c.oldScanTime + ", verdict " + c.oldVerdict + ")\n";
+  t += "New: " + c.newSource + " (scanned " + c.newScanTime + ", verdict " + c.newVerdict + ")\n";
+  t += "Findings: " + std::to_string(c.findings.added.size()) + " new, " + std::to_string(c.findings.gone.size()) +
+       " gone, " + std::to_string(c.findings.changed.size()) + " changed\n";
+  for (const json& f : c.findings.added) t += "  new      " + QorFindingSummary(f) + (QorFindingSevere(f) ? " (severe)" : "") + "\n";
+  for (const json& f : c.findings.gone) t += "  gone     " + QorFindingSummary(f) + "\n";
+  for (const auto& [a, b] : c.findings.changed)
+    t += "  changed  " + QorFindingSummary(b) + " (" + ChangedFields(a, b) + ")\n";
+  for (const TQorListDiff& d : c.lists) {
+    t += d.list + ": " + std::to_string(d.added.size()) + " new, " + std::to_string(d.gone.size()) + " gone, " +
+         std::to_string(d.changed.size()) + " changed\n";
+    for (const auto& k : d.added) t += "  new      " + KeyText(k) + "\n";
+    for (const auto& k : d.gone) t += "  gone     " + KeyText(k) + "\n";
+    for (const TQorRowChange& ch : d.changed) {
+      t += "  changed  " + KeyText(ch.key) + ":";
+      for (const TQorFieldChange& f : ch.fields) t += " " + f.field + " \"" + f.before + "\" -> \"" + f.after + "\";";
+      t += "\n";
+    }
+  }
+  return t;
+}
+
+std::string QorComparisonJson(const TQorComparison& c) {
+  json j;
+  j["old"] = {{"source", c.oldSource}, {"scanTime", c.oldScanTime}, {"verdict", c.oldVerdict}};
+  j["new"] = {{"source", c.newSource}, {"scanTime", c.newScanTime}, {"verdict", c.newVerdict}};
+  j["exitCode"] = c.ExitCode();
+  json changed = json::array();
+  for (const auto& [a, b] : c.findings.changed) changed.push_back({{"old", a}, {"new", b}});
+  j["findings"] = {{"new", c.findings.added}, {"gone", c.findings.gone}, {"changed", changed}};
+  json lists = json::object();
+  for (const TQorListDiff& d : c.lists) {
+    json rows = json::array();
+    for (const TQorRowChange& ch : d.changed) {
+      json fields = json::array();
+      for (const TQorFieldChange& f : ch.fields) fields.push_back({{"field", f.field}, {"old", f.before}, {"new", f.after}});
+      rows.push_back({{"key", ch.key}, {"fields", fields}});
+    }
+    lists[d.list] = {{"keyColumns", d.keyColumns}, {"new", d.added}, {"gone", d.gone}, {"changed", rows}};
+  }
+  j["lists"] = lists;
+  return Dump(j, 2) + "\n";
+}
+
+std::string QorHtmlEscapeUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    switch (ch) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += ch;
+    }
+  }
+  return out;
+}
+
+std::string QorComparisonHtml(const TQorComparison& c) {
+  const auto e = [](const std::string& s) { return QorHtmlEscapeUtf8(s); };
+  std::string h =
+      "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Kelvaro: what changed</title>\n"
+      "<style>body{font-family:sans-serif;margin:1em 2em}table{border-collapse:collapse;margin-bottom:1em}"
+      "td,th{border:1px solid #bbb;padding:2px 6px;text-align:left;vertical-align:top}.new{color:#a00}"
+      ".gone{color:#555}</style></head><body>\n<h1>What changed between two scans</h1>\n";
+  h += "<p>Old: " + e(c.oldSource) + " (scanned " + e(c.oldScanTime) + ", verdict " + e(c.oldVerdict) + ")<br>\n";
+  h += "New: " + e(c.newSource) + " (scanned " + e(c.newScanTime) + ", verdict " + e(c.newVerdict) + ")</p>\n";
+  h += "<h2>Findings</h2>\n<table><tr><th>Change</th><th>Letter</th><th>Kind</th><th>Names</th><th>Severe</th></tr>\n";
+  const auto findingRow = [&](const char* change, const json& f, const std::string& extra) {
+    std::string names = QorFindingSummary(f);
+    const std::size_t colon = names.find(": ");
+    names = colon == std::string::npos ? std::string() : names.substr(colon + 2);
+    h += std::string("<tr class=\"") + change + "\"><td>" + change + "</td><td>" + e(QorJsonText(f, "letter")) +
+         "</td><td>" + e(QorJsonText(f, "kind")) + "</td><td>" + e(names) + extra + "</td><td>" +
+         (QorFindingSevere(f) ? "yes" : "no") + "</td></tr>\n";
+  };
+  for (const json& f : c.findings.added) findingRow("new", f, "");
+  for (const json& f : c.findings.gone) findingRow("gone", f, "");
+  for (const auto& [a, b] : c.findings.changed) findingRow("changed", b, " (" + e(ChangedFields(a, b)) + ")");
+  h += "</table>\n";
+  for (const TQorListDiff& d : c.lists) {
+    h += "<h2>" + e(d.list) + "</h2>\n<table><tr><th>Change</th>";
+    for (const std::string& k : d.keyColumns) h += "<th>" + e(k) + "</th>";
+    h += "<th>What changed</th></tr>\n";
+    const auto row = [&](const char* change, const std::vector<std::string>& key, const std::string& what) {
+      h += std::string("<tr class=\"") + change + "\"><td>" + change + "</td>";
+      for (const std::string& k : key) h += "<td>" + e(k) + "</td>";
+      h += "<td>" + what + "</td></tr>\n";
+    };
+    for (const auto& k : d.added) row("new", k, "");
+    for (const auto& k : d.gone) row("gone", k, "");
+    for (const TQorRowChange& ch : d.changed) {
+      std::string what;
+      for (const TQorFieldChange& f : ch.fields)
+        what += e(f.field) + ": " + e(f.before) + " &rarr; " + e(f.after) + "<br>";
+      row("changed", ch.key, what);
+    }
+    h += "</table>\n";
+  }
+  h += "</body></html>\n";
+  return h;
+}

@@ -1,0 +1,81 @@
+// What changed between two scans of one machine: findings new, gone and
+// changed, and the rows of the drivers, processes, devices, object types and
+// routines lists new, gone and changed. Findings are matched by their kind,
+// letter and the names they carry, whatever the kind; list rows by the
+// columns that name them. Addresses, process ids and counts of the moment
+// are never compared: they differ between any two boots.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "qorScanOutput.h"
+
+// The finding's identity: kind, letter and every name it carries (texts of
+// any field, except the facts of the moment and the version texts).
+std::string QorFindingKey(const nlohmann::json& finding);
+// The finding without the facts of the moment: two findings with the same
+// key whose stable forms differ have changed.
+nlohmann::json QorFindingStable(const nlohmann::json& finding);
+// One line for people: "[P] process: <HIDDEN>, \Device\...".
+std::string QorFindingSummary(const nlohmann::json& finding);
+// Whether a finding is severe ("severe": true).
+bool QorFindingSevere(const nlohmann::json& finding);
+
+// How one list is compared: the columns that name a row and the facts that
+// make it changed (facts missing from either file are not compared).
+struct TQorListSpec {
+  const char* list;
+  std::vector<const char*> key;
+  std::vector<const char*> facts;
+};
+const std::vector<TQorListSpec>& QorCompareListSpecs();
+
+struct TQorFieldChange {
+  std::string field, before, after;
+};
+struct TQorRowChange {
+  std::vector<std::string> key;
+  std::vector<TQorFieldChange> fields;
+};
+struct TQorListDiff {
+  std::string list;
+  std::vector<std::string> keyColumns;
+  std::vector<std::vector<std::string>> added, gone;  // key values
+  std::vector<TQorRowChange> changed;
+};
+struct TQorFindingDiff {
+  std::vector<nlohmann::json> added, gone;
+  std::vector<std::pair<nlohmann::json, nlohmann::json>> changed;  // old, new
+};
+
+struct TQorComparison {
+  std::string oldSource, newSource, oldScanTime, newScanTime, oldVerdict, newVerdict;
+  TQorFindingDiff findings;
+  std::vector<TQorListDiff> lists;
+  // 0 no new finding, 1 new findings none severe, 2 a new severe finding.
+  int ExitCode() const;
+};
+
+// Whether the two outputs are of one machine: the capture's computer names
+// (or fleet folder names) when both sides have one, and the system's
+// hardware and Windows folder when both have them. On a difference returns
+// false and why names the differing fields.
+bool QorSameMachine(const TQorScanOutput& before, const TQorScanOutput& after, std::string& why);
+
+// Compares; false when a list that has rows lacks a column that names them
+// (error names the file and the column).
+bool QorCompareScans(const TQorScanOutput& before, const TQorScanOutput& after, TQorComparison& out,
+                     std::string& error);
+
+// The comparison for people (text), for programs (JSON), and as a page
+// (HTML, every text from the scans escaped).
+std::string QorComparisonText(const TQorComparison& c);
+std::string QorComparisonJson(const TQorComparison& c);
+std::string QorComparisonHtml(const TQorComparison& c);
+
+// Texts for a page: & < > " ' escaped.
+std::string QorHtmlEscapeUtf8(std::string_view text);
