@@ -8,6 +8,7 @@
 #include "qorFindings.h"
 #include "qorFindingsOutput.h"
 #include "qorHiding.h"
+#include "qorKnownDrivers.h"
 #include "qorModules.h"
 
 struct TQorAnalysisData {
@@ -19,11 +20,13 @@ struct TQorAnalysisData {
   TQorProcessObjects processObjects;
   // The record tables, one per kernel list.
   TQorDb dataDrivers, dataDevices, dataProcesses, dataThreads, dataFiles, dataTypes, dataRoutines, dataDPCs;
+  // The list of known drivers the last driver collection compared with.
+  TQorKnownDriverListInUse knownDrivers;
 
   // The tables as the findings read them, and as the CSV lists do.
   TQorFindingTables FindingTables() const {
     return {&dataProcesses, &dataRoutines, &dataDrivers, &dataTypes, &dataDevices,
-            &dataDPCs,      &dataThreads,  &dataFiles,   &modules};
+            &dataDPCs,      &dataThreads,  &dataFiles,   &modules,      &knownDrivers};
   }
   TQorCsvTables CsvTables() const {
     return {&dataDrivers, &dataDevices, &dataProcesses, &dataThreads,

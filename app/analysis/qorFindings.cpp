@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "qorHidingFindings.h"
+#include "qorKnownDriverFindings.h"
 #include "qorHtml.h"
 #include "qorSortedNames.h"
 #include "qorStrings.h"
@@ -212,6 +213,8 @@ TQorFindingList QorCollectFindings(const TQorFindingTables& tables, const TQorTe
 
   // What hides in the kernel, after the sections above.
   QorCollectHidingFindings(tables, items);
+  // Known vulnerable and malicious drivers, last.
+  QorCollectKnownDriverFindings(tables, items);
 
   for (const TQorFinding& item : items) {
     if (!item.counted) continue;
@@ -227,6 +230,7 @@ void QorWriteFindingSections(const TQorFindingList& findings, TQorReportWriter& 
   bool routinesHeading = false;
   bool driversHeading = false;
   const TQorFindingKind* hidingHeading = nullptr;
+  const TQorFindingKind* knownHeading = nullptr;
   for (const TQorFinding& item : findings.items) {
     switch (item.kind) {
       case TQorFindingKind::Process: {
@@ -284,7 +288,10 @@ void QorWriteFindingSections(const TQorFindingList& findings, TQorReportWriter& 
         for (const std::wstring& module : item.modules) report.AddModuleInfo(module);
         break;
       }
-      default: QorWriteHidingFinding(item, report, separator, hidingHeading); break;
+      default:
+        if (!QorWriteHidingFinding(item, report, separator, hidingHeading))
+          QorWriteKnownDriverFinding(item, report, separator, knownHeading);
+        break;
     }
   }
   report.AddLog(L"<br><br>", true, true);
@@ -320,7 +327,8 @@ std::wstring QorSystemSummaryHtml(const TQorSystemSummary& s) {
   return html;
 }
 
-void QorWriteConclusion(const TQorFindingCounts& counts, const TQorSystemSummary& summary, TQorReportWriter& report) {
+void QorWriteConclusion(const TQorFindingCounts& counts, const TQorSystemSummary& summary, TQorReportWriter& report,
+                        const TQorKnownDriverListInUse* known) {
   report.AddHeading(L"Conclusion");
   switch (QorVerdictOf(counts)) {
     case TQorVerdict::Clean: report.AddLog(kNoIrregularities, true, true); break;
@@ -329,5 +337,9 @@ void QorWriteConclusion(const TQorFindingCounts& counts, const TQorSystemSummary
   }
   report.AddLog(kAntivirus, true, true);
   report.AddLog(kDistinction, true, true);
+  if (known) {
+    const std::wstring list = QorKnownDriverListHtml(*known);
+    if (!list.empty()) report.AddLog(list, true, true);
+  }
   report.AddLog(QorSystemSummaryHtml(summary), true, true);
 }
