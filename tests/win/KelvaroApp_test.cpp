@@ -47,6 +47,9 @@ std::wstring BuildPath(const char* relative) {
 
 std::wstring ExePath() { return BuildPath("app/Kelvaro.exe"); }
 std::wstring SimExePath() { return BuildPath("app/KelvaroSim.exe"); }
+// The demo's known vulnerable driver and its entry in the scenario's list.
+constexpr const wchar_t* kKnownDriverImage = L"\\SystemRoot\\System32\\drivers\\ocdiag64.sys";
+constexpr const char* kKnownDriverId = "b7c1e0d2-4a5f-4e3b-9d21-0c6f8a9e5d34";
 
 struct TProgram {
   PROCESS_INFORMATION pi{};
@@ -657,7 +660,9 @@ class KelvaroSimRun : public KelvaroApp {
   static std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
   // Makes the running prefix the machine a scenario describes where the
   // simulated kernel cannot: the service key of every driver object (none
-  // for one with "serviceKey": false) and every hidden file on drive C:.
+  // for one with "serviceKey": false), every hidden file on drive C: and the
+  // file of the demo's known vulnerable driver (the build's fixture whose
+  // hashes the demo's list names, as scripts/prepare-demo-prefix places it).
   // What is made stays: the prefix is the tests' own.
   static void PrepareMachine(const std::wstring& scenario) {
     const nlohmann::json j = nlohmann::json::parse(ReadFileText(scenario), nullptr, false);
@@ -679,6 +684,14 @@ class KelvaroSimRun : public KelvaroApp {
         EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, made.put(), nullptr),
                   ERROR_SUCCESS);
       }
+    }
+    for (const nlohmann::json& d : drivers != j.end() && drivers->is_array() ? *drivers : nlohmann::json::array()) {
+      const auto image = d.is_object() ? d.find("imagePath") : d.end();
+      if (image == d.end() || !image->is_string() || !QorSameText(Wide(image->get<std::string>()), kKnownDriverImage))
+        continue;
+      const std::wstring target = GetSystemDir() + L"\\drivers\\ocdiag64.sys";
+      CopyFileW(BuildPath("tests/fixtures/qorfx_knowndriver.sys").c_str(), target.c_str(), FALSE);
+      EXPECT_NE(GetFileAttributesW(target.c_str()), INVALID_FILE_ATTRIBUTES);
     }
     const auto hidden = j.find("hiddenFiles");
     for (const nlohmann::json& h : hidden != j.end() && hidden->is_array() ? *hidden : nlohmann::json::array()) {
@@ -1499,6 +1512,9 @@ std::vector<std::string> ExpectedItems(const nlohmann::json& findings) {
     } else if (kind == "unlinkedProcess") {
       items.push_back(AnsiOf(L"<li>The process object " + NameHtml(Wide(f["objectAddress"])) + L"with process id " +
                              Wide(f["processId"])));
+    } else if (kind == "knownMaliciousDriver" || kind == "knownVulnerableDriver") {
+      items.push_back(AnsiOf(L"<li>The driver " + NameHtml(TextOr(f["module"]["fileName"], L"")) + L"is the entry " +
+                             QorHtmlEscape(Wide(f["listEntry"]["id"])) + L" of the list"));
     } else {
       items.push_back(AnsiOf(L"<li>The file " + NameHtml(Wide(f["path"])) + L"is hidden"));
     }
@@ -1632,7 +1648,16 @@ TEST_F(KelvaroSimMachineOutput, DemoScenario) {
                                       "codeOutsideModules X 0xFFFFB20C'4A7E09C0", "hiddenDriverObject D 0xFFFFB20C'4A5F0E30",
                                       "unlistedDriver M vrlboot.sys", "missingServiceKey K vrlboot.sys",
                                       "unlinkedProcess T 0xFFFFB20C'4B1D2080",
-                                      "hiddenFile F C:\\ProgramData\\Virelle\\vrlhost.exe"}));
+                                      "hiddenFile F C:\\ProgramData\\Virelle\\vrlhost.exe",
+                                      "knownVulnerableDriver W ocdiag64.sys"}));
+  // The planted driver by its entry in the scenario's list, which the
+  // conclusion names.
+  const nlohmann::json& known = out.json["findings"].back();
+  EXPECT_EQ(known["listEntry"]["id"], kKnownDriverId);
+  EXPECT_EQ(known["matchedHash"], "sha256");
+  EXPECT_TRUE(Holds(out.html, kKnownDriverId));
+  EXPECT_TRUE(Holds(out.html, "<b>Known vulnerable drivers are loaded</b>"));
+  EXPECT_TRUE(Holds(out.html, "in the file known-drivers.csv beside the program (2 entries)."));
 }
 
 // One small scenario per check of what hides in the kernel: the clean
