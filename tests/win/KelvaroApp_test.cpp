@@ -605,6 +605,53 @@ TEST_F(KelvaroApp, AltHDropsTheHelpMenu) {
   EXPECT_EQ(app.Wait(), 0);
 }
 
+// Help, About as a user opens it (Alt+H, A) shows where the list of known
+// drivers comes from and its license, whose text lies beside the program.
+TEST_F(KelvaroApp, AboutNamesTheKnownDriverListsOriginAndLicense) {
+  TProgram app;
+  ASSERT_TRUE(app.Start());
+  HWND form = FindTopWindow(app.pi.dwProcessId, L"TMainForm");
+  ASSERT_NE(form, nullptr);
+  SetForegroundWindow(form);
+  SetFocus(form);
+  Sleep(500);
+  const auto key = [](WORD vk, bool up) {
+    INPUT in{};
+    in.type = INPUT_KEYBOARD;
+    in.ki.wVk = vk;
+    in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+    SendInput(1, &in, sizeof(in));
+    Sleep(50);
+  };
+  key(VK_MENU, false);
+  key('H', false);
+  key('H', true);
+  key(VK_MENU, true);
+  ASSERT_NE(FindTopWindow(app.pi.dwProcessId, L"#32768", 5000), nullptr) << "no pop-up menu";
+  key('A', false);
+  key('A', true);
+  HWND about = FindTopWindow(app.pi.dwProcessId, L"TAboutForm", 5000);
+  ASSERT_NE(about, nullptr) << "no About window";
+  std::vector<std::wstring> texts;
+  for (HWND child = GetWindow(about, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+    if (IsWindowVisible(child)) texts.push_back(TextOf(child));
+  const auto shown = [&texts](const wchar_t* part) {
+    for (const std::wstring& t : texts)
+      if (t.find(part) != std::wstring::npos) return true;
+    return false;
+  };
+  EXPECT_TRUE(shown(L"LOLDrivers project"));
+  EXPECT_TRUE(shown(L"Apache License 2.0"));
+  EXPECT_TRUE(shown(L"THIRD-PARTY-NOTICES.txt"));
+  const std::string notices = ReadFileText(BuildPath("app/THIRD-PARTY-NOTICES.txt"));
+  EXPECT_NE(notices.find("github.com/magicsword-io/LOLDrivers"), std::string::npos);
+  EXPECT_NE(notices.find("Apache License"), std::string::npos);
+  EXPECT_NE(notices.find("TERMS AND CONDITIONS FOR USE, REPRODUCTION, AND DISTRIBUTION"), std::string::npos);
+  PostMessageW(about, WM_CLOSE, 0, 0);
+  PostMessageW(form, WM_CLOSE, 0, 0);
+  EXPECT_EQ(app.Wait(), 0);
+}
+
 TEST_F(KelvaroApp, StartWritesTheWelcomePageIntoItsOwnRunFolder) {
   TProgram app;
   ASSERT_TRUE(app.Start());
