@@ -1,7 +1,10 @@
 #include "qorFileHashes.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <thread>
 #include <span>
 #include <vector>
 
@@ -21,6 +24,81 @@ long long ReadFull(const TQorReadPiece& read, std::uint8_t* buffer, std::size_t 
   }
   return static_cast<long long>(got);
 }
+
+// The pieces of a file in order. The first is read at once; when the file
+// goes on, a thread of its own reads one piece ahead while the caller hashes
+// the last one, so that waiting for the disk and hashing overlap. The read
+// function is only ever called by one thread at a time.
+class TPieceReader {
+ public:
+  explicit TPieceReader(const TQorReadPiece& read) : read_(read), ahead_(kQorHashPieceSize) {}
+  ~TPieceReader() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  TPieceReader(const TPieceReader&) = delete;
+  TPieceReader& operator=(const TPieceReader&) = delete;
+
+  // The next piece into buffer (of kQorHashPieceSize bytes): its size, 0 at
+  // the end, negative on a read error.
+  long long Next(std::vector<std::uint8_t>& buffer) {
+    if (!started_) {
+      started_ = true;
+      const long long n = ReadFull(read_, buffer.data(), buffer.size());
+      if (n == static_cast<long long>(buffer.size())) {
+        wanted_ = true;
+        thread_ = std::thread([this] { ReadAhead(); });
+      }
+      return n;
+    }
+    if (!thread_.joinable() || finished_) return 0;
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return ready_; });
+    ready_ = false;
+    const long long n = result_;
+    buffer.swap(ahead_);
+    // The reader goes on only after a full piece: a short one ends the file.
+    if (n == static_cast<long long>(buffer.size())) wanted_ = true;
+    else finished_ = true;
+    lock.unlock();
+    changed_.notify_all();
+    return n;
+  }
+
+ private:
+  void ReadAhead() {
+    for (;;) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [this] { return wanted_ || stop_; });
+      if (stop_) return;
+      wanted_ = false;
+      lock.unlock();
+      const long long n = ReadFull(read_, ahead_.data(), ahead_.size());
+      lock.lock();
+      result_ = n;
+      ready_ = true;
+      lock.unlock();
+      changed_.notify_all();
+      if (n != static_cast<long long>(ahead_.size())) return;
+    }
+  }
+
+  const TQorReadPiece& read_;
+  std::vector<std::uint8_t> ahead_;  // the thread's, between wanted_ and ready_
+  bool started_ = false;
+  bool finished_ = false;  // the thread read the file's last piece
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool wanted_ = false;
+  bool ready_ = false;
+  bool stop_ = false;
+  long long result_ = 0;
+};
 
 template <class Char>
 bool ParseHex(std::basic_string_view<Char> hex, TQorSha256& out) {
@@ -53,8 +131,9 @@ TQorFileHashes QorHashStream(std::uint64_t fileSize, const TQorReadPiece& read, 
   std::uint64_t holes[2][2] = {};
   std::uint64_t at = 0;
   bool imageOk = true;
+  TPieceReader pieces(read);
   for (bool first = true;; first = false) {
-    const long long n = ReadFull(read, buffer.data(), buffer.size());
+    const long long n = pieces.Next(buffer);
     if (n < 0) return {};
     if (n == 0) break;
     const auto got = static_cast<std::uint64_t>(n);

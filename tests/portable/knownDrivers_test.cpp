@@ -117,6 +117,21 @@ TEST(FileHashes, FailedOrInconsistentReadGivesNothing) {
   const TQorFileHashes whole = QorHashStream(1000, reader(5000), QorOpenSslSha256());
   ASSERT_TRUE(whole.file);
   EXPECT_FALSE(whole.authenticode);
+  // Beyond the first piece the reading runs ahead on a thread: a failure or
+  // a wrong length there ends the same way.
+  const std::string large(3 * kQorHashPieceSize + 17, 'y');
+  const auto largeReader = [&large](std::size_t failAt) {
+    return [&large, failAt, at = std::size_t(0)](std::uint8_t* b, std::size_t n) mutable -> long long {
+      if (at >= failAt) return -1;
+      const std::size_t k = std::min(n, large.size() - at);
+      std::copy_n(large.data() + at, k, b);
+      at += k;
+      return static_cast<long long>(k);
+    };
+  };
+  EXPECT_EQ(QorHashStream(large.size(), largeReader(2 * kQorHashPieceSize), QorOpenSslSha256()), TQorFileHashes());
+  EXPECT_EQ(QorHashStream(large.size() - 1, largeReader(SIZE_MAX), QorOpenSslSha256()), TQorFileHashes());
+  EXPECT_TRUE(QorHashStream(large.size(), largeReader(SIZE_MAX), QorOpenSslSha256()).file);
 }
 #endif
 

@@ -4,6 +4,18 @@
 
 #include "qorHandle.h"
 
+// The headers name these only for Windows versions after XP; the values
+// are those of XP SP3, which has them.
+#ifndef ALG_SID_SHA_256
+#define ALG_SID_SHA_256 12
+#endif
+#ifndef CALG_SHA_256
+#define CALG_SHA_256 (ALG_CLASS_HASH | ALG_TYPE_ANY | ALG_SID_SHA_256)
+#endif
+#ifndef PROV_RSA_AES
+#define PROV_RSA_AES 24
+#endif
+
 namespace {
 
 struct TCryptProvTraits {
