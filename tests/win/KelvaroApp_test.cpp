@@ -1283,7 +1283,8 @@ TEST_F(KelvaroSimRun, FlaggedRowsAreRedAndTheirDetailsOpen) {
   ASSERT_GE(rootkit, 1);
   const int columns = static_cast<int>(
       SendMessageW(reinterpret_cast<HWND>(SendMessageW(drivers, LVM_GETHEADER, 0, 0)), HDM_GETITEMCOUNT, 0, 0));
-  EXPECT_NE(ListCell(drivers, pid, rootkit, columns - 2).find(L"This module is overwriting dispatch entry points"),
+  // "Notes", "Related modules" and the file's two hashes end the list.
+  EXPECT_NE(ListCell(drivers, pid, rootkit, columns - 4).find(L"This module is overwriting dispatch entry points"),
             std::wstring::npos);
   SelectListRow(drivers, pid, rootkit - 1);  // a selected row is drawn in the selection's colours
   SendMessageW(drivers, LVM_ENSUREVISIBLE, static_cast<WPARAM>(rootkit + 1), FALSE);
