@@ -331,7 +331,8 @@ TQorKnownDriverListInUse QorChooseKnownDriverList(const TQorListFileAnswer& file
 
 std::wstring QorKnownDriverListHtml(const TQorKnownDriverListInUse& use) {
   if (!use.list) return std::wstring();
-  const std::wstring entries = Count(use.list->Count()) + L" entries";
+  const std::size_t n = use.list->Count();
+  const std::wstring entries = Count(n) + (n == 1 ? L" entry" : L" entries");
   if (use.fromFile)
     return L"The loaded drivers were compared with the list of known vulnerable and malicious drivers in the file " +
            std::wstring(kQorKnownDriverListFile) + L" beside the program (" + entries + L"). ";

@@ -1118,6 +1118,43 @@ TEST_F(KelvaroSimRun, ScanOfTheCleanScenario) {
   EXPECT_TRUE(RunFolders(scan).empty());
 }
 
+// A list file beside the program replaces the built-in list; a damaged one
+// is named in the conclusion with the line where reading stopped, and the
+// built-in list is used. The clean machine's verdict stays what it was.
+TEST_F(KelvaroSimRun, ListFileBesideTheProgram) {
+  const std::wstring besides = SimExePath().substr(0, SimExePath().rfind(L'\\')) + L"\\known-drivers.csv";
+  const std::string header =
+      "id,category,original_filename,filename,sha256,authentihash_sha256,company,file_version,loads_despite_hvci\n";
+  const struct {
+    std::string text;
+    const char* conclusion;
+  } cases[] = {
+      {header + "x-1,malicious,x.sys,,," + std::string(64, 'c') + ",,,\n",
+       "in the file known-drivers.csv beside the program (1 entry)."},
+      {header + "x-1,malicious,x.sys,,," + std::string(64, 'c') + ",,,\nx-2,vulnerable,y.sys,,12ab,,,,\n",
+       "The file known-drivers.csv beside the program was not used: line 3: the column sha256 holds no SHA-256 "
+       "(64 hexadecimal digits). The built-in list was used instead."},
+  };
+  PrepareMachine(Scenario(L"clean.json"));
+  for (const auto& c : cases) {
+    {
+      TQorFileHandle file(CreateFileW(besides.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+      DWORD written = 0;
+      ASSERT_TRUE(file && WriteFile(file.get(), c.text.data(), static_cast<DWORD>(c.text.size()), &written, nullptr));
+    }
+    const std::wstring report = TempPath(L"list-file.html");
+    TProgram scan;
+    scan.exe = SimExePath();
+    ASSERT_TRUE(scan.StartCapturing(L"/scan " + Quoted(report) + L" " + Quoted(Scenario(L"clean.json"))));
+    const int exitCode = scan.Wait(120000);
+    DeleteFileW(besides.c_str());
+    EXPECT_LE(exitCode, 1);
+    const std::string text = ReadFileText(report);
+    EXPECT_TRUE(Holds(text, c.conclusion)) << c.conclusion;
+    EXPECT_EQ(text.find("known-drivers.csv"), text.rfind("known-drivers.csv"));  // said once
+  }
+}
+
 TEST_F(KelvaroSimRun, ScanOfTheDemoScenario) {
   // No scenario argument: scenarios\demo.json beside the program, not the
   // report file after the switch.
