@@ -11,6 +11,9 @@ constexpr int kDesignHeight = 250;
 constexpr int kLogoSize = 64;
 }  // namespace
 
+const wchar_t TAboutForm::kKnownDriversNotice[] =
+    L"Known drivers list: facts of the LOLDrivers project, Apache License 2.0 (THIRD-PARTY-NOTICES.txt)";
+
 int TAboutForm::Scaled(int value) const { return QorScaleFrom120(value * 120 / 96) * 85 / 100; }
 
 bool TAboutForm::Create(HWND owner) {
@@ -50,6 +53,9 @@ void TAboutForm::FormCreate() {
   child(L"STATIC", L"Advanced Rootkit and Malware Detector", SS_LEFT, 110, 68, 300, 20, 0, textFont_.get());
   labelVersion = child(L"STATIC", kVersionText, SS_LEFT, 110, 92, 300, 20, 0, textFont_.get());
   child(L"STATIC", L"\u00A9 Quorvane", SS_LEFT, 110, 116, 300, 20, 0, textFont_.get());
+  // Where the built-in list of known drivers comes from, and its license;
+  // THIRD-PARTY-NOTICES.txt beside the program holds the license's text.
+  child(L"STATIC", kKnownDriversNotice, SS_LEFT, 110, 140, 300, 44, 0, textFont_.get());
   child(L"BUTTON", L"&Website", BS_PUSHBUTTON | WS_TABSTOP, 110, 190, 120, 32, IDC_ABOUT_WEBSITE, textFont_.get());
   child(L"BUTTON", L"&Support", BS_PUSHBUTTON | WS_TABSTOP, 250, 190, 120, 32, IDC_ABOUT_SUPPORT, textFont_.get());
 }

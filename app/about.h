@@ -10,6 +10,8 @@
 class TAboutForm : public TQorForm {
  public:
   static constexpr const wchar_t* kVersionText = L"version 3.52 - build 35230816";
+  // The origin and license of the built-in list of known drivers.
+  static const wchar_t kKnownDriversNotice[];
 
   bool Create(HWND owner);
   // Shows the window (again) and brings it forward; not modal.

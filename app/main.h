@@ -25,6 +25,7 @@
 #include "qorHandle.h"
 #include "qorHiding.h"
 #include "qorHidingFacts.h"
+#include "qorKnownDriverFacts.h"
 #include "qorModules.h"
 #include "qorPlacement.h"
 #include "qorReport.h"
@@ -41,6 +42,7 @@ class TMainForm : public TQorForm,
                   public IQorReportHost,
                   public IQorUsermodeFacts,
                   public IQorHidingFacts,
+                  public IQorKnownDriverFacts,
                   public IQorAnalysisSteps {
  public:
   static constexpr const wchar_t* kProductName = L"Kelvaro";
@@ -87,6 +89,8 @@ class TMainForm : public TQorForm,
   IQorUsermodeFacts& Facts();
   // Who answers what user mode sees of hidden things: likewise.
   IQorHidingFacts& HidingFacts();
+  // Who answers the check for known drivers: likewise.
+  IQorKnownDriverFacts& KnownDriverFacts();
   TQorTextCompare UserCompare();
 
   // --- controls
@@ -205,6 +209,11 @@ class TMainForm : public TQorForm,
   std::optional<std::vector<std::wstring>> ListedNames(const std::wstring& folder,
                                                        const std::vector<std::wstring>& names) override;
   TQorPathKind PathKind(const std::wstring& path) override;
+  // IQorKnownDriverFacts (mainKnownDrivers.cpp): the file's hashes with
+  // CryptoAPI, read with redirection off; the list file the system view
+  // names (beside the program; KelvaroSim.exe's scenario may name another).
+  TQorFileHashTexts FileHashes(const std::wstring& userPath) override;
+  TQorListFileAnswer KnownDriverListFile() override;
 
   // --- the collectors, one per table, in the order of the analysis
   // (mainCollectors.cpp). Each fills its table through its view.

@@ -124,7 +124,7 @@ int QorRunCapture(const std::vector<std::wstring>& params) {
     if (!form) return kQorScanSoftware;
     // Everything the analysis asks and receives goes through the recorder:
     // the collectors, the findings' sort order and the report's questions.
-    recorder = std::make_unique<TQorCaptureRecorder>(*form, *form, *form, QorCompareUserText, capture);
+    recorder = std::make_unique<TQorCaptureRecorder>(*form, *form, *form, QorCompareUserText, capture, form.get());
     recorder->StreamSendsTo(writer);
     form->recorder = recorder.get();
     form->html.SetHost(*recorder);

@@ -136,7 +136,8 @@ TQorTextCompare TMainForm::UserCompare() {
 void TMainForm::CollectDrivers() {
   TReplyBuffer reply(kQorReqDrivers, recorder, &fullLists);
   reply.Request();
-  QorCollectDrivers(reply.data(), reply.size(), dbViewDrivers, modules, Facts(), &HidingFacts());
+  QorCollectDrivers(reply.data(), reply.size(), dbViewDrivers, modules, Facts(), &HidingFacts(), &KnownDriverFacts(),
+                    &knownDrivers);
 }
 
 void TMainForm::CollectProcesses() {

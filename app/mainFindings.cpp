@@ -54,7 +54,7 @@ void TMainForm::WriteConclusion() {
   TQorFindingCounts counts;
   counts.irregularities = irregularities;
   counts.severeIrregularities = severeIrregularities;
-  QorWriteConclusion(counts, summary, html);
+  QorWriteConclusion(counts, summary, html, &knownDrivers);
   systemSummary = summary;
   concluded = true;
 }

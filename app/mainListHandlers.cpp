@@ -70,7 +70,9 @@ LRESULT TMainForm::DrawMarkedRows(NMLVCUSTOMDRAW& draw, TQorDbViewWin& view) {
                             [&](int row) { return QorRecordHasNotes(view, view.ItemIndex2RecordIndex(row)); });
 }
 
-LRESULT TMainForm::ListViewDriversCustomDrawItem(NMLVCUSTOMDRAW& draw) { return DrawFlaggedRows(draw, dbViewDrivers); }
+// The driver list ends with the file's two hashes after "Notes" and
+// "Related modules": its rows are judged by their "Notes" field.
+LRESULT TMainForm::ListViewDriversCustomDrawItem(NMLVCUSTOMDRAW& draw) { return DrawMarkedRows(draw, dbViewDrivers); }
 
 LRESULT TMainForm::ListViewProcessesCustomDrawItem(NMLVCUSTOMDRAW& draw) {
   return DrawFlaggedRows(draw, dbViewProcesses);

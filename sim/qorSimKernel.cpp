@@ -318,6 +318,12 @@ bool TQorSimKernel::HidesFile(const std::wstring& folder, const std::wstring& na
   return hasScenario_ && QorSimHidesFile(scenario_, folder, name);
 }
 
+std::optional<std::filesystem::path> TQorSimKernel::KnownDriverList() const {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  if (!hasScenario_) return std::nullopt;
+  return scenario_.knownDriverList;
+}
+
 bool TQorSimKernel::HasScenario() const {
   std::lock_guard<std::recursive_mutex> g(lock_);
   return hasScenario_;

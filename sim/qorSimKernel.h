@@ -94,6 +94,8 @@ class TQorSimKernel {
   // scenario.
   std::optional<TQorLoadedModuleList> LoadedModules() const;
   bool HidesFile(const std::wstring& folder, const std::wstring& name) const;
+  // The scenario's list of known drivers; nothing without one.
+  std::optional<std::filesystem::path> KnownDriverList() const;
 
   bool HasScenario() const;
   bool IsLoaded() const;

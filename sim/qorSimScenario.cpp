@@ -473,8 +473,9 @@ void ReadCaptureAsScenario(const json& root, TQorSimScenario& s) {
     Fail("format", "expected \"kelvaro-capture\"");
   std::uint32_t version = 0;
   U32Field(o, "formatVersion", version);
-  // The sends are the same in both versions (version 2 added user-mode answers).
-  if (version != 1 && version != 2) Fail("formatVersion", "this simulator reads capture format versions 1 and 2");
+  // The sends are the same in every version (versions 2 and 3 added
+  // user-mode answers).
+  if (version < 1 || version > 3) Fail("formatVersion", "this simulator reads capture format versions 1 to 3");
   U32Field(o, "driverVersion", s.driverVersion);
   const json& sends = Array(o.Need("sends"), "sends");
   for (std::size_t i = 0; i < sends.size(); ++i) {
@@ -542,6 +543,11 @@ void ReadScenario(const json& root, const std::filesystem::path& file, TQorSimSc
   if (const json* v = o.Get("routines")) ReadRoutines(*v, r, modules, s);
   if (const json* v = o.Get("loadedModules")) ReadLoadedModules(*v, modules, s);
   TextList(o, "hiddenFiles", s.hiddenFiles, kNameMax);
+  if (const json* v = o.Get("knownDriverList")) {
+    const std::wstring name = Reader::Text(*v, "knownDriverList", kNameMax);
+    if (name.empty()) Fail("knownDriverList", "expected a file name");
+    s.knownDriverList = file.parent_path() / std::filesystem::path(name);
+  }
   o.Done();
 
   auto capacity = [](const std::string& key, std::size_t n, std::uint32_t cap) {

@@ -107,6 +107,11 @@ struct TQorSimScenario {
   // removes from folder listings; a direct query still finds them.
   std::vector<std::wstring> hiddenFiles;
 
+  // The list of known drivers the simulated machine has beside the program
+  // ("knownDriverList": a path relative to the scenario's folder, made
+  // absolute here); none: the program's own folder is asked as on Windows.
+  std::optional<std::filesystem::path> knownDriverList;
+
   TQorSimRoutineDefault routineDefault;
   std::map<std::wstring, TQorSimRoutineAnswer> routines;  // by exact name
 };

@@ -9,6 +9,7 @@
 #include "qorFindingsOutput.h"
 #include "qorFullLists.h"
 #include "qorHiding.h"
+#include "qorKnownDrivers.h"
 #include "qorModules.h"
 
 struct TQorAnalysisData {
@@ -23,11 +24,13 @@ struct TQorAnalysisData {
   // The lists of the last analysis whose replies filled their buffers
   // (qorFullLists.h); emptied when an analysis starts.
   std::vector<TQorFullList> fullLists;
+  // The list of known drivers the last driver collection compared with.
+  TQorKnownDriverListInUse knownDrivers;
 
   // The tables as the findings read them, and as the CSV lists do.
   TQorFindingTables FindingTables() const {
     return {&dataProcesses, &dataRoutines, &dataDrivers, &dataTypes, &dataDevices,
-            &dataDPCs,      &dataThreads,  &dataFiles,   &modules, &fullLists};
+            &dataDPCs,      &dataThreads,  &dataFiles,   &modules, &fullLists,  &knownDrivers};
   }
   TQorCsvTables CsvTables() const {
     return {&dataDrivers, &dataDevices, &dataProcesses, &dataThreads,

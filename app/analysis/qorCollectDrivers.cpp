@@ -44,6 +44,8 @@ enum TDriverColumn : int {
   kColFirstDispatch,  // IRP_MJ_CREATE; one column per dispatch slot follows
   kColNotes = kColFirstDispatch + static_cast<int>(kQorDispatchSlots),
   kColRelatedModules,
+  kColSha256,
+  kColAuthenticode,
   kColCount
 };
 
@@ -79,6 +81,8 @@ constexpr std::array<std::wstring_view, kColCount> kColumnNames = [] {
   for (std::size_t k = 0; k < kQorDispatchSlots; ++k) names[kColFirstDispatch + k] = kQorDispatchSlotNames[k];
   names[kColNotes] = L"Notes";
   names[kColRelatedModules] = L"Related modules";
+  names[kColSha256] = L"SHA-256 (FILE)";
+  names[kColAuthenticode] = L"Authenticode SHA-256 (FILE)";
   return names;
 }();
 
@@ -182,10 +186,12 @@ std::vector<bool> SoleOwners(const std::vector<TQorDriverRecord>& drivers) {
 // Step by step: one row and one module table entry per record, in reply
 // order. Returns the driver file name of each record.
 std::vector<std::wstring> FillRows(const std::vector<TQorDriverRecord>& drivers, TDriverRowWriter& rows,
-                                   TQorModuleTable& modules, IQorUsermodeFacts& facts, std::vector<int>& rowOf) {
+                                   TQorModuleTable& modules, IQorUsermodeFacts& facts, std::vector<int>& rowOf,
+                                   std::vector<std::wstring>& userPaths) {
   std::vector<std::wstring> driverNames;
   driverNames.reserve(drivers.size());
   rowOf.reserve(drivers.size());
+  userPaths.reserve(drivers.size());
   for (const TQorDriverRecord& d : drivers) {
     std::wstring path = d.imagePath;
     std::wstring userPath;
@@ -236,8 +242,11 @@ std::vector<std::wstring> FillRows(const std::vector<TQorDriverRecord>& drivers,
         rows.Set(row, kColDriverEntry + static_cast<int>(k), number.Address(true, entries[k]));
       rows.Set(row, kColNotes, L"");
       rows.Set(row, kColRelatedModules, L"");
+      rows.SetSparse(row, kColSha256, L"");
+      rows.SetSparse(row, kColAuthenticode, L"");
     }
     driverNames.push_back(std::move(driverName));
+    userPaths.push_back(std::move(userPath));
   }
   return driverNames;
 }
@@ -328,10 +337,37 @@ void CheckHiding(const std::vector<TQorDriverRecord>& drivers, const std::vector
   }
 }
 
+// Known vulnerable and malicious drivers: each user-mode file hashed once
+// (several drivers may share a file), its hashes written to the row and
+// looked up in the list.
+void CheckKnownDrivers(const std::vector<std::wstring>& userPaths, const std::vector<int>& rowOf,
+                       TDriverRowWriter& rows, IQorKnownDriverFacts& known, const TQorKnownDriverList& list) {
+  std::unordered_map<std::wstring, TQorFileHashTexts> hashed;
+  for (std::size_t i = 0; i < userPaths.size(); ++i) {
+    if (userPaths[i].empty()) continue;
+    auto at = hashed.find(userPaths[i]);
+    if (at == hashed.end()) at = hashed.emplace(userPaths[i], known.FileHashes(userPaths[i])).first;
+    const TQorFileHashTexts& texts = at->second;
+    if (rowOf[i] < 0) continue;
+    rows.SetSparse(rowOf[i], kColSha256, texts.sha256);
+    rows.SetSparse(rowOf[i], kColAuthenticode, texts.authenticode);
+    TQorSha256 digest{};
+    std::optional<TQorSha256> file, image;
+    if (QorParseSha256(std::wstring_view(texts.sha256), digest)) file = digest;
+    if (QorParseSha256(std::wstring_view(texts.authenticode), digest)) image = digest;
+    const auto match = list.Find(file, image);
+    if (!match) continue;
+    std::wstring notes = rows.Get(rowOf[i], kColNotes);
+    QorAddLetter(notes, match->entry->malicious ? kQorLetterKnownMalicious : kQorLetterKnownVulnerable);
+    rows.Set(rowOf[i], kColNotes, notes);
+  }
+}
+
 }  // namespace
 
 void QorCollectDrivers(const void* reply, std::size_t size, TQorDbView& view, TQorModuleTable& modules,
-                       IQorUsermodeFacts& facts, IQorHidingFacts* hiding) {
+                       IQorUsermodeFacts& facts, IQorHidingFacts* hiding, IQorKnownDriverFacts* known,
+                       TQorKnownDriverListInUse* listInUse) {
   // The decoder reads only the records the buffer holds; a buffer larger than
   // the request's own is read no further than its 4096 records, the room of
   // the module table.
@@ -346,11 +382,18 @@ void QorCollectDrivers(const void* reply, std::size_t size, TQorDbView& view, TQ
     const TQorDbLock lock(view.Data());
     TDriverRowWriter rows(view);
     std::vector<int> rowOf;
-    const std::vector<std::wstring> driverNames = FillRows(drivers, rows, modules, facts, rowOf);
+    std::vector<std::wstring> userPaths;
+    const std::vector<std::wstring> driverNames = FillRows(drivers, rows, modules, facts, rowOf, userPaths);
     modules.SetResolutionSupported(true);
     TStandardModules standard(facts);
     CheckDispatch(drivers, driverNames, rows, modules, standard);
     CheckHiding(drivers, driverNames, rowOf, rows, modules, standard, hiding);
+    if (known) {
+      // The list is chosen once per analysis, before any file is hashed.
+      TQorKnownDriverListInUse use = QorChooseKnownDriverList(known->KnownDriverListFile());
+      CheckKnownDrivers(userPaths, rowOf, rows, *known, *use.list);
+      if (listInUse) *listInUse = std::move(use);
+    }
   }
   view.UpdateView(true, false, true);
   view.SortOnColumn(0, true);

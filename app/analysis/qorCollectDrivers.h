@@ -9,15 +9,21 @@
 
 #include "qorDBView.h"
 #include "qorHidingFacts.h"
+#include "qorKnownDrivers.h"
 #include "qorModules.h"
 #include "qorUsermodeFacts.h"
 
 // reply/size: the reply buffer of request 4 (null or 0 when no buffer could
 // be had: the tables are emptied and stay empty). Never reads beyond size.
 // hiding answers the checks for hidden drivers ("M", "K"); without it only
-// code outside every module ("X") is looked for.
+// code outside every module ("X") is looked for. known answers the two
+// hashes of each driver's file ("SHA-256 (FILE)", "Authenticode SHA-256
+// (FILE)") and the list file; the list chosen goes to listInUse, and a file
+// the list names gets "L" (malicious) or "W" (vulnerable). Without known the
+// hash columns stay empty and listInUse is left as it was.
 void QorCollectDrivers(const void* reply, std::size_t size, TQorDbView& view, TQorModuleTable& modules,
-                       IQorUsermodeFacts& facts, IQorHidingFacts* hiding = nullptr);
+                       IQorUsermodeFacts& facts, IQorHidingFacts* hiding = nullptr,
+                       IQorKnownDriverFacts* known = nullptr, TQorKnownDriverListInUse* listInUse = nullptr);
 
 // The "Usermode file" of the first driver row with this "Driver file";
 // nothing when no row has it.

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "qorHidingFindings.h"
+#include "qorKnownDriverFindings.h"
 #include "qorHtml.h"
 #include "qorSortedNames.h"
 #include "qorStrings.h"
@@ -218,6 +219,8 @@ TQorFindingList QorCollectFindings(const TQorFindingTables& tables, const TQorTe
 
   // What hides in the kernel, after the sections above.
   QorCollectHidingFindings(tables, items);
+  // Known vulnerable and malicious drivers, last.
+  QorCollectKnownDriverFindings(tables, items);
   if (tables.fullLists) findings.fullLists = *tables.fullLists;
 
   for (const TQorFinding& item : items) {
@@ -234,6 +237,7 @@ void QorWriteFindingSections(const TQorFindingList& findings, TQorReportWriter& 
   bool routinesHeading = false;
   bool driversHeading = false;
   const TQorFindingKind* hidingHeading = nullptr;
+  const TQorFindingKind* knownHeading = nullptr;
   for (const TQorFinding& item : findings.items) {
     switch (item.kind) {
       case TQorFindingKind::Process: {
@@ -291,7 +295,10 @@ void QorWriteFindingSections(const TQorFindingList& findings, TQorReportWriter& 
         for (const std::wstring& module : item.modules) report.AddModuleInfo(module);
         break;
       }
-      default: QorWriteHidingFinding(item, report, separator, hidingHeading); break;
+      default:
+        if (!QorWriteHidingFinding(item, report, separator, hidingHeading))
+          QorWriteKnownDriverFinding(item, report, separator, knownHeading);
+        break;
     }
   }
   // Lists cut at their buffer's capacity: a paragraph of its own after the
@@ -351,7 +358,8 @@ std::wstring QorSystemSummaryHtml(const TQorSystemSummary& s) {
   return html;
 }
 
-void QorWriteConclusion(const TQorFindingCounts& counts, const TQorSystemSummary& summary, TQorReportWriter& report) {
+void QorWriteConclusion(const TQorFindingCounts& counts, const TQorSystemSummary& summary, TQorReportWriter& report,
+                        const TQorKnownDriverListInUse* known) {
   report.AddHeading(L"Conclusion");
   switch (QorVerdictOf(counts)) {
     case TQorVerdict::Clean: report.AddLog(kNoIrregularities, true, true); break;
@@ -360,5 +368,9 @@ void QorWriteConclusion(const TQorFindingCounts& counts, const TQorSystemSummary
   }
   report.AddLog(kAntivirus, true, true);
   report.AddLog(kDistinction, true, true);
+  if (known) {
+    const std::wstring list = QorKnownDriverListHtml(*known);
+    if (!list.empty()) report.AddLog(list, true, true);
+  }
   report.AddLog(QorSystemSummaryHtml(summary), true, true);
 }

@@ -10,6 +10,7 @@
 
 #include "qorDB.h"
 #include "qorFullLists.h"
+#include "qorKnownDrivers.h"
 #include "qorModules.h"
 #include "qorReport.h"
 #include "qorSortedNames.h"
@@ -33,6 +34,9 @@ struct TQorFindingTables {
   const TQorModuleTable* modules = nullptr;
   // The lists whose replies filled their buffers (may be null: none).
   const std::vector<TQorFullList>* fullLists = nullptr;
+  // The list of known drivers the driver collection used, to name the
+  // entry behind an "L" or "W"; null: the items name no entry.
+  const TQorKnownDriverListInUse* knownDrivers = nullptr;
 };
 
 // The kinds of item the report lists, each under its own heading. The
@@ -49,6 +53,8 @@ enum class TQorFindingKind {
   NoServiceKey,        // K
   UnlinkedProcess,     // T
   HiddenFile,          // F
+  KnownMaliciousDriver,   // L
+  KnownVulnerableDriver,  // W
 };
 
 // Code outside every loaded module: the entry (column) and the address.
@@ -103,6 +109,13 @@ struct TQorFinding {
   std::wstring processId;             // UnlinkedProcess
   std::uint32_t threads = 0;          // UnlinkedProcess: how many of its threads the thread list holds
   std::wstring objectName;            // HiddenFile: the file object's name in the kernel
+
+  // Known drivers (the driver in modules): the list's entry, which hash
+  // matched, and the file's two hashes.
+  TQorKnownDriver knownDriver;
+  bool byAuthenticode = false;
+  std::wstring sha256;
+  std::wstring authenticode;
 };
 
 // What the findings found: the items in report order, and their counts.
@@ -155,6 +168,7 @@ struct TQorSystemSummary {
 // The paragraph that describes the system.
 std::wstring QorSystemSummaryHtml(const TQorSystemSummary& summary);
 
-// The "Conclusion" heading, the verdict, the two fixed paragraphs and the
-// system description.
-void QorWriteConclusion(const TQorFindingCounts& counts, const TQorSystemSummary& summary, TQorReportWriter& report);
+// The "Conclusion" heading, the verdict, the two fixed paragraphs, the list
+// of known drivers used (when known names one) and the system description.
+void QorWriteConclusion(const TQorFindingCounts& counts, const TQorSystemSummary& summary, TQorReportWriter& report,
+                        const TQorKnownDriverListInUse* known = nullptr);

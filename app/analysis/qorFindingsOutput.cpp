@@ -18,6 +18,8 @@ const wchar_t* KindName(TQorFindingKind kind) {
     case TQorFindingKind::NoServiceKey: return L"missingServiceKey";
     case TQorFindingKind::UnlinkedProcess: return L"unlinkedProcess";
     case TQorFindingKind::HiddenFile: return L"hiddenFile";
+    case TQorFindingKind::KnownMaliciousDriver: return L"knownMaliciousDriver";
+    case TQorFindingKind::KnownVulnerableDriver: return L"knownVulnerableDriver";
   }
   return L"";
 }
@@ -205,6 +207,39 @@ void Finding(TQorJsonWriter& json, const TQorFinding& item, const TQorDb* driver
       json.Key("objectName");
       json.String(item.objectName);
       break;
+    case TQorFindingKind::KnownMaliciousDriver:
+    case TQorFindingKind::KnownVulnerableDriver: {
+      json.Key("module");
+      Module(json, QorModuleFacts(item.modules.empty() ? std::wstring() : item.modules.front(), drivers, host));
+      json.Key("sha256");
+      json.String(item.sha256);
+      json.Key("authenticodeSha256");
+      json.String(item.authenticode);
+      json.Key("matchedHash");
+      json.String(item.byAuthenticode ? L"authenticodeSha256" : L"sha256");
+      const TQorKnownDriver& e = item.knownDriver;
+      json.Key("listEntry");
+      json.BeginObject();
+      json.Key("id");
+      json.String(e.id);
+      json.Key("category");
+      json.String(e.malicious ? L"malicious" : L"vulnerable");
+      json.Key("originalFileName");
+      json.String(e.originalFileName);
+      json.Key("fileName");
+      json.String(e.fileName);
+      json.Key("company");
+      json.String(e.company);
+      json.Key("fileVersion");
+      json.String(e.fileVersion);
+      json.Key("loadsDespiteHvci");
+      if (e.loadsDespiteHvci)
+        json.Bool(*e.loadsDespiteHvci);
+      else
+        json.Null();
+      json.EndObject();
+      break;
+    }
   }
   json.EndObject();
 }

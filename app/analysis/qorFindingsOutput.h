@@ -11,7 +11,7 @@
 #include "qorFindings.h"
 #include "qorReport.h"
 
-inline constexpr int kQorFindingsFormatVersion = 2;
+inline constexpr int kQorFindingsFormatVersion = 3;
 inline constexpr const wchar_t* kQorProgramVersion = L"3.52";
 
 // What the report's information block shows about a responsible module.

@@ -248,6 +248,16 @@ namespace {
 
 // One reply's bytes as {"base64": ...} at the depth of a send's field, in
 // pieces of at most 48 KiB of bytes.
+// The list file beside the program: null when not asked, else whether it
+// was there and could be read, and its bytes.
+json ListFile(const std::optional<TQorListFileAnswer>& f) {
+  if (!f) return json(nullptr);
+  json j{{"present", f->present}, {"readable", f->readable}};
+  if (f->present && f->readable)
+    j["bytes"] = json{{"base64", QorBase64Encode(reinterpret_cast<const std::uint8_t*>(f->bytes.data()), f->bytes.size())}};
+  return j;
+}
+
 bool WriteBytes(const char* key, const std::vector<std::uint8_t>& bytes, bool last, const TQorCaptureSink& sink) {
   if (!sink(std::string("   \"") + key + "\": {\n    \"base64\": \"")) return false;
   constexpr std::size_t kPiece = 3 * 16384;  // a multiple of 3: the pieces' texts join
@@ -405,6 +415,10 @@ bool TQorCaptureWriter::End(const TQorCapture& c) {
                  return json{{"asked", Texts(l.asked)}, {"listed", l.listed ? Texts(*l.listed) : json(nullptr)}};
                })) ||
       !u.Array("pathKind", c.pathKinds, AnswerOf<TQorPathKind>([](TQorPathKind k) { return json(PathKindName(k)); })) ||
+      !u.Member("knownDriverListFile", ListFile(c.knownDriverListFile)) ||
+      !u.Array("fileHashes", c.fileHashes, AnswerOf<TQorFileHashTexts>([](const TQorFileHashTexts& h) {
+                 return json{{"sha256", Text(h.sha256)}, {"authenticode", Text(h.authenticode)}};
+               })) ||
       !u.Close())
     return false;
 
@@ -449,9 +463,11 @@ void ReadCapture(const json& root, TQorCapture& c) {
          "format version 1, written by an earlier Kelvaro that did not record what the checks for hidden code, "
          "drivers, processes and files ask; this program reads version " +
              std::to_string(kQorCaptureFormatVersion) + ": replay it with the version that took it");
-  if (version != kQorCaptureFormatVersion)
+  // Version 2 lacks only the answers of the check for known drivers.
+  if (version != kQorCaptureFormatVersion && version != 2)
     Fail("formatVersion", "format version " + std::to_string(version) + "; this program reads version " +
                               std::to_string(kQorCaptureFormatVersion));
+  c.knownDrivers = version >= 3;
   c.program = ReadText(o.Need("program"), "program");
   c.version = ReadText(o.Need("version"), "version");
   c.takenAt = ReadText(o.Need("takenAt"), "takenAt");
@@ -561,6 +577,31 @@ void ReadCapture(const json& root, TQorCapture& c) {
           return listing;
         });
     c.pathKinds = ReadAnswers<TQorPathKind>(u.Need("pathKind"), u.At("pathKind"), ReadPathKind);
+    if (c.knownDrivers) {
+      const json& list = u.Need("knownDriverListFile");
+      const std::string at = u.At("knownDriverListFile");
+      if (!list.is_null()) {
+        Obj l(list, at);
+        TQorListFileAnswer answer;
+        answer.present = ReadBool(l.Need("present"), l.At("present"));
+        answer.readable = ReadBool(l.Need("readable"), l.At("readable"));
+        if (answer.present && answer.readable) {
+          const std::vector<std::uint8_t> bytes = ReadBytes(l.Need("bytes"), l.At("bytes"));
+          answer.bytes.assign(bytes.begin(), bytes.end());
+        }
+        l.Done();
+        c.knownDriverListFile = std::move(answer);
+      }
+      c.fileHashes = ReadAnswers<TQorFileHashTexts>(
+          u.Need("fileHashes"), u.At("fileHashes"), [](const json& j, const std::string& w) {
+            Obj h(j, w);
+            TQorFileHashTexts texts;
+            texts.sha256 = ReadText(h.Need("sha256"), h.At("sha256"));
+            texts.authenticode = ReadText(h.Need("authenticode"), h.At("authenticode"));
+            h.Done();
+            return texts;
+          });
+    }
     u.Done();
   }
   {
@@ -737,3 +778,11 @@ std::optional<std::vector<std::wstring>> TQorReplayFacts::ListedNames(const std:
   return shown;
 }
 TQorPathKind TQorReplayFacts::PathKind(const std::wstring& p) { return Answer(capture_.pathKinds, "pathKind", p); }
+
+TQorFileHashTexts TQorReplayFacts::FileHashes(const std::wstring& p) {
+  return Answer(capture_.fileHashes, "fileHashes", p);
+}
+TQorListFileAnswer TQorReplayFacts::KnownDriverListFile() {
+  if (!capture_.knownDriverListFile) throw TQorCaptureMissing("the capture has no answer to knownDriverListFile()");
+  return *capture_.knownDriverListFile;
+}

@@ -18,11 +18,12 @@
 #include "qorCollectRoutines.h"
 #include "qorFindings.h"
 #include "qorHidingFacts.h"
+#include "qorKnownDriverFacts.h"
 #include "qorReport.h"
 #include "qorStringList.h"
 #include "qorUsermodeFacts.h"
 
-inline constexpr int kQorCaptureFormatVersion = 2;
+inline constexpr int kQorCaptureFormatVersion = 3;
 inline constexpr const char* kQorCaptureFormat = "kelvaro-capture";
 
 // One request as it went to the driver.
@@ -75,6 +76,14 @@ struct TQorCapture {
   std::optional<std::vector<std::uint32_t>> processIdsNow;
   std::map<std::wstring, TQorCaptureListing> listings;  // by folder
   std::map<std::wstring, TQorPathKind> pathKinds;
+
+  // The answers of the check for known drivers (IQorKnownDriverFacts), from
+  // format version 3 on: a capture of version 2 has none (knownDrivers
+  // false), and its replay does not check, as the program that took it did
+  // not.
+  bool knownDrivers = true;
+  std::optional<TQorListFileAnswer> knownDriverListFile;  // nothing where the question was not asked
+  std::map<std::wstring, TQorFileHashTexts> fileHashes;
 
   // The user's sort order over every text it was asked to compare: equal
   // ranks compare equal.
@@ -136,7 +145,10 @@ class TQorCaptureMissing : public std::runtime_error {
 // TQorCaptureMissing, as does a comparison of a text the sort order does not
 // hold. Also the report's host: driver rows come from the
 // replay's own driver table, pages are not shown.
-class TQorReplayFacts : public IQorUsermodeFacts, public IQorHidingFacts, public IQorReportHost {
+class TQorReplayFacts : public IQorUsermodeFacts,
+                        public IQorHidingFacts,
+                        public IQorKnownDriverFacts,
+                        public IQorReportHost {
  public:
   explicit TQorReplayFacts(const TQorCapture& capture) : capture_(capture) {}
   std::wstring UsermodeFileName(const std::wstring& kernelPath) override;
@@ -154,6 +166,9 @@ class TQorReplayFacts : public IQorUsermodeFacts, public IQorHidingFacts, public
   std::optional<std::vector<std::wstring>> ListedNames(const std::wstring& folder,
                                                        const std::vector<std::wstring>& names) override;
   TQorPathKind PathKind(const std::wstring& path) override;
+
+  TQorFileHashTexts FileHashes(const std::wstring& userPath) override;
+  TQorListFileAnswer KnownDriverListFile() override;
 
   std::optional<std::wstring> DriverUsermodeFile(const std::wstring& driverFile) override;
   TQorFileVersionTexts FileVersionTexts(const std::wstring& path) override;

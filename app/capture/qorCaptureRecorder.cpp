@@ -117,3 +117,13 @@ std::optional<std::vector<std::wstring>> TQorCaptureRecorder::ListedNames(const 
 TQorPathKind TQorCaptureRecorder::PathKind(const std::wstring& path) {
   return Keep(capture_.pathKinds, path, hiding_.PathKind(path));
 }
+
+TQorFileHashTexts TQorCaptureRecorder::FileHashes(const std::wstring& userPath) {
+  const auto known = capture_.fileHashes.find(userPath);
+  if (known != capture_.fileHashes.end()) return known->second;
+  return Keep(capture_.fileHashes, userPath, known_ ? known_->FileHashes(userPath) : TQorFileHashTexts());
+}
+TQorListFileAnswer TQorCaptureRecorder::KnownDriverListFile() {
+  if (!capture_.knownDriverListFile) capture_.knownDriverListFile = known_ ? known_->KnownDriverListFile() : TQorListFileAnswer();
+  return *capture_.knownDriverListFile;
+}

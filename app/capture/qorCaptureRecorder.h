@@ -13,13 +13,17 @@
 #include "qorCapture.h"
 #include "qorSortedNames.h"
 
-class TQorCaptureRecorder : public IQorUsermodeFacts, public IQorHidingFacts, public IQorReportHost {
+class TQorCaptureRecorder : public IQorUsermodeFacts,
+                            public IQorHidingFacts,
+                            public IQorKnownDriverFacts,
+                            public IQorReportHost {
  public:
-  // facts, hiding and host answer, compare is the user's sort order;
+  // facts, hiding, host and known answer (without known, no file has hashes
+  // and there is no list file), compare is the user's sort order;
   // everything goes into capture.
   TQorCaptureRecorder(IQorUsermodeFacts& facts, IQorHidingFacts& hiding, IQorReportHost& host, TQorTextCompare compare,
-                      TQorCapture& capture)
-      : facts_(facts), hiding_(hiding), host_(host), compare_(std::move(compare)), capture_(capture) {}
+                      TQorCapture& capture, IQorKnownDriverFacts* known = nullptr)
+      : facts_(facts), hiding_(hiding), host_(host), compare_(std::move(compare)), capture_(capture), known_(known) {}
 
   TQorCapture& capture() { return capture_; }
 
@@ -60,6 +64,9 @@ class TQorCaptureRecorder : public IQorUsermodeFacts, public IQorHidingFacts, pu
   std::optional<std::vector<std::wstring>> ListedNames(const std::wstring& folder,
                                                        const std::vector<std::wstring>& names) override;
   TQorPathKind PathKind(const std::wstring& path) override;
+  // IQorKnownDriverFacts: forwarded, the first answer to each question kept.
+  TQorFileHashTexts FileHashes(const std::wstring& userPath) override;
+  TQorListFileAnswer KnownDriverListFile() override;
   // IQorReportHost: the driver rows and the pages are the program's own
   // (the replay has its own driver table), the file facts are recorded.
   std::optional<std::wstring> DriverUsermodeFile(const std::wstring& driverFile) override {
@@ -75,6 +82,7 @@ class TQorCaptureRecorder : public IQorUsermodeFacts, public IQorHidingFacts, pu
   IQorReportHost& host_;
   TQorTextCompare compare_;
   TQorCapture& capture_;
+  IQorKnownDriverFacts* known_;
   TQorCaptureWriter* writer_ = nullptr;
   void Store(TQorCaptureSend send);
   std::set<std::wstring> compared_;

@@ -71,7 +71,10 @@ void TQorReplay::Run() {
 
 void TQorReplay::CollectDrivers() {
   auto reply = Reply(kQorReqDrivers);
-  QorCollectDrivers(reply.data(), reply.size(), dbViewDrivers, modules, facts, &facts);
+  // A capture of format version 2 holds no hashes: its replay does not check
+  // known drivers, as the program that took it did not.
+  QorCollectDrivers(reply.data(), reply.size(), dbViewDrivers, modules, facts, &facts,
+                    capture.knownDrivers ? &facts : nullptr, &knownDrivers);
 }
 
 void TQorReplay::CollectDevices() {
@@ -131,7 +134,7 @@ void TQorReplay::WriteFindings() {
 
 void TQorReplay::WriteConclusion() {
   systemSummary = capture.summary;
-  QorWriteConclusion(findings.counts, systemSummary, html);
+  QorWriteConclusion(findings.counts, systemSummary, html, &knownDrivers);
 }
 
 int TQorReplay::ExitCode() const { return QorVerdictExitCode(QorVerdictOf(findings.counts)); }

@@ -72,6 +72,9 @@ std::wstring NotesToText(std::wstring_view notes) {
       case L'K': r += L"This driver has no service key in the registry. "; break;
       case L'T': r += L"This thread belongs to a process missing from the process list. "; break;
       case L'F': r += L"This file is hidden from the listing of its folder. "; break;
+      // Known drivers.
+      case L'L': r += L"This driver's file is on the list of known malicious drivers. "; break;
+      case L'W': r += L"This driver's file is on the list of known vulnerable drivers. "; break;
       default: break;
     }
   }

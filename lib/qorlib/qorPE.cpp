@@ -233,6 +233,39 @@ void TQorPeImage::ParseExports(std::span<const std::uint8_t> data, std::uint32_t
   }
 }
 
+bool QorPeAuthenticodeLayout(std::span<const std::uint8_t> head, std::uint64_t fileSize,
+                             TQorPeAuthenticodeLayout& out) {
+  constexpr std::uint64_t kCertEntry = 4;  // IMAGE_DIRECTORY_ENTRY_SECURITY
+  if (head.size() > fileSize) return false;
+  // The header checks are the reader's; the offsets follow from the same
+  // fields, read here once they are known to be inside head.
+  if (!TQorPeImage(head).IsValid()) return false;
+  const std::uint64_t size = head.size();
+  const std::uint64_t pe = Get32(head, kDosLfanew);
+  const std::uint64_t opt = pe + 4 + kFileHeaderSize;
+  const std::uint16_t optSize = Get16(head, pe + 4 + 16);
+  const bool is64 = Get16(head, opt) == kMagic64;
+  const std::uint64_t fixed = is64 ? kOptFixed64 : kOptFixed32;
+  const std::uint64_t entry = opt + fixed + 8 * kCertEntry;
+  if (Get32(head, opt + fixed - 4) <= kCertEntry || optSize < fixed + 8 * (kCertEntry + 1) || !Fits(entry, 8, size))
+    return false;
+  TQorPeAuthenticodeLayout layout;
+  layout.checkSumOffset = opt + kOptCheckSum;
+  layout.certEntryOffset = entry;
+  layout.certOffset = Get32(head, entry);
+  layout.certSize = Get32(head, entry + 4);
+  if (layout.certOffset == 0 || layout.certSize == 0) {
+    layout.certOffset = 0;
+    layout.certSize = 0;
+    layout.imageEnd = fileSize;
+  } else {
+    if (layout.certOffset < entry + 8 || !Fits(layout.certOffset, layout.certSize, fileSize)) return false;
+    layout.imageEnd = layout.certOffset;
+  }
+  out = layout;
+  return true;
+}
+
 std::wstring QorPeNameText(std::string_view name) {
   std::wstring text;
   text.reserve(name.size());

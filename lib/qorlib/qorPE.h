@@ -92,6 +92,27 @@ std::wstring QorPeNameText(std::string_view name);
 // does not begin with "nt" (without regard to case).
 std::uint32_t QorServiceNumberFromStub(std::wstring_view name, std::span<const std::uint8_t> code);
 
+// Where the Authenticode hash of a PE image leaves bytes out: the optional
+// header's CheckSum field (4 bytes), the certificate table's data directory
+// entry (8 bytes) and the certificate table itself, which ends the hashed
+// image: what follows it is no part of the image either, as the signing
+// tools hash it.
+struct TQorPeAuthenticodeLayout {
+  std::uint64_t checkSumOffset = 0;
+  std::uint64_t certEntryOffset = 0;
+  std::uint64_t certOffset = 0;  // 0 with certSize 0: the image is not signed
+  std::uint64_t certSize = 0;
+  std::uint64_t imageEnd = 0;    // the certificate table's offset, or the file's size when there is none
+};
+
+// Reads the layout from the first bytes of a file (head) of fileSize bytes:
+// valid headers (TQorPeImage's rules) with the certificate table's entry
+// inside head, and a certificate table that lies after that entry and inside
+// the file. False, out untouched, otherwise: such a file has no Authenticode
+// hash.
+bool QorPeAuthenticodeLayout(std::span<const std::uint8_t> head, std::uint64_t fileSize,
+                             TQorPeAuthenticodeLayout& out);
+
 // Reads a whole file into out (left untouched on failure). Files larger than
 // maxSize are refused.
 inline constexpr std::uint64_t kQorMaxImageFileSize = 1024ull * 1024 * 1024;

@@ -635,6 +635,25 @@ def plant_mapped_rootkit(m):
     return m
 
 
+def plant_known_driver(m):
+    """A known vulnerable driver, names invented: ocdiag64.sys, an overclocking
+    diagnostics driver that the scenario's own list (demo-known-drivers.csv)
+    names by the hashes of the file the demo's prefix holds for it (made by
+    tests/fixtures/make_pe.py --preset demo-known-driver). A legitimate driver
+    in every other respect."""
+    size = 0x6000
+    m["drivers"].append({
+        "driverObject": hx(DRVOBJ_BASE + 0xA240), "objType": 4, "objFlags": hx(0x12), "objAttr": hx(0x10),
+        "handles": 0, "pointers": 3, "objName": "ocdiag64", "objPath": "\\Driver\\ocdiag64",
+        "imagePath": "\\SystemRoot\\System32\\drivers\\ocdiag64.sys", "imageBase": hx(0xFFFFF8031F540000),
+        "imageSize": hx(size), "driverEntry": "ocdiag64.sys+0x5010", "driverUnload": "ocdiag64.sys+0x1080",
+        "dispatchDefault": INVALID_REQUEST,
+        "dispatch": {"IRP_MJ_CREATE": "ocdiag64.sys+0x1100", "IRP_MJ_CLOSE": "ocdiag64.sys+0x1100",
+                     "IRP_MJ_DEVICE_CONTROL": "ocdiag64.sys+0x1200"}})
+    m["knownDriverList"] = "demo-known-drivers.csv"
+    return m
+
+
 # Names as hostile to CSV, JSON and HTML as a system can give them: commas,
 # quotes, line breaks, markup characters, Latin, CJK and a character beyond
 # the BMP (a surrogate pair in the replies). No "+", which the address form
@@ -662,7 +681,7 @@ def write(name, data):
 
 
 write("clean.json", machine("A 64-bit Windows 10 machine with nothing suspicious."))
-write("demo.json", plant_mapped_rootkit(plant_rootkit(machine(
+write("demo.json", plant_known_driver(plant_mapped_rootkit(plant_rootkit(machine(
     "The clean machine with two rootkits planted. oxalune.sys hooks NtOpenProcess, NtQuerySystemInformation "
     "and NtEnumerateValueKey through the service table, overwrites the IRP_MJ_DEVICE_CONTROL entry of "
     "tcpip.sys and the OpenProcedure of the Process type; its agent oxasvc.exe is hidden, and explorer.exe "
@@ -670,7 +689,9 @@ write("demo.json", plant_mapped_rootkit(plant_rootkit(machine(
     "from the IRP_MJ_DEVICE_CONTROL entry of Null.SYS, the ParseProcedure of the Device type, a timer and its "
     "device \\Device\\vrlctl, whose driver object is missing from the driver list; its boot driver vrlboot.sys "
     "is unlinked from the system's module list and has no service key; its host process (pid 6660) is unlinked "
-    "from the process list, and its file vrlhost.exe is hidden from folder listings."))))
+    "from the process list, and its file vrlhost.exe is hidden from folder listings. ocdiag64.sys, a legitimate "
+    "overclocking diagnostics driver, is on the scenario's list of known vulnerable drivers "
+    "(demo-known-drivers.csv).")))))
 write("hostile-names.json", plant_hostile(machine(
     "The demo's rootkit under hostile names: its driver, its hidden agent and a second hooked object type carry "
     "commas, quotes, line breaks, markup characters and characters outside the ANSI code page and the BMP.")))

@@ -72,7 +72,14 @@ bool SimListFolder(const std::wstring& folder, std::vector<TQorListedFile>& out)
   return true;
 }
 
-const TQorSystemViewEntries kSimView = {SimLoadedModules, SimListFolder};
+// The scenario's list file, else the one beside the program.
+std::wstring SimKnownDriverListPath() {
+  const std::optional<std::filesystem::path> list = QorSimKernelInstance().KnownDriverList();
+  if (list) return list->wstring();
+  return QorSystemViewOfWindows().KnownDriverListPath();
+}
+
+const TQorSystemViewEntries kSimView = {SimLoadedModules, SimListFolder, SimKnownDriverListPath};
 
 // "C:\dir\x.exe" -> "\Device\HarddiskVolume1\dir\x.exe", the form in which
 // the kernel holds image paths; "\??\C:\..." when the drive has no device.

@@ -66,6 +66,8 @@ TQorCapture SmallCapture() {
   c.listings[L"C:\\data"] = {{L"a.txt", L"b.txt"}, std::vector<std::wstring>{L"a.txt"}};
   c.listings[L"C:\\locked"] = {{L"c.txt"}, std::nullopt};
   c.pathKinds[L"C:\\data\\b.txt"] = TQorPathKind::File;
+  c.knownDriverListFile = TQorListFileAnswer{true, true, "id,category\n"};  // damaged: the built-in list is used
+  c.fileHashes[user] = {std::wstring(64, L'a'), L""};
   return c;
 }
 
@@ -105,9 +107,12 @@ TEST(Capture, DamageIsNamed) {
     std::string text;
     std::string names;
   } cases[] = {
-      {replaced("\"formatVersion\": 2", "\"formatVersion\": 3"), "formatVersion"},
+      {replaced("\"formatVersion\": 3", "\"formatVersion\": 4"), "formatVersion"},
       // A capture of the first format lacks the answers the hiding checks ask.
-      {replaced("\"formatVersion\": 2", "\"formatVersion\": 1"), "formatVersion: format version 1, written by an earlier Kelvaro"},
+      {replaced("\"formatVersion\": 3", "\"formatVersion\": 1"), "formatVersion: format version 1, written by an earlier Kelvaro"},
+      // One of version 3 must hold the answers of the check for known drivers.
+      {replaced("\"fileHashes\"", "\"fileHash\""), "missing field \"fileHashes\""},
+      {replaced("\"readable\": true", "\"readable\": 1"), "usermode.knownDriverListFile.readable"},
       {replaced("\"file\"", "\"link\""), "usermode.pathKind[0].answer"},
       {replaced("\"lowHalves\": false", "\"lowHalves\": null"), "usermode.loadedModules.lowHalves"},
       {replaced("\"kelvaro-capture\"", "\"kelvaro-scenario\""), "format"},
@@ -140,6 +145,27 @@ TEST(Capture, ReplayRunsTheCollectorsOnTheCapturedReplies) {
   ASSERT_EQ(replay.dataDrivers.Count(), 1);
   EXPECT_EQ(replay.dataDrivers.Get(0, L"Usermode file"), L"c:\\windows\\system32\\drivers\\null.sys");
   EXPECT_NE(replay.html.Page().find(L"Windows 7"), std::wstring::npos);
+  // The captured list file (damaged) and hashes give the conclusion's words.
+  EXPECT_EQ(replay.dataDrivers.Get(0, L"SHA-256 (FILE)"), std::wstring(64, L'a'));
+  EXPECT_NE(replay.html.Page().find(L"was not used: line 1: the header lacks the column original_filename"),
+            std::wstring::npos);
+}
+
+// A capture of format version 2 has no answers of the check for known
+// drivers: its replay does not check, as the program that took it did not.
+TEST(Capture, VersionTwoReplaysWithoutTheKnownDriverCheck) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::parse(QorCaptureJson(SmallCapture()));
+  j["formatVersion"] = 2;
+  j["usermode"].erase("fileHashes");
+  j["usermode"].erase("knownDriverListFile");
+  TQorCapture c;
+  std::string error;
+  ASSERT_TRUE(QorParseCapture(j.dump(1), c, error)) << error;
+  EXPECT_FALSE(c.knownDrivers);
+  TQorReplay replay(c);
+  replay.Run();
+  EXPECT_EQ(replay.dataDrivers.Get(0, L"SHA-256 (FILE)"), L"");
+  EXPECT_EQ(replay.html.Page().find(L"known vulnerable and malicious drivers"), std::wstring::npos);
 }
 
 TEST(Capture, ReplayStopsAtAnUnrecordedQuestionOrSend) {

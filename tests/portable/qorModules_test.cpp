@@ -33,6 +33,9 @@ TEST(Modules, NotesTexts) {
                                   L"This driver has no service key in the registry. "
                                   L"This thread belongs to a process missing from the process list. "
                                   L"This file is hidden from the listing of its folder. ");
+  // The letters of known drivers.
+  EXPECT_EQ(NotesToText(L"WL"), L"This driver's file is on the list of known vulnerable drivers. "
+                                L"This driver's file is on the list of known malicious drivers. ");
   EXPECT_EQ(NotesToText(L"SS"), L"This routine has been hooked through the SSDT. This routine has been hooked through the SSDT. ");
 }
 

@@ -272,8 +272,8 @@ TEST(SimKernel, CaptureGivesTheLoadedModulesOfItsDriverReply) {
   d.imageSize = 0x1000;
   std::vector<std::uint8_t> reply(QorReplyBufferSize(kQorReqDrivers));
   reply.resize(QorEncodeDrivers({d}, reply.data(), reply.size()));
-  // Captures of both versions (the second added user-mode answers, not sends).
-  for (const char* version : {"1", "2"}) {
+  // Captures of every version (the later ones added user-mode answers, not sends).
+  for (const char* version : {"1", "2", "3"}) {
     const TQorSimScenario s = Parse(std::string(R"({"format": "kelvaro-capture", "formatVersion": )") + version + R"(,
         "sends": [{"code": 4, "reply": {"base64": ")" + QorBase64Encode(reply) + R"("}}]})");
     EXPECT_EQ(QorSimLoadedModules(s), (TQorLoadedModuleList{true, false, {{d.imageBase, d.imageSize, d.imagePath}}}))
@@ -281,7 +281,7 @@ TEST(SimKernel, CaptureGivesTheLoadedModulesOfItsDriverReply) {
   }
   TQorSimScenario out;
   std::wstring error;
-  EXPECT_FALSE(QorParseScenario(R"({"format": "kelvaro-capture", "formatVersion": 3, "sends": []})", "c.json", out, error));
+  EXPECT_FALSE(QorParseScenario(R"({"format": "kelvaro-capture", "formatVersion": 4, "sends": []})", "c.json", out, error));
   EXPECT_NE(error.find(L"formatVersion"), std::wstring::npos);
 }
 

@@ -239,10 +239,16 @@ TEST(SimScenario, ShippedScenariosLoad) {
           << std::string(t.name.begin(), t.name.end());
     }
 
-  // Demo: two more drivers (the first rootkit's and the second's boot
-  // driver), and the first rootkit's marks.
-  EXPECT_EQ(demo.drivers.size(), clean.drivers.size() + 2);
-  EXPECT_EQ(Owner(demo, demo.drivers[demo.drivers.size() - 2].imageBase), L"oxalune.sys");
+  // Demo: three more drivers (the first rootkit's, the second's boot driver
+  // and the known vulnerable one), and the first rootkit's marks.
+  EXPECT_EQ(demo.drivers.size(), clean.drivers.size() + 3);
+  EXPECT_EQ(Owner(demo, demo.drivers[demo.drivers.size() - 3].imageBase), L"oxalune.sys");
+  EXPECT_EQ(Owner(demo, demo.drivers.back().imageBase), L"ocdiag64.sys");
+  // Its list of known drivers lies beside it; the clean machine names none.
+  ASSERT_TRUE(demo.knownDriverList);
+  EXPECT_EQ(demo.knownDriverList->filename(), "demo-known-drivers.csv");
+  EXPECT_TRUE(std::filesystem::exists(*demo.knownDriverList));
+  EXPECT_FALSE(clean.knownDriverList);
   int hooked = 0;
   for (const auto& [name, a] : demo.routines) hooked += Owner(demo, a.serviceTable) == L"oxalune.sys";
   EXPECT_EQ(hooked, 3);

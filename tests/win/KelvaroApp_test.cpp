@@ -50,6 +50,9 @@ std::wstring BuildPath(const char* relative) {
 
 std::wstring ExePath() { return BuildPath("app/Kelvaro.exe"); }
 std::wstring SimExePath() { return BuildPath("app/KelvaroSim.exe"); }
+// The demo's known vulnerable driver and its entry in the scenario's list.
+constexpr const wchar_t* kKnownDriverImage = L"\\SystemRoot\\System32\\drivers\\ocdiag64.sys";
+constexpr const char* kKnownDriverId = "b7c1e0d2-4a5f-4e3b-9d21-0c6f8a9e5d34";
 
 struct TProgram {
   PROCESS_INFORMATION pi{};
@@ -605,6 +608,53 @@ TEST_F(KelvaroApp, AltHDropsTheHelpMenu) {
   EXPECT_EQ(app.Wait(), 0);
 }
 
+// Help, About as a user opens it (Alt+H, A) shows where the list of known
+// drivers comes from and its license, whose text lies beside the program.
+TEST_F(KelvaroApp, AboutNamesTheKnownDriverListsOriginAndLicense) {
+  TProgram app;
+  ASSERT_TRUE(app.Start());
+  HWND form = FindTopWindow(app.pi.dwProcessId, L"TMainForm");
+  ASSERT_NE(form, nullptr);
+  SetForegroundWindow(form);
+  SetFocus(form);
+  Sleep(500);
+  const auto key = [](WORD vk, bool up) {
+    INPUT in{};
+    in.type = INPUT_KEYBOARD;
+    in.ki.wVk = vk;
+    in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+    SendInput(1, &in, sizeof(in));
+    Sleep(50);
+  };
+  key(VK_MENU, false);
+  key('H', false);
+  key('H', true);
+  key(VK_MENU, true);
+  ASSERT_NE(FindTopWindow(app.pi.dwProcessId, L"#32768", 5000), nullptr) << "no pop-up menu";
+  key('A', false);
+  key('A', true);
+  HWND about = FindTopWindow(app.pi.dwProcessId, L"TAboutForm", 5000);
+  ASSERT_NE(about, nullptr) << "no About window";
+  std::vector<std::wstring> texts;
+  for (HWND child = GetWindow(about, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+    if (IsWindowVisible(child)) texts.push_back(TextOf(child));
+  const auto shown = [&texts](const wchar_t* part) {
+    for (const std::wstring& t : texts)
+      if (t.find(part) != std::wstring::npos) return true;
+    return false;
+  };
+  EXPECT_TRUE(shown(L"LOLDrivers project"));
+  EXPECT_TRUE(shown(L"Apache License 2.0"));
+  EXPECT_TRUE(shown(L"THIRD-PARTY-NOTICES.txt"));
+  const std::string notices = ReadFileText(BuildPath("app/THIRD-PARTY-NOTICES.txt"));
+  EXPECT_NE(notices.find("github.com/magicsword-io/LOLDrivers"), std::string::npos);
+  EXPECT_NE(notices.find("Apache License"), std::string::npos);
+  EXPECT_NE(notices.find("TERMS AND CONDITIONS FOR USE, REPRODUCTION, AND DISTRIBUTION"), std::string::npos);
+  PostMessageW(about, WM_CLOSE, 0, 0);
+  PostMessageW(form, WM_CLOSE, 0, 0);
+  EXPECT_EQ(app.Wait(), 0);
+}
+
 TEST_F(KelvaroApp, StartWritesTheWelcomePageIntoItsOwnRunFolder) {
   TProgram app;
   ASSERT_TRUE(app.Start());
@@ -665,7 +715,9 @@ class KelvaroSimRun : public KelvaroApp {
   static std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
   // Makes the running prefix the machine a scenario describes where the
   // simulated kernel cannot: the service key of every driver object (none
-  // for one with "serviceKey": false) and every hidden file on drive C:.
+  // for one with "serviceKey": false), every hidden file on drive C: and the
+  // file of the demo's known vulnerable driver (the build's fixture whose
+  // hashes the demo's list names, as scripts/prepare-demo-prefix places it).
   // What is made stays: the prefix is the tests' own.
   static void PrepareMachine(const std::wstring& scenario) {
     const nlohmann::json j = nlohmann::json::parse(ReadFileText(scenario), nullptr, false);
@@ -687,6 +739,14 @@ class KelvaroSimRun : public KelvaroApp {
         EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, made.put(), nullptr),
                   ERROR_SUCCESS);
       }
+    }
+    for (const nlohmann::json& d : drivers != j.end() && drivers->is_array() ? *drivers : nlohmann::json::array()) {
+      const auto image = d.is_object() ? d.find("imagePath") : d.end();
+      if (image == d.end() || !image->is_string() || !QorSameText(Wide(image->get<std::string>()), kKnownDriverImage))
+        continue;
+      const std::wstring target = GetSystemDir() + L"\\drivers\\ocdiag64.sys";
+      CopyFileW(BuildPath("tests/fixtures/qorfx_knowndriver.sys").c_str(), target.c_str(), FALSE);
+      EXPECT_NE(GetFileAttributesW(target.c_str()), INVALID_FILE_ATTRIBUTES);
     }
     const auto hidden = j.find("hiddenFiles");
     for (const nlohmann::json& h : hidden != j.end() && hidden->is_array() ? *hidden : nlohmann::json::array()) {
@@ -1173,6 +1233,43 @@ TEST_F(KelvaroSimRun, ScanOfTheCleanScenario) {
   EXPECT_TRUE(RunFolders(scan).empty());
 }
 
+// A list file beside the program replaces the built-in list; a damaged one
+// is named in the conclusion with the line where reading stopped, and the
+// built-in list is used. The clean machine's verdict stays what it was.
+TEST_F(KelvaroSimRun, ListFileBesideTheProgram) {
+  const std::wstring besides = SimExePath().substr(0, SimExePath().rfind(L'\\')) + L"\\known-drivers.csv";
+  const std::string header =
+      "id,category,original_filename,filename,sha256,authentihash_sha256,company,file_version,loads_despite_hvci\n";
+  const struct {
+    std::string text;
+    const char* conclusion;
+  } cases[] = {
+      {header + "x-1,malicious,x.sys,,," + std::string(64, 'c') + ",,,\n",
+       "in the file known-drivers.csv beside the program (1 entry)."},
+      {header + "x-1,malicious,x.sys,,," + std::string(64, 'c') + ",,,\nx-2,vulnerable,y.sys,,12ab,,,,\n",
+       "The file known-drivers.csv beside the program was not used: line 3: the column sha256 holds no SHA-256 "
+       "(64 hexadecimal digits). The built-in list was used instead."},
+  };
+  PrepareMachine(Scenario(L"clean.json"));
+  for (const auto& c : cases) {
+    {
+      TQorFileHandle file(CreateFileW(besides.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+      DWORD written = 0;
+      ASSERT_TRUE(file && WriteFile(file.get(), c.text.data(), static_cast<DWORD>(c.text.size()), &written, nullptr));
+    }
+    const std::wstring report = TempPath(L"list-file.html");
+    TProgram scan;
+    scan.exe = SimExePath();
+    ASSERT_TRUE(scan.StartCapturing(L"/scan " + Quoted(report) + L" " + Quoted(Scenario(L"clean.json"))));
+    const int exitCode = scan.Wait(120000);
+    DeleteFileW(besides.c_str());
+    EXPECT_LE(exitCode, 1);
+    const std::string text = ReadFileText(report);
+    EXPECT_TRUE(Holds(text, c.conclusion)) << c.conclusion;
+    EXPECT_EQ(text.find("known-drivers.csv"), text.rfind("known-drivers.csv"));  // said once
+  }
+}
+
 TEST_F(KelvaroSimRun, ScanOfTheDemoScenario) {
   // No scenario argument: scenarios\demo.json beside the program, not the
   // report file after the switch.
@@ -1338,7 +1435,8 @@ TEST_F(KelvaroSimRun, FlaggedRowsAreRedAndTheirDetailsOpen) {
   ASSERT_GE(rootkit, 1);
   const int columns = static_cast<int>(
       SendMessageW(reinterpret_cast<HWND>(SendMessageW(drivers, LVM_GETHEADER, 0, 0)), HDM_GETITEMCOUNT, 0, 0));
-  EXPECT_NE(ListCell(drivers, pid, rootkit, columns - 2).find(L"This module is overwriting dispatch entry points"),
+  // "Notes", "Related modules" and the file's two hashes end the list.
+  EXPECT_NE(ListCell(drivers, pid, rootkit, columns - 4).find(L"This module is overwriting dispatch entry points"),
             std::wstring::npos);
   SelectListRow(drivers, pid, rootkit - 1);  // a selected row is drawn in the selection's colours
   SendMessageW(drivers, LVM_ENSUREVISIBLE, static_cast<WPARAM>(rootkit + 1), FALSE);
@@ -1747,6 +1845,9 @@ std::vector<std::string> ExpectedItems(const nlohmann::json& findings) {
     } else if (kind == "unlinkedProcess") {
       items.push_back(AnsiOf(L"<li>The process object " + NameHtml(Wide(f["objectAddress"])) + L"with process id " +
                              Wide(f["processId"])));
+    } else if (kind == "knownMaliciousDriver" || kind == "knownVulnerableDriver") {
+      items.push_back(AnsiOf(L"<li>The driver " + NameHtml(TextOr(f["module"]["fileName"], L"")) + L"is the entry " +
+                             QorHtmlEscape(Wide(f["listEntry"]["id"])) + L" of the list"));
     } else {
       items.push_back(AnsiOf(L"<li>The file " + NameHtml(Wide(f["path"])) + L"is hidden"));
     }
@@ -1882,7 +1983,16 @@ TEST_F(KelvaroSimMachineOutput, DemoScenario) {
                                       "codeOutsideModules X 0xFFFFB20C'4A7E09C0", "hiddenDriverObject D 0xFFFFB20C'4A5F0E30",
                                       "unlistedDriver M vrlboot.sys", "missingServiceKey K vrlboot.sys",
                                       "unlinkedProcess T 0xFFFFB20C'4B1D2080",
-                                      "hiddenFile F C:\\ProgramData\\Virelle\\vrlhost.exe"}));
+                                      "hiddenFile F C:\\ProgramData\\Virelle\\vrlhost.exe",
+                                      "knownVulnerableDriver W ocdiag64.sys"}));
+  // The planted driver by its entry in the scenario's list, which the
+  // conclusion names.
+  const nlohmann::json& known = out.json["findings"].back();
+  EXPECT_EQ(known["listEntry"]["id"], kKnownDriverId);
+  EXPECT_EQ(known["matchedHash"], "sha256");
+  EXPECT_TRUE(Holds(out.html, kKnownDriverId));
+  EXPECT_TRUE(Holds(out.html, "<b>Known vulnerable drivers are loaded</b>"));
+  EXPECT_TRUE(Holds(out.html, "in the file known-drivers.csv beside the program (2 entries)."));
 }
 
 // One small scenario per check of what hides in the kernel: the clean

@@ -122,7 +122,17 @@ bool SystemListFolder(const std::wstring& folder, std::vector<TQorListedFile>& o
   return true;
 }
 
-const TQorSystemViewEntries kWindows = {SystemLoadedModules, SystemListFolder};
+std::wstring SystemKnownDriverListPath() {
+  std::wstring path(32768, L'\0');
+  const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+  if (n == 0 || n >= path.size()) return std::wstring();
+  path.resize(n);
+  const std::size_t slash = path.find_last_of(L"\\/");
+  if (slash == std::wstring::npos) return std::wstring();
+  return path.substr(0, slash + 1) + L"known-drivers.csv";
+}
+
+const TQorSystemViewEntries kWindows = {SystemLoadedModules, SystemListFolder, SystemKnownDriverListPath};
 const TQorSystemViewEntries* g_view = &kWindows;
 
 }  // namespace

@@ -28,6 +28,10 @@ struct TQorSystemViewEntries {
   // Every entry of a folder but "." and ".."; false, out untouched, when the
   // folder cannot be listed. Redirection is the caller's.
   bool (*ListFolder)(const std::wstring& folder, std::vector<TQorListedFile>& out);
+  // The path of the list file of known drivers that replaces the built-in
+  // list: "known-drivers.csv" in the program's folder (the simulated
+  // machine's scenario may name another file). Null: the system's own.
+  std::wstring (*KnownDriverListPath)();
 };
 
 // The table in force: the system's own until another is chosen.
@@ -40,6 +44,7 @@ void QorSetSystemView(const TQorSystemViewEntries* entries);
 // - LoadedModules: NtQuerySystemInformation(SystemModuleInformation) from
 //   ntdll.dll, looked up at run time. available when the list holds a
 //   non-zero base; lowHalves for a 32-bit program on 64-bit Windows.
+// - KnownDriverListPath: the folder of the program's own file + the name.
 // - ListFolder: FindFirstFileW/FindNextFileW over "\\?\" + folder + "\*", with
 //   the long and the short names. Local drive paths only: a folder starting
 //   with "\\" (a network path) is not listed.
