@@ -12,12 +12,7 @@
 
 namespace {
 
-struct TSection {
-  TQorFindingKind kind;
-  wchar_t letter;
-  bool severe;
-  const wchar_t* heading;
-};
+using TSection = TQorFindingSection;
 
 const TSection kSections[] = {
     {TQorFindingKind::OutsideModules, kQorLetterOutsideModules, true,
@@ -205,16 +200,20 @@ void QorCollectHidingFindings(const TQorFindingTables& t, std::vector<TQorFindin
   }
 }
 
+void QorBeginFindingSection(const TQorFindingSection& section, TQorReportWriter& report, bool& separator,
+                            const TQorFindingKind*& heading) {
+  if (heading != nullptr && *heading == section.kind) return;
+  if (separator) report.AddLog(L"<hr>", true, true);
+  separator = true;
+  report.AddLog(section.heading, true, true);
+  heading = &section.kind;
+}
+
 bool QorWriteHidingFinding(const TQorFinding& item, TQorReportWriter& report, bool& separator,
                            const TQorFindingKind*& heading) {
   const TSection* section = SectionOf(item.kind);
   if (section == nullptr) return false;
-  if (heading == nullptr || *heading != item.kind) {
-    if (separator) report.AddLog(L"<hr>", true, true);
-    separator = true;
-    report.AddLog(section->heading, true, true);
-    heading = &section->kind;
-  }
+  QorBeginFindingSection(*section, report, separator, heading);
   const std::wstring module = item.modules.empty() ? std::wstring() : item.modules.front();
   switch (item.kind) {
     case TQorFindingKind::OutsideModules:

@@ -15,6 +15,21 @@
 // service key, unlinked processes, hidden files.
 void QorCollectHidingFindings(const TQorFindingTables& tables, std::vector<TQorFinding>& items);
 
+// A section of the report added to the four it always had: its kind,
+// letter, severity and heading.
+struct TQorFindingSection {
+  TQorFindingKind kind;
+  wchar_t letter;
+  bool severe;
+  const wchar_t* heading;
+};
+
+// Begins the section's heading unless the item before was of its kind
+// (heading: the kind whose heading was written last; separator: whether
+// anything was reported before, so that a rule comes first).
+void QorBeginFindingSection(const TQorFindingSection& section, TQorReportWriter& report, bool& separator,
+                            const TQorFindingKind*& heading);
+
 // Writes one item of those kinds; heading is the kind whose heading was
 // written last (it is updated), separator whether anything was reported
 // before (a new section then begins with a rule). False for an item of

@@ -2,16 +2,12 @@
 
 #include <string>
 
+#include "qorHidingFindings.h"
 #include "qorHtml.h"
 
 namespace {
 
-struct TSection {
-  TQorFindingKind kind;
-  wchar_t letter;
-  bool severe;
-  const wchar_t* heading;
-};
+using TSection = TQorFindingSection;
 
 const TSection kSections[] = {
     {TQorFindingKind::KnownMaliciousDriver, kQorLetterKnownMalicious, true,
@@ -92,12 +88,7 @@ bool QorWriteKnownDriverFinding(const TQorFinding& item, TQorReportWriter& repor
                                 const TQorFindingKind*& heading) {
   const TSection* section = SectionOf(item.kind);
   if (section == nullptr) return false;
-  if (heading == nullptr || *heading != item.kind) {
-    if (separator) report.AddLog(L"<hr>", true, true);
-    separator = true;
-    report.AddLog(section->heading, true, true);
-    heading = &section->kind;
-  }
+  QorBeginFindingSection(*section, report, separator, heading);
   const std::wstring module = item.modules.empty() ? std::wstring() : item.modules.front();
   const TQorKnownDriver& e = item.knownDriver;
   std::wstring text = L"<li>The driver " + report.GetModuleNameHtml(module) + L"is the entry " +

@@ -273,6 +273,8 @@ TEST(ScanCompare, CaptureIsReplayed) {
   c.summary.generatedOn = L"02.01.2026 03:04:05";
   const std::wstring user = L"c:\\windows\\system32\\drivers\\null.sys";
   c.usermodeFileNames[driver.imagePath] = user;
+  c.knownDriverListFile = TQorListFileAnswer{};  // no list file beside the program
+  c.fileHashes[user] = {};                       // the file could not be hashed
   c.fileInfos[user] = {L"Product", L"Company", L"Null driver"};
   c.signatureTexts[user] = L"Signed";
   c.serviceInfos[L"Null"] = {L"", L"Null", L""};

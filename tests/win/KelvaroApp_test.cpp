@@ -565,6 +565,23 @@ TEST_F(KelvaroApp, UninstallInCapitalsResetsTheFlagAndEnds) {
   EXPECT_EQ(value, 0x2u);
 }
 
+// One key going down or up through the system's input queue.
+void PressKey(WORD vk, bool up) {
+  INPUT in{};
+  in.type = INPUT_KEYBOARD;
+  in.ki.wVk = vk;
+  in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+  SendInput(1, &in, sizeof(in));
+  Sleep(50);
+}
+
+void PressAltH() {
+  PressKey(VK_MENU, false);
+  PressKey('H', false);
+  PressKey('H', true);
+  PressKey(VK_MENU, true);
+}
+
 // Keyboard access through the system's input queue, as a user's keys arrive:
 // Alt+H drops the "&Help" pop-up below its button. (Key messages posted to
 // the window would not do: they leave the keyboard state untouched, and the
@@ -577,18 +594,7 @@ TEST_F(KelvaroApp, AltHDropsTheHelpMenu) {
   SetForegroundWindow(form);
   SetFocus(form);
   Sleep(500);
-  const auto key = [](WORD vk, bool up) {
-    INPUT in{};
-    in.type = INPUT_KEYBOARD;
-    in.ki.wVk = vk;
-    in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
-    SendInput(1, &in, sizeof(in));
-    Sleep(50);
-  };
-  key(VK_MENU, false);
-  key('H', false);
-  key('H', true);
-  key(VK_MENU, true);
+  PressAltH();
   HWND popup = FindTopWindow(app.pi.dwProcessId, L"#32768", 5000);
   ASSERT_NE(popup, nullptr) << "no pop-up menu";
   // Below the "&Help" button of the menu bar, the last of the four.
@@ -602,8 +608,8 @@ TEST_F(KelvaroApp, AltHDropsTheHelpMenu) {
   GetWindowRect(popup, &menu);
   EXPECT_NEAR(menu.left, button.left, 4);
   EXPECT_NEAR(menu.top, button.bottom, 4);
-  key(VK_ESCAPE, false);
-  key(VK_ESCAPE, true);
+  PressKey(VK_ESCAPE, false);
+  PressKey(VK_ESCAPE, true);
   PostMessageW(form, WM_CLOSE, 0, 0);
   EXPECT_EQ(app.Wait(), 0);
 }
@@ -618,21 +624,10 @@ TEST_F(KelvaroApp, AboutNamesTheKnownDriverListsOriginAndLicense) {
   SetForegroundWindow(form);
   SetFocus(form);
   Sleep(500);
-  const auto key = [](WORD vk, bool up) {
-    INPUT in{};
-    in.type = INPUT_KEYBOARD;
-    in.ki.wVk = vk;
-    in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
-    SendInput(1, &in, sizeof(in));
-    Sleep(50);
-  };
-  key(VK_MENU, false);
-  key('H', false);
-  key('H', true);
-  key(VK_MENU, true);
+  PressAltH();
   ASSERT_NE(FindTopWindow(app.pi.dwProcessId, L"#32768", 5000), nullptr) << "no pop-up menu";
-  key('A', false);
-  key('A', true);
+  PressKey('A', false);
+  PressKey('A', true);
   HWND about = FindTopWindow(app.pi.dwProcessId, L"TAboutForm", 5000);
   ASSERT_NE(about, nullptr) << "no About window";
   std::vector<std::wstring> texts;
