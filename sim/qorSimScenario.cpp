@@ -486,10 +486,19 @@ void ReadCaptureAsScenario(const json& root, TQorSimScenario& s) {
     if (code == sends[i].end() || reply == sends[i].end()) Fail(at, "expected \"code\" and \"reply\"");
     const std::uint32_t c = Reader::U32(*code, at + ".code");
     if (s.rawReplies.count(c)) continue;
-    if (!reply->is_object() || !reply->contains("base64") || !(*reply)["base64"].is_string())
+    if (!reply->is_object() || !reply->contains("base64") ||
+        !((*reply)["base64"].is_string() || (*reply)["base64"].is_array()))
       Fail(at + ".reply", "expected {\"base64\": ...}");
+    // One text, or (as the program writes them) the text in pieces.
+    const json& text = (*reply)["base64"];
     std::vector<std::uint8_t> bytes;
-    if (!QorBase64Decode((*reply)["base64"].get<std::string>(), bytes)) Fail(at + ".reply.base64", "not base64");
+    for (std::size_t p = 0; p < (text.is_array() ? text.size() : 1); ++p) {
+      const json& piece = text.is_array() ? text[p] : text;
+      std::vector<std::uint8_t> part;
+      if (!piece.is_string() || !QorBase64Decode(piece.get<std::string>(), part))
+        Fail(at + ".reply.base64", "not base64");
+      bytes.insert(bytes.end(), part.begin(), part.end());
+    }
     s.rawReplies[c] = std::move(bytes);
   }
 }

@@ -246,8 +246,6 @@ std::size_t QorCaptureUsedSize(std::uint32_t code, const void* buffer, std::size
 
 namespace {
 
-// One reply's bytes as {"base64": ...} at the depth of a send's field, in
-// pieces of at most 48 KiB of bytes.
 // The list file beside the program: null when not asked, else whether it
 // was there and could be read, and its bytes.
 json ListFile(const std::optional<TQorListFileAnswer>& f) {
@@ -258,13 +256,19 @@ json ListFile(const std::optional<TQorListFileAnswer>& f) {
   return j;
 }
 
+// One reply's bytes as {"base64": [pieces]} at the depth of a send's field:
+// each piece the text of at most 48 KiB of bytes, so that a reader never
+// has to hold one long text.
 bool WriteBytes(const char* key, const std::vector<std::uint8_t>& bytes, bool last, const TQorCaptureSink& sink) {
-  if (!sink(std::string("   \"") + key + "\": {\n    \"base64\": \"")) return false;
-  constexpr std::size_t kPiece = 3 * 16384;  // a multiple of 3: the pieces' texts join
+  if (!sink(std::string("   \"") + key + "\": {\n    \"base64\": [")) return false;
+  constexpr std::size_t kPiece = 3 * 16384;  // a multiple of 3: each piece decodes on its own
   for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
-    if (!sink(QorBase64Encode(bytes.data() + at, std::min(kPiece, bytes.size() - at)))) return false;
+    if (!sink(at ? "\",\n     \"" : "\n     \"") ||
+        !sink(QorBase64Encode(bytes.data() + at, std::min(kPiece, bytes.size() - at))))
+      return false;
   }
-  return sink(last ? "\"\n   }\n" : "\"\n   },\n");
+  const std::string end = bytes.empty() ? "]\n   }" : "\"\n    ]\n   }";
+  return sink(end + (last ? "\n" : ",\n"));
 }
 
 }  // namespace
@@ -628,22 +632,70 @@ namespace {
 // that does not decode stays a text, for ReadBytes to name its field.
 class TCaptureSax {
  public:
-  explicit TCaptureSax(json& root) : dom_(root, true) {}
-  bool null() { return Value(), dom_.null(); }
-  bool boolean(bool v) { return Value(), dom_.boolean(v); }
-  bool number_integer(json::number_integer_t v) { return Value(), dom_.number_integer(v); }
-  bool number_unsigned(json::number_unsigned_t v) { return Value(), dom_.number_unsigned(v); }
-  bool number_float(json::number_float_t v, const std::string& s) { return Value(), dom_.number_float(v, s); }
-  bool binary(json::binary_t& v) { return Value(), dom_.binary(v); }
-  bool start_object(std::size_t n) { return Value(), dom_.start_object(n); }
-  bool end_object() { return dom_.end_object(); }
-  bool start_array(std::size_t n) { return Value(), dom_.start_array(n); }
-  bool end_array() { return dom_.end_array(); }
+  explicit TCaptureSax(json& root) : root_(root), dom_(root, true) {}
+  bool null() { return Scalar() || dom_.null(); }
+  bool boolean(bool v) { return Scalar() || dom_.boolean(v); }
+  bool number_integer(json::number_integer_t v) { return Scalar() || dom_.number_integer(v); }
+  bool number_unsigned(json::number_unsigned_t v) { return Scalar() || dom_.number_unsigned(v); }
+  bool number_float(json::number_float_t v, const std::string& s) { return Scalar() || dom_.number_float(v, s); }
+  bool binary(json::binary_t& v) { return Scalar() || dom_.binary(v); }
+  bool start_object(std::size_t n) {
+    if (!Value() || !dom_.start_object(n)) return false;
+    // An object keeps its members in a vector, whose growth copies them
+    // (their keys are constant): room made first keeps a reply already read
+    // from being copied when a member after it arrives.
+    json& made = Opened();
+    made.get_ptr<json::object_t*>()->reserve(open_.size() < 2 ? 32 : 4);
+    open_.push_back(&made);
+    return true;
+  }
+  bool end_object() {
+    open_.pop_back();
+    return dom_.end_object();
+  }
+  bool start_array(std::size_t n) {
+    if (bytesNext_) {
+      // Bytes written in pieces: each piece's text is decoded as it is read,
+      // so that no long text is ever held.
+      bytesNext_ = false;
+      pieces_ = true;
+      piecesBad_ = false;
+      bytes_.clear();
+      return true;
+    }
+    if (!Value() || !dom_.start_array(n)) return false;
+    open_.push_back(&Opened());
+    return true;
+  }
+  bool end_array() {
+    if (pieces_) {
+      pieces_ = false;
+      json::binary_t value(std::move(bytes_));
+      bytes_ = {};
+      // Pieces that did not read leave a text that is no base64, so that
+      // the field is named where it is read.
+      if (piecesBad_) {
+        std::string notBase64 = "!";
+        return dom_.string(notBase64);
+      }
+      return dom_.binary(value);
+    }
+    open_.pop_back();
+    return dom_.end_array();
+  }
   bool key(std::string& k) {
     bytesNext_ = k == "base64";
     return dom_.key(k);
   }
   bool string(std::string& s) {
+    if (pieces_) {
+      std::vector<std::uint8_t> piece;
+      if (QorBase64Decode(s, piece))
+        bytes_.insert(bytes_.end(), piece.begin(), piece.end());
+      else
+        piecesBad_ = true;
+      return true;
+    }
     if (bytesNext_) {
       bytesNext_ = false;
       json::binary_t::container_type bytes;
@@ -660,7 +712,41 @@ class TCaptureSax {
   }
 
  private:
-  void Value() { bytesNext_ = false; }
+  // A number, true, false or null: among the pieces of bytes it spoils them
+  // (true: taken), elsewhere the caller hands it on (false).
+  bool Scalar() {
+    bytesNext_ = false;
+    if (!pieces_) return false;
+    piecesBad_ = true;
+    return true;
+  }
+  // An object or array: none may stand among the pieces of bytes.
+  bool Value() {
+    bytesNext_ = false;
+    return !pieces_ || Fault();
+  }
+  bool Fault() {
+    fault_ = "sends: expected {\"base64\": [texts]}: an object or array among the pieces of bytes";
+    return false;
+  }
+  // The container the library's parser has just begun: the root, the last
+  // element of an array, or the value of an object's last member.
+  json& Opened() {
+    if (open_.empty()) return root_;
+    json& parent = *open_.back();
+    if (parent.is_array()) return parent.back();
+    return parent.get_ptr<json::object_t*>()->back().second;
+  }
+  json& root_;
+  std::vector<json*> open_;
+  bool pieces_ = false;
+  bool piecesBad_ = false;
+  std::vector<std::uint8_t> bytes_;
+
+ public:
+  std::string fault_;  // why the reading stopped, when the pieces did not read
+
+ private:
   nlohmann::detail::json_sax_dom_parser<json> dom_;
   bool bytesNext_ = false;
 };
@@ -670,7 +756,10 @@ bool ParseCapture(Input&& input, TQorCapture& out, std::string& error) {
   json root;
   try {
     TCaptureSax sax(root);
-    json::sax_parse(std::forward<Input>(input), &sax);
+    if (!json::sax_parse(std::forward<Input>(input), &sax)) {
+      error = sax.fault_;
+      return false;
+    }
   } catch (const json::exception& e) {
     error = std::string("not JSON: ") + e.what();
     return false;

@@ -44,8 +44,16 @@ const TQorCaptureSend& TQorReplay::Next(std::uint32_t code) {
 
 std::vector<std::uint8_t> TQorReplay::Reply(std::uint32_t code) {
   const TQorCaptureSend& send = Next(code);
-  std::vector<std::uint8_t> buffer(QorReplyBufferSize(code), 0);
-  std::copy_n(send.reply.begin(), std::min(send.reply.size(), buffer.size()), buffer.begin());
+  std::vector<std::uint8_t> buffer;
+  if (owned_) {
+    // The capture's own bytes become the buffer: a full list's reply is
+    // never held twice.
+    buffer = std::move(owned_->sends[next_ - 1].reply);
+    buffer.resize(QorReplyBufferSize(code), 0);
+  } else {
+    buffer.assign(QorReplyBufferSize(code), 0);
+    std::copy_n(send.reply.begin(), std::min(send.reply.size(), buffer.size()), buffer.begin());
+  }
   QorNoteFullList(fullLists, code, buffer.data(), buffer.size());
   Release();
   return buffer;

@@ -279,6 +279,13 @@ TEST(SimKernel, CaptureGivesTheLoadedModulesOfItsDriverReply) {
     EXPECT_EQ(QorSimLoadedModules(s), (TQorLoadedModuleList{true, false, {{d.imageBase, d.imageSize, d.imagePath}}}))
         << version;
   }
+  // The bytes in pieces, as the program writes them (each piece a multiple
+  // of three bytes but the last).
+  const std::vector<std::uint8_t> head(reply.begin(), reply.begin() + 3), rest(reply.begin() + 3, reply.end());
+  const TQorSimScenario pieces = Parse(R"({"format": "kelvaro-capture", "formatVersion": 3,
+      "sends": [{"code": 4, "reply": {"base64": [")" + QorBase64Encode(head) + R"(", ")" + QorBase64Encode(rest) +
+                                        R"("]}}]})");
+  EXPECT_EQ(QorSimLoadedModules(pieces), (TQorLoadedModuleList{true, false, {{d.imageBase, d.imageSize, d.imagePath}}}));
   TQorSimScenario out;
   std::wstring error;
   EXPECT_FALSE(QorParseScenario(R"({"format": "kelvaro-capture", "formatVersion": 4, "sends": []})", "c.json", out, error));
