@@ -114,7 +114,12 @@ void SplitText(std::wstring_view text, std::wstring_view delimiter, TQorStringLi
 }
 
 std::wstring JoinText(const std::vector<std::wstring>& list, std::wstring_view separator) {
+  // Room for the whole text first: a report of megabytes is not copied
+  // again at every doubling.
+  size_t length = list.empty() ? 0 : separator.size() * (list.size() - 1);
+  for (const std::wstring& item : list) length += item.size();
   std::wstring r;
+  r.reserve(length);
   for (size_t i = 0; i < list.size(); ++i) {
     if (i) r += separator;
     r += list[i];
