@@ -210,25 +210,19 @@ bool TQorRichView::Show(std::wstring_view html) {
     if (link.end <= from) links.push_back(link);
   std::vector<LONG> ends(ends_.begin(), ends_.begin() + static_cast<std::ptrdiff_t>(same));
   LONG end = from;
+  // Each run goes in at the caret, in the look set on the empty selection
+  // just before it; the caret then stands after the run, where the next one
+  // goes. No position is looked up per run, which costs the control a walk
+  // over its text each time (a report of thousands of runs would otherwise
+  // take time growing with the square of its length).
   for (std::size_t i = same; i < runs.size(); ++i) {
     const TQorRichRun& run = runs[i];
     const std::wstring face = PickFace(run.face);
     const std::wstring text = run.rule ? RuleText(control, face) : run.text;
-    CHARRANGE after{end, end};
-    if (!text.empty()) {
-      CHARRANGE at{end, end};
-      SendMessageW(control, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&at));
-      SendMessageW(control, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
-      SendMessageW(control, EM_EXGETSEL, 0, reinterpret_cast<LPARAM>(&after));
-    }
-    if (after.cpMax <= end) {  // nothing went in (the control is full)
+    if (text.empty()) {
       ends.push_back(end);
       continue;
     }
-    const CHARRANGE range{end, after.cpMax};
-    end = after.cpMax;
-    ends.push_back(end);
-
     CHARFORMAT2W cf{};
     cf.cbSize = sizeof(cf);
     cf.dwMask = CFM_BOLD | CFM_ITALIC | CFM_UNDERLINE | CFM_COLOR | CFM_SIZE | CFM_FACE | CFM_LINK | CFM_CHARSET;
@@ -243,10 +237,18 @@ bool TQorRichView::Show(std::wstring_view html) {
     if (!run.link.empty()) {
       cf.dwEffects |= CFE_LINK | CFE_UNDERLINE;
       cf.crTextColor = kLinkColor;
-      links.push_back(TLink{range.cpMin, range.cpMax, run.link});
     }
-    SendMessageW(control, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&range));
     SendMessageW(control, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&cf));
+    SendMessageW(control, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
+    CHARRANGE after{end, end};
+    SendMessageW(control, EM_EXGETSEL, 0, reinterpret_cast<LPARAM>(&after));
+    if (after.cpMax <= end) {  // nothing went in (the control is full)
+      ends.push_back(end);
+      continue;
+    }
+    if (!run.link.empty()) links.push_back(TLink{end, after.cpMax, run.link});
+    end = after.cpMax;
+    ends.push_back(end);
   }
   // A margin on both sides, as paragraph indents (Wine's rich edit control
   // ignores EM_SETMARGINS).
