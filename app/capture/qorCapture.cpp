@@ -645,7 +645,7 @@ class TCaptureSax {
     // (their keys are constant): room made first keeps a reply already read
     // from being copied when a member after it arrives.
     json& made = Opened();
-    made.get_ptr<json::object_t*>()->reserve(open_.size() < 2 ? 32 : 4);
+    if (auto* members = made.get_ptr<json::object_t*>()) members->reserve(open_.size() < 2 ? 32 : 4);
     open_.push_back(&made);
     return true;
   }
@@ -685,6 +685,7 @@ class TCaptureSax {
   }
   bool key(std::string& k) {
     bytesNext_ = k == "base64";
+    key_ = k;
     return dom_.key(k);
   }
   bool string(std::string& s) {
@@ -735,10 +736,12 @@ class TCaptureSax {
     if (open_.empty()) return root_;
     json& parent = *open_.back();
     if (parent.is_array()) return parent.back();
-    return parent.get_ptr<json::object_t*>()->back().second;
+    // By its key: a key given twice reuses the member it named first.
+    return parent.get_ptr<json::object_t*>()->find(key_)->second;
   }
   json& root_;
   std::vector<json*> open_;
+  std::string key_;  // the last key read: the member a value begun now is for
   bool pieces_ = false;
   bool piecesBad_ = false;
   std::vector<std::uint8_t> bytes_;

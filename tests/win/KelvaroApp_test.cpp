@@ -2170,10 +2170,11 @@ TEST_F(KelvaroSimMachineOutput, CompareAndReplayOnWindows) {
                                              "dispatchHijack E", "objectTypes O", "codeOutsideModules X",
                                              "codeOutsideModules X", "codeOutsideModules X", "codeOutsideModules X",
                                              "hiddenDriverObject D", "unlistedDriver M", "missingServiceKey K",
-                                             "unlinkedProcess T", "hiddenFile F"}));
+                                             "unlinkedProcess T", "hiddenFile F", "knownVulnerableDriver W"}));
   EXPECT_EQ(c["findings"]["gone"].size() + c["findings"]["changed"].size(), 0u);
   const nlohmann::json& lists = c["lists"];
-  EXPECT_EQ(lists["drivers"]["new"], nlohmann::json::parse(R"([["oxalune.sys", "\\SystemRoot\\System32\\drivers\\oxalune.sys"],
+  EXPECT_EQ(lists["drivers"]["new"], nlohmann::json::parse(R"([["ocdiag64.sys", "\\SystemRoot\\System32\\drivers\\ocdiag64.sys"],
+                                                                ["oxalune.sys", "\\SystemRoot\\System32\\drivers\\oxalune.sys"],
                                                                 ["vrlboot.sys", "\\SystemRoot\\System32\\drivers\\vrlboot.sys"]])"));
   EXPECT_EQ(lists["processes"]["new"], nlohmann::json::parse(R"([["\\Device\\HarddiskVolume1\\ProgramData\\Oxalune\\oxasvc.exe"],
                                                                   ["\\Device\\HarddiskVolume1\\Users\\Public\\svchost.exe"]])"));
@@ -2185,7 +2186,7 @@ TEST_F(KelvaroSimMachineOutput, CompareAndReplayOnWindows) {
             nlohmann::json::parse(R"({"field": "Responsible", "old": "", "new": "oxalune.sys"})"));
 
   // A capture of the demo machine against its scan: replayed, nothing new.
-  const std::wstring capture = folder + L"\\compare-demo-capture.json";
+  const std::wstring capture = folder + L"\\compare-demo-capture.json.gz";
   TProgram take;
   take.exe = SimExePath();
   ASSERT_TRUE(take.StartCapturing(L"/capture " + Quoted(capture) + L" " + Quoted(Scenario(L"demo.json"))));

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "qorCapture.h"
+#include "qorGzip.h"
 #include "qorCaptureReplay.h"
 #include "qorFindingsOutput.h"
 #include "qorToolIo.h"
@@ -229,9 +230,10 @@ bool QorLoadScanOutput(const fs::path& input, TQorScanOutput& out, std::string& 
   }
   std::string text;
   if (!QorToolReadFile(findingsFile, text)) return Fail(error, QorToolPathText(findingsFile), "cannot be read");
-  // A capture names its format at its start.
+  // A capture is compressed as the program writes it, or names its format
+  // at its start.
   const std::string_view head(text.data(), std::min<std::size_t>(text.size(), 4096));
-  if (listsFolder.empty() && head.find("\"kelvaro-capture\"") != std::string_view::npos)
+  if (listsFolder.empty() && (QorLooksGzipped(head) || head.find("\"kelvaro-capture\"") != std::string_view::npos))
     return LoadCapture(input, std::move(text), out, error);
   read.findingsFile = QorToolPathText(findingsFile);
   if (!QorParseFindings(text, read.findingsFile, read.findings, error)) return false;
