@@ -708,6 +708,21 @@ class KelvaroSimRun : public KelvaroApp {
     return path;
   }
   static std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
+  // The program on the demo scenario in expert mode, its window 1100 x 640,
+  // after an analysis; null when the window did not come or the run did not
+  // end.
+  static HWND StartDemoAnalyzedInExpertMode(TProgram& app) {
+    SetDword(HKEY_CURRENT_USER, kSettingsKey, L"ExpertMode", 1);
+    app.exe = SimExePath();
+    PrepareMachine(Scenario(L"demo.json"));
+    if (!app.Start()) return nullptr;
+    HWND form = FindTopWindow(app.pi.dwProcessId, L"TMainForm");
+    if (!form) return nullptr;
+    SetWindowPos(form, HWND_TOP, 0, 0, 1100, 640, SWP_NOZORDER);
+    DWORD_PTR result = 0;
+    if (!SendMessageTimeoutW(form, WM_COMMAND, kAnalyzeCommand, 0, SMTO_NORMAL, 120000, &result)) return nullptr;
+    return form;
+  }
   // Makes the running prefix the machine a scenario describes where the
   // simulated kernel cannot: the service key of every driver object (none
   // for one with "serviceKey": false), every hidden file on drive C: and the
@@ -1409,17 +1424,10 @@ TEST_F(KelvaroSimRun, AnalyzeButtonRunsTheAnalysisInExpertMode) {
 // drawn red and bold, the details window shows a flagged driver's fields with
 // the modules beside its addresses, and copies them to the clipboard.
 TEST_F(KelvaroSimRun, FlaggedRowsAreRedAndTheirDetailsOpen) {
-  SetDword(HKEY_CURRENT_USER, kSettingsKey, L"ExpertMode", 1);
   TProgram app;
-  app.exe = SimExePath();
-  PrepareMachine(Scenario(L"demo.json"));
-  ASSERT_TRUE(app.Start());
-  const DWORD pid = app.pi.dwProcessId;
-  HWND form = FindTopWindow(pid, L"TMainForm");
+  HWND form = StartDemoAnalyzedInExpertMode(app);
   ASSERT_NE(form, nullptr);
-  SetWindowPos(form, HWND_TOP, 0, 0, 1100, 640, SWP_NOZORDER);
-  DWORD_PTR result = 0;
-  ASSERT_NE(SendMessageTimeoutW(form, WM_COMMAND, kAnalyzeCommand, 0, SMTO_NORMAL, 120000, &result), 0);
+  const DWORD pid = app.pi.dwProcessId;
   HWND tabs = GetDlgItem(form, kPageControlId);
 
   // Drivers: the rootkit's row red, its neighbour in the normal colour; its
@@ -1613,22 +1621,15 @@ std::vector<std::wstring> ListColumns(HWND list, DWORD pid) {
 }
 
 // Every list's double-click opens the row clicked, of that list's own table;
-// without a selection nothing opens. (The DPC list's tab is never shown.) The driver and process rows carry the
-// icon of their "Usermode file" (one per distinct name, after the two
-// standard icons; the standard file icon at 0 for a name the shell has no
-// icon for); the other lists have no icons at all.
+// without a selection nothing opens (the DPC list's tab is never shown). The
+// driver and process rows carry the icon of their "Usermode file" (one per
+// distinct name, after the two standard icons; the standard file icon at 0
+// for a name the shell has no icon for); the other lists have no icons.
 TEST_F(KelvaroSimRun, EveryListOpensItsRowAndOnlyDriversAndProcessesHaveIcons) {
-  SetDword(HKEY_CURRENT_USER, kSettingsKey, L"ExpertMode", 1);
   TProgram app;
-  app.exe = SimExePath();
-  PrepareMachine(Scenario(L"demo.json"));
-  ASSERT_TRUE(app.Start());
-  const DWORD pid = app.pi.dwProcessId;
-  HWND form = FindTopWindow(pid, L"TMainForm");
+  HWND form = StartDemoAnalyzedInExpertMode(app);
   ASSERT_NE(form, nullptr);
-  SetWindowPos(form, HWND_TOP, 0, 0, 1100, 640, SWP_NOZORDER);
-  DWORD_PTR result = 0;
-  ASSERT_NE(SendMessageTimeoutW(form, WM_COMMAND, kAnalyzeCommand, 0, SMTO_NORMAL, 120000, &result), 0);
+  const DWORD pid = app.pi.dwProcessId;
   HWND tabs = GetDlgItem(form, kPageControlId);
 
   const struct {
