@@ -15,11 +15,14 @@
 #include "qorKelvaroReplies.h"
 #include "qorUtf8Text.h"
 
-TQorReplay::TQorReplay(TQorCapture&& c) : TQorReplay(*std::make_unique<TQorCapture>(std::move(c)).release()) {
-  owned_.reset(const_cast<TQorCapture*>(&capture));
+TQorReplay::TQorReplay(TQorCapture&& c)
+    : owned_(std::make_unique<TQorCapture>(std::move(c))), capture(*owned_), facts(*owned_) {
+  Bind();
 }
 
-TQorReplay::TQorReplay(const TQorCapture& c) : capture(c), facts(c) {
+TQorReplay::TQorReplay(const TQorCapture& c) : capture(c), facts(c) { Bind(); }
+
+void TQorReplay::Bind() {
   const std::pair<TQorDbView*, TQorDb*> bindings[] = {
       {&dbViewDrivers, &dataDrivers}, {&dbViewDevices, &dataDevices}, {&dbViewProcesses, &dataProcesses},
       {&dbViewThreads, &dataThreads}, {&dbViewFiles, &dataFiles},     {&dbViewTypes, &dataTypes},

@@ -70,5 +70,7 @@ struct TQorReplay : IQorAnalysisSteps, TQorAnalysisData {
   std::vector<std::uint8_t> Reply(std::uint32_t code);
   // The reply of the send just taken is not needed again (a capture taken over).
   void Release();
+  // The views on their tables, the driver look-up of the answers.
+  void Bind();
   std::size_t next_ = 0;
 };
