@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <string>
 
+#include "qorHandle.h"
+
 namespace {
 
 constexpr UINT kAnalyzeCommand = 40101;  // the "&Analyze" tool button
@@ -46,10 +48,9 @@ HWND WaitForWindow(DWORD pid, const wchar_t* cls, DWORD ms) {
 }
 
 void SetDword(HKEY root, const wchar_t* key, const wchar_t* name, DWORD value) {
-  HKEY k = nullptr;
-  if (RegCreateKeyExW(root, key, 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr) != ERROR_SUCCESS) return;
-  RegSetValueExW(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
-  RegCloseKey(k);
+  TQorRegKey k;
+  if (RegCreateKeyExW(root, key, 0, nullptr, 0, KEY_WRITE, nullptr, k.put(), nullptr) != ERROR_SUCCESS) return;
+  RegSetValueExW(k.get(), name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
 }
 
 }  // namespace
@@ -71,6 +72,7 @@ int wmain(int argc, wchar_t** argv) {
     std::fprintf(stderr, "cannot start the program (%lu)\n", GetLastError());
     return 1;
   }
+  const TQorHandle process(pi.hProcess), thread(pi.hThread);
   int result = 1;
   HWND form = WaitForWindow(pi.dwProcessId, L"TMainForm", 60000);
   if (form) {
@@ -95,9 +97,7 @@ int wmain(int argc, wchar_t** argv) {
   } else {
     std::fputs("the main window did not appear\n", stderr);
   }
-  TerminateProcess(pi.hProcess, 0);
-  WaitForSingleObject(pi.hProcess, 10000);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
+  TerminateProcess(process.get(), 0);
+  WaitForSingleObject(process.get(), 10000);
   return result;
 }
