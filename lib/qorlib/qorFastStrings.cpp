@@ -5,8 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -15,6 +13,7 @@
 #include "qorCodePage.h"
 #include "qorErrors.h"
 #include "qorOutOfMemory.h"
+#include "qorTextDecode.h"
 
 namespace {
 
@@ -79,86 +78,6 @@ std::wstring FoldedCopy(std::wstring_view text) {
   std::wstring folded(text);
   for (auto& c : folded) c = FoldAscii(c);
   return folded;
-}
-
-// Appends one code point as program text (surrogate pair where wchar_t is 16 bits).
-void AppendCodePoint(std::wstring& out, char32_t cp) {
-  if constexpr (sizeof(wchar_t) == 2) {
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<wchar_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<wchar_t>(0xDC00 + (cp & 0x3FF)));
-      return;
-    }
-  }
-  out.push_back(static_cast<wchar_t>(cp));
-}
-
-// UTF-8 to program text; malformed sequences become U+FFFD.
-std::wstring DecodeUtf8(std::string_view s) {
-  std::wstring out;
-  out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    int extra = b < 0x80 ? 0 : (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : -1;
-    char32_t cp = extra == 0 ? b : extra == 1 ? (b & 0x1F) : extra == 2 ? (b & 0x0F) : (b & 0x07);
-    bool ok = extra >= 0 && i + static_cast<size_t>(extra) < s.size();
-    for (int k = 1; ok && k <= extra; ++k) {
-      const auto c = static_cast<unsigned char>(s[i + static_cast<size_t>(k)]);
-      if ((c & 0xC0) != 0x80) ok = false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-    if (ok && (cp < kMin[static_cast<size_t>(extra)] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-    if (ok) {
-      AppendCodePoint(out, cp);
-      i += static_cast<size_t>(extra) + 1;
-    } else {
-      out.push_back(static_cast<wchar_t>(0xFFFD));
-      ++i;
-    }
-  }
-  return out;
-}
-
-// UTF-16 (either byte order) to program text; unpaired surrogates become U+FFFD.
-std::wstring DecodeUtf16(std::string_view s, bool bigEndian) {
-  std::wstring out;
-  out.reserve(s.size() / 2);
-  auto unit = [&](size_t i) -> char32_t {
-    const auto lo = static_cast<unsigned char>(s[bigEndian ? i + 1 : i]);
-    const auto hi = static_cast<unsigned char>(s[bigEndian ? i : i + 1]);
-    return static_cast<char32_t>(hi << 8 | lo);
-  };
-  size_t i = 0;
-  while (i + 1 < s.size()) {
-    char32_t u = unit(i);
-    i += 2;
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < s.size() && unit(i) >= 0xDC00 && unit(i) <= 0xDFFF) {
-      AppendCodePoint(out, 0x10000 + ((u - 0xD800) << 10) + (unit(i) - 0xDC00));
-      i += 2;
-    } else if (u >= 0xD800 && u <= 0xDFFF) {
-      out.push_back(static_cast<wchar_t>(0xFFFD));
-    } else {
-      out.push_back(static_cast<wchar_t>(u));
-    }
-  }
-  return out;
-}
-
-// Lines end at CR LF, LF or CR; a break at the very end gives no empty line.
-std::vector<std::wstring> SplitLines(const std::wstring& text) {
-  std::vector<std::wstring> lines;
-  size_t start = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != L'\r' && text[i] != L'\n') continue;
-    lines.emplace_back(text, start, i - start);
-    if (text[i] == L'\r' && i + 1 < text.size() && text[i + 1] == L'\n') ++i;
-    start = i + 1;
-  }
-  if (start < text.size()) lines.emplace_back(text, start, std::wstring::npos);
-  return lines;
 }
 
 }  // namespace
@@ -685,26 +604,7 @@ void TQorFastStrings::Swap(TQorFastStrings& other) noexcept {
 
 bool TQorFastStrings::LoadFromFile(const std::filesystem::path& filename) {
   std::vector<std::wstring> lines;
-  try {
-    std::ifstream in(filename, std::ios::binary);
-    if (!in) return false;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return false;
-    std::string_view s(bytes);
-    std::wstring text;
-    if (s.substr(0, 3) == "\xEF\xBB\xBF") {
-      text = DecodeUtf8(s.substr(3));
-    } else if (s.substr(0, 2) == "\xFF\xFE") {
-      text = DecodeUtf16(s.substr(2), false);
-    } else if (s.substr(0, 2) == "\xFE\xFF") {
-      text = DecodeUtf16(s.substr(2), true);
-    } else if (!QorFromAnsi(s, text)) {
-      return false;
-    }
-    lines = SplitLines(text);
-  } catch (const std::exception&) {
-    return false;
-  }
+  if (!QorReadTextLines(filename, lines)) return false;
   for (const auto& line : lines) Add(line);
   return true;
 }
