@@ -19,7 +19,11 @@
 //
 // Export: ExportContents writes the rows as the list shows them to a text
 // file with aligned columns; the file itself (dialog, creation, code page)
-// is reached through TQorExportTarget.
+// is reached through TQorExportTarget (qorDBViewExport.h).
+//
+// The class's sources are split by concern: binding, rows and selection in
+// qorDBView.cpp, the sort order in qorDBViewSort.cpp, the display filters in
+// qorDBViewFilter.cpp, the export in qorDBViewExport.cpp.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +47,7 @@ struct TQorListItem {
 };
 
 class TQorDbView;
+class TQorExportTarget;  // qorDBViewExport.h
 
 // The progress window as the filter pass and the export use it: shown with a
 // title and a bar (no step markers), moved along, hidden again.
@@ -63,37 +68,6 @@ class TQorDbFilterBoxes {
   virtual void RememberFilterText(bool include) = 0;
   virtual void ClearFilterBox(bool include) = 0;
 };
-
-// Where an export goes: the Windows side answers with the save dialog, a
-// message box and a real file; tests answer in memory.
-class TQorExportTarget {
- public:
-  virtual ~TQorExportTarget() = default;
-  // "View is empty, there is nothing to export".
-  virtual void ShowEmptyMessage() = 0;
-  // Asks for the file, starting from fileName; false when cancelled.
-  virtual bool ChooseFile(std::wstring& fileName) = 0;
-  // Creates (or truncates) the file; false when it cannot.
-  virtual bool CreateOutput(const std::wstring& fileName) = 0;
-  // Writes one line, its CR LF included; false when the write failed.
-  virtual bool WriteLine(const std::wstring& line) = 0;
-  // Closes the file; false when what was written could not be kept.
-  virtual bool CloseOutput() = 0;
-  virtual bool OutputExists(const std::wstring& fileName) = 0;
-  // After a failed write: removes what was written of the file.
-  virtual void RemoveOutput(const std::wstring& fileName) = 0;
-  // Tells the user that the file could not be written, and why (the reason
-  // of the create, write or close that failed).
-  virtual void ShowWriteFailure(const std::wstring& fileName) = 0;
-};
-
-// The export's text lines, each ending in CR LF. captions: the list's column
-// captions; firstRowSubItems: the number of sub-items of the list's first
-// row (it limits the columns written); rows: the exported rows.
-// maxCharsPerField limits the width of a row field (0: no limit).
-std::vector<std::wstring> QorExportLines(const std::vector<std::wstring>& captions, int firstRowSubItems,
-                                         const std::vector<TQorListItem>& rows, const std::wstring& separator,
-                                         int maxCharsPerField, bool addHeader);
 
 // What the view needs from the list control it drives. Rows and columns are
 // 0-based list positions.

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "qorDB.h"
-#include "qorDBView.h"
+#include "qorDBViewExport.h"
 #include "qorErrors.h"
 #include "qorStrings.h"
 

@@ -6,6 +6,7 @@
 #include <commdlg.h>
 
 #include "qorCodePage.h"
+#include "qorDBViewExport.h"
 #include "qorErrors.h"
 #include "qorProcUtils.h"
 #include "qorProgressForm.h"
