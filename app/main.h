@@ -32,7 +32,7 @@
 #include "qorRichView.h"
 #include "qorRunFolder.h"
 #include "qorStringList.h"
-#include "qorTrust.h"
+#include "win/files/qorTrust.h"
 #include "qorUsermodeFacts.h"
 #include "qorWebBrowser.h"
 #include "qorWinControls.h"

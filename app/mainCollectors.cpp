@@ -19,7 +19,7 @@
 #include "qorFullLists.h"
 #include "qorImage.h"
 #include "qorKelvaro.h"
-#include "win/qorProcUtils.h"  // GetProcessList (the portable unit has the same name)
+#include "win/system/qorProcUtils.h"  // GetProcessList (the portable unit has the same name)
 #include "qorStrings.h"
 #include "qorSupport.h"
 #include "qorSysUtils.h"

@@ -52,3 +52,10 @@ function(kelvaro_add_test_program name)
                              KELVARO_BINARY_DIR="${PROJECT_BINARY_DIR}")
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
 endfunction()
+
+# A portable target: its sources build natively too and never include
+# <windows.h>. In every build a header of that name that stops the compile
+# stands first on the target's own include path.
+function(kelvaro_portable_target target)
+  target_include_directories(${target} BEFORE PRIVATE ${PROJECT_SOURCE_DIR}/cmake/portable-guard)
+endfunction()

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "win/qorProcUtils.h"  // InstallInfFile (the portable unit has the same name)
+#include "win/system/qorProcUtils.h"  // InstallInfFile (the portable unit has the same name)
 #include "qorSysUtils.h"
 
 namespace {

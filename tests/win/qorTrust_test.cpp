@@ -7,7 +7,7 @@
 #include "../../trust/qorTrust.h"
 #include "qorRunFolder.h"
 #include "qorSysUtils.h"
-#include "qorTrust.h"
+#include "win/files/qorTrust.h"
 
 namespace {
 

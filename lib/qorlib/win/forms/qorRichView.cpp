@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cwchar>
 
-#include "qorProcUtils.h"
+#include "win/system/qorProcUtils.h"
 #include "qorRichReport.h"
 #include "qorSysUtils.h"
 #include "qorWebLinks.h"
