@@ -1,6 +1,6 @@
 // What user mode sees of the things a rootkit hides, as the main window
 // answers the checks for hidden code, drivers, processes and files: the
-// system view in force (lib/qorlib/win/qorSystemView.h; KelvaroSim.exe binds
+// system view in force (lib/qorlib/win/system/qorSystemView.h; KelvaroSim.exe binds
 // the simulated machine's), the registry, a process snapshot and direct path
 // queries, the file system read with redirection off.
 #include <windows.h>

@@ -3,7 +3,7 @@
 // without its CheckSum field, its certificate table entry and the
 // certificate table; qorPE). Both come from one read of the file, in pieces,
 // never holding the whole file. The SHA-256 itself is the system's: the
-// Windows builds hash with CryptoAPI (win/qorCryptHash.h), the native build
+// Windows builds hash with CryptoAPI (win/files/qorCryptHash.h), the native build
 // with OpenSSL's libcrypto.
 #pragma once
 
@@ -52,7 +52,7 @@ TQorFileHashes QorHashStream(std::uint64_t fileSize, const TQorReadPiece& read, 
 
 // Hashes a file of this system with the standard library's file reading
 // (the native build's tools and tests; the Windows program reads through
-// win/qorCryptHash.h).
+// win/files/qorCryptHash.h).
 TQorFileHashes QorHashFile(const std::filesystem::path& path, const TQorSha256Maker& make);
 
 // Lower-case hexadecimal text of a digest, and back (either case, exactly

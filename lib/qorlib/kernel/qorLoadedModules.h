@@ -1,6 +1,6 @@
 // The system's own list of loaded kernel images as user mode reads it, and
 // what a direct query of a path finds. Portable: the program reads them from
-// the system (lib/qorlib/win/qorSystemView.h), the simulated kernel makes
+// the system (lib/qorlib/win/system/qorSystemView.h), the simulated kernel makes
 // them up from its scenario, a capture carries them to the replay.
 #pragma once
 

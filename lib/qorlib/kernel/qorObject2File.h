@@ -6,7 +6,7 @@
 // The map comes from a drive source: for a letter, the first device target
 // of "<letter>:" as QueryDosDeviceW reports it, or nothing when the letter has
 // no device. The Windows folder is asked for each time a rule needs it. The
-// Windows binding of both sources is in win/qorObject2FileWin.h.
+// Windows binding of both sources is in win/system/qorObject2FileWin.h.
 #pragma once
 
 #include <functional>

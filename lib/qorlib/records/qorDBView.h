@@ -7,7 +7,7 @@
 //
 // This unit is the portable part of the component: the list control is
 // reached through TQorDbListControl, which the Windows side implements over
-// a real list view (win/qorDBViewWin.h) and the tests implement in memory.
+// a real list view (win/forms/qorDBViewWin.h) and the tests implement in memory.
 //
 // Display filters: the view shows either the bound table or a filtered copy
 // of it (_fltData). An include filter keeps the records whose text contains

@@ -1,5 +1,5 @@
 // What the error report window shows for a report, and whether it shows it
-// at all. The window (win/qorErrorForm.h) only carries out the decision.
+// at all. The window (win/forms/qorErrorForm.h) only carries out the decision.
 #pragma once
 
 #include <string>
