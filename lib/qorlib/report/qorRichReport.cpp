@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "qorUtf8Text.h"
 #include "qorWebLinks.h"
 
 namespace {
@@ -44,18 +45,6 @@ std::uint32_t Sanitized(std::uint32_t cp) {
   if (cp == 9 || cp == 10 || cp == 12 || cp == 13) return cp;
   if (cp < 0x20 || cp == 0x7F || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return kReplacement;
   return cp;
-}
-
-void AppendCodePoint(std::uint32_t cp, std::wstring& out) {
-  if constexpr (sizeof(wchar_t) == 2) {
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<wchar_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<wchar_t>(0xDC00 + (cp & 0x3FF)));
-      return;
-    }
-  }
-  out.push_back(static_cast<wchar_t>(cp));
 }
 
 // The character reference at html[at] ('&'), if it is one we know; sets
@@ -101,7 +90,7 @@ std::wstring DecodeText(std::wstring_view text) {
     std::uint32_t cp = 0;
     std::size_t length = 0;
     if (text[i] == L'&' && DecodeEntity(text, i, cp, length)) {
-      AppendCodePoint(Sanitized(cp), out);
+      QorAppendCodePoint(out, Sanitized(cp));
       i += length;
     } else {
       out.push_back(text[i]);
@@ -254,7 +243,7 @@ class TRunWriter {
     if (pendingSpace_) Append(L" ");
     pendingSpace_ = false;
     std::wstring c;
-    AppendCodePoint(cp, c);
+    QorAppendCodePoint(c, cp);
     Append(c);
     dropSpace_ = false;
     lineEmpty_ = false;

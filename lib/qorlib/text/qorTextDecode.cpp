@@ -6,21 +6,9 @@
 #include <utility>
 
 #include "qorCodePage.h"
+#include "qorUtf8Text.h"
 
 namespace {
-
-// Appends one code point as program text (surrogate pair where wchar_t is 16 bits).
-void AppendCodePoint(std::wstring& out, char32_t cp) {
-  if constexpr (sizeof(wchar_t) == 2) {
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<wchar_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<wchar_t>(0xDC00 + (cp & 0x3FF)));
-      return;
-    }
-  }
-  out.push_back(static_cast<wchar_t>(cp));
-}
 
 // UTF-8 to program text; malformed sequences become U+FFFD.
 std::wstring DecodeUtf8(std::string_view s) {
@@ -40,7 +28,7 @@ std::wstring DecodeUtf8(std::string_view s) {
     static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
     if (ok && (cp < kMin[static_cast<size_t>(extra)] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
     if (ok) {
-      AppendCodePoint(out, cp);
+      QorAppendCodePoint(out, cp);
       i += static_cast<size_t>(extra) + 1;
     } else {
       out.push_back(static_cast<wchar_t>(0xFFFD));
@@ -64,7 +52,7 @@ std::wstring DecodeUtf16(std::string_view s, bool bigEndian) {
     char32_t u = unit(i);
     i += 2;
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < s.size() && unit(i) >= 0xDC00 && unit(i) <= 0xDFFF) {
-      AppendCodePoint(out, 0x10000 + ((u - 0xD800) << 10) + (unit(i) - 0xDC00));
+      QorAppendCodePoint(out, 0x10000 + ((u - 0xD800) << 10) + (unit(i) - 0xDC00));
       i += 2;
     } else if (u >= 0xD800 && u <= 0xDFFF) {
       out.push_back(static_cast<wchar_t>(0xFFFD));
