@@ -21,6 +21,7 @@
 #define IDM_HELP 40006
 #define IDM_ABOUT 40007
 #define IDM_EXPORTLIST 40008
+#define IDM_ANALYZEUSERMODE 40009
 
 // Tool buttons.
 #define IDB_ANALYZE 40101

@@ -2,7 +2,7 @@
 // report on one side and the system's answers on the other, and writes down
 // every answer, every send to the driver and every text the user's sort
 // order was asked about. Portable: the program's Windows side hands it the
-// reply buffers and its own answers (app/mainCapture.cpp).
+// reply buffers and its own answers (app/window/mainCapture.cpp).
 #pragma once
 
 #include <cstddef>

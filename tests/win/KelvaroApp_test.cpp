@@ -1104,11 +1104,11 @@ TEST_F(KelvaroSimRun, ScanArgumentsAndFailures) {
   };
   const TCase cases[] = {
       {"no report file", true, L"/scan", 64,
-       "Usage: KelvaroSim.exe /scan <report file> [/json <findings file>] [/csv <folder>] [scenario file]"},
+       "Usage: KelvaroSim.exe /scan <report file> [/json <findings file>] [/csv <folder>] [/usermode] [scenario file]"},
       {"empty report file", true, L"/SCAN \"\"", 64, "Usage: KelvaroSim.exe"},
       {"one argument too many", true, L"/scan " + Quoted(report) + L" a.json b.json", 64, "Usage: KelvaroSim.exe"},
       {"scenario argument in Kelvaro.exe", false, L"/scan " + Quoted(report) + L" a.json", 64,
-       "Usage: Kelvaro.exe /scan <report file> [/json <findings file>] [/csv <folder>]\n"},
+       "Usage: Kelvaro.exe /scan <report file> [/json <findings file>] [/csv <folder>] [/usermode]\n"},
       {"scenario before a switch", true, L"/scan " + Quoted(report) + L" a.json /json b.json", 64, "Usage:"},
       {"switch without its file", true, L"/scan " + Quoted(report) + L" /json", 64, "/json needs a file name"},
       {"JSON file is the report", true, L"/scan " + Quoted(report) + L" /JSON " + Quoted(report), 64,
@@ -2368,6 +2368,214 @@ TEST_F(KelvaroSimCapture, FailuresLeaveNoCapture) {
     EXPECT_NE(capture.Err(), "");
     EXPECT_EQ(GetFileAttributesW(target.c_str()), INVALID_FILE_ATTRIBUTES);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The analysis without the driver, run by the shipping program itself on the
+// running Wine system: its real processes, the module list Wine really
+// returns, real files on disk. The outputs go into the machine output
+// folder, where scripts/check-machine-output validates them.
+class KelvaroUsermode : public KelvaroSimRun {
+ protected:
+  struct TRun {
+    int exitCode = -1;
+    std::string err, html;
+    nlohmann::json json;
+    std::wstring csvFolder;
+  };
+  static std::wstring PlantPath() { return BuildPath("tests/kelvaro-plant.exe"); }
+  static TRun Scan(const std::wstring& name, const std::wstring& more = L"") {
+    TRun out;
+    const std::wstring folder = BuildPath("machine-output");
+    CreateDirectoryW(folder.c_str(), nullptr);
+    const std::wstring base = folder + L"\\" + name;
+    out.csvFolder = base + L"-csv";
+    TProgram scan;
+    if (!scan.StartCapturing(L"/scan " + Quoted(base + L".html") + L" /json " + Quoted(base + L".json") + L" /csv " +
+                             Quoted(out.csvFolder) + L" /usermode" + more))
+      return out;
+    out.exitCode = scan.Wait(300000);
+    out.err = scan.Err();
+    out.html = ReadFileText(base + L".html");
+    out.json = nlohmann::json::parse(ReadFileText(base + L".json"), nullptr, false);
+    return out;
+  }
+  // The rows of a CSV file the program wrote (UTF-8, RFC 4180), by the
+  // names of its header.
+  static std::vector<std::map<std::string, std::string>> CsvRows(const std::wstring& path) {
+    const std::string text = ReadFileText(path);
+    std::vector<std::vector<std::string>> rows(1);
+    std::string field;
+    bool quoted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const char c = text[i];
+      if (quoted) {
+        if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') field += text[++i];
+        else if (c == '"') quoted = false;
+        else field += c;
+      } else if (c == '"') {
+        quoted = true;
+      } else if (c == ',') {
+        rows.back().push_back(field);
+        field.clear();
+      } else if (c == '\n' || c == '\r') {
+        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        rows.back().push_back(field);
+        field.clear();
+        rows.emplace_back();
+      } else {
+        field += c;
+      }
+    }
+    if (!field.empty() || !rows.back().empty()) rows.back().push_back(field);
+    std::vector<std::map<std::string, std::string>> out;
+    if (rows.empty()) return out;
+    std::string header0 = rows[0].empty() ? "" : rows[0][0];
+    if (header0.rfind("\xEF\xBB\xBF", 0) == 0) rows[0][0] = header0.substr(3);
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+      if (rows[r].size() != rows[0].size()) continue;
+      std::map<std::string, std::string> row;
+      for (std::size_t k = 0; k < rows[0].size(); ++k) row[rows[0][k]] = rows[r][k];
+      out.push_back(std::move(row));
+    }
+    return out;
+  }
+  static std::string Lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  }
+};
+
+// A clean prefix: no finding, the statement that the kernel was not read in
+// the report and the JSON, and the process the test started in the list
+// with its real path.
+TEST_F(KelvaroUsermode, CleanPrefixEndsWithoutFindingAndSaysTheKernelWasNotRead) {
+  TProgram plant;
+  plant.exe = PlantPath();
+  ASSERT_TRUE(plant.Start(L"wait 600000"));
+  const TRun out = Scan(L"usermode-clean");
+  EXPECT_EQ(out.err, "");
+  ASSERT_TRUE(out.json.is_object());
+  EXPECT_EQ(out.exitCode, 0) << out.json["findings"].dump(1);
+  EXPECT_EQ(out.json["exitCode"], out.exitCode);
+  EXPECT_EQ(out.json["verdict"], "clean");
+  EXPECT_EQ(out.json["scanMode"], "usermode");
+  EXPECT_EQ(out.json["kernelListsRead"], false);
+  EXPECT_EQ(out.json["kernelNotReadReason"], "userChoice");
+  EXPECT_EQ(out.json["findings"].size(), 0u);
+  EXPECT_EQ(out.json["usermodeChecks"]["processSourcesNotRead"].size(), 0u) << "every source is read under Wine";
+  EXPECT_TRUE(Holds(out.html, "The kernel's lists were not read"));
+  EXPECT_TRUE(Holds(out.html, "No irregularities have been detected in what programs can see of your system."));
+  EXPECT_FALSE(Holds(out.html, kNoIrregularities));
+  // The planted process, by its id, with the path it really runs from.
+  bool seen = false;
+  for (const auto& row : CsvRows(out.csvFolder + L"\\processes.csv")) {
+    if (row.at("PID") != std::to_string(plant.pi.dwProcessId)) continue;
+    seen = true;
+    EXPECT_EQ(row.at("Filename (TOOLHELP)"), "kelvaro-plant.exe");
+    EXPECT_EQ(Wide(row.at("Usermode file")), QorLowerCase(PlantPath()));
+  }
+  EXPECT_TRUE(seen);
+  // The drivers list holds Wine's module list, each file hashed.
+  const auto drivers = CsvRows(out.csvFolder + L"\\drivers.csv");
+  EXPECT_FALSE(drivers.empty()) << "Wine's module list";
+  std::size_t hashed = 0;
+  for (const auto& row : drivers) {
+    hashed += row.at("SHA-256 (FILE)").size() == 64;
+    EXPECT_EQ(row.at("DRIVER_OBJECT"), "");
+  }
+  EXPECT_GT(hashed, 0u);
+}
+
+// A list file beside the program that names the hash of one of the files of
+// Wine's module list makes that driver a known driver.
+TEST_F(KelvaroUsermode, ListFileNamingAFileOfTheModuleListMakesItAKnownDriver) {
+  const TRun first = Scan(L"usermode-before-list");
+  std::string file, sha256;
+  for (const auto& row : CsvRows(first.csvFolder + L"\\drivers.csv")) {
+    if (row.at("SHA-256 (FILE)").size() != 64) continue;
+    file = row.at("Driver file");
+    sha256 = row.at("SHA-256 (FILE)");
+    break;
+  }
+  ASSERT_FALSE(sha256.empty()) << "no file of the module list could be hashed";
+  const std::wstring besides = ExePath().substr(0, ExePath().rfind(L'\\')) + L"\\known-drivers.csv";
+  const std::string list =
+      "id,category,original_filename,filename,sha256,authentihash_sha256,company,file_version,loads_despite_hvci\n"
+      "t-1,vulnerable," + file + "," + file + "," + sha256 + ",,Test,1.0,\n";
+  {
+    TQorFileHandle out(CreateFileW(besides.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    DWORD written = 0;
+    ASSERT_TRUE(out && WriteFile(out.get(), list.data(), static_cast<DWORD>(list.size()), &written, nullptr));
+  }
+  const TRun out = Scan(L"usermode-known-driver");
+  DeleteFileW(besides.c_str());
+  EXPECT_EQ(out.exitCode, 1) << out.err;
+  ASSERT_TRUE(out.json.is_object());
+  bool found = false;
+  for (const nlohmann::json& f : out.json["findings"]) {
+    if (f["kind"] != "knownVulnerableDriver") continue;
+    found = true;
+    EXPECT_EQ(f["letter"], "W");
+    EXPECT_EQ(Lower(f["module"]["fileName"].get<std::string>()), Lower(file));
+    EXPECT_EQ(f["sha256"], sha256);
+    EXPECT_EQ(f["listEntry"]["id"], "t-1");
+  }
+  EXPECT_TRUE(found) << out.json.dump(1);
+}
+
+// Processes that start and end while the scan reads its sources are never
+// reported: a thread starts short-lived processes during the whole scan.
+TEST_F(KelvaroUsermode, ProcessesStartingAndEndingDuringTheScanAreNotReported) {
+  volatile LONG stop = 0;
+  struct TChurn {
+    volatile LONG* stop;
+    std::wstring exe;
+    int started = 0;
+  } churn{&stop, PlantPath()};
+  const auto body = [](LPVOID p) -> DWORD {
+    auto* c = static_cast<TChurn*>(p);
+    while (!*c->stop) {
+      TProgram child;
+      child.exe = c->exe;
+      if (child.Start(L"wait 30")) ++c->started;
+      child.Wait(5000);
+    }
+    return 0;
+  };
+  TQorHandle thread(CreateThread(nullptr, 0, body, &churn, 0, nullptr));
+  ASSERT_TRUE(thread);
+  const TRun out = Scan(L"usermode-churn");
+  InterlockedExchange(&stop, 1);
+  WaitForSingleObject(thread.get(), 30000);
+  EXPECT_GT(churn.started, 0);
+  ASSERT_TRUE(out.json.is_object()) << out.err;
+  for (const nlohmann::json& f : out.json["findings"]) EXPECT_NE(f["kind"], "processHiddenFromView") << f.dump();
+  EXPECT_EQ(out.exitCode, 0) << out.json["findings"].dump(1);
+  std::printf("processes started during the scan: %d, seen in one reading only: %d\n", churn.started,
+              out.json["usermodeChecks"]["processesSeenOnce"].get<int>());
+}
+
+// The window's menu command runs the same analysis.
+TEST_F(KelvaroUsermode, MenuCommandAnalyzesWithoutTheDriver) {
+  SetDword(HKEY_CURRENT_USER, kSettingsKey, L"ExpertMode", 1);
+  TProgram app;
+  ASSERT_TRUE(app.Start());
+  HWND form = FindTopWindow(app.pi.dwProcessId, L"TMainForm");
+  ASSERT_TRUE(form);
+  DWORD_PTR result = 0;
+  ASSERT_TRUE(SendMessageTimeoutW(form, WM_COMMAND, 40009, 0, SMTO_NORMAL, 300000, &result));
+  HWND view = FindDescendant(form, kReportViewId);
+  ASSERT_TRUE(view);
+  const std::wstring text = RichText(view, app.pi.dwProcessId);
+  EXPECT_NE(text.find(L"Analysis without driver"), std::wstring::npos);
+  EXPECT_NE(text.find(L"The kernel's lists were not read"), std::wstring::npos);
+  EXPECT_NE(text.find(L"Conclusion"), std::wstring::npos);
+  PostMessageW(form, WM_CLOSE, 0, 0);
+  EXPECT_EQ(app.Wait(30000), 0);
 }
 
 }  // namespace

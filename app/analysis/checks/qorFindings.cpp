@@ -1,0 +1,396 @@
+#include "qorFindings.h"
+
+#include <vector>
+
+#include "qorHidingFindings.h"
+#include "qorKnownDriverFindings.h"
+#include "qorUsermodeFindings.h"
+#include "qorHtml.h"
+#include "qorSortedNames.h"
+#include "qorStrings.h"
+
+namespace {
+
+struct TProcessSection {
+  wchar_t letter;
+  bool severe;
+  const wchar_t* heading;
+  const wchar_t* item;
+};
+
+const TProcessSection kProcessSections[] = {
+    {L'P', false,
+     L"<b>Hidden processes have been detected</b><br><br>One or more hidden processes have been detected on your "
+     L"system. It is typical for a rootkit or virus to hide itself so it cannot be detected by the user or by "
+     L"antivirus software so that it can continue its activities. However it is not sure this is really the work of "
+     L"malware because certain antivirus or security software may be making use of the same controversial "
+     L"techniques in order to hide itself from potential viruses. In any case you should find out if this process "
+     L"belongs to software that you have installed deliberately or not. ",
+     L" is doing efforts to hide itself in order not to be detected."},
+    {L'N', true,
+     L"<b>Processes with obfuscated names have been detected</b><br><br>One or more processes are doing efforts of "
+     L"spoofing their names so that they appear as innocent standard processes. This is a typical sign of malware at "
+     L"work. ",
+     L" is reporting a fake name."},
+    {L'U', true,
+     L"<b>Processes with very suspicious filenames have been detected</b><br><br>One or more processes have been "
+     L"detected which are doing efforts to appear as an innocent document type. This is a typical sign of malware at "
+     L"work. ",
+     L" is very suspicious as it is trying to appear as an innocent document file."},
+    {L'I', false,
+     L"<b>Processes with suspicious filenames have been detected</b><br><br>One or more processes have been "
+     L"detected which are trying to appear as a standard Windows process. This may be an indication of malware at "
+     L"work. ",
+     L" is suspicious as it is trying to appear as a a standard Windows process."},
+    {L'C', false,
+     L"<b>Processes are running without company, product and description information</b><br><br>One or more "
+     L"processes have been detected which have not registered any company, product and description information. "
+     L"This is not uncommon or necessarily the work of a virus or malware but does raise a flag of suspicion. It is "
+     L"suggested that you find out what this process belongs to and why it is running on your system. ",
+     L" does not have any product, company or description information."},
+};
+
+const wchar_t kRoutinesHeading[] =
+    L"<b>System routines are being intercepted</b><br><br>One or more system services are being intercepted on your "
+    L"system. This could be initiated by a rootkit or malware but there is also the possibility a security product is "
+    L"responsible for this. With the indications given you should find out if this is the work of a product that you "
+    L"have installed deliberately or not. Note that these SSDT hooks are very notorious because they rely on "
+    L"undocumented techniques and are incredibly difficult to implement right for a programmer. Even if they are "
+    L"installed by a legitimate product, these hooks very often are the cause of sudden unexpected reboots, blue "
+    L"screens, hangups and other misery. If you have more than one product installed which makes use of these "
+    L"techniques then your system is almost sure to be messed up. ";
+
+const wchar_t kDriversHeading[] = L"<b>Some driver entry points are being hijacked by other modules</b><br>";
+
+const wchar_t kDriverItem[] =
+    L" is overwriting one or more dispatch entry points of other drivers running in the system. This controversial "
+    L"technique  could be the work of malware running in the system but it could also be the work of legitimate "
+    L"software. ";
+
+const wchar_t kTypesHeading[] =
+    L"<b>Object type callout routines are hijacked</b><br><br>Hijacking object type callouts is a very controversial "
+    L"technique which is typically the work of a rootkit or other malware. There should be no reason for software "
+    L"that is not part of the operating system to make use of this technique. It can give the reponsbile module "
+    L"complete control over any type of kernel object which include files, registry keys, processes and threads. ";
+
+const wchar_t kFullListsHeading[] =
+    L"<b>Some kernel lists may be incomplete</b><br><br>For the lists below the driver reported as many entries as "
+    L"Kelvaro can receive in one answer, or more. Only the entries received have been analyzed: a hidden process, "
+    L"driver or file among the others cannot have been detected, and the conclusion below covers only what has been "
+    L"analyzed. Very busy systems can have this many entries; it is not in itself a sign of malware. ";
+
+const wchar_t kNoIrregularities[] =
+    L"No irregularities have been detected. Note that although this software does a thorough check on a number of "
+    L"techniques, it cannot be regarded as a guarantee that your system is not compromised. ";
+
+const wchar_t kSevereVerdict[] =
+    L"Irregularites have been detected which are typically the work of malware. We suggest that you locate the above "
+    L"mentioned files and do a search on them with Google for finding solutions to the detected problems. Possibly a "
+    L"virus scanner may be able to remove these problems but you can be only completely sure about a clean system if "
+    L"you format your harddrive and reinstall Windows from the original CD. ";
+
+const wchar_t kVerdict[] =
+    L"Irregularities have been detected on your system which indicate your system is possibly compromised by malware "
+    L"but it may also be that these are caused by a legitimate product. If you do not know what these files are "
+    L"about it is suggested that you locate the above mentioned files and do a search on their filenames with "
+    L"Google. This may help you find out whether the reported issues are the work of a legitimate product that you "
+    L"have installed deliberately or the work of a rootkit of other malware. ";
+
+const wchar_t kAntivirus[] =
+    L"As always, we suggest you use a good antivirus scanner which does not make use of any controversial techniques "
+    L"and always practice caution when downloading files and opening email attachments. ";
+
+const wchar_t kDistinction[] =
+    L"Note that is is not always possible to make a clear distinction between malware and legitimate products. This "
+    L"is because certain legitimate products resort to aggressive controversial techniques as an anti-piracy "
+    L"measure, to avoid debugging or for anti-competitive purposes. Antivirus or other security software may be "
+    L"making use of rootkit-like techniques in an attempt to hide itself from malware. Worse, such products may be "
+    L"involved in a controversial race along the lines of \"defeat evil with its own weapons\". ";
+
+int RowCount(const TQorDb* db) { return db == nullptr ? 0 : db->Count(); }
+
+bool HasLetter(const std::wstring& notes, wchar_t letter) { return notes.find(letter) != std::wstring::npos; }
+
+}  // namespace
+
+TQorFindingList QorCollectFindings(const TQorFindingTables& tables, const TQorTextCompare& compare) {
+  TQorFindingList findings;
+  std::vector<TQorFinding>& items = findings.items;
+
+  // Processes: one pass per letter; a process with several letters is listed
+  // under each of them.
+  const TQorDb* processes = tables.processes;
+  for (const TProcessSection& section : kProcessSections) {
+    for (int i = 0; i < RowCount(processes); ++i) {
+      if (!HasLetter(processes->Get(i, L"Notes"), section.letter)) continue;
+      TQorFinding item;
+      item.kind = TQorFindingKind::Process;
+      item.letter = section.letter;
+      item.severe = section.severe;
+      item.counted = true;
+      item.process.snapshotName = processes->Get(i, L"Filename (TOOLHELP)");
+      item.process.kernelPath = processes->Get(i, L"Filepath (OBJ)");
+      item.process.usermodeFile = processes->Get(i, L"Usermode file");
+      item.process.recordedName = processes->Get(i, L"Filenname (PEB)");
+      item.process.processId = processes->Get(i, L"PID");
+      item.process.objectAddress = processes->Get(i, L"PEPROCESS");
+      items.push_back(std::move(item));
+    }
+  }
+
+  // System routines: each responsible module once, however many routines
+  // it intercepts; the routines stay with their module.
+  TQorSortedNames sorted(compare);
+  struct TRoutineRow {
+    std::wstring responsible;
+    TQorFlaggedRoutine routine;
+  };
+  std::vector<TRoutineRow> flagged;
+  const TQorDb* routines = tables.routines;
+  for (int i = 0; i < RowCount(routines); ++i) {
+    const std::wstring notes = routines->Get(i, L"Notes");
+    if (!HasLetter(notes, L'S') && !HasLetter(notes, L'R')) continue;
+    TRoutineRow row{routines->Get(i, L"Responsible"),
+                    {routines->Get(i, L"Routine name"), HasLetter(notes, L'S') ? L'S' : L'R'}};
+    sorted.Add(row.responsible);
+    flagged.push_back(std::move(row));
+  }
+  for (const std::wstring& module : sorted.items()) {
+    TQorFinding item;
+    item.kind = TQorFindingKind::SystemRoutines;
+    item.letter = L'R';
+    item.counted = true;
+    item.modules.push_back(module);
+    for (const TRoutineRow& row : flagged) {
+      if (compare ? compare(row.responsible, module) != 0 : QorCompareLowerCase(row.responsible, module) != 0)
+        continue;
+      item.routines.push_back(row.routine);
+      if (row.routine.letter == L'S') item.letter = L'S';
+    }
+    items.push_back(std::move(item));
+  }
+
+  // Drivers that overwrite other drivers' dispatch entry points: one
+  // irregularity for the whole section.
+  const TQorDb* drivers = tables.drivers;
+  bool firstDriver = true;
+  for (int i = 0; i < RowCount(drivers); ++i) {
+    if (!HasLetter(drivers->Get(i, L"Notes"), L'E')) continue;
+    TQorFinding item;
+    item.kind = TQorFindingKind::DispatchHijack;
+    item.letter = L'E';
+    item.counted = firstDriver;
+    firstDriver = false;
+    item.modules.push_back(drivers->Get(i, L"Driver file"));
+    std::vector<std::wstring> related;
+    SplitText(drivers->Get(i, L"Related modules"), L";", related);
+    for (std::wstring& victim : related)
+      if (!victim.empty()) item.victims.push_back(std::move(victim));
+    items.push_back(std::move(item));
+  }
+
+  // Object types: one item for all flagged types. "Responsible" names every
+  // module to blame for a type, joined by ";": each distinct module once.
+  sorted.Clear();
+  TQorFinding typesItem;
+  typesItem.kind = TQorFindingKind::ObjectTypes;
+  typesItem.letter = L'O';
+  typesItem.severe = true;
+  typesItem.counted = true;
+  const TQorDb* types = tables.types;
+  for (int i = 0; i < RowCount(types); ++i) {
+    if (!HasLetter(types->Get(i, L"Notes"), L'O')) continue;
+    typesItem.objectTypes.push_back(types->Get(i, L"Object name (OBJ)"));
+    std::vector<std::wstring> modules;
+    SplitText(types->Get(i, L"Responsible"), L";", modules);
+    bool any = false;
+    for (const std::wstring& module : modules) {
+      if (module.empty()) continue;
+      sorted.Add(module);
+      any = true;
+    }
+    // A flagged type without a module name still gets the block that says
+    // the module could not be found.
+    if (!any) sorted.Add(std::wstring());
+  }
+  if (!typesItem.objectTypes.empty()) {
+    typesItem.modules = sorted.items();
+    items.push_back(std::move(typesItem));
+  }
+
+  // What hides in the kernel, after the sections above.
+  QorCollectHidingFindings(tables, items);
+  // Known vulnerable and malicious drivers, last.
+  QorCollectKnownDriverFindings(tables, items);
+  // Processes hidden from a user-mode view (the scan without the driver).
+  QorCollectUsermodeFindings(tables, items);
+  if (tables.fullLists) findings.fullLists = *tables.fullLists;
+  if (tables.usermode) findings.usermode = *tables.usermode;
+
+  for (const TQorFinding& item : items) {
+    if (!item.counted) continue;
+    ++findings.counts.irregularities;
+    if (item.severe) ++findings.counts.severeIrregularities;
+  }
+  return findings;
+}
+
+void QorWriteFindingSections(const TQorFindingList& findings, TQorReportWriter& report) {
+  bool separator = false;
+  wchar_t processLetter = 0;
+  bool routinesHeading = false;
+  bool driversHeading = false;
+  const TQorFindingKind* hidingHeading = nullptr;
+  const TQorFindingKind* knownHeading = nullptr;
+  bool usermodeHeading = false;
+  for (const TQorFinding& item : findings.items) {
+    switch (item.kind) {
+      case TQorFindingKind::Process: {
+        const TProcessSection* section = nullptr;
+        for (const TProcessSection& s : kProcessSections)
+          if (s.letter == item.letter) section = &s;
+        if (section == nullptr) break;
+        separator = true;
+        if (processLetter != item.letter) {
+          report.AddLog(section->heading, true, true);
+          processLetter = item.letter;
+        }
+        report.AddLog(L"<li>The process " + report.GetModuleNameHtml(item.process.snapshotName) + section->item, true,
+                      true);
+        report.AddProcessInfo(item.process.snapshotName, item.process.usermodeFile);
+        break;
+      }
+      case TQorFindingKind::SystemRoutines: {
+        if (!routinesHeading) {
+          if (separator) report.AddLog(L"<hr>", true, true);
+          separator = true;
+          report.AddLog(kRoutinesHeading, true, true);
+          routinesHeading = true;
+        }
+        const std::wstring module = item.modules.empty() ? std::wstring() : item.modules.front();
+        report.AddLog(L"<li>The module " + report.GetModuleNameHtml(module) +
+                          L"is hooking the kernel to intercept base system services.",
+                      true, true);
+        report.AddModuleInfo(module);
+        break;
+      }
+      case TQorFindingKind::DispatchHijack: {
+        if (separator) report.AddLog(L"<hr>", true, true);
+        const std::wstring driverFile = item.modules.empty() ? std::wstring() : item.modules.front();
+        if (!driversHeading) {
+          report.AddLog(kDriversHeading, true, true);
+          driversHeading = true;
+        }
+        report.AddLog(L"<li>Module " + report.GetModuleNameHtml(driverFile), false, false);
+        report.AddLog(kDriverItem, true, true);
+        report.AddModuleInfo(driverFile);
+        separator = true;
+        break;
+      }
+      case TQorFindingKind::ObjectTypes: {
+        if (separator) report.AddLog(L"<hr>", true, true);
+        separator = true;
+        report.AddLog(kTypesHeading, true, true);
+        std::vector<std::wstring> shown;
+        shown.reserve(item.objectTypes.size());
+        for (const std::wstring& name : item.objectTypes) shown.push_back(QorHtmlEscape(name));
+        report.AddLog(L"<li>Object type callouts have been hijacked for the following objects: " +
+                          JoinText(shown, L", ") + L"." + L"<br>",
+                      true, true);
+        for (const std::wstring& module : item.modules) report.AddModuleInfo(module);
+        break;
+      }
+      case TQorFindingKind::HiddenFromView:
+        QorWriteUsermodeFinding(item, report, separator, usermodeHeading);
+        break;
+      default:
+        if (!QorWriteHidingFinding(item, report, separator, hidingHeading))
+          QorWriteKnownDriverFinding(item, report, separator, knownHeading);
+        break;
+    }
+  }
+  // Lists cut at their buffer's capacity: a paragraph of its own after the
+  // sections; nothing counted.
+  if (!findings.fullLists.empty()) {
+    if (separator) report.AddLog(L"<hr>", true, true);
+    report.AddLog(kFullListsHeading, true, true);
+    for (const TQorFullList& list : findings.fullLists) {
+      const std::wstring reported = std::to_wstring(list.reported);
+      const std::wstring capacity = std::to_wstring(list.capacity);
+      report.AddLog(std::wstring(L"<li>") + QorFullListTitle(list.code) + L": the driver reported " + reported +
+                        (list.reported > list.capacity
+                             ? L" entries; the first " + capacity + L" have been analyzed, the others have not."
+                             : L" entries, as many as one answer can hold; there may be more, which have not been "
+                               L"analyzed."),
+                    true, true);
+    }
+  }
+  // What the scan without the driver could not check.
+  if (findings.usermode.ran) QorWriteUsermodeNotes(findings.usermode, report, separator);
+  report.AddLog(L"<br><br>", true, true);
+}
+
+void QorWriteFindings(const TQorFindingTables& tables, TQorReportWriter& report, TQorFindingCounts& counts,
+                      const TQorTextCompare& compare) {
+  const TQorFindingList findings = QorCollectFindings(tables, compare);
+  QorWriteFindingSections(findings, report);
+  counts = findings.counts;
+}
+
+TQorVerdict QorVerdictOf(const TQorFindingCounts& counts) {
+  if (counts.irregularities == 0) return TQorVerdict::Clean;
+  return counts.severeIrregularities >= 1 ? TQorVerdict::Severe : TQorVerdict::Irregular;
+}
+
+std::wstring QorVerdictSentence(TQorVerdict verdict) {
+  const std::wstring paragraph = verdict == TQorVerdict::Clean    ? kNoIrregularities
+                                 : verdict == TQorVerdict::Severe ? kSevereVerdict
+                                                                  : kVerdict;
+  const std::size_t end = paragraph.find(L". ");
+  return end == std::wstring::npos ? paragraph : paragraph.substr(0, end + 1);
+}
+
+std::wstring QorVerdictSentence(TQorVerdict verdict, const TQorUsermodeRun& usermode) {
+  if (!usermode.ran) return QorVerdictSentence(verdict);
+  if (verdict == TQorVerdict::Clean) return QorUsermodeCleanSentence();
+  return QorVerdictSentence(verdict) + L" " + QorUsermodeScopeSentence();
+}
+
+std::wstring QorSystemSummaryHtml(const TQorSystemSummary& s) {
+  // The values come from the examined system: escaped like every other
+  // system text in the report.
+  const auto n = [](std::uint64_t v) { return std::to_wstring(v); };
+  const auto t = [](const std::wstring& v) { return QorHtmlEscape(v); };
+  std::wstring html = L"<br>About your system:<br><br>Windows version: " + t(s.windowsVersionStr) + L" " +
+                      t(s.ServicePacktitleStr) + L", " + n(s.WindowsVersionMajor) + L"." + n(s.WindowsVersionMinor) +
+                      L", build: " + n(s.WindowsBuild);
+  html += L"<br>Windows dir: " + t(s.windowsDir);
+  html += L"<br>CPU: " + t(s.cpuVendor) + L" " + t(s.cpuName) + L" " + t(s.cpuManufacturer) + n(s.processorType) +
+          L", level: " + n(s.processorLevel);
+  html += L"<br>" + n(s.numberOfProcessors) + L" logical processors, active mask: " + n(s.activeProcessorMask);
+  html += L"<br>RAM: " + n(s.totalPhys) + L" total";
+  html += L"<br><br>Report generated on " + t(s.generatedOn);
+  html += L"<br><br>";
+  return html;
+}
+
+void QorWriteConclusion(const TQorFindingCounts& counts, const TQorSystemSummary& summary, TQorReportWriter& report,
+                        const TQorKnownDriverListInUse* known, const TQorUsermodeRun* usermode) {
+  report.AddHeading(L"Conclusion");
+  const bool withoutDriver = usermode && usermode->ran;
+  if (withoutDriver) report.AddLog(QorUsermodeConclusionHtml(*usermode), true, true);
+  switch (QorVerdictOf(counts)) {
+    case TQorVerdict::Clean:
+      report.AddLog(withoutDriver ? QorUsermodeCleanParagraph() : std::wstring(kNoIrregularities), true, true);
+      break;
+    case TQorVerdict::Severe: report.AddLog(kSevereVerdict, true, true); break;
+    case TQorVerdict::Irregular: report.AddLog(kVerdict, true, true); break;
+  }
+  report.AddLog(kAntivirus, true, true);
+  report.AddLog(kDistinction, true, true);
+  if (known) {
+    const std::wstring list = QorKnownDriverListHtml(*known);
+    if (!list.empty()) report.AddLog(list, true, true);
+  }
+  report.AddLog(QorSystemSummaryHtml(summary), true, true);
+}

@@ -1,0 +1,207 @@
+// The findings: the flag letters the collectors left in the tables' "Notes"
+// turned into report sections, the irregularities counted, and the
+// conclusion with its verdict and the description of the system.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "qorDB.h"
+#include "qorFullLists.h"
+#include "qorKnownDrivers.h"
+#include "qorModules.h"
+#include "qorProcessViews.h"
+#include "qorReport.h"
+#include "qorSortedNames.h"
+
+struct TQorFindingCounts {
+  std::int32_t irregularities = 0;
+  std::int32_t severeIrregularities = 0;
+};
+
+// The scan without the driver: the kernel's lists were not read, and why;
+// what the user-mode sources showed.
+struct TQorUsermodeRun {
+  bool ran = false;
+  // Why the kernel was not read: "userChoice" (the user asked for the scan
+  // without the driver). The JSON carries it as it is.
+  std::wstring reason = L"userChoice";
+  // Whether the system's module list could be read (the drivers list and
+  // the check for known drivers rest on it).
+  bool moduleListRead = false;
+  // The two readings of the process sources, judged.
+  TQorProcessViews processViews;
+  bool operator==(const TQorUsermodeRun&) const = default;
+};
+
+// The tables the findings read; a null table reads as empty. modules: the
+// loaded modules, to name the addresses that lie in none of them.
+struct TQorFindingTables {
+  const TQorDb* processes = nullptr;
+  const TQorDb* routines = nullptr;
+  const TQorDb* drivers = nullptr;
+  const TQorDb* types = nullptr;
+  const TQorDb* devices = nullptr;
+  const TQorDb* dpcs = nullptr;
+  const TQorDb* threads = nullptr;
+  const TQorDb* files = nullptr;
+  const TQorModuleTable* modules = nullptr;
+  // The lists whose replies filled their buffers (may be null: none).
+  const std::vector<TQorFullList>* fullLists = nullptr;
+  // The list of known drivers the driver collection used, to name the
+  // entry behind an "L" or "W"; null: the items name no entry.
+  const TQorKnownDriverListInUse* knownDrivers = nullptr;
+  // Set for the scan without the driver: the processes hidden from a
+  // user-mode view and what could not be checked.
+  const TQorUsermodeRun* usermode = nullptr;
+};
+
+// The kinds of item the report lists, each under its own heading. The
+// first four are the flag letters of the lists as they always were; the
+// others are what hides in the kernel (qorHidingFindings).
+enum class TQorFindingKind {
+  Process,
+  SystemRoutines,
+  DispatchHijack,
+  ObjectTypes,
+  OutsideModules,      // X
+  HiddenDriverObject,  // D
+  UnlistedDriver,      // M
+  NoServiceKey,        // K
+  UnlinkedProcess,     // T
+  HiddenFile,          // F
+  KnownMaliciousDriver,   // L
+  KnownVulnerableDriver,  // W
+  HiddenFromView,         // H: a process one user-mode source shows and another misses
+};
+
+// Code outside every loaded module: the entry (column) and the address.
+struct TQorCodePlace {
+  std::wstring entry;
+  std::wstring address;
+};
+
+// A process row as the report names it, with the facts its table holds.
+struct TQorProcessFacts {
+  std::wstring snapshotName;   // "Filename (TOOLHELP)"; "<HIDDEN>" for a hidden process
+  std::wstring kernelPath;     // "Filepath (OBJ)"
+  std::wstring usermodeFile;   // "Usermode file"
+  std::wstring recordedName;   // "Filenname (PEB)"
+  std::wstring processId;      // "PID"
+  std::wstring objectAddress;  // "PEPROCESS"
+};
+
+// A routine behind a system routines item: its name and its flag letter.
+struct TQorFlaggedRoutine {
+  std::wstring name;
+  wchar_t letter = 0;
+};
+
+// One item the report lists. A process with several letters is one item per
+// letter. counted: whether this item adds 1 to the irregularities (a driver
+// section counts once for all its modules); severe items that are counted
+// also add 1 to the severe irregularities.
+struct TQorFinding {
+  TQorFindingKind kind = TQorFindingKind::Process;
+  wchar_t letter = 0;  // P, N, U, I, C; S or R (S when any routine is S); E; O
+  bool severe = false;
+  bool counted = false;
+  TQorProcessFacts process;                 // Process
+  std::vector<std::wstring> modules;        // the responsible modules, as the report names them
+                                            // (one for SystemRoutines and DispatchHijack; "" unknown)
+  std::vector<TQorFlaggedRoutine> routines; // SystemRoutines: the routines behind the module, table order
+  std::vector<std::wstring> victims;        // DispatchHijack: the modules in "Related modules"
+  std::vector<std::wstring> objectTypes;    // ObjectTypes: the type names, table order
+
+  // What hides. list: the list of the row (OutsideModules: "drivers",
+  // "objectTypes", "devices", "dpcs"). name: OutsideModules the row's name;
+  // HiddenDriverObject the driver object's address; UnlinkedProcess the
+  // process object's address; HiddenFile the file's path. UnlistedDriver and
+  // NoServiceKey name their driver in modules.
+  std::wstring list;
+  std::wstring name;
+  std::vector<TQorCodePlace> places;  // OutsideModules
+  std::vector<std::wstring> devices;  // HiddenDriverObject: the devices it owns, table order
+  std::wstring imageBase;             // UnlistedDriver
+  std::wstring serviceName;           // NoServiceKey: the driver object's name, which names the key
+  std::wstring processId;             // UnlinkedProcess
+  std::uint32_t threads = 0;          // UnlinkedProcess: how many of its threads the thread list holds
+  std::wstring objectName;            // HiddenFile: the file object's name in the kernel
+
+  // Known drivers (the driver in modules): the list's entry, which hash
+  // matched, and the file's two hashes.
+  TQorKnownDriver knownDriver;
+  bool byAuthenticode = false;
+  std::wstring sha256;
+  std::wstring authenticode;
+
+  // HiddenFromView (the process in process): the sources that showed it and
+  // those that missed it in both readings.
+  std::vector<TQorProcessSource> shownBy;
+  std::vector<TQorProcessSource> missedBy;
+};
+
+// What the findings found: the items in report order, and their counts.
+struct TQorFindingList {
+  std::vector<TQorFinding> items;
+  TQorFindingCounts counts;
+  // The lists that may be cut, in the order of the analysis: the report's
+  // paragraph after the sections and the JSON's "listsAtCapacity". They are
+  // not counted and do not change the verdict.
+  std::vector<TQorFullList> fullLists;
+  // The scan without the driver (ran false for the analysis with it).
+  TQorUsermodeRun usermode;
+};
+
+// The one place that decides what is a finding: reads the flag letters of
+// the tables and lists the items the report writes, counted.
+TQorFindingList QorCollectFindings(const TQorFindingTables& tables, const TQorTextCompare& compare);
+
+// Writes the report sections of the items.
+void QorWriteFindingSections(const TQorFindingList& findings, TQorReportWriter& report);
+
+// Collects, writes the sections and sets counts to what they report.
+void QorWriteFindings(const TQorFindingTables& tables, TQorReportWriter& report, TQorFindingCounts& counts,
+                      const TQorTextCompare& compare);
+
+// The verdict of the counts: the exit code of a scan whose driver link worked.
+enum class TQorVerdict { Clean, Irregular, Severe };
+TQorVerdict QorVerdictOf(const TQorFindingCounts& counts);
+// The verdict's first sentence, as the conclusion begins with it ("No
+// irregularities have been detected."): the line the headless runs print.
+std::wstring QorVerdictSentence(TQorVerdict verdict);
+// The same for a run: the scan without the driver never says "No
+// irregularities have been detected." as if the kernel had been examined.
+std::wstring QorVerdictSentence(TQorVerdict verdict, const TQorUsermodeRun& usermode);
+
+// The values of the system description in the conclusion.
+struct TQorSystemSummary {
+  std::wstring windowsVersionStr;
+  std::wstring ServicePacktitleStr;
+  std::uint32_t WindowsVersionMajor = 0;
+  std::uint32_t WindowsVersionMinor = 0;
+  std::uint32_t WindowsBuild = 0;
+  std::wstring windowsDir;
+  std::wstring cpuVendor;
+  std::wstring cpuName;
+  std::wstring cpuManufacturer;
+  std::uint32_t processorType = 0;
+  std::uint32_t processorLevel = 0;
+  std::uint32_t numberOfProcessors = 0;
+  std::uint64_t activeProcessorMask = 0;
+  std::uint64_t totalPhys = 0;  // bytes
+  std::wstring generatedOn;     // local date and time in the user's format
+};
+
+// The paragraph that describes the system.
+std::wstring QorSystemSummaryHtml(const TQorSystemSummary& summary);
+
+// The "Conclusion" heading, the verdict, the two fixed paragraphs, the list
+// of known drivers used (when known names one) and the system description.
+// usermode (may be null): for the scan without the driver, a paragraph before
+// the verdict says that the kernel's lists were not read and why, and the
+// verdict of a clean run says what it covers.
+void QorWriteConclusion(const TQorFindingCounts& counts, const TQorSystemSummary& summary, TQorReportWriter& report,
+                        const TQorKnownDriverListInUse* known = nullptr, const TQorUsermodeRun* usermode = nullptr);

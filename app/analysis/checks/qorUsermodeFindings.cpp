@@ -1,0 +1,112 @@
+#include "qorUsermodeFindings.h"
+
+#include <algorithm>
+
+#include "qorHtml.h"
+#include "qorStrings.h"
+
+namespace {
+
+const wchar_t kHiddenHeading[] =
+    L"<b>Processes are hidden from some of the system's own process lists</b><br><br>Windows offers programs "
+    L"several ways to see which processes run: the process snapshot, the system's process list, and opening a "
+    L"process or one of its threads by its number. They all read the same records of the kernel, so on a healthy "
+    L"system they agree. The processes below were shown by one of them and missed by another, twice in a row, "
+    L"while Kelvaro was looking. Malware that lives in user mode hides its processes in exactly this way, by "
+    L"changing what these functions answer inside the programs that ask. This is a typical sign of malware at work. "
+    L"Write down the process ids below, do not trust this system with sensitive data, and have it examined with an "
+    L"offline scanner or by a specialist. ";
+
+const wchar_t kNotRead[] =
+    L"<b>The kernel's lists were not read</b><br><br>This analysis ran without Kelvaro's driver, because you chose "
+    L"the analysis without driver: it covers only what programs can see, namely the loaded drivers named by the "
+    L"system's module list (compared with the list of known drivers) and the running processes (their names, files "
+    L"and the system's different process lists). Drivers and processes hidden in the kernel, intercepted system "
+    L"services and kernel routines, hijacked dispatch entry points and object type callouts, code outside every "
+    L"module and hidden files cannot be detected this way. Run \"Analyze\" with the driver for the complete "
+    L"analysis. ";
+
+const wchar_t kClean[] =
+    L"No irregularities have been detected in what programs can see of your system. The kernel's lists were not "
+    L"read, so this is no statement about the kernel: a rootkit that hides in the kernel cannot have been detected "
+    L"by this analysis. ";
+
+std::wstring Sources(const std::vector<TQorProcessSource>& sources) {
+  std::vector<std::wstring> texts;
+  for (const TQorProcessSource source : sources) texts.push_back(QorProcessSourceText(source));
+  if (texts.empty()) return std::wstring();
+  if (texts.size() == 1) return texts.front();
+  std::wstring joined;
+  for (std::size_t i = 0; i + 1 < texts.size(); ++i) joined += (i ? L", " : L"") + texts[i];
+  return joined + L" and " + texts.back();
+}
+
+}  // namespace
+
+void QorCollectUsermodeFindings(const TQorFindingTables& tables, std::vector<TQorFinding>& items) {
+  if (!tables.usermode || !tables.usermode->ran) return;
+  std::vector<TQorProcessMissing> hidden = tables.usermode->processViews.hidden;
+  std::sort(hidden.begin(), hidden.end(),
+            [](const TQorProcessMissing& a, const TQorProcessMissing& b) { return a.processId < b.processId; });
+  const TQorDb* processes = tables.processes;
+  for (const TQorProcessMissing& m : hidden) {
+    TQorFinding item;
+    item.kind = TQorFindingKind::HiddenFromView;
+    item.letter = kQorLetterHiddenFromView;
+    item.severe = true;
+    item.counted = true;
+    item.process.processId = std::to_wstring(m.processId);
+    item.process.snapshotName = m.name;
+    const int row = processes ? processes->Find(L"PID", item.process.processId, 0) : -1;
+    if (row >= 0) item.process.usermodeFile = processes->Get(row, L"Usermode file");
+    item.shownBy = m.shownBy;
+    item.missedBy = m.missedBy;
+    items.push_back(std::move(item));
+  }
+}
+
+void QorWriteUsermodeFinding(const TQorFinding& item, TQorReportWriter& report, bool& separator, bool& heading) {
+  if (!heading) {
+    if (separator) report.AddLog(L"<hr>", true, true);
+    report.AddLog(kHiddenHeading, true, true);
+    heading = true;
+  }
+  separator = true;
+  const std::wstring name = item.process.snapshotName.empty() ? std::wstring(L"without a name")
+                                                              : report.GetModuleNameHtml(item.process.snapshotName);
+  report.AddLog(L"<li>The process " + name + L" (process id " + QorHtmlEscape(item.process.processId) +
+                    L") is shown by " + QorHtmlEscape(Sources(item.shownBy)) + L" but missed by " +
+                    QorHtmlEscape(Sources(item.missedBy)) + L".",
+                true, true);
+  report.AddProcessInfo(item.process.snapshotName, item.process.usermodeFile);
+}
+
+void QorWriteUsermodeNotes(const TQorUsermodeRun& run, TQorReportWriter& report, bool separator) {
+  const TQorProcessViews& views = run.processViews;
+  if (run.moduleListRead && views.notRead.empty() && views.dropped == 0) return;
+  if (separator) report.AddLog(L"<hr>", true, true);
+  if (!run.moduleListRead)
+    report.AddLog(L"<li>Not checked: the loaded drivers, because the system's module list could not be read.", true,
+                  true);
+  for (const TQorProcessSource source : views.notRead)
+    report.AddLog(L"<li>Not checked: whether processes hide from " + QorHtmlEscape(QorProcessSourceText(source)) +
+                      L", because it could not be read.",
+                  true, true);
+  if (views.dropped != 0)
+    report.AddLog(L"<li>" + std::to_wstring(views.dropped) +
+                      (views.dropped == 1 ? L" process was" : L" processes were") +
+                      L" missing from a process list in one reading only and not in the other: such a process "
+                      L"started or ended while the lists were read, and has not been counted.",
+                  true, true);
+}
+
+std::wstring QorUsermodeConclusionHtml(const TQorUsermodeRun&) { return kNotRead; }
+
+std::wstring QorUsermodeCleanSentence() {
+  const std::wstring paragraph = kClean;
+  return paragraph.substr(0, paragraph.find(L". ") + 1);
+}
+
+std::wstring QorUsermodeCleanParagraph() { return kClean; }
+
+std::wstring QorUsermodeScopeSentence() { return L"The kernel's lists were not read (analysis without driver)."; }

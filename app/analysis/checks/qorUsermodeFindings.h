@@ -1,0 +1,32 @@
+// The findings of the scan without the driver: processes hidden from a
+// user-mode view ("H"), the paragraph of the conclusion that says the
+// kernel's lists were not read, and the lines that say what could not be
+// checked.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "qorFindings.h"
+#include "qorReport.h"
+
+// One severe, counted item per process of tables.usermode's hidden ones, in
+// process id order, with the process table's row of that id where it has one.
+void QorCollectUsermodeFindings(const TQorFindingTables& tables, std::vector<TQorFinding>& items);
+
+// The section of a HiddenFromView item: its heading before the first one.
+void QorWriteUsermodeFinding(const TQorFinding& item, TQorReportWriter& report, bool& separator, bool& heading);
+
+// After the sections: the sources that could not be read ("Not checked: ...")
+// and how many processes one reading only showed as hidden.
+void QorWriteUsermodeNotes(const TQorUsermodeRun& run, TQorReportWriter& report, bool separator);
+
+// The conclusion's first paragraph for the scan without the driver.
+std::wstring QorUsermodeConclusionHtml(const TQorUsermodeRun& run);
+// The verdict of a clean scan without the driver: its first sentence, and
+// the whole paragraph.
+std::wstring QorUsermodeCleanSentence();
+std::wstring QorUsermodeCleanParagraph();
+// What a verdict of the scan without the driver covers, for the line the
+// headless runs print.
+std::wstring QorUsermodeScopeSentence();

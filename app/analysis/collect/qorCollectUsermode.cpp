@@ -1,0 +1,22 @@
+#include "qorCollectUsermode.h"
+
+#include "qorCollectDrivers.h"
+#include "qorCollectProcesses.h"
+#include "qorProcessViews.h"
+
+void QorCollectUsermodeDrivers(IQorHidingFacts& hiding, IQorUsermodeFacts& facts, IQorKnownDriverFacts* known,
+                               TQorDbView& view, TQorModuleTable& modules, TQorKnownDriverListInUse* listInUse,
+                               TQorUsermodeRun& run) {
+  const TQorLoadedModuleList list = hiding.LoadedModules();
+  run.moduleListRead = !list.modules.empty();
+  QorCollectDriversFromModules(list, view, modules, facts, known, listInUse);
+}
+
+void QorCollectUsermodeProcesses(IQorProcessSourceFacts& sources, IQorUsermodeFacts& facts,
+                                 const std::wstring& windowsDir, const std::wstring& systemDir, TQorDbView& view,
+                                 TQorUsermodeRun& run) {
+  const TQorProcessSources first = sources.ReadProcessSources();
+  const TQorProcessSources second = sources.ReadProcessSources();
+  run.processViews = QorConfirmProcessViews(first, second);
+  QorCollectProcessesFromSources(second, run.processViews, windowsDir, systemDir, view, facts, sources);
+}

@@ -1,0 +1,42 @@
+// What one analysis fills: the eight record tables, the loaded modules with
+// their address cache, and the process objects of the process list. The
+// main window and the replay of a capture both hold one, so the findings and
+// the CSV lists read the same tables in the same way.
+#pragma once
+
+#include "qorDB.h"
+#include "qorFindings.h"
+#include "qorFindingsOutput.h"
+#include "qorFullLists.h"
+#include "qorHiding.h"
+#include "qorKnownDrivers.h"
+#include "qorModules.h"
+
+struct TQorAnalysisData {
+  // The loaded kernel modules of the last driver collection with the cache of
+  // address look-ups and the flag addrResolutionSupported.
+  TQorModuleTable modules;
+  // Every process object of the last process list, ended ones too, for the
+  // thread list's look for processes unlinked from it.
+  TQorProcessObjects processObjects;
+  // The record tables, one per kernel list.
+  TQorDb dataDrivers, dataDevices, dataProcesses, dataThreads, dataFiles, dataTypes, dataRoutines, dataDPCs;
+  // The lists of the last analysis whose replies filled their buffers
+  // (qorFullLists.h); emptied when an analysis starts.
+  std::vector<TQorFullList> fullLists;
+  // The list of known drivers the last driver collection compared with.
+  TQorKnownDriverListInUse knownDrivers;
+  // The scan without the driver: set by its collections (ran stays false
+  // for the analysis with the driver).
+  TQorUsermodeRun usermode;
+
+  // The tables as the findings read them, and as the CSV lists do.
+  TQorFindingTables FindingTables() const {
+    return {&dataProcesses, &dataRoutines, &dataDrivers, &dataTypes, &dataDevices,
+            &dataDPCs,      &dataThreads,  &dataFiles,   &modules, &fullLists,  &knownDrivers, &usermode};
+  }
+  TQorCsvTables CsvTables() const {
+    return {&dataDrivers, &dataDevices, &dataProcesses, &dataThreads,
+            &dataFiles,   &dataTypes,   &dataRoutines,  &dataDPCs};
+  }
+};

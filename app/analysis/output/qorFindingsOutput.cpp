@@ -1,0 +1,402 @@
+#include "qorFindingsOutput.h"
+
+#include <cstdio>
+
+#include "qorMachineOutput.h"
+
+namespace {
+
+const wchar_t* KindName(TQorFindingKind kind) {
+  switch (kind) {
+    case TQorFindingKind::Process: return L"process";
+    case TQorFindingKind::SystemRoutines: return L"systemRoutines";
+    case TQorFindingKind::DispatchHijack: return L"dispatchHijack";
+    case TQorFindingKind::ObjectTypes: return L"objectTypes";
+    case TQorFindingKind::OutsideModules: return L"codeOutsideModules";
+    case TQorFindingKind::HiddenDriverObject: return L"hiddenDriverObject";
+    case TQorFindingKind::UnlistedDriver: return L"unlistedDriver";
+    case TQorFindingKind::NoServiceKey: return L"missingServiceKey";
+    case TQorFindingKind::UnlinkedProcess: return L"unlinkedProcess";
+    case TQorFindingKind::HiddenFile: return L"hiddenFile";
+    case TQorFindingKind::KnownMaliciousDriver: return L"knownMaliciousDriver";
+    case TQorFindingKind::KnownVulnerableDriver: return L"knownVulnerableDriver";
+    case TQorFindingKind::HiddenFromView: return L"processHiddenFromView";
+  }
+  return L"";
+}
+
+void VersionTexts(TQorJsonWriter& json, const TQorFileVersionTexts& texts) {
+  json.Key("product");
+  json.String(texts.product);
+  json.Key("company");
+  json.String(texts.company);
+  json.Key("description");
+  json.String(texts.description);
+}
+
+void Module(TQorJsonWriter& json, const TQorModuleFacts& facts) {
+  json.BeginObject();
+  json.Key("fileName");
+  if (facts.fileName.empty())
+    json.Null();
+  else
+    json.String(facts.fileName);
+  json.Key("usermodeFile");
+  if (facts.usermodeFile)
+    json.String(*facts.usermodeFile);
+  else
+    json.Null();
+  if (facts.usermodeFile) {
+    VersionTexts(json, facts.version);
+    json.Key("fileExists");
+    json.Bool(facts.fileExists);
+    json.Key("signature");
+    json.String(facts.signature);
+  }
+  json.EndObject();
+}
+
+void Texts(TQorJsonWriter& json, const std::vector<std::wstring>& texts) {
+  json.BeginArray();
+  for (const std::wstring& text : texts) json.String(text);
+  json.EndArray();
+}
+
+void Summary(TQorJsonWriter& json, const TQorSystemSummary& s) {
+  json.BeginObject();
+  json.Key("windowsVersion");
+  json.String(s.windowsVersionStr);
+  json.Key("servicePack");
+  json.String(s.ServicePacktitleStr);
+  json.Key("versionMajor");
+  json.UInt(s.WindowsVersionMajor);
+  json.Key("versionMinor");
+  json.UInt(s.WindowsVersionMinor);
+  json.Key("build");
+  json.UInt(s.WindowsBuild);
+  json.Key("windowsDir");
+  json.String(s.windowsDir);
+  json.Key("cpuVendor");
+  json.String(s.cpuVendor);
+  json.Key("cpuName");
+  json.String(s.cpuName);
+  json.Key("cpuManufacturer");
+  json.String(s.cpuManufacturer);
+  json.Key("processorType");
+  json.UInt(s.processorType);
+  json.Key("processorLevel");
+  json.UInt(s.processorLevel);
+  json.Key("numberOfProcessors");
+  json.UInt(s.numberOfProcessors);
+  json.Key("activeProcessorMask");
+  json.UInt(s.activeProcessorMask);
+  json.Key("totalPhysicalMemory");
+  json.UInt(s.totalPhys);
+  json.Key("generatedOn");
+  json.String(s.generatedOn);
+  json.EndObject();
+}
+
+void SourceKeys(TQorJsonWriter& json, const char* key, const std::vector<TQorProcessSource>& sources) {
+  json.Key(key);
+  json.BeginArray();
+  for (const TQorProcessSource source : sources) {
+    const std::string name = QorProcessSourceKey(source);
+    json.String(std::wstring(name.begin(), name.end()));
+  }
+  json.EndArray();
+}
+
+void Finding(TQorJsonWriter& json, const TQorFinding& item, const TQorDb* drivers, IQorReportHost& host) {
+  json.BeginObject();
+  json.Key("kind");
+  json.String(KindName(item.kind));
+  json.Key("letter");
+  json.String(std::wstring(1, item.letter));
+  json.Key("severe");
+  json.Bool(item.severe);
+  json.Key("counted");
+  json.Bool(item.counted);
+  switch (item.kind) {
+    case TQorFindingKind::Process: {
+      const TQorProcessFacts& p = item.process;
+      json.Key("process");
+      json.BeginObject();
+      json.Key("snapshotName");
+      json.String(p.snapshotName);
+      json.Key("kernelPath");
+      json.String(p.kernelPath);
+      json.Key("usermodeFile");
+      json.String(p.usermodeFile);
+      json.Key("recordedName");
+      json.String(p.recordedName);
+      json.Key("processId");
+      json.String(p.processId);
+      json.Key("objectAddress");
+      json.String(p.objectAddress);
+      VersionTexts(json, host.FileVersionTexts(p.usermodeFile));
+      json.Key("fileExists");
+      json.Bool(host.FileExists(p.usermodeFile));
+      json.EndObject();
+      break;
+    }
+    case TQorFindingKind::SystemRoutines:
+      json.Key("module");
+      Module(json, QorModuleFacts(item.modules.empty() ? std::wstring() : item.modules.front(), drivers, host));
+      json.Key("routines");
+      json.BeginArray();
+      for (const TQorFlaggedRoutine& r : item.routines) {
+        json.BeginObject();
+        json.Key("name");
+        json.String(r.name);
+        json.Key("letter");
+        json.String(std::wstring(1, r.letter));
+        json.EndObject();
+      }
+      json.EndArray();
+      break;
+    case TQorFindingKind::DispatchHijack:
+      json.Key("module");
+      Module(json, QorModuleFacts(item.modules.empty() ? std::wstring() : item.modules.front(), drivers, host));
+      json.Key("victims");
+      Texts(json, item.victims);
+      break;
+    case TQorFindingKind::ObjectTypes:
+      json.Key("objectTypes");
+      Texts(json, item.objectTypes);
+      json.Key("modules");
+      json.BeginArray();
+      for (const std::wstring& module : item.modules) Module(json, QorModuleFacts(module, drivers, host));
+      json.EndArray();
+      break;
+    case TQorFindingKind::OutsideModules:
+      json.Key("list");
+      json.String(item.list);
+      json.Key("name");
+      json.String(item.name);
+      json.Key("places");
+      json.BeginArray();
+      for (const TQorCodePlace& p : item.places) {
+        json.BeginObject();
+        json.Key("entry");
+        json.String(p.entry);
+        json.Key("address");
+        json.String(p.address);
+        json.EndObject();
+      }
+      json.EndArray();
+      break;
+    case TQorFindingKind::HiddenDriverObject:
+      json.Key("driverObject");
+      json.String(item.name);
+      json.Key("devices");
+      Texts(json, item.devices);
+      break;
+    case TQorFindingKind::UnlistedDriver:
+      json.Key("module");
+      Module(json, QorModuleFacts(item.modules.empty() ? std::wstring() : item.modules.front(), drivers, host));
+      json.Key("imageBase");
+      json.String(item.imageBase);
+      break;
+    case TQorFindingKind::NoServiceKey:
+      json.Key("module");
+      Module(json, QorModuleFacts(item.modules.empty() ? std::wstring() : item.modules.front(), drivers, host));
+      json.Key("serviceName");
+      json.String(item.serviceName);
+      break;
+    case TQorFindingKind::UnlinkedProcess:
+      json.Key("objectAddress");
+      json.String(item.name);
+      json.Key("processId");
+      json.String(item.processId);
+      json.Key("threads");
+      json.UInt(item.threads);
+      break;
+    case TQorFindingKind::HiddenFile:
+      json.Key("path");
+      json.String(item.name);
+      json.Key("objectName");
+      json.String(item.objectName);
+      break;
+    case TQorFindingKind::HiddenFromView: {
+      const TQorProcessFacts& p = item.process;
+      json.Key("process");
+      json.BeginObject();
+      json.Key("processId");
+      json.String(p.processId);
+      json.Key("name");
+      json.String(p.snapshotName);
+      json.Key("usermodeFile");
+      json.String(p.usermodeFile);
+      VersionTexts(json, host.FileVersionTexts(p.usermodeFile));
+      json.Key("fileExists");
+      json.Bool(!p.usermodeFile.empty() && host.FileExists(p.usermodeFile));
+      json.EndObject();
+      SourceKeys(json, "shownBy", item.shownBy);
+      SourceKeys(json, "missedBy", item.missedBy);
+      break;
+    }
+    case TQorFindingKind::KnownMaliciousDriver:
+    case TQorFindingKind::KnownVulnerableDriver: {
+      json.Key("module");
+      Module(json, QorModuleFacts(item.modules.empty() ? std::wstring() : item.modules.front(), drivers, host));
+      json.Key("sha256");
+      json.String(item.sha256);
+      json.Key("authenticodeSha256");
+      json.String(item.authenticode);
+      json.Key("matchedHash");
+      json.String(item.byAuthenticode ? L"authenticodeSha256" : L"sha256");
+      const TQorKnownDriver& e = item.knownDriver;
+      json.Key("listEntry");
+      json.BeginObject();
+      json.Key("id");
+      json.String(e.id);
+      json.Key("category");
+      json.String(e.malicious ? L"malicious" : L"vulnerable");
+      json.Key("originalFileName");
+      json.String(e.originalFileName);
+      json.Key("fileName");
+      json.String(e.fileName);
+      json.Key("company");
+      json.String(e.company);
+      json.Key("fileVersion");
+      json.String(e.fileVersion);
+      json.Key("loadsDespiteHvci");
+      if (e.loadsDespiteHvci)
+        json.Bool(*e.loadsDespiteHvci);
+      else
+        json.Null();
+      json.EndObject();
+      break;
+    }
+  }
+  json.EndObject();
+}
+
+}  // namespace
+
+TQorModuleFacts QorModuleFacts(const std::wstring& moduleName, const TQorDb* drivers, IQorReportHost& host) {
+  // The same look-ups as the report's information block.
+  TQorModuleFacts facts;
+  facts.fileName = moduleName == L"<not found>" ? std::wstring() : moduleName;
+  facts.usermodeFile = host.DriverUsermodeFile(facts.fileName);
+  if (!facts.usermodeFile) return facts;
+  facts.version = host.FileVersionTexts(*facts.usermodeFile);
+  facts.fileExists = host.FileExists(*facts.usermodeFile);
+  const int row = drivers == nullptr ? -1 : drivers->Find(L"Driver file", facts.fileName, 0);
+  if (row >= 0) facts.signature = drivers->Get(row, L"Signature");
+  return facts;
+}
+
+std::wstring QorIso8601(int year, int month, int day, int hour, int minute, int second, int offsetMinutes) {
+  const int offset = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
+  char text[40];
+  std::snprintf(text, sizeof(text), "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", year, month, day, hour, minute,
+                second, offsetMinutes < 0 ? '-' : '+', offset / 60, offset % 60);
+  return std::wstring(text, text + std::char_traits<char>::length(text));
+}
+
+const wchar_t* QorVerdictName(TQorVerdict verdict) {
+  switch (verdict) {
+    case TQorVerdict::Clean: return L"clean";
+    case TQorVerdict::Irregular: return L"irregular";
+    case TQorVerdict::Severe: return L"severe";
+  }
+  return L"";
+}
+
+int QorVerdictExitCode(TQorVerdict verdict) {
+  switch (verdict) {
+    case TQorVerdict::Clean: return 0;
+    case TQorVerdict::Irregular: return 1;
+    case TQorVerdict::Severe: return 2;
+  }
+  return 2;
+}
+
+std::string QorFindingsJson(const TQorScanRecord& record, const TQorDb* drivers, IQorReportHost& host) {
+  TQorJsonWriter json;
+  json.BeginObject();
+  json.Key("program");
+  json.String(record.program);
+  json.Key("version");
+  json.String(record.version);
+  json.Key("formatVersion");
+  json.Int(kQorFindingsFormatVersion);
+  json.Key("scanTime");
+  json.String(record.scanTime);
+  json.Key("verdict");
+  if (record.analysed)
+    json.String(QorVerdictName(QorVerdictOf(record.findings.counts)));
+  else
+    json.Null();
+  json.Key("exitCode");
+  json.Int(record.exitCode);
+  json.Key("irregularities");
+  json.Int(record.findings.counts.irregularities);
+  json.Key("severeIrregularities");
+  json.Int(record.findings.counts.severeIrregularities);
+  json.Key("system");
+  if (record.analysed)
+    Summary(json, record.summary);
+  else
+    json.Null();
+  json.Key("findings");
+  json.BeginArray();
+  for (const TQorFinding& item : record.findings.items) Finding(json, item, drivers, host);
+  json.EndArray();
+  // The lists that may be cut (an addition to format version 2: readers of
+  // the version that do not know it lose nothing they had).
+  json.Key("listsAtCapacity");
+  json.BeginArray();
+  for (const TQorFullList& list : record.findings.fullLists) {
+    json.BeginObject();
+    json.Key("list");
+    json.String(QorFullListName(list.code));
+    json.Key("reportedCount");
+    json.UInt(list.reported);
+    json.Key("capacity");
+    json.UInt(list.capacity);
+    json.EndObject();
+  }
+  json.EndArray();
+  // Whether the kernel's lists were read (additions to format version 3):
+  // the scan without the driver reads none, nor does a scan whose driver
+  // link did not start.
+  const TQorUsermodeRun& usermode = record.findings.usermode;
+  json.Key("scanMode");
+  json.String(usermode.ran ? L"usermode" : L"full");
+  json.Key("kernelListsRead");
+  json.Bool(record.analysed && !usermode.ran);
+  json.Key("kernelNotReadReason");
+  if (usermode.ran)
+    json.String(usermode.reason);
+  else if (!record.analysed)
+    json.String(L"driverLinkNotStarted");
+  else
+    json.Null();
+  json.Key("usermodeChecks");
+  if (usermode.ran) {
+    json.BeginObject();
+    json.Key("moduleListRead");
+    json.Bool(usermode.moduleListRead);
+    SourceKeys(json, "processSourcesNotRead", usermode.processViews.notRead);
+    json.Key("processesSeenOnce");
+    json.UInt(usermode.processViews.dropped);
+    json.EndObject();
+  } else {
+    json.Null();
+  }
+  json.EndObject();
+  return json.text();
+}
+
+std::vector<TQorCsvFile> QorCsvFiles(const TQorCsvTables& t) {
+  const std::pair<const wchar_t*, const TQorDb*> tables[] = {
+      {L"drivers.csv", t.drivers}, {L"devices.csv", t.devices},         {L"processes.csv", t.processes},
+      {L"threads.csv", t.threads}, {L"files.csv", t.files},             {L"objecttypes.csv", t.types},
+      {L"routines.csv", t.routines}, {L"dpcs.csv", t.dpcs}};
+  std::vector<TQorCsvFile> files;
+  for (const auto& [name, db] : tables) files.push_back({name, db == nullptr ? std::string() : QorCsvTable(*db)});
+  return files;
+}

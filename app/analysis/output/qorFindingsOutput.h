@@ -1,0 +1,71 @@
+// The findings for machines: the scan's record as one JSON object (UTF-8),
+// and the tables as CSV files. docs/machine-output.md describes both;
+// docs/findings.schema.json is the schema of the JSON.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qorDB.h"
+#include "qorFindings.h"
+#include "qorReport.h"
+
+inline constexpr int kQorFindingsFormatVersion = 4;
+inline constexpr const wchar_t* kQorProgramVersion = L"3.52";
+
+// What the report's information block shows about a responsible module.
+struct TQorModuleFacts {
+  std::wstring fileName;                    // "" when the module is not known
+  std::optional<std::wstring> usermodeFile; // nothing when no driver row has that file name
+  TQorFileVersionTexts version;
+  bool fileExists = false;
+  std::wstring signature;                   // the driver row's "Signature"
+};
+
+// The facts of one module: the driver table's first row with that "Driver
+// file" (any letter case), the host's version texts and file test.
+TQorModuleFacts QorModuleFacts(const std::wstring& moduleName, const TQorDb* drivers, IQorReportHost& host);
+
+// One headless scan, as the JSON file records it.
+struct TQorScanRecord {
+  std::wstring program;
+  std::wstring version;
+  std::wstring scanTime;  // ISO 8601 with offset (QorIso8601)
+  int exitCode = 0;
+  // False when the analysis did not reach the findings (the driver link
+  // failed): the verdict and the system are then null, the list empty.
+  bool analysed = false;
+  TQorFindingList findings;
+  TQorSystemSummary summary;
+};
+
+// "2026-12-14T05:06:07+01:00": local time and its offset from UTC in minutes
+// (east positive).
+std::wstring QorIso8601(int year, int month, int day, int hour, int minute, int second, int offsetMinutes);
+
+// The JSON text; module facts are read from the driver table and the host.
+std::string QorFindingsJson(const TQorScanRecord& record, const TQorDb* drivers, IQorReportHost& host);
+
+// "clean", "irregular" or "severe".
+const wchar_t* QorVerdictName(TQorVerdict verdict);
+// The exit code of a verdict, for the scan, the capture and the replay:
+// 0 clean, 1 irregular, 2 severe.
+int QorVerdictExitCode(TQorVerdict verdict);
+
+// The CSV files of the tables, in this order, with these names.
+struct TQorCsvFile {
+  const wchar_t* name;
+  std::string text;
+};
+struct TQorCsvTables {
+  const TQorDb* drivers = nullptr;
+  const TQorDb* devices = nullptr;
+  const TQorDb* processes = nullptr;
+  const TQorDb* threads = nullptr;
+  const TQorDb* files = nullptr;
+  const TQorDb* types = nullptr;
+  const TQorDb* routines = nullptr;
+  const TQorDb* dpcs = nullptr;
+};
+std::vector<TQorCsvFile> QorCsvFiles(const TQorCsvTables& tables);

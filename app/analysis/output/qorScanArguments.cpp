@@ -1,0 +1,90 @@
+#include "qorScanArguments.h"
+
+#include <utility>
+
+#include "qorStrings.h"
+
+namespace {
+
+bool IsSwitch(const std::wstring& param, const wchar_t* name) { return QorLowerCase(param) == name; }
+
+bool IsAnySwitch(const std::wstring& param) {
+  return IsSwitch(param, L"/scan") || IsSwitch(param, L"/json") || IsSwitch(param, L"/csv") ||
+         IsSwitch(param, L"/capture") || IsSwitch(param, L"/usermode");
+}
+
+}  // namespace
+
+bool QorParseScanArguments(const std::vector<std::wstring>& params, bool withScenario, TQorScanArguments& args,
+                           std::wstring& error) {
+  TQorScanArguments parsed;
+  if (params.empty() || !IsSwitch(params[0], L"/scan")) {
+    error = L"the first parameter is not /scan";
+    return false;
+  }
+  if (params.size() < 2 || params[1].empty() || IsAnySwitch(params[1])) {
+    error = L"no report file";
+    return false;
+  }
+  parsed.report = params[1];
+  for (std::size_t i = 2; i < params.size(); ++i) {
+    const std::wstring& param = params[i];
+    if (IsSwitch(param, L"/usermode")) {
+      if (parsed.usermode) {
+        error = param + L" is given twice";
+        return false;
+      }
+      parsed.usermode = true;
+      continue;
+    }
+    std::wstring* value = IsSwitch(param, L"/json") ? &parsed.json : IsSwitch(param, L"/csv") ? &parsed.csv : nullptr;
+    if (value != nullptr) {
+      if (!value->empty()) {
+        error = param + L" is given twice";
+        return false;
+      }
+      if (i + 1 >= params.size() || params[i + 1].empty() || IsAnySwitch(params[i + 1])) {
+        error = param + L" needs a file name after it";
+        return false;
+      }
+      *value = params[++i];
+      continue;
+    }
+    if (withScenario && i + 1 == params.size() && !param.empty() && param[0] != L'/') {
+      parsed.scenario = param;
+      continue;
+    }
+    error = L"unexpected parameter \"" + param + L"\"";
+    return false;
+  }
+  args = std::move(parsed);
+  return true;
+}
+
+bool QorParseCaptureArguments(const std::vector<std::wstring>& params, bool withScenario, TQorCaptureArguments& args,
+                              std::wstring& error) {
+  if (params.empty() || !IsSwitch(params[0], L"/capture")) {
+    error = L"the first parameter is not /capture";
+    return false;
+  }
+  if (params.size() < 2 || params[1].empty() || IsAnySwitch(params[1])) {
+    error = L"no capture file";
+    return false;
+  }
+  TQorCaptureArguments parsed;
+  parsed.capture = params[1];
+  std::size_t next = 2;
+  if (next < params.size() && IsSwitch(params[next], L"/usermode")) {
+    parsed.usermode = true;
+    ++next;
+  }
+  if (next < params.size()) {
+    if (params.size() > next + 1 || !withScenario || params[next].empty() || params[next][0] == L'/') {
+      error = L"unexpected parameter \"" + params[params.size() > next + 1 && withScenario ? next + 1 : next] + L"\"";
+      return false;
+    }
+    parsed.scenario = params[next];
+  }
+  args = std::move(parsed);
+  return true;
+}

@@ -1,0 +1,40 @@
+// The parameters of the headless runs. The scan:
+//
+//   /scan REPORT [/json FILE] [/csv FOLDER] [/usermode] [SCENARIO]
+//
+// /usermode (no value) asks for the analysis without the driver. The
+// switches in any letter case, each at most once, in any order after the
+// report file, each but /usermode followed by its value. SCENARIO (KelvaroSim.exe only) is
+// the last parameter and the only one that is neither a switch nor a
+// switch's value. Values may not be empty or one of the switches.
+//
+// The capture:
+//
+//   /capture CAPTURE [/usermode] [SCENARIO]
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct TQorScanArguments {
+  std::wstring report;
+  std::wstring json;      // empty: no JSON file
+  std::wstring csv;       // empty: no CSV folder
+  std::wstring scenario;  // empty: the default scenario
+  bool usermode = false;  // the analysis without the driver
+};
+
+// params: the parameters after the program name, "/scan" first. False with
+// the reason in error (args untouched) when they do not follow the rules above.
+bool QorParseScanArguments(const std::vector<std::wstring>& params, bool withScenario, TQorScanArguments& args,
+                           std::wstring& error);
+
+struct TQorCaptureArguments {
+  std::wstring capture;
+  std::wstring scenario;  // empty: the default scenario
+  bool usermode = false;  // the analysis without the driver
+};
+
+// params: the parameters after the program name, "/capture" first.
+bool QorParseCaptureArguments(const std::vector<std::wstring>& params, bool withScenario, TQorCaptureArguments& args,
+                              std::wstring& error);

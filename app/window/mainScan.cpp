@@ -1,0 +1,194 @@
+// The headless scan: the analysis of the "&Analyze" button run once in a
+// main window that is never shown, with every box turned into a line on
+// standard error, and the final report page written to the caller's file.
+#include "mainScan.h"
+
+#include <windows.h>
+
+#include <cstring>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "main.h"
+#include "mainHeadless.h"
+#include "qorCodePage.h"
+#include "qorFindings.h"
+#include "qorFindingsOutput.h"
+#include "qorKelvaro.h"
+#include "qorScanArguments.h"
+#include "qorStrings.h"
+#include "qorSysUtils.h"
+
+namespace {
+
+#ifdef KELVARO_SIM_KERNEL
+constexpr const wchar_t* kUsage =
+    L"Usage: KelvaroSim.exe /scan <report file> [/json <findings file>] [/csv <folder>] [/usermode] [scenario file]\n"
+    L"Runs one analysis on the simulated kernel (default scenario: scenarios\\demo.json beside the program; a\n"
+    L"scenario file comes last)\n";
+constexpr bool kWithScenario = true;
+#else
+constexpr const wchar_t* kUsage = L"Usage: Kelvaro.exe /scan <report file> [/json <findings file>] [/csv <folder>] [/usermode]\n"
+                                  L"Runs one analysis\n";
+constexpr bool kWithScenario = false;
+#endif
+constexpr const wchar_t* kUsageMore =
+    L"without showing a window and writes the report (HTML) to <report file>; with /json also the findings\n"
+    L"as JSON (UTF-8) to <findings file>, with /csv every list as a CSV file (UTF-8) into <folder>, which is\n"
+    L"made when missing (drivers, devices, processes, threads, files, objecttypes, routines and dpcs.csv).\n"
+    L"/usermode analyses without the driver: only what programs can see (loaded drivers by the system's module\n"
+    L"list, running processes); the report and the JSON say that the kernel's lists were not read.\n"
+    L"Exit codes: 0 no irregularities, 1 irregularities, 2 irregularities typical of malware,\n"
+    L"3 the driver link could not be started, 64 usage, 70 internal error, 74 an output file cannot be written.\n";
+
+constexpr const wchar_t* kCsvNames[] = {L"drivers.csv", L"devices.csv",     L"processes.csv", L"threads.csv",
+                                        L"files.csv",   L"objecttypes.csv", L"routines.csv",  L"dpcs.csv"};
+
+int Usage(const std::wstring& reason) {
+  QorWriteStdErr(L"Kelvaro: " + reason + L"\n" + kUsage + kUsageMore);
+  return kQorScanUsage;
+}
+
+}  // namespace
+
+bool QorIsScanRequest(const std::vector<std::wstring>& params) {
+  return !params.empty() && QorSameText(params[0], L"/scan");
+}
+
+namespace {
+
+// Runs its action when the scope ends, however it ends.
+class TScopeExit {
+ public:
+  explicit TScopeExit(std::function<void()> action) : action_(std::move(action)) {}
+  ~TScopeExit() {
+    if (action_) action_();
+  }
+  TScopeExit(const TScopeExit&) = delete;
+  TScopeExit& operator=(const TScopeExit&) = delete;
+
+ private:
+  std::function<void()> action_;
+};
+
+}  // namespace
+
+int QorRunScan(const std::vector<std::wstring>& params) {
+  QorOpenStdErr();
+  QorOpenStdOut();
+  TQorScanArguments args;
+  std::wstring reason;
+  if (!QorParseScanArguments(params, kWithScenario, args, reason)) return Usage(reason);
+
+  // The output files are made before the analysis, so that a path that
+  // cannot be written fails at once rather than after the whole run. Until
+  // every one is written, a failure leaves nothing the run made: the files
+  // it created are deleted (a file that was there keeps its content until it
+  // is written), and so is the CSV folder when the run created it.
+  std::vector<TQorOutputFile> outputs;
+  bool csvFolderMade = false;
+  bool done = false;
+  const TScopeExit discard([&] {
+    if (done) return;
+    QorDiscardOutputs(outputs);
+    if (csvFolderMade) RemoveDirectoryW(args.csv.c_str());
+  });
+  outputs.push_back({L"report file", args.report, {}});
+  if (!args.json.empty()) outputs.push_back({L"JSON file", args.json, {}});
+  if (!args.csv.empty()) {
+    for (const wchar_t* name : kCsvNames) outputs.push_back({L"CSV file", args.csv + L"\\" + name, {}});
+  }
+  // Two outputs on one file would overwrite each other.
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    for (std::size_t k = 0; k < i; ++k) {
+      if (QorSameText(QorFullPath(outputs[i].path), QorFullPath(outputs[k].path)))
+        return Usage(L"the " + std::wstring(outputs[i].what) + L" \"" + outputs[i].path + L"\" is the " +
+                     outputs[k].what + L" \"" + outputs[k].path + L"\"");
+    }
+  }
+  if (!args.csv.empty()) {
+    if (CreateDirectoryW(args.csv.c_str(), nullptr))
+      csvFolderMade = true;
+    else if (GetLastError() != ERROR_ALREADY_EXISTS)
+      return QorCannotWrite(L"CSV folder", args.csv, GetLastError());
+  }
+  if (!args.csv.empty()) {
+    const DWORD attributes = GetFileAttributesW(args.csv.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+      return QorCannotWrite(L"CSV folder", args.csv, attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : ERROR_DIRECTORY);
+  }
+  for (TQorOutputFile& output : outputs) {
+    const DWORD made = QorCreateOutput(output);
+    if (made != ERROR_SUCCESS) return QorCannotWrite(output.what, output.path, made);
+  }
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    for (std::size_t k = 0; k < i; ++k) {
+      if (QorSameFile(outputs[i].handle.get(), outputs[k].handle.get()))
+        return Usage(L"the " + std::wstring(outputs[i].what) + L" \"" + outputs[i].path + L"\" is the same file as the " +
+                     outputs[k].what + L" \"" + outputs[k].path + L"\"");
+    }
+  }
+
+  const std::wstring scanTime = QorNowIso8601();
+  std::unique_ptr<TMainForm> form;
+  int started = kQorDriverLinkWrongVersion;
+  try {
+    form = QorStartHeadless(params);
+    if (!form) return kQorScanSoftware;
+    if (args.usermode) {
+      form->RunUsermodeAnalysis();
+      started = 0;
+    } else {
+      started = form->RunAnalysis();
+    }
+  } catch (const std::exception& e) {
+    QorWriteStdErr(L"Kelvaro: the analysis failed: " + std::wstring(e.what(), e.what() + std::strlen(e.what())) +
+                L"\n");
+    return kQorScanSoftware;
+  }
+
+  // One verdict for the report, the JSON and the exit code: the findings'
+  // counts, as the conclusion used them.
+  const bool analysed = started == 0 && form->concluded;
+  const int exitCode = analysed ? QorVerdictExitCode(QorVerdictOf(form->findings.counts)) : kQorScanNoDriverLink;
+
+  std::string page;
+  if (!QorToAnsi(form->html.Page(), page)) return QorCannotWrite(L"report file", args.report, GetLastError());
+  std::size_t next = 0;
+  if (const int failed = QorFillOutput(outputs[next++], page)) return failed;
+
+  if (!args.json.empty()) {
+    TQorScanRecord record;
+    record.program = TMainForm::kProductName;
+    record.version = kQorProgramVersion;
+    record.scanTime = scanTime;
+    record.exitCode = exitCode;
+    record.analysed = analysed;
+    if (analysed) {
+      record.findings = form->findings;
+      record.summary = form->systemSummary;
+    }
+    const std::string json = QorFindingsJson(record, &form->dataDrivers, *form);
+    if (const int failed = QorFillOutput(outputs[next++], json)) return failed;
+  }
+  if (!args.csv.empty()) {
+    for (const TQorCsvFile& csv : QorCsvFiles(form->CsvTables())) {
+      if (const int failed = QorFillOutput(outputs[next++], csv.text)) return failed;
+    }
+  }
+  done = true;
+  // The run folder held only the verifier's copies; leave no empty folder.
+  RemoveDirectoryW(form->tempDir.c_str());
+  // For a console (the launcher Kelvaro.com, a redirection): the verdict and
+  // where everything went.
+  std::wstring summary;
+  if (analysed)
+    summary += L"Verdict: " + QorVerdictSentence(QorVerdictOf(form->findings.counts), form->findings.usermode) + L"\n";
+  summary += L"Report: " + QorFullPath(args.report) + L"\n";
+  if (!args.json.empty()) summary += L"Findings (JSON): " + QorFullPath(args.json) + L"\n";
+  if (!args.csv.empty()) summary += L"Lists (CSV): " + QorFullPath(args.csv) + L"\n";
+  QorWriteStdOut(summary);
+  return exitCode;
+}

@@ -1,0 +1,93 @@
+// The analysis without the driver: what programs can see of the system, with
+// the driver link never touched. The drivers list comes from the system's
+// module list (hashed and compared with the list of known drivers), the
+// processes list from two readings of the user-mode process sources; the
+// findings and the conclusion are those of the analysis, with the
+// conclusion saying that the kernel's lists were not read.
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "main.h"
+#include "qorAnalysisSteps.h"
+#include "qorCollectUsermode.h"
+#include "qorProgressForm.h"
+#include "qorSysUtils.h"
+
+IQorProcessSourceFacts& TMainForm::ProcessSourceFacts() { return systemProcessSources_; }
+
+void TMainForm::CollectUsermodeDrivers() {
+  QorCollectUsermodeDrivers(HidingFacts(), Facts(), &KnownDriverFacts(), dbViewDrivers, modules, &knownDrivers,
+                            usermode);
+}
+
+void TMainForm::CollectUsermodeProcesses() {
+  redir.DisableRedir();
+  const std::wstring windowsDir = GetWindowsDir();
+  const std::wstring systemDir = GetSystemDir();
+  redir.RevertRedir();
+  if (recorder) {
+    recorder->capture().windowsDir = windowsDir;
+    recorder->capture().systemDir = systemDir;
+  }
+  QorCollectUsermodeProcesses(ProcessSourceFacts(), Facts(), windowsDir, systemDir, dbViewProcesses, usermode);
+}
+
+void TMainForm::RunUsermodeAnalysis() {
+  modules.SetResolutionSupported(false);
+  modules.ClearCache();
+  if ((!verifier || verifier->runFolder().empty()) && OpenRunFolder()) CreateVerifier();
+
+  ShowWelcomePage();
+  findings = {};
+  fullLists.clear();
+  concluded = false;
+  usermode = {};
+  usermode.ran = true;
+  // The lists of an earlier analysis with the driver would read as this
+  // one's: every table starts empty.
+  for (TQorDbViewWin* view : {&dbViewDrivers, &dbViewDevices, &dbViewProcesses, &dbViewThreads, &dbViewFiles,
+                              &dbViewTypes, &dbViewRoutines, &dbViewDPCs})
+    view->Clear();
+  processObjects.clear();
+  // Other processes' image paths and the system's module list with its bases
+  // need the debug right where the system asks for it; without it the
+  // analysis still runs and says what it could not read.
+  EnablePrivilege(L"SeDebugPrivilege");
+  StatusBar.SetSimpleText(L"Analyzing your system - please wait, this may take several minutes ...");
+  AddHeading(L"Analysis without driver");
+  BeginWaitCursor();
+
+  const std::vector<std::wstring> messages = {L"Starting analysis...", L"Analyzing loaded drivers...",
+                                              L"Analyzing processes...", L"Finalizing...", L"Generating report..."};
+  TProgressForm* progress = headless ? nullptr : ProgressForm;
+  if (progress) progress->Reactivate(L"Analyzing your system ...", messages, false, true);
+  AddLog(L"Analyzing your system without the driver ...", true, true);
+
+  struct THeldReport {
+    TQorReportWriter& writer;
+    explicit THeldReport(TQorReportWriter& w) : writer(w) { writer.HoldRefreshes(); }
+    ~THeldReport() {
+      try {
+        writer.ReleaseRefreshes();
+      } catch (...) {
+        // the run is failing already; its handler shows the page again
+      }
+    }
+  } held(html);
+  const auto proceed = [this, progress] {
+    html.ShowChangedPage();
+    if (progress) progress->Proceed(200);
+  };
+  QorRunUsermodeSteps(*this, proceed);
+  html.ReleaseRefreshes();
+
+  if (progress) progress->Disappear();
+  ResetWaitCursor();
+  SetStatusReady();
+  if (!expertMode && !headless) {
+    QorMessageBox(wnd_, L"Please scroll down the information window to read the report.", kProductName,
+                  MB_OK | MB_ICONINFORMATION);
+  }
+}
