@@ -108,6 +108,7 @@ class TFacts : public IQorUsermodeFacts,
   std::wstring ProcessImagePath(std::uint32_t id) override {
     return L"c:\\program files\\app\\process" + std::to_wstring(id) + L".exe";
   }
+  bool IsSystemBuiltin(const std::wstring& p) override { return p == L"c:\\windows\\builtin.exe"; }
   std::optional<std::wstring> DriverUsermodeFile(const std::wstring& f) override { return f; }
   TQorFileVersionTexts FileVersionTexts(const std::wstring& p) override { return FileInfo(p); }
   void ShowPage(const std::wstring&) override {}

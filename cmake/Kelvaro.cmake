@@ -41,6 +41,7 @@ function(kelvaro_add_test_program name)
   kelvaro_static_runtime(${name})
   if(KELVARO_WINDOWS)
     target_link_libraries(${name} PRIVATE gtest gmock)
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/testVersion.rc)
     # gtest's own main() is narrow; -municode would require wmain.
     target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/gtest_wmain.cpp)
   else()

@@ -4,9 +4,11 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 #include <vector>
 
+#include "qorFSredir.h"
 #include "qorHandle.h"
 #include "win/system/qorProcUtils.h"
 #include "qorStrings.h"
@@ -161,4 +163,26 @@ std::wstring TQorSystemProcessSources::ProcessImagePath(std::uint32_t processId)
   if (!query(process.get(), 0, path.data(), &size) || size >= path.size()) return std::wstring();
   path.resize(size);
   return QorLowerCase(path);
+}
+
+bool QorHasBuiltinMark(const void* head, std::size_t size) {
+  static const char kMark[] = "Wine builtin DLL";
+  constexpr std::size_t kAt = 0x40;
+  const auto* bytes = static_cast<const unsigned char*>(head);
+  return size >= kAt + sizeof kMark - 1 && bytes[0] == 'M' && bytes[1] == 'Z' &&
+         std::memcmp(bytes + kAt, kMark, sizeof kMark - 1) == 0;
+}
+
+bool TQorSystemProcessSources::IsSystemBuiltin(const std::wstring& path) {
+  if (path.empty()) return false;
+  TFSRedir redir;
+  redir.DisableRedir();
+  TQorFileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, 0, nullptr));
+  redir.RevertRedir();
+  if (!file) return false;
+  unsigned char head[0x60] = {};
+  DWORD read = 0;
+  if (!ReadFile(file.get(), head, sizeof head, &read, nullptr)) return false;
+  return QorHasBuiltinMark(head, read);
 }

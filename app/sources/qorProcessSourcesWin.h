@@ -5,6 +5,7 @@
 // decoded by the portable decoders, the judgement is the portable check's.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -20,7 +21,12 @@ class TQorSystemProcessSources : public IQorProcessSourceFacts {
  public:
   TQorProcessSources ReadProcessSources() override;
   std::wstring ProcessImagePath(std::uint32_t processId) override;
+  // Reads the DOS header's text at 0x40, with the file system redirection off.
+  bool IsSystemBuiltin(const std::wstring& path) override;
 };
+
+// Whether the first bytes of a file carry Wine's mark of a builtin module.
+bool QorHasBuiltinMark(const void* head, std::size_t size);
 
 // The last id a sweep covers, given the largest id the lists showed.
 std::uint32_t QorSweepLimit(std::uint32_t largestListed);

@@ -38,6 +38,8 @@
 #include "qorWebBrowser.h"
 #include "qorWinControls.h"
 
+class TProgressForm;
+
 class TMainForm : public TQorForm,
                   public TQorAnalysisData,
                   public IQorReportHost,
@@ -242,6 +244,9 @@ class TMainForm : public TQorForm,
   // One complete analysis; returns the result of StartDriver (0: the
   // collectors and the findings ran).
   int RunAnalysis();
+  // Runs steps with the report's refreshes held: the page is shown once per
+  // step, where proceed (handed to steps) lets the progress window move on.
+  void RunHeld(TProgressForm* progress, const std::function<void(const std::function<void()>&)>& steps);
 
   // --- the analysis without the driver (mainUsermode.cpp): the driver link
   // is never touched; the drivers list comes from the system's module list,

@@ -56,6 +56,33 @@ int TMainForm::RunAnalysis() {
   if (progress) progress->Reactivate(L"Analyzing your system ...", messages, false, true);
   AddLog(L"Analyzing your system ...", true, true);
 
+  InitDriverLink();
+  // A link that cannot be started has shown its error box; no collector runs
+  // and the link is left as the start left it.
+  int started = -1;
+  RunHeld(progress, [this, &started](const std::function<void()>& proceed) {
+    started = StartDriver();
+    if (started == 0) QorRunAnalysisSteps(*this, proceed);
+    else
+      AddLog(L"The kernel's lists have not been read because Kelvaro's driver could not be started. The analysis "
+             L"without driver (\"Analyze without driver\" in the Tools menu, or /scan with /usermode) examines what "
+             L"programs can see of your system without it.",
+             true, true);
+  });
+
+  if (progress) progress->Disappear();
+  // Back to the arrow, also when an earlier run ended in an exception and
+  // left its hourglass behind.
+  ResetWaitCursor();
+  SetStatusReady();
+  if (!expertMode && !headless) {
+    QorMessageBox(wnd_, L"Please scroll down the information window to read the report.", kProductName,
+                  MB_OK | MB_ICONINFORMATION);
+  }
+  return started;
+}
+
+void TMainForm::RunHeld(TProgressForm* progress, const std::function<void(const std::function<void()>&)>& steps) {
   // From here on the window is painted only where the progress window lets
   // messages through, between the steps: the page is shown there, once,
   // rather than at every paragraph (a report of thousands of items would
@@ -71,31 +98,9 @@ int TMainForm::RunAnalysis() {
       }
     }
   } held(html);
-  const auto proceed = [this, progress] {
+  steps([this, progress] {
     html.ShowChangedPage();
     if (progress) progress->Proceed(200);
-  };
-
-  InitDriverLink();
-  // A link that cannot be started has shown its error box; no collector runs
-  // and the link is left as the start left it.
-  const int started = StartDriver();
-  if (started == 0) QorRunAnalysisSteps(*this, proceed);
-  else
-    AddLog(L"The kernel's lists have not been read because Kelvaro's driver could not be started. The analysis "
-           L"without driver (\"Analyze without driver\" in the Tools menu, or /scan with /usermode) examines what "
-           L"programs can see of your system without it.",
-           true, true);
+  });
   html.ReleaseRefreshes();
-
-  if (progress) progress->Disappear();
-  // Back to the arrow, also when an earlier run ended in an exception and
-  // left its hourglass behind.
-  ResetWaitCursor();
-  SetStatusReady();
-  if (!expertMode && !headless) {
-    QorMessageBox(wnd_, L"Please scroll down the information window to read the report.", kProductName,
-                  MB_OK | MB_ICONINFORMATION);
-  }
-  return started;
 }

@@ -65,23 +65,7 @@ void TMainForm::RunUsermodeAnalysis() {
   if (progress) progress->Reactivate(L"Analyzing your system ...", messages, false, true);
   AddLog(L"Analyzing your system without the driver ...", true, true);
 
-  struct THeldReport {
-    TQorReportWriter& writer;
-    explicit THeldReport(TQorReportWriter& w) : writer(w) { writer.HoldRefreshes(); }
-    ~THeldReport() {
-      try {
-        writer.ReleaseRefreshes();
-      } catch (...) {
-        // the run is failing already; its handler shows the page again
-      }
-    }
-  } held(html);
-  const auto proceed = [this, progress] {
-    html.ShowChangedPage();
-    if (progress) progress->Proceed(200);
-  };
-  QorRunUsermodeSteps(*this, proceed);
-  html.ReleaseRefreshes();
+  RunHeld(progress, [this](const std::function<void()>& proceed) { QorRunUsermodeSteps(*this, proceed); });
 
   if (progress) progress->Disappear();
   ResetWaitCursor();

@@ -277,6 +277,7 @@ class TPlanted : public IQorUsermodeFacts,
     imagesAsked.push_back(id);
     return images.count(id) ? images[id] : std::wstring();
   }
+  bool IsSystemBuiltin(const std::wstring& p) override { return p == L"c:\\windows\\builtin.exe"; }
   std::optional<std::wstring> DriverUsermodeFile(const std::wstring& f) override { return L"c:\\windows\\" + f; }
   TQorFileVersionTexts FileVersionTexts(const std::wstring& p) override { return FileInfo(p); }
   void ShowPage(const std::wstring&) override {}
@@ -325,7 +326,7 @@ TEST(UsermodeScan, ListsFindingsConclusionAndJsonOfARun) {
                       Reading({4, 12}, {4, 8, 12}, {{4, D}, {8, R}, {12, R}})};
   planted.readings[1].snapshot.erase(planted.readings[1].snapshot.begin() + 1);
   planted.readings[1].snapshot.push_back({12, 4, L"p12.exe"});
-  planted.images = {{8, L"c:\\users\\x\\p8.exe"}, {12, L"c:\\windows\\p12.exe"}};
+  planted.images = {{4, L"c:\\windows\\builtin.exe"}, {8, L"c:\\users\\x\\p8.exe"}, {12, L"c:\\windows\\p12.exe"}};
   planted.versions[L"c:\\windows\\p12.exe"] = {L"Product", L"Description", L"Company"};
 
   TRun r;
@@ -347,6 +348,10 @@ TEST(UsermodeScan, ListsFindingsConclusionAndJsonOfARun) {
   EXPECT_NE(r.processes.Get(hidden, L"Notes").find(L'H'), std::wstring::npos);
   EXPECT_EQ(r.processes.Get(hidden, L"PEPROCESS"), L"");
   EXPECT_EQ(r.processes.Find(L"PID", L"0", 0), -1) << "the idle process has no row";
+  // No version texts: C, but not for the system's own builtin module.
+  EXPECT_EQ(r.processes.Get(hidden, L"Notes"), L"CH");
+  EXPECT_EQ(r.processes.Get(r.processes.Find(L"PID", L"4", 0), L"Notes"), L"");
+  EXPECT_EQ(r.processes.Get(r.processes.Find(L"PID", L"12", 0), L"Notes"), L"");
   // Findings: the known driver and the hidden process (severe), 12 dropped.
   int hiddenItems = 0;
   for (const TQorFinding& item : r.findings.items) {

@@ -208,7 +208,8 @@ void QorCollectProcessesFromSources(const TQorProcessSources& reading, const TQo
     std::wstring notes;
     // The kernel's letters (P, N) need the kernel's process objects; the
     // others are judged on what user mode sees, and only with a file to look at.
-    if (!userPath.empty() && !standard && info.company.empty() && info.product.empty() && name != L"system")
+    if (!userPath.empty() && !standard && info.company.empty() && info.product.empty() && name != L"system" &&
+        !sources.IsSystemBuiltin(userPath))
       notes += L'C';
     if (!standard && IsDeceptiveFileName(name)) notes += L'U';
     if (!userPath.empty() && ImitatesStandardProcess(FileNamePart(userPath), userPath, windowsDir, systemDir,

@@ -30,7 +30,8 @@ void QorCollectProcesses(const TQorStringList& snapshot, const void* reply, std:
 // "Obj Flags", "Obj Attr", "Pointers") stay empty, "Filename (TOOLHELP)" is
 // "<HIDDEN>" where the snapshot lacks the process. The rules that need only
 // user-mode facts are applied: "C", "U" and "I" (the first and the last
-// only where the process's image path can be asked), and "H" for the
+// only where the process's image path can be asked; "C" not for the
+// system's own builtin modules of a compatibility layer), and "H" for the
 // processes of views.hidden. "P" and "N" need the kernel and are not judged.
 void QorCollectProcessesFromSources(const TQorProcessSources& reading, const TQorProcessViews& views,
                                     const std::wstring& windowsDir, const std::wstring& systemDir,

@@ -62,4 +62,9 @@ class IQorProcessSourceFacts {
   // program that may query the process (lower case); empty when it cannot
   // be asked.
   virtual std::wstring ProcessImagePath(std::uint32_t processId) = 0;
+  // Whether the file is one of the system's own builtin modules of the
+  // compatibility layer the program runs on (Wine marks them "Wine builtin
+  // DLL" in the DOS header; many of its service programs carry no version
+  // texts). Never true on Windows itself.
+  virtual bool IsSystemBuiltin(const std::wstring& path) = 0;
 };
