@@ -26,7 +26,7 @@ namespace {
 constexpr int kUsageExit = 64, kDataError = 65, kSoftware = 70, kCannotWrite = 74;
 
 constexpr const char* kUsage =
-    "Usage: kelvaro-replay CAPTURE.json [--report R.html] [--json F.json] [--csv DIR]\n"
+    "Usage: kelvaro-replay CAPTURE.json.gz [--report R.html] [--json F.json] [--csv DIR]\n"
     "Runs the analysis of a capture file (made by Kelvaro.exe /capture) and writes the report (HTML),\n"
     "the findings (JSON) and every list (CSV) as the scan would have on the captured machine.\n"
     "Exit codes: 0 no irregularities, 1 irregularities, 2 irregularities typical of malware,\n"

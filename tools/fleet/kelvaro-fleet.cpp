@@ -42,7 +42,7 @@ int QorToolMain(const std::vector<std::string>& args) {
   for (const std::string& a : args)
     if (a == "--help" || a == "-h") {
       std::cout << kUsageText;
-      return kUsage;
+      return 0;
     }
   if (args.empty()) return Usage("no command");
   const std::string& command = args[0];
