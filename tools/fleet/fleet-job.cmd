@@ -19,6 +19,8 @@ if "%~1"=="" (
   exit /b 64
 )
 set "KELVARO_SHARE=%~1"
+rem Windows XP and Server 2003 have no %ProgramData%.
+if not defined ProgramData set "ProgramData=%ALLUSERSPROFILE%\Application Data"
 set "KELVARO_OUT=%ProgramData%\Kelvaro\fleet\%COMPUTERNAME%"
 if exist "%KELVARO_OUT%" rmdir /s /q "%KELVARO_OUT%"
 mkdir "%KELVARO_OUT%"
