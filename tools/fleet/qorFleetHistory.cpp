@@ -70,7 +70,10 @@ std::string CsvField(const std::string& s) {
 
 std::string CsvRecord(const std::vector<std::string>& fields) {
   std::string out;
-  for (std::size_t i = 0; i < fields.size(); ++i) out += (i ? "," : "") + CsvField(fields[i]);
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i) out += ',';
+    out += CsvField(fields[i]);
+  }
   return out + "\r\n";
 }
 
