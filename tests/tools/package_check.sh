@@ -35,7 +35,7 @@ check "files" "$(cd "$work/Kelvaro-1.0" && find . -type f | sed 's|^\./||' | LC_
 check "zip" "$(python3 -c 'import sys, zipfile; print("\n".join(sorted(n for n in zipfile.ZipFile(sys.argv[1]).namelist() if not n.endswith("/"))))' "$work/Kelvaro-1.0.zip")" \
   "$(echo "$expected" | sed 's|^|Kelvaro-1.0/|')"
 check "fleet job with Windows line ends" "$(head -c 11 "$work/Kelvaro-1.0/fleet-job.cmd" | od -An -c | tr -s ' ')" " @ e c h o o f f \r \n"
-check "license" "$(head -2 "$work/Kelvaro-1.0/LICENSE.txt" | tail -1 | tr -d '\r' | sed 's/^ *//')" "Apache License"
+check "license with Windows line ends" "$(head -2 "$work/Kelvaro-1.0/LICENSE.txt" | od -An -c | tr -d ' \n' | grep -o 'ApacheLicense\\r\\nVersion2.0')" 'ApacheLicense\r\nVersion2.0'
 check "program is the build's" "$(cmp -s "$build/app/Kelvaro.exe" "$work/Kelvaro-1.0/Kelvaro.exe"; echo $?)" 0
 
 "$src/scripts/package" --build "$build" "$work/Kelvaro-1.0" >/dev/null 2>&1
