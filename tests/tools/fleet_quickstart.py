@@ -106,8 +106,9 @@ def cmd(line, computer="PC-DEMO", extra_env=None):
     for doc_name, test_name in NAMES:
         line = line.replace(doc_name, test_name)
     line = re.sub(r"%([A-Za-z])\b", r"%%\1", line)
-    if re.match(r'^"?[^"]*\.cmd"?\s', line):
-        line = "call " + line
+    # A batch file run from a batch file without "call" does not come back:
+    # its exit code is the run's, as in the console (Wine's "call" loses a
+    # called batch file's "exit /b" code).
     batch = os.path.join(work, "step.cmd")
     with open(batch, "w", newline="") as f:
         f.write("@echo off\r\nset COMPUTERNAME=%s\r\nset PATH=%s;%%PATH%%\r\nset KELVARO_ROBOCOPY_LOG=%s\r\n%s\r\n"
