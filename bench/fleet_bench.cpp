@@ -9,7 +9,7 @@
 //                                 database and its report
 //   fleet_bench compare OLD NEW   measures kelvaro-compare's work on two scans
 //
-// Numbers and how they were taken: docs/performance.md.
+// Numbers and how they were taken: docs/dev/performance.md.
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>

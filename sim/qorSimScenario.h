@@ -1,6 +1,6 @@
 // A scenario for the simulated kernel: what the Filter Manager and the
 // program's driver answer on a machine that does not have them. Read from a
-// JSON file (format: docs/scenario.md). Portable: no Windows call.
+// JSON file (format: docs/dev/scenario.md). Portable: no Windows call.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // kelvaro-replay: the analysis of a capture file, run on any machine with
 // the program's own collectors, findings and writers.
-//   kelvaro-replay CAPTURE.json [--report R.html] [--json F.json] [--csv DIR]
+//   kelvaro-replay CAPTURE.json.gz [--report R.html] [--json F.json] [--csv DIR]
 //   kelvaro-replay --help   (the usage on standard output, exit code 0)
 // Exit codes as the scan's: 0, 1, 2 the verdict; 64 usage; 65 a damaged
 // capture, one of another format version, or a question it has no answer
@@ -26,7 +26,7 @@ namespace {
 constexpr int kUsageExit = 64, kDataError = 65, kSoftware = 70, kCannotWrite = 74;
 
 constexpr const char* kUsage =
-    "Usage: kelvaro-replay CAPTURE.json [--report R.html] [--json F.json] [--csv DIR]\n"
+    "Usage: kelvaro-replay CAPTURE.json.gz [--report R.html] [--json F.json] [--csv DIR]\n"
     "Runs the analysis of a capture file (made by Kelvaro.exe /capture) and writes the report (HTML),\n"
     "the findings (JSON) and every list (CSV) as the scan would have on the captured machine.\n"
     "Exit codes: 0 no irregularities, 1 irregularities, 2 irregularities typical of malware,\n"

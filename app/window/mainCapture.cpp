@@ -31,8 +31,8 @@ constexpr const wchar_t* kUsage = L"Usage: Kelvaro.exe /capture <capture file>\n
 constexpr bool kWithScenario = false;
 #endif
 constexpr const wchar_t* kUsageMore =
-    L"without showing a window and writes everything it received to <capture file> (JSON, UTF-8), to be\n"
-    L"analysed elsewhere with kelvaro-replay. No report is written.\n"
+    L"without showing a window and writes everything it received to <capture file> (JSON text compressed\n"
+    L"with gzip: name it .json.gz), to be analysed elsewhere with kelvaro-replay. No report is written.\n"
     L"Exit codes: 0 no irregularities, 1 irregularities, 2 irregularities typical of malware,\n"
     L"3 the driver link could not be started, 64 usage, 70 internal error, 74 the capture file cannot be written.\n";
 

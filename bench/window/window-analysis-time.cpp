@@ -1,6 +1,6 @@
 // Times the window's analysis under a scenario: starts KelvaroSim.exe on it,
 // presses "&Analyze" and waits until the run has ended, then prints the
-// seconds and ends the program. Run under Wine (docs/performance.md):
+// seconds and ends the program. Run under Wine (docs/dev/performance.md):
 //   window-analysis-time KelvaroSim.exe SCENARIO.json [--plain]
 // Expert mode by default: the click returns when the run has ended. With
 // --plain the run ends with the box asking to scroll down the report, which

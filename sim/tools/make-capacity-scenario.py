@@ -2,13 +2,13 @@
 """Writes a full-capacity scenario: every kernel list as long as its reply
 buffer allows (4,096 drivers, devices, DPCs, processes and object types;
 65,536 threads and open files). The build writes it into the build folder for
-the analysis benchmark and the capacity scan (docs/performance.md); it is not
+the analysis benchmark and the capacity scan (docs/dev/performance.md); it is not
 committed. Usage: make-capacity-scenario.py OUTPUT.json [--hidden-processes N]
 
 With --hidden-processes only the first N of the extra processes are written
 and every other list is left empty: each of them is a hidden process, so the
 report lists N flagged items (the window's report at scale,
-docs/performance.md)."""
+docs/dev/performance.md)."""
 import json
 import sys
 

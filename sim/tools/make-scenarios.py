@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes sim/scenarios/clean.json, demo.json and hostile-names.json: a plausible
 64-bit Windows 10 machine, the same machine with two rootkits planted, and the
-first rootkit under hostile names (see docs/scenario.md).
+first rootkit under hostile names (see docs/dev/scenario.md).
 Run from anywhere; the output is deterministic."""
 import json
 import os

@@ -3,12 +3,13 @@
 output and ends with 0; a bad command line prints the reason and the usage on
 standard error, nothing on standard output, and ends with 64.
 
-usage: native_tools_usage.py QORPE KELVARO-SIM-DUMP KELVARO-REPLAY
+usage: native_tools_usage.py QORPE KELVARO-SIM-DUMP KELVARO-REPLAY [KELVARO-COMPARE KELVARO-FLEET]
 """
 import subprocess
 import sys
 
 qorpe, sim_dump, replay = sys.argv[1:4]
+compare, fleet = (sys.argv[4:6] + [None, None])[:2]
 
 # (program, arguments, expected exit code)
 CASES = [
@@ -30,7 +31,18 @@ CASES = [
     (replay, ["capture.json", "--report"], 64),
     (replay, ["capture.json", "--bogus", "x"], 64),
     (replay, ["one.json", "two.json"], 64),
+    (compare, ["--help"], 0),
+    (compare, ["old", "new", "--help"], 0),
+    (compare, [], 64),
+    (compare, ["old"], 64),
+    (compare, ["old", "new", "--bogus"], 64),
+    (fleet, ["--help"], 0),
+    (fleet, ["report", "db", "out", "-h"], 0),
+    (fleet, [], 64),
+    (fleet, ["remove", "db"], 64),
+    (fleet, ["report", "db"], 64),
 ]
+CASES = [c for c in CASES if c[0]]
 
 failures = 0
 for program, args, expected in CASES:

@@ -1,5 +1,6 @@
 // kelvaro-compare: what changed between two scans of one machine.
 //   kelvaro-compare OLD NEW [--json F] [--report R.html] [--any-machines]
+//   kelvaro-compare --help   (the usage on standard output, exit code 0)
 // OLD and NEW are each a scan's output (a fleet folder, or a findings JSON
 // file with its CSV folder beside it) or a capture, which is replayed first.
 // Exit codes: 0 nothing new that is an irregularity, 1 new irregularities,
@@ -50,7 +51,7 @@ int QorToolMain(const std::vector<std::string>& args) {
     std::string* target = a == "--json" ? &jsonPath : a == "--report" ? &report : nullptr;
     if (a == "--help" || a == "-h") {
       std::cout << kUsageText;
-      return kUsage;
+      return 0;
     } else if (target) {
       if (i + 1 >= args.size() || args[i + 1].empty()) return Usage(a + " needs a file name");
       if (!target->empty()) return Usage(a + " is given twice");

@@ -1,7 +1,9 @@
 // kelvaro-fleet: many machines' scans in one SQLite database, and the
 // overview and stacks over them.
 //   kelvaro-fleet add DB FOLDER...   loads the fleet job's folders (one per machine)
-//   kelvaro-fleet report DB OUT      writes OUT/fleet.html and the stacks as CSV files
+//   kelvaro-fleet report DB OUT [--older-than DAYS]
+//                                    writes OUT/fleet.html and the stacks as CSV files,
+//                                    the machines not scanned for DAYS (7) and each machine's scans
 // Exit codes: 0 done, 64 usage, 65 a folder was damaged and skipped (the
 // others are loaded), 70 internal error, 74 the database or an output
 // cannot be written.
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "qorFleet.h"
+#include "qorFleetHistory.h"
 #include "qorReplayOutputs.h"
 #include "qorToolIo.h"
 
@@ -20,15 +23,24 @@ constexpr int kUsage = 64, kDataError = 65, kSoftware = 70, kCannotWrite = 74;
 
 const char* const kUsageText =
     "Usage: kelvaro-fleet add DB FOLDER...\n"
-    "       kelvaro-fleet report DB OUT\n"
+    "       kelvaro-fleet report DB OUT [--older-than DAYS]\n"
     "add     loads each FOLDER (one per machine, as the fleet job collects them: findings.json, lists\\ and\n"
     "        exitcode.txt; the folder's name is the machine's) into the SQLite database DB, made when\n"
     "        missing. A machine loaded before is replaced by its new scan. A damaged folder is named\n"
     "        and skipped; the others are loaded.\n"
     "report  writes OUT\\fleet.html (machines by verdict, each finding with its machines, the stacks of\n"
-    "        drivers, processes and hooking modules, the rarest first) and the same as CSV files.\n"
+    "        drivers, processes and hooking modules, the rarest first) and the same as CSV files; also\n"
+    "        the machines whose last scan is more than DAYS days old (default 7: stale-machines.csv) and\n"
+    "        every scan each machine had (history.csv).\n"
     "Exit codes: 0 done, 64 usage, 65 a folder was damaged and skipped, 70 internal error,\n"
     "74 the database or an output cannot be written.\n";
+
+// A number of days: digits only, 0 to 100 years.
+bool ParseDays(const std::string& text, long long& days) {
+  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  days = std::stoll(text);
+  return days <= 36500;
+}
 
 int Usage(const std::string& reason) {
   if (!reason.empty()) std::cerr << "kelvaro-fleet: " << reason << "\n";
@@ -42,14 +54,20 @@ int QorToolMain(const std::vector<std::string>& args) {
   for (const std::string& a : args)
     if (a == "--help" || a == "-h") {
       std::cout << kUsageText;
-      return kUsage;
+      return 0;
     }
   if (args.empty()) return Usage("no command");
   const std::string& command = args[0];
   if (command != "add" && command != "report") return Usage("unknown command " + command);
   if (args.size() < 3) return Usage(command == "add" ? "add needs DB and at least one FOLDER" : "report needs DB and OUT");
-  if (command == "report" && args.size() != 3) return Usage("report takes DB and OUT only");
-  for (std::size_t i = 1; i < args.size(); ++i)
+  long long olderThanDays = 7;
+  std::size_t positional = args.size();
+  if (command == "report" && args.size() == 5 && args[3] == "--older-than") {
+    if (!ParseDays(args[4], olderThanDays)) return Usage("--older-than takes a number of days, 0 to 36500");
+    positional = 3;
+  }
+  if (command == "report" && positional != 3) return Usage("report takes DB, OUT and --older-than DAYS only");
+  for (std::size_t i = 1; i < positional; ++i)
     if (args[i].empty() || args[i][0] == '-') return Usage("unknown option " + args[i]);
   try {
     TQorFleetDb db;
@@ -88,6 +106,12 @@ int QorToolMain(const std::vector<std::string>& args) {
       std::cerr << "kelvaro-fleet: " << error << "\n";
       return kSoftware;
     }
+    TQorFleetHistoryReport history;
+    if (!QorFleetHistoryReport(db.Handle(), QorFleetNowUtc(), olderThanDays, history, error)) {
+      std::cerr << "kelvaro-fleet: " << error << "\n";
+      return kSoftware;
+    }
+    QorFleetMergeHistory(files, std::move(history));
     std::vector<TQorReplayOutput> outputs;
     for (auto& [name, text] : files) outputs.push_back({QorToolPath(args[2]) / name, std::move(text)});
     if (!QorWriteReplayOutputs(outputs, error)) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <unordered_map>
 
+#include "qorFleetHistory.h"
 #include "qorScanCompare.h"
 #include "qorToolIo.h"
 
@@ -272,6 +273,7 @@ struct TQorFleetDb::TImpl {
 
 TQorFleetDb::TQorFleetDb() = default;
 TQorFleetDb::~TQorFleetDb() = default;
+sqlite3* TQorFleetDb::Handle() const { return impl_ ? impl_->db : nullptr; }
 
 bool TQorFleetDb::Open(const fs::path& file, std::string& error) {
   auto impl = std::make_unique<TImpl>();
@@ -285,7 +287,7 @@ bool TQorFleetDb::Open(const fs::path& file, std::string& error) {
   // the same pages again and again).
   if (!impl->Exec("PRAGMA foreign_keys = ON; PRAGMA cache_size = -65536;", error)) return false;
   if (!impl->Exec("BEGIN;", error)) return false;
-  if (!impl->Exec(kSchema, error)) {
+  if (!impl->Exec(kSchema, error) || !QorFleetHistorySchema(impl->db, error)) {
     error = QorToolPathText(file) + ": " + error;
     return false;
   }

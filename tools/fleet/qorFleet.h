@@ -14,6 +14,8 @@
 
 #include "qorScanOutput.h"
 
+struct sqlite3;
+
 // One folder read and checked; the machine's name is the folder's.
 // On damage returns false, error naming the file and field (or the run's
 // failed exit code).
@@ -38,6 +40,9 @@ class TQorFleetDb {
 
   // The report's files (name, content): fleet.html and the CSV files.
   bool Report(std::vector<std::pair<std::string, std::string>>& files, std::string& error);
+
+  // The open database, for the report's part over time (qorFleetHistory.h).
+  sqlite3* Handle() const;
 
  private:
   struct TImpl;
