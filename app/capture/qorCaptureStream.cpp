@@ -69,6 +69,12 @@ class TCaptureSax {
       bytes_.clear();
       return true;
     }
+    // A capture is an object: an array at the top is refused as it begins,
+    // before a value of it is built.
+    if (open_.empty()) {
+      fault_ = "expected an object: not a capture file";
+      return false;
+    }
     if (!Value() || !dom_.start_array(n)) return false;
     open_.push_back(&Opened());
     return true;

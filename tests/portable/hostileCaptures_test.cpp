@@ -8,6 +8,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -87,6 +88,7 @@ std::vector<THostile> HostileFiles(const std::function<std::string()>& valid) {
          for (int i = 0; i < 3000; ++i) t += "[],";
          return t + "[]]";
        }, "blanks, brackets and commas in a row"},
+      {"an array at the top", [] { return std::string("[1, 2]"); }, "expected an object"},
       {"one huge string", [] { return GzipBomb("{\"machine\": \"", 'a', 3 << 20, "\"}"); }, "a text of more than 1 MiB"},
       {"one huge number", [] { return GzipBomb("[", '7', 1 << 20, "]"); }, "a number of more than 256 characters"},
       {"cut trailer", [=] {

@@ -18,8 +18,24 @@ bool TQorJsonBounds::Fail(const std::string& what) {
 
 bool TQorJsonBounds::Feed(std::string_view piece) {
   if (!error_.empty()) return false;
-  for (const char c : piece)
-    if (!Char(c)) return false;
+  const std::size_t n = piece.size();
+  for (std::size_t i = 0; i < n;) {
+    if (inText_ && !escaped_ && head_.size() >= 7) {
+      // Inside a long text (the bulk of a capture: its bytes in base64), up
+      // to the next quote or backslash at once, unless a bound lies within.
+      std::size_t end = i;
+      while (end < n && piece[end] != '"' && piece[end] != '\\') ++end;
+      const std::size_t length = end - i;
+      if (length > 0 && read_ + length <= limits_.total && textLength_ + length <= textLimit_) {
+        read_ += length;
+        textLength_ += length;
+        i = end;
+        continue;
+      }
+    }
+    if (!Char(piece[i])) return false;
+    ++i;
+  }
   return true;
 }
 
