@@ -126,16 +126,23 @@ class TMemberWriter {
       if (!put_(std::string(first ? "[\n" : ",\n") + inner + Dump(make(element), depth_ + 2))) return false;
       first = false;
     }
-    return put_("\n" + std::string(depth_ + 1, ' ') + "]");
+    return put_(Line(depth_ + 1, ']'));
   }
   // Members already written before this writer took over.
   void Skip() { first_ = false; }
   // An object member whose members the caller writes with a writer one
   // level deeper; Close (of that object's writer) ends it.
   bool Open(const char* key) { return Key(key) && put_("{"); }
-  bool Close() { return put_("\n" + std::string(depth_, ' ') + "}"); }
+  bool Close() { return put_(Line(depth_, '}')); }
 
  private:
+  // A new line, indented, with one character.
+  static std::string Line(unsigned indent, char c) {
+    std::string line(indent + 2, ' ');
+    line.front() = '\n';
+    line.back() = c;
+    return line;
+  }
   bool Key(const char* key) {
     const bool first = first_;
     first_ = false;
