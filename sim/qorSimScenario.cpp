@@ -5,11 +5,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <new>
+#include <optional>
 #include <set>
 #include <sstream>
 
+#include "qorJsonBounds.h"
 #include "qorJsonFields.h"
 #include "qorStrings.h"
 
@@ -318,6 +322,45 @@ void ReadFailures(const json& j, TQorSimScenario& s) {
   o.Done();
 }
 
+// A file the scenario names beside it: a regular file inside the scenario's
+// folder (no "..", no absolute path, no link leading out of it, no device),
+// of at most kRawReplyMax bytes. A scenario may come from elsewhere: it reads
+// nothing else.
+constexpr std::uintmax_t kRawReplyMax = std::uintmax_t{128} << 20;
+
+std::filesystem::path InsideFolder(const std::string& name, const std::filesystem::path& file, const std::string& at) {
+  namespace fs = std::filesystem;
+  const fs::path relative = fs::path(QorUtf8ToWide(name));
+  if (relative.empty() || relative.has_root_name() || relative.has_root_directory())
+    Fail(at, "expected a file name relative to the scenario's folder, not \"" + name + "\"");
+  for (const fs::path& part : relative)
+    if (part == "..") Fail(at, "\"" + name + "\" leaves the scenario's folder (\"..\" is not allowed)");
+  return (file.parent_path().empty() ? fs::path(".") : file.parent_path()) / relative;
+}
+
+std::vector<std::uint8_t> ReadRawFile(const std::string& name, const std::filesystem::path& file, const std::string& at) {
+  namespace fs = std::filesystem;
+  const fs::path path = InsideFolder(name, file, at);
+  std::error_code ec, folderEc;
+  const fs::path real = fs::canonical(path, ec);
+  const fs::path folder = fs::canonical(file.parent_path().empty() ? fs::path(".") : file.parent_path(), folderEc);
+  if (ec || folderEc) Fail(at, "cannot read the file \"" + path.generic_string() + "\"");
+  // Through a link, the name may still lead out of the folder.
+  const auto [inFolder, inReal] = std::mismatch(folder.begin(), folder.end(), real.begin(), real.end());
+  if (inFolder != folder.end()) Fail(at, "\"" + name + "\" leads out of the scenario's folder");
+  if (!fs::is_regular_file(real, ec)) Fail(at, "\"" + name + "\" is not a regular file");
+  const std::uintmax_t size = fs::file_size(real, ec);
+  if (ec) Fail(at, "cannot read the file \"" + path.generic_string() + "\"");
+  if (size > kRawReplyMax)
+    Fail(at, "\"" + name + "\" holds more than " + std::to_string(kRawReplyMax >> 20) + " MiB, the most a reply file may hold");
+  std::ifstream in(real, std::ios::binary);
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+  if (!in || !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size)) ||
+      in.peek() != std::ifstream::traits_type::eof())
+    Fail(at, "cannot read the file \"" + path.generic_string() + "\"");
+  return bytes;
+}
+
 void ReadRawReplies(const json& j, const std::filesystem::path& file, TQorSimScenario& s) {
   Obj o(j, "rawReplies");
   for (auto it = j.begin(); it != j.end(); ++it) {
@@ -345,11 +388,7 @@ void ReadRawReplies(const json& j, const std::filesystem::path& file, TQorSimSce
       continue;
     }
     if (!it->is_string()) Fail(at, "expected the name of a binary file or {\"base64\": ...}");
-    std::filesystem::path raw = std::filesystem::path(QorUtf8ToWide(it->get<std::string>()));
-    if (raw.is_relative()) raw = file.parent_path() / raw;
-    std::ifstream in(raw, std::ios::binary);
-    if (!in) Fail(at, "cannot read the file \"" + raw.generic_string() + "\"");
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::uint8_t> bytes = ReadRawFile(it->get<std::string>(), file, at);
     s.rawReplies[static_cast<std::uint32_t>(code)] = std::move(bytes);
   }
   o.Done();
@@ -555,7 +594,7 @@ void ReadScenario(const json& root, const std::filesystem::path& file, TQorSimSc
   if (const json* v = o.Get("knownDriverList")) {
     const std::wstring name = Reader::Text(*v, "knownDriverList", kNameMax);
     if (name.empty()) Fail("knownDriverList", "expected a file name");
-    s.knownDriverList = file.parent_path() / std::filesystem::path(name);
+    s.knownDriverList = InsideFolder(QorWideToUtf8(name), file, "knownDriverList");
   }
   o.Done();
 
@@ -579,8 +618,26 @@ std::wstring Message(const std::filesystem::path& file, const std::string& where
 
 }  // namespace
 
+// What a scenario's text may hold: a capture read as a scenario is the
+// largest (about 211 MB of text at every list's capacity), so the bounds are
+// a capture's (docs/scenario.md).
+const TQorJsonLimits kQorScenarioLimits = {
+    std::uint64_t{1} << 30,   // total: 1024 MiB of text
+    32,                       // depth
+    std::size_t{1} << 20,     // text: 1 MiB
+    std::size_t{96} << 20,    // bytesText: 96 MiB, the largest reply in one base64 text
+    4096,                     // run: blanks and brackets in a row
+    256,                      // number
+    std::uint64_t{16} << 20,  // values
+};
+
 bool QorParseScenario(const std::string& text, const std::filesystem::path& file, TQorSimScenario& out,
                       std::wstring& error) {
+  TQorJsonBounds bounds(kQorScenarioLimits);
+  if (!bounds.Feed(text)) {
+    error = Message(file, "", bounds.error());
+    return false;
+  }
   json root;
   try {
     root = json::parse(text);
@@ -622,17 +679,30 @@ bool QorLoadScenario(const std::filesystem::path& file, TQorSimScenario& out, st
     error = Message(file, "", "cannot open the scenario file");
     return false;
   }
-  std::ostringstream text;
+  // Through the bounds as it is read (and inflated): a crafted file stops
+  // at the first bound it crosses, never read whole.
+  std::optional<TQorGunzipBuffer> inflated;
+  std::streambuf* source = in.rdbuf();
   if (in.peek() == 0x1F) {
     // A capture as the program writes it, compressed.
-    TQorGunzipBuffer inflated(*in.rdbuf());
-    text << &inflated;
-    if (!inflated.error().empty()) {
-      error = Message(file, "", inflated.error());
-      return false;
-    }
-  } else {
-    text << in.rdbuf();
+    inflated.emplace(*in.rdbuf());
+    source = &*inflated;
+  }
+  TQorBoundedJsonBuffer bounded(*source, kQorScenarioLimits);
+  std::ostringstream text;
+  try {
+    text << &bounded;
+  } catch (const std::bad_alloc&) {
+    error = Message(file, "", "not enough memory to read the scenario file");
+    return false;
+  }
+  if (!bounded.error().empty()) {
+    error = Message(file, "", bounded.error());
+    return false;
+  }
+  if (inflated && !inflated->complete()) {
+    error = Message(file, "", inflated->error().empty() ? "the compressed data ends before its end" : inflated->error());
+    return false;
   }
   if (in.bad()) {
     error = Message(file, "", "cannot read the scenario file");

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <new>
 #include <vector>
 #include <string>
 #include <utility>
@@ -123,6 +124,22 @@ int Replay(int argc, char** argv) {
   }
 }
 
+// Nothing thrown ends the program without its message and exit code: a
+// capture that cannot be read is 65 (QorReadCapture says why), anything
+// else 70.
+int Guarded(int argc, char** argv) {
+  try {
+    return Replay(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::cerr << "kelvaro-replay: not enough memory\n";
+  } catch (const std::exception& e) {
+    std::cerr << "kelvaro-replay: the analysis failed: " << e.what() << "\n";
+  } catch (...) {
+    std::cerr << "kelvaro-replay: the analysis failed\n";
+  }
+  return kSoftware;
+}
+
 }  // namespace
 
 #ifdef _WIN32
@@ -133,8 +150,8 @@ int wmain(int argc, wchar_t** argv) {
   for (int i = 0; i < argc; ++i) texts.push_back(QorWideToUtf8(argv[i]));
   std::vector<char*> args;
   for (std::string& t : texts) args.push_back(t.data());
-  return Replay(argc, args.data());
+  return Guarded(argc, args.data());
 }
 #else
-int main(int argc, char** argv) { return Replay(argc, argv); }
+int main(int argc, char** argv) { return Guarded(argc, argv); }
 #endif

@@ -18,6 +18,7 @@
 #include "qorCollectRoutines.h"
 #include "qorFindings.h"
 #include "qorHidingFacts.h"
+#include "qorJsonBounds.h"
 #include "qorKnownDriverFacts.h"
 #include "qorReport.h"
 #include "qorStringList.h"
@@ -131,8 +132,14 @@ std::string QorCaptureJson(const TQorCapture& capture);
 bool QorParseCapture(std::string text, TQorCapture& out, std::string& error);
 // The same, read from a stream as it is parsed: the text is never held
 // whole, and each reply's base64 is decoded as soon as it is read. Both
-// read a capture as written (gzip-compressed) and as plain JSON text.
+// read a capture as written (gzip-compressed, every member checked to its
+// end, nothing but further members after it) and as plain JSON text, and
+// refuse a text beyond kQorCaptureLimits as soon as it crosses one, naming
+// the limit. Nothing thrown while reading escapes: it is the error.
 bool QorReadCapture(std::istream& in, TQorCapture& out, std::string& error);
+
+// What the text of a capture may hold (docs/capture.md).
+extern const TQorJsonLimits kQorCaptureLimits;
 
 // A question the capture holds no answer for: the replay stops rather than
 // guess.

@@ -1,12 +1,18 @@
 #!/usr/bin/env python3
 """The native tools' command lines: --help prints the usage on standard
 output and ends with 0; a bad command line prints the reason and the usage on
-standard error, nothing on standard output, and ends with 64.
+standard error, nothing on standard output, and ends with 64. A capture
+beyond the reader's limits (a small gzip file of nested brackets that would
+decompress to 64 MiB) ends kelvaro-replay with 65 and one line naming the
+limit, at once.
 
 usage: native_tools_usage.py QORPE KELVARO-SIM-DUMP KELVARO-REPLAY [KELVARO-COMPARE KELVARO-FLEET]
 """
+import gzip
+import os
 import subprocess
 import sys
+import tempfile
 
 qorpe, sim_dump, replay = sys.argv[1:4]
 compare, fleet = (sys.argv[4:6] + [None, None])[:2]
@@ -61,4 +67,25 @@ for program, args, expected in CASES:
         print("FAIL %s: %s" % (name, "; ".join(problems)))
     else:
         print("ok   %s" % name)
+
+# A decompression bomb: refused at the first limit it crosses, with exit
+# code 65 and a message naming it (never a crash or an exhausted memory).
+with tempfile.TemporaryDirectory() as work:
+    bomb = os.path.join(work, "bomb.json.gz")
+    with gzip.open(bomb, "wb") as f:
+        for _ in range(64):
+            f.write(b"[" * (1 << 20))
+    run = subprocess.run([replay, bomb, "--json", os.path.join(work, "f.json")], capture_output=True, text=True)
+    problems = []
+    if run.returncode != 65:
+        problems.append("exit code %d, expected 65" % run.returncode)
+    if "over a limit: arrays and objects nested more than 32 deep" not in run.stderr:
+        problems.append("no message naming the limit: %r" % run.stderr[:200])
+    if run.stdout or os.path.exists(os.path.join(work, "f.json")):
+        problems.append("output written")
+    if problems:
+        failures += 1
+        print("FAIL kelvaro-replay bomb.json.gz: %s" % "; ".join(problems))
+    else:
+        print("ok   kelvaro-replay bomb.json.gz")
 sys.exit(1 if failures else 0)

@@ -72,18 +72,37 @@ TQorGunzipBuffer::int_type TQorGunzipBuffer::underflow() {
     if (z.avail_in == 0) {
       const std::streamsize got = source_.sgetn(in_.data(), static_cast<std::streamsize>(in_.size()));
       if (got <= 0) {
-        error_ = "the compressed data ends before its end";
+        // The end of the data: right after a member's check, or cut short.
+        if (between_) {
+          ended_ = true;
+        } else {
+          error_ = "the compressed data ends before its end (cut short: its end and check are missing)";
+        }
         return traits_type::eof();
       }
       z.next_in = reinterpret_cast<Bytef*>(in_.data());
       z.avail_in = static_cast<uInt>(got);
+    }
+    if (between_) {
+      // Data after a member's end: only another whole member may follow,
+      // which inflate then checks as it did the first.
+      if (z.next_in[0] != 0x1F) {
+        error_ = "data follows the end of the compressed data";
+        return traits_type::eof();
+      }
+      between_ = false;
+      if (inflateReset(&z) != Z_OK) {
+        error_ = "cannot go on decompressing";
+        return traits_type::eof();
+      }
     }
     z.next_out = reinterpret_cast<Bytef*>(out_.data());
     z.avail_out = static_cast<uInt>(out_.size());
     const int result = inflate(&z, Z_NO_FLUSH);
     const std::size_t made = out_.size() - z.avail_out;
     if (result == Z_STREAM_END) {
-      ended_ = true;
+      // inflate has checked the member's CRC-32 and length.
+      between_ = true;
     } else if (result != Z_OK && result != Z_BUF_ERROR) {
       error_ = std::string("damaged compressed data") + (z.msg ? std::string(": ") + z.msg : std::string());
       return traits_type::eof();
@@ -92,6 +111,5 @@ TQorGunzipBuffer::int_type TQorGunzipBuffer::underflow() {
       setg(out_.data(), out_.data(), out_.data() + made);
       return traits_type::to_int_type(*gptr());
     }
-    if (ended_) return traits_type::eof();
   }
 }

@@ -34,8 +34,11 @@ class TQorGzipWriter {
   bool ok_ = true;
 };
 
-// Reads the gzip stream of source as text. A damaged or cut stream ends the
-// text early; error() then says what was wrong (empty while all is well).
+// Reads the gzip stream of source as text: one member or several, each
+// checked against its CRC-32 and length. A damaged or cut stream, or data
+// after a member that is not another member, ends the text early; error()
+// then says what was wrong (empty while all is well). complete(): the text
+// has been read to its end and every check passed.
 class TQorGunzipBuffer : public std::streambuf {
  public:
   explicit TQorGunzipBuffer(std::streambuf& source);
@@ -43,6 +46,7 @@ class TQorGunzipBuffer : public std::streambuf {
   TQorGunzipBuffer(const TQorGunzipBuffer&) = delete;
   TQorGunzipBuffer& operator=(const TQorGunzipBuffer&) = delete;
   const std::string& error() const { return error_; }
+  bool complete() const { return ended_ && error_.empty(); }
 
  protected:
   int_type underflow() override;
@@ -55,4 +59,5 @@ class TQorGunzipBuffer : public std::streambuf {
   std::vector<char> out_;
   std::string error_;
   bool ended_ = false;
+  bool between_ = false;  // a member has ended: another may follow
 };

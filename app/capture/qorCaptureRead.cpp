@@ -1,0 +1,336 @@
+#include "qorCaptureFormat.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "qorBase64.h"
+#include "qorJsonFields.h"
+#include "qorKelvaroReplies.h"
+#include "qorReplyBytes.h"
+#include "qorUtf8Text.h"
+
+using json = TQorCaptureDoc;
+
+namespace {
+
+[[noreturn]] void Fail(const std::string& where, const std::string& what) { QorJsonFail(where, what); }
+
+const char* PathKindName(TQorPathKind kind) { return QorCapturePathKindName(kind); }
+
+std::wstring ReadText(const json& j, const std::string& where) {
+  if (j.is_string()) return QorUtf8ToWide(j.get<std::string>());
+  if (j.is_object() && j.size() == 1 && j.contains("utf16le") && j["utf16le"].is_string()) {
+    std::vector<std::uint8_t> units;
+    if (!QorBase64Decode(j["utf16le"].get<std::string>(), units) || units.size() % 2)
+      Fail(where + ".utf16le", "expected UTF-16LE code units in base64");
+    std::wstring s(units.size() / 2, L'\0');
+    for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<wchar_t>(units[2 * i] | units[2 * i + 1] << 8);
+    return s;
+  }
+  Fail(where, "expected a text");
+}
+
+std::vector<std::uint8_t> ReadBytes(const json& j, const std::string& where) {
+  if (j.is_object() && j.size() == 1 && j.contains("base64")) {
+    // The document is the reader's own: bytes decoded while it was read are
+    // taken over, a text is let go once decoded, so that a large capture is
+    // never held twice.
+    json& value = const_cast<json&>(j["base64"]);
+    std::vector<std::uint8_t> out;
+    if (value.is_binary()) {
+      out = std::move(static_cast<std::vector<std::uint8_t>&>(value.get_binary()));
+      value = nullptr;
+      return out;
+    }
+    if (value.is_string() && QorBase64Decode(value.get_ref<const std::string&>(), out)) {
+      value = nullptr;
+      return out;
+    }
+  }
+  Fail(where, "expected {\"base64\": ...} with the bytes in base64");
+}
+
+std::uint64_t ReadU64(const json& j, const std::string& where) {
+  if (!j.is_number_unsigned()) Fail(where, "expected an unsigned number");
+  return j.get<std::uint64_t>();
+}
+
+std::uint32_t ReadU32(const json& j, const std::string& where) {
+  const std::uint64_t v = ReadU64(j, where);
+  if (v > 0xFFFFFFFFu) Fail(where, "expected an unsigned 32-bit number");
+  return static_cast<std::uint32_t>(v);
+}
+
+bool ReadBool(const json& j, const std::string& where) {
+  if (!j.is_boolean()) Fail(where, "expected true or false");
+  return j.get<bool>();
+}
+
+// Every field of a capture is required (Need); none other is allowed.
+using Obj = TQorJsonObject<json>;
+
+std::string Index(const std::string& where, std::size_t i) { return QorJsonIndex(where, i); }
+const json& Array(const json& j, const std::string& where) { return QorJsonArray(j, where); }
+
+TQorFileVersionTexts ReadVersionTexts(const json& j, const std::string& where) {
+  Obj o(j, where);
+  TQorFileVersionTexts t;
+  t.product = ReadText(o.Need("product"), o.At("product"));
+  t.company = ReadText(o.Need("company"), o.At("company"));
+  t.description = ReadText(o.Need("description"), o.At("description"));
+  o.Done();
+  return t;
+}
+
+TQorStringList ReadStringList(const json& j, const std::string& where, const char* valueName) {
+  TQorStringList list;
+  const json& a = Array(j, where);
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    Obj o(a[i], Index(where, i));
+    TQorStringItem item;
+    item.text = ReadText(o.Need("text"), o.At("text"));
+    item.value = ReadU64(o.Need(valueName), o.At(valueName));
+    o.Done();
+    list.push_back(std::move(item));
+  }
+  return list;
+}
+
+// Answers keyed by question: [{"question": ..., "answer": ...}], in the
+// question's order.
+template <class T, class Read>
+std::map<std::wstring, T> ReadAnswers(const json& j, const std::string& where, Read read) {
+  std::map<std::wstring, T> out;
+  const json& a = Array(j, where);
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    Obj o(a[i], Index(where, i));
+    std::wstring question = ReadText(o.Need("question"), o.At("question"));
+    T answer = read(o.Need("answer"), o.At("answer"));
+    o.Done();
+    if (!out.emplace(std::move(question), std::move(answer)).second)
+      Fail(Index(where, i) + ".question", "the question is answered twice");
+  }
+  return out;
+}
+
+// The reply checked against its layout: a code the program sends, at least
+// the count, and exactly the records the count holds, no more than fit.
+void CheckReply(std::uint32_t code, const std::vector<std::uint8_t>& reply, const std::string& where) {
+  if (code == kQorReqDriverVersion) Fail(where + ".code", "the version request is part of the link's start, not a send");
+  const std::uint32_t stride = QorReplyStride(code);
+  if (stride == 0) Fail(where + ".code", "no request has code " + std::to_string(code));
+  if (reply.size() < 4) Fail(where + ".reply", "shorter than the record count (4 bytes)");
+  const std::size_t capacity = (QorReplyBufferSize(code) - 4) / stride;
+  const std::int32_t count = static_cast<std::int32_t>(QorGetU32(reply.data()));
+  const std::size_t records = count < 0 ? 0 : std::min<std::size_t>(static_cast<std::uint32_t>(count), capacity);
+  if (reply.size() != 4 + records * stride)
+    Fail(where + ".reply", std::to_string(reply.size()) + " bytes, but the count " + std::to_string(count) +
+                               " means " + std::to_string(4 + records * stride) + " bytes of " +
+                               std::to_string(stride) + "-byte records");
+}
+
+TQorPathKind ReadPathKind(const json& j, const std::string& where) {
+  for (const TQorPathKind kind : {TQorPathKind::Missing, TQorPathKind::File, TQorPathKind::Folder})
+    if (j.is_string() && j.get<std::string>() == PathKindName(kind)) return kind;
+  Fail(where, "expected \"missing\", \"file\" or \"folder\"");
+}
+
+std::vector<std::wstring> ReadTexts(const json& j, const std::string& where) {
+  const json& a = Array(j, where);
+  std::vector<std::wstring> out;
+  for (std::size_t i = 0; i < a.size(); ++i) out.push_back(ReadText(a[i], Index(where, i)));
+  return out;
+}
+
+std::optional<TQorLoadedModuleList> ReadLoadedModules(const json& j, const std::string& where) {
+  if (j.is_null()) return std::nullopt;
+  Obj o(j, where);
+  TQorLoadedModuleList list;
+  list.available = ReadBool(o.Need("available"), o.At("available"));
+  list.lowHalves = ReadBool(o.Need("lowHalves"), o.At("lowHalves"));
+  const std::string at = o.At("modules");
+  const json& modules = Array(o.Need("modules"), at);
+  for (std::size_t i = 0; i < modules.size(); ++i) {
+    Obj m(modules[i], Index(at, i));
+    TQorLoadedModule module;
+    module.imageBase = ReadU64(m.Need("imageBase"), m.At("imageBase"));
+    module.imageSize = ReadU32(m.Need("imageSize"), m.At("imageSize"));
+    module.name = ReadText(m.Need("name"), m.At("name"));
+    m.Done();
+    list.modules.push_back(std::move(module));
+  }
+  o.Done();
+  return list;
+}
+
+}  // namespace
+
+void QorCaptureFromDocument(const json& root, TQorCapture& c) {
+  Obj o(root, "");
+  const json& format = o.Need("format");
+  if (!format.is_string() || format.get<std::string>() != kQorCaptureFormat)
+    Fail("format", std::string("expected \"") + kQorCaptureFormat + "\": not a capture file");
+  const std::uint32_t version = ReadU32(o.Need("formatVersion"), "formatVersion");
+  if (version == 1)
+    Fail("formatVersion",
+         "format version 1, written by an earlier Kelvaro that did not record what the checks for hidden code, "
+         "drivers, processes and files ask; this program reads version " +
+             std::to_string(kQorCaptureFormatVersion) + ": replay it with the version that took it");
+  // Version 2 lacks only the answers of the check for known drivers.
+  if (version != kQorCaptureFormatVersion && version != 2)
+    Fail("formatVersion", "format version " + std::to_string(version) + "; this program reads version " +
+                              std::to_string(kQorCaptureFormatVersion));
+  c.knownDrivers = version >= 3;
+  c.program = ReadText(o.Need("program"), "program");
+  c.version = ReadText(o.Need("version"), "version");
+  c.takenAt = ReadText(o.Need("takenAt"), "takenAt");
+  c.machine = ReadText(o.Need("machine"), "machine");
+  c.driverVersion = ReadU32(o.Need("driverVersion"), "driverVersion");
+
+  const json& sends = Array(o.Need("sends"), "sends");
+  for (std::size_t i = 0; i < sends.size(); ++i) {
+    const std::string at = Index("sends", i);
+    Obj s(sends[i], at);
+    TQorCaptureSend send;
+    send.code = ReadU32(s.Need("code"), s.At("code"));
+    if (send.code == kQorReqRoutines) {
+      send.request = ReadBytes(s.Need("request"), s.At("request"));
+      CheckReply(send.code, send.request, at + ".request:");
+    }
+    send.reply = ReadBytes(s.Need("reply"), s.At("reply"));
+    // A routine reply may hold another count than its request: the
+    // collector reads no further than what was written, as on the machine.
+    CheckReply(send.code, send.reply, at);
+    s.Done();
+    c.sends.push_back(std::move(send));
+  }
+
+  c.processSnapshot = ReadStringList(o.Need("processSnapshot"), "processSnapshot", "processId");
+  c.windowsDir = ReadText(o.Need("windowsDir"), "windowsDir");
+  c.systemDir = ReadText(o.Need("systemDir"), "systemDir");
+  c.vistaOrGreater = ReadBool(o.Need("vistaOrGreater"), "vistaOrGreater");
+  {
+    Obj v(o.Need("osVersion"), "osVersion");
+    c.osVersion.major = ReadU32(v.Need("major"), v.At("major"));
+    c.osVersion.minor = ReadU32(v.Need("minor"), v.At("minor"));
+    c.osVersion.servicePackMajor = ReadU32(v.Need("servicePackMajor"), v.At("servicePackMajor"));
+    v.Done();
+  }
+  {
+    Obj r(o.Need("routineNames"), "routineNames");
+    c.routineNames.kernel = ReadStringList(r.Need("kernel"), r.At("kernel"), "value");
+    c.routineNames.hal = ReadStringList(r.Need("hal"), r.At("hal"), "value");
+    c.routineNames.services = ReadStringList(r.Need("services"), r.At("services"), "value");
+    r.Done();
+  }
+  {
+    Obj m(o.Need("systemSummary"), "systemSummary");
+    TQorSystemSummary& s = c.summary;
+    const auto text = [&](const char* k) { return ReadText(m.Need(k), m.At(k)); };
+    const auto u32 = [&](const char* k) { return ReadU32(m.Need(k), m.At(k)); };
+    s.windowsVersionStr = text("windowsVersion");
+    s.ServicePacktitleStr = text("servicePack");
+    s.WindowsVersionMajor = u32("windowsVersionMajor");
+    s.WindowsVersionMinor = u32("windowsVersionMinor");
+    s.WindowsBuild = u32("windowsBuild");
+    s.windowsDir = text("windowsDir");
+    s.cpuVendor = text("cpuVendor");
+    s.cpuName = text("cpuName");
+    s.cpuManufacturer = text("cpuManufacturer");
+    s.processorType = u32("processorType");
+    s.processorLevel = u32("processorLevel");
+    s.numberOfProcessors = u32("numberOfProcessors");
+    s.activeProcessorMask = ReadU64(m.Need("activeProcessorMask"), m.At("activeProcessorMask"));
+    s.totalPhys = ReadU64(m.Need("totalPhys"), m.At("totalPhys"));
+    s.generatedOn = text("generatedOn");
+    m.Done();
+  }
+  {
+    Obj u(o.Need("usermode"), "usermode");
+    const auto text = [](const json& j, const std::string& w) { return ReadText(j, w); };
+    const auto flag = [](const json& j, const std::string& w) { return ReadBool(j, w); };
+    c.usermodeFileNames = ReadAnswers<std::wstring>(u.Need("usermodeFileName"), u.At("usermodeFileName"), text);
+    c.fileInfos = ReadAnswers<TQorFileVersionTexts>(u.Need("fileInfo"), u.At("fileInfo"), ReadVersionTexts);
+    c.signatureTexts = ReadAnswers<std::wstring>(u.Need("signatureText"), u.At("signatureText"), text);
+    c.serviceInfos = ReadAnswers<TQorServiceTexts>(
+        u.Need("serviceInfo"), u.At("serviceInfo"), [](const json& j, const std::string& w) {
+          Obj t(j, w);
+          TQorServiceTexts s;
+          s.description = ReadText(t.Need("description"), t.At("description"));
+          s.displayName = ReadText(t.Need("displayName"), t.At("displayName"));
+          s.imagePath = ReadText(t.Need("imagePath"), t.At("imagePath"));
+          t.Done();
+          return s;
+        });
+    c.standardModules = ReadAnswers<bool>(u.Need("isStandardModule"), u.At("isStandardModule"), flag);
+    c.fileExists = ReadAnswers<bool>(u.Need("fileExists"), u.At("fileExists"), flag);
+    c.fileVersionTexts =
+        ReadAnswers<TQorFileVersionTexts>(u.Need("fileVersionTexts"), u.At("fileVersionTexts"), ReadVersionTexts);
+    c.filePaths = ReadAnswers<std::wstring>(u.Need("filePath"), u.At("filePath"), text);
+    c.loadedModules = ReadLoadedModules(u.Need("loadedModules"), u.At("loadedModules"));
+    c.serviceKeys = ReadAnswers<bool>(u.Need("serviceKeyExists"), u.At("serviceKeyExists"), flag);
+    {
+      const json& ids = u.Need("processIdsNow");
+      const std::string at = u.At("processIdsNow");
+      if (!ids.is_null()) {
+        std::vector<std::uint32_t> list;
+        const json& a = Array(ids, at);
+        for (std::size_t i = 0; i < a.size(); ++i) list.push_back(ReadU32(a[i], Index(at, i)));
+        c.processIdsNow = std::move(list);
+      }
+    }
+    c.listings = ReadAnswers<TQorCaptureListing>(
+        u.Need("listedNames"), u.At("listedNames"), [](const json& j, const std::string& w) {
+          Obj l(j, w);
+          TQorCaptureListing listing;
+          listing.asked = ReadTexts(l.Need("asked"), l.At("asked"));
+          const json& listed = l.Need("listed");
+          if (!listed.is_null()) listing.listed = ReadTexts(listed, l.At("listed"));
+          l.Done();
+          return listing;
+        });
+    c.pathKinds = ReadAnswers<TQorPathKind>(u.Need("pathKind"), u.At("pathKind"), ReadPathKind);
+    if (c.knownDrivers) {
+      const json& list = u.Need("knownDriverListFile");
+      const std::string at = u.At("knownDriverListFile");
+      if (!list.is_null()) {
+        Obj l(list, at);
+        TQorListFileAnswer answer;
+        answer.present = ReadBool(l.Need("present"), l.At("present"));
+        answer.readable = ReadBool(l.Need("readable"), l.At("readable"));
+        if (answer.present && answer.readable) {
+          const std::vector<std::uint8_t> bytes = ReadBytes(l.Need("bytes"), l.At("bytes"));
+          answer.bytes.assign(bytes.begin(), bytes.end());
+        }
+        l.Done();
+        c.knownDriverListFile = std::move(answer);
+      }
+      c.fileHashes = ReadAnswers<TQorFileHashTexts>(
+          u.Need("fileHashes"), u.At("fileHashes"), [](const json& j, const std::string& w) {
+            Obj h(j, w);
+            TQorFileHashTexts texts;
+            texts.sha256 = ReadText(h.Need("sha256"), h.At("sha256"));
+            texts.authenticode = ReadText(h.Need("authenticode"), h.At("authenticode"));
+            h.Done();
+            return texts;
+          });
+    }
+    u.Done();
+  }
+  {
+    const json& order = Array(o.Need("sortOrder"), "sortOrder");
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      Obj t(order[i], Index("sortOrder", i));
+      std::wstring text = ReadText(t.Need("text"), t.At("text"));
+      const std::uint32_t rank = ReadU32(t.Need("rank"), t.At("rank"));
+      t.Done();
+      if (!c.sortOrder.emplace(std::move(text), rank).second)
+        Fail(Index("sortOrder", i) + ".text", "the text is ranked twice");
+    }
+  }
+  o.Done();
+}
+
