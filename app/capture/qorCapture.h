@@ -20,6 +20,7 @@
 #include "qorHidingFacts.h"
 #include "qorJsonBounds.h"
 #include "qorKnownDriverFacts.h"
+#include "qorProcessSourceFacts.h"
 #include "qorReport.h"
 #include "qorStringList.h"
 #include "qorUsermodeFacts.h"
@@ -85,6 +86,15 @@ struct TQorCapture {
   bool knownDrivers = true;
   std::optional<TQorListFileAnswer> knownDriverListFile;  // nothing where the question was not asked
   std::map<std::wstring, TQorFileHashTexts> fileHashes;
+
+  // The analysis without the driver (fields added within format version 3;
+  // a capture of the analysis with the driver has none of them): no send,
+  // the readings of the user-mode process sources in the order they were
+  // taken, and the answers about single processes and files.
+  bool withoutDriver = false;
+  std::vector<TQorProcessSources> processSources;
+  std::map<std::wstring, std::wstring> processImagePaths;  // by process id, decimal
+  std::map<std::wstring, bool> systemBuiltins;
 
   // The user's sort order over every text it was asked to compare: equal
   // ranks compare equal.
@@ -155,6 +165,7 @@ class TQorCaptureMissing : public std::runtime_error {
 class TQorReplayFacts : public IQorUsermodeFacts,
                         public IQorHidingFacts,
                         public IQorKnownDriverFacts,
+                        public IQorProcessSourceFacts,
                         public IQorReportHost {
  public:
   explicit TQorReplayFacts(const TQorCapture& capture) : capture_(capture) {}
@@ -177,6 +188,12 @@ class TQorReplayFacts : public IQorUsermodeFacts,
   TQorFileHashTexts FileHashes(const std::wstring& userPath) override;
   TQorListFileAnswer KnownDriverListFile() override;
 
+  // The readings in the order they were taken; one more than were captured
+  // throws TQorCaptureMissing.
+  TQorProcessSources ReadProcessSources() override;
+  std::wstring ProcessImagePath(std::uint32_t processId) override;
+  bool IsSystemBuiltin(const std::wstring& path) override;
+
   std::optional<std::wstring> DriverUsermodeFile(const std::wstring& driverFile) override;
   TQorFileVersionTexts FileVersionTexts(const std::wstring& path) override;
   std::wstring FilePath(const std::wstring& objectName);
@@ -189,4 +206,5 @@ class TQorReplayFacts : public IQorUsermodeFacts,
 
  private:
   const TQorCapture& capture_;
+  std::size_t readings_ = 0;
 };

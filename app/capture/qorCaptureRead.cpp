@@ -73,6 +73,82 @@ bool ReadBool(const json& j, const std::string& where) {
 using Obj = TQorJsonObject<json>;
 
 std::string Index(const std::string& where, std::size_t i) { return QorJsonIndex(where, i); }
+
+std::vector<std::uint32_t> ReadIds(const json& j, const std::string& where, std::size_t most) {
+  const json& a = QorJsonArray(j, where);
+  if (a.size() > most) Fail(where, "more entries than a system's list holds (" + std::to_string(most) + ")");
+  std::vector<std::uint32_t> ids;
+  ids.reserve(a.size());
+  for (std::size_t i = 0; i < a.size(); ++i) ids.push_back(ReadU32(a[i], Index(where, i)));
+  return ids;
+}
+
+// The readings of the user-mode process sources: as many as the analysis
+// without the driver takes (two), each list no longer than a system's.
+std::vector<TQorProcessSources> ReadProcessSources(const json& j, const std::string& where) {
+  constexpr std::size_t kReadings = 2;
+  const json& readings = QorJsonArray(j, where);
+  if (readings.size() > kReadings) Fail(where, "more readings than the analysis takes (2)");
+  std::vector<TQorProcessSources> out;
+  for (std::size_t i = 0; i < readings.size(); ++i) {
+    const std::string at = Index(where, i);
+    Obj o(readings[i], at);
+    TQorProcessSources r;
+    r.snapshotRead = ReadBool(o.Need("snapshotRead"), o.At("snapshotRead"));
+    r.systemListRead = ReadBool(o.Need("systemListRead"), o.At("systemListRead"));
+    r.idsSwept = ReadBool(o.Need("idsSwept"), o.At("idsSwept"));
+    r.sweptUpTo = ReadU32(o.Need("sweptUpTo"), o.At("sweptUpTo"));
+    r.threadsSwept = ReadBool(o.Need("threadsSwept"), o.At("threadsSwept"));
+    const auto list = [&o](const char* key) -> const json& {
+      const json& a = QorJsonArray(o.Need(key), o.At(key));
+      if (a.size() > kQorMaxSystemProcesses)
+        Fail(o.At(key), "more entries than a system's list holds (" + std::to_string(kQorMaxSystemProcesses) + ")");
+      return a;
+    };
+    const json& snapshot = list("snapshot");
+    for (std::size_t k = 0; k < snapshot.size(); ++k) {
+      Obj p(snapshot[k], Index(o.At("snapshot"), k));
+      TQorSnapshotProcess s;
+      s.processId = ReadU32(p.Need("processId"), p.At("processId"));
+      s.parentId = ReadU32(p.Need("parentId"), p.At("parentId"));
+      s.name = ReadText(p.Need("name"), p.At("name"));
+      p.Done();
+      r.snapshot.push_back(std::move(s));
+    }
+    const json& system = list("systemList");
+    for (std::size_t k = 0; k < system.size(); ++k) {
+      Obj p(system[k], Index(o.At("systemList"), k));
+      TQorSystemProcess s;
+      s.processId = ReadU32(p.Need("processId"), p.At("processId"));
+      s.parentId = ReadU32(p.Need("parentId"), p.At("parentId"));
+      s.sessionId = ReadU32(p.Need("sessionId"), p.At("sessionId"));
+      s.handleCount = ReadU32(p.Need("handleCount"), p.At("handleCount"));
+      s.createTime = ReadU64(p.Need("createTime"), p.At("createTime"));
+      s.name = ReadText(p.Need("name"), p.At("name"));
+      s.threadIds = ReadIds(p.Need("threadIds"), p.At("threadIds"), kQorMaxThreadsPerProcess);
+      p.Done();
+      r.systemList.push_back(std::move(s));
+    }
+    const json& opened = list("opened");
+    for (std::size_t k = 0; k < opened.size(); ++k) {
+      Obj p(opened[k], Index(o.At("opened"), k));
+      TQorOpenedProcess s;
+      s.processId = ReadU32(p.Need("processId"), p.At("processId"));
+      const json& answer = p.Need("answer");
+      const std::string name = answer.is_string() ? answer.get<std::string>() : std::string();
+      if (name == "running") s.answer = TQorOpenAnswer::Running;
+      else if (name == "exited") s.answer = TQorOpenAnswer::Exited;
+      else if (name == "denied") s.answer = TQorOpenAnswer::Denied;
+      else Fail(p.At("answer"), "expected \"running\", \"exited\" or \"denied\"");
+      p.Done();
+      r.opened.push_back(s);
+    }
+    r.threadOwners = ReadIds(o.Need("threadOwners"), o.At("threadOwners"), kQorMaxSystemProcesses);
+    o.Done();
+    out.push_back(std::move(r));
+  }
+  return out;
+}
 const json& Array(const json& j, const std::string& where) { return QorJsonArray(j, where); }
 
 TQorFileVersionTexts ReadVersionTexts(const json& j, const std::string& where) {
@@ -189,6 +265,10 @@ void QorCaptureFromDocument(const json& root, TQorCapture& c) {
   c.takenAt = ReadText(o.Need("takenAt"), "takenAt");
   c.machine = ReadText(o.Need("machine"), "machine");
   c.driverVersion = ReadU32(o.Need("driverVersion"), "driverVersion");
+  if (const json* without = o.Get("withoutDriver")) {
+    c.withoutDriver = ReadBool(*without, "withoutDriver");
+    if (!c.withoutDriver) Fail("withoutDriver", "expected true where present");
+  }
 
   const json& sends = Array(o.Need("sends"), "sends");
   for (std::size_t i = 0; i < sends.size(); ++i) {
@@ -317,6 +397,13 @@ void QorCaptureFromDocument(const json& root, TQorCapture& c) {
             h.Done();
             return texts;
           });
+    }
+    if (c.withoutDriver) {
+      const auto text = [](const json& j, const std::string& w) { return ReadText(j, w); };
+      const auto flag = [](const json& j, const std::string& w) { return ReadBool(j, w); };
+      c.processSources = ReadProcessSources(u.Need("processSources"), u.At("processSources"));
+      c.processImagePaths = ReadAnswers<std::wstring>(u.Need("processImagePath"), u.At("processImagePath"), text);
+      c.systemBuiltins = ReadAnswers<bool>(u.Need("isSystemBuiltin"), u.At("isSystemBuiltin"), flag);
     }
     u.Done();
   }

@@ -1,5 +1,7 @@
 #include "qorCaptureRecorder.h"
 
+#include <stdexcept>
+
 #include <algorithm>
 #include <vector>
 
@@ -126,4 +128,20 @@ TQorFileHashTexts TQorCaptureRecorder::FileHashes(const std::wstring& userPath) 
 TQorListFileAnswer TQorCaptureRecorder::KnownDriverListFile() {
   if (!capture_.knownDriverListFile) capture_.knownDriverListFile = known_ ? known_->KnownDriverListFile() : TQorListFileAnswer();
   return *capture_.knownDriverListFile;
+}
+
+TQorProcessSources TQorCaptureRecorder::ReadProcessSources() {
+  if (!sources_) throw std::logic_error("the process sources are not recorded");
+  capture_.processSources.push_back(sources_->ReadProcessSources());
+  return capture_.processSources.back();
+}
+
+std::wstring TQorCaptureRecorder::ProcessImagePath(std::uint32_t processId) {
+  if (!sources_) throw std::logic_error("the process sources are not recorded");
+  return Keep(capture_.processImagePaths, std::to_wstring(processId), sources_->ProcessImagePath(processId));
+}
+
+bool TQorCaptureRecorder::IsSystemBuiltin(const std::wstring& path) {
+  if (!sources_) throw std::logic_error("the process sources are not recorded");
+  return Keep(capture_.systemBuiltins, path, sources_->IsSystemBuiltin(path));
 }

@@ -16,6 +16,7 @@
 class TQorCaptureRecorder : public IQorUsermodeFacts,
                             public IQorHidingFacts,
                             public IQorKnownDriverFacts,
+                            public IQorProcessSourceFacts,
                             public IQorReportHost {
  public:
   // facts, hiding, host and known answer (without known, no file has hashes
@@ -26,6 +27,9 @@ class TQorCaptureRecorder : public IQorUsermodeFacts,
       : facts_(facts), hiding_(hiding), host_(host), compare_(std::move(compare)), capture_(capture), known_(known) {}
 
   TQorCapture& capture() { return capture_; }
+  // Who answers the user-mode process sources (the analysis without the
+  // driver); without it they are never asked.
+  void RecordProcessSources(IQorProcessSourceFacts& sources) { sources_ = &sources; }
 
   // From now on each send goes to writer as it comes back and is not kept
   // in the capture (the writer has begun; the run ends it).
@@ -67,6 +71,11 @@ class TQorCaptureRecorder : public IQorUsermodeFacts,
   // IQorKnownDriverFacts: forwarded, the first answer to each question kept.
   TQorFileHashTexts FileHashes(const std::wstring& userPath) override;
   TQorListFileAnswer KnownDriverListFile() override;
+  // IQorProcessSourceFacts: forwarded; every reading kept in its order, the
+  // first answer to each other question kept.
+  TQorProcessSources ReadProcessSources() override;
+  std::wstring ProcessImagePath(std::uint32_t processId) override;
+  bool IsSystemBuiltin(const std::wstring& path) override;
   // IQorReportHost: the driver rows and the pages are the program's own
   // (the replay has its own driver table), the file facts are recorded.
   std::optional<std::wstring> DriverUsermodeFile(const std::wstring& driverFile) override {
@@ -84,6 +93,7 @@ class TQorCaptureRecorder : public IQorUsermodeFacts,
   TQorCapture& capture_;
   IQorKnownDriverFacts* known_;
   TQorCaptureWriter* writer_ = nullptr;
+  IQorProcessSourceFacts* sources_ = nullptr;
   void Store(TQorCaptureSend send);
   std::set<std::wstring> compared_;
 };

@@ -10,6 +10,7 @@
 #include "qorCollectProcesses.h"
 #include "qorCollectRoutines.h"
 #include "qorCollectThreads.h"
+#include "qorCollectUsermode.h"
 #include "qorFindings.h"
 #include "qorFindingsOutput.h"
 #include "qorKelvaroReplies.h"
@@ -72,9 +73,18 @@ void TQorReplay::Run() {
   html.ShowWelcomePage();
   findings = {};
   fullLists.clear();
-  html.AddHeading(L"Analysis");
-  html.AddLog(L"Analyzing your system ...", true, true);
-  QorRunAnalysisSteps(*this, {});
+  usermode = {};
+  if (capture.withoutDriver) {
+    // The analysis without the driver, as the program ran it.
+    usermode.ran = true;
+    html.AddHeading(L"Analysis without driver");
+    html.AddLog(L"Analyzing your system without the driver ...", true, true);
+    QorRunUsermodeSteps(*this, {});
+  } else {
+    html.AddHeading(L"Analysis");
+    html.AddLog(L"Analyzing your system ...", true, true);
+    QorRunAnalysisSteps(*this, {});
+  }
   if (next_ != capture.sends.size())
     throw TQorCaptureMissing("the capture holds " + std::to_string(capture.sends.size() - next_) +
                              " sends the analysis did not make");
@@ -86,6 +96,15 @@ void TQorReplay::CollectDrivers() {
   // known drivers, as the program that took it did not.
   QorCollectDrivers(reply.data(), reply.size(), dbViewDrivers, modules, facts, &facts,
                     capture.knownDrivers ? &facts : nullptr, &knownDrivers);
+}
+
+void TQorReplay::CollectUsermodeDrivers() {
+  QorCollectUsermodeDrivers(facts, facts, capture.knownDrivers ? &facts : nullptr, dbViewDrivers, modules,
+                            &knownDrivers, usermode);
+}
+
+void TQorReplay::CollectUsermodeProcesses() {
+  QorCollectUsermodeProcesses(facts, facts, capture.windowsDir, capture.systemDir, dbViewProcesses, usermode);
 }
 
 void TQorReplay::CollectDevices() {
@@ -145,7 +164,7 @@ void TQorReplay::WriteFindings() {
 
 void TQorReplay::WriteConclusion() {
   systemSummary = capture.summary;
-  QorWriteConclusion(findings.counts, systemSummary, html, &knownDrivers);
+  QorWriteConclusion(findings.counts, systemSummary, html, &knownDrivers, &usermode);
 }
 
 int TQorReplay::ExitCode() const { return QorVerdictExitCode(QorVerdictOf(findings.counts)); }

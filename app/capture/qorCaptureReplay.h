@@ -17,7 +17,7 @@
 #include "qorHiding.h"
 #include "qorModules.h"
 
-struct TQorReplay : IQorAnalysisSteps, TQorAnalysisData {
+struct TQorReplay : IQorAnalysisSteps, IQorUsermodeSteps, TQorAnalysisData {
  private:
   std::unique_ptr<TQorCapture> owned_;  // before capture, which may refer to it
 
@@ -59,6 +59,9 @@ struct TQorReplay : IQorAnalysisSteps, TQorAnalysisData {
   void CollectObjectTypes() override;
   void CollectRoutines() override;
   void StopDriver() override {}
+  // The steps of the analysis without the driver (a capture withoutDriver).
+  void CollectUsermodeDrivers() override;
+  void CollectUsermodeProcesses() override;
   void WriteFindings() override;
   void WriteConclusion() override;
 

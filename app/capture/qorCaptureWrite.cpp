@@ -32,6 +32,36 @@ json Texts(const std::vector<std::wstring>& texts) {
   return a;
 }
 
+const char* OpenAnswerName(TQorOpenAnswer a) {
+  switch (a) {
+    case TQorOpenAnswer::Running: return "running";
+    case TQorOpenAnswer::Exited: return "exited";
+    case TQorOpenAnswer::Denied: return "denied";
+  }
+  return "";
+}
+
+// The readings of the user-mode process sources, in their order.
+json ProcessSources(const std::vector<TQorProcessSources>& readings) {
+  json out = json::array();
+  for (const TQorProcessSources& r : readings) {
+    json snapshot = json::array(), system = json::array(), opened = json::array();
+    for (const TQorSnapshotProcess& p : r.snapshot)
+      snapshot.push_back(json{{"processId", p.processId}, {"parentId", p.parentId}, {"name", Text(p.name)}});
+    for (const TQorSystemProcess& p : r.systemList)
+      system.push_back(json{{"processId", p.processId}, {"parentId", p.parentId}, {"sessionId", p.sessionId},
+                            {"handleCount", p.handleCount}, {"createTime", p.createTime}, {"name", Text(p.name)},
+                            {"threadIds", p.threadIds}});
+    for (const TQorOpenedProcess& p : r.opened)
+      opened.push_back(json{{"processId", p.processId}, {"answer", OpenAnswerName(p.answer)}});
+    out.push_back(json{{"snapshotRead", r.snapshotRead}, {"snapshot", std::move(snapshot)},
+                       {"systemListRead", r.systemListRead}, {"systemList", std::move(system)},
+                       {"idsSwept", r.idsSwept}, {"sweptUpTo", r.sweptUpTo}, {"opened", std::move(opened)},
+                       {"threadsSwept", r.threadsSwept}, {"threadOwners", r.threadOwners}});
+  }
+  return out;
+}
+
 json LoadedModules(const std::optional<TQorLoadedModuleList>& list) {
   if (!list) return nullptr;
   json modules = json::array();
@@ -179,6 +209,8 @@ bool TQorCaptureWriter::End(const TQorCapture& c) {
   const auto item = [](const TQorStringItem& i, const char* valueName) {
     return json{{"text", Text(i.text)}, {valueName, i.value}};
   };
+  // Only a capture of the analysis without the driver says so.
+  if (c.withoutDriver && !root.Member("withoutDriver", true)) return false;
   if (!root.Member("driverVersion", c.driverVersion) ||
       !root.Array("processSnapshot", c.processSnapshot, [&](const TQorStringItem& i) { return item(i, "processId"); }) ||
       !root.Member("windowsDir", Text(c.windowsDir)) || !root.Member("systemDir", Text(c.systemDir)) ||
@@ -234,9 +266,13 @@ bool TQorCaptureWriter::End(const TQorCapture& c) {
       !u.Member("knownDriverListFile", ListFile(c.knownDriverListFile)) ||
       !u.Array("fileHashes", c.fileHashes, AnswerOf<TQorFileHashTexts>([](const TQorFileHashTexts& h) {
                  return json{{"sha256", Text(h.sha256)}, {"authenticode", Text(h.authenticode)}};
-               })) ||
-      !u.Close())
+               })))
     return false;
+  if (c.withoutDriver && (!u.Member("processSources", ProcessSources(c.processSources)) ||
+                          !u.Array("processImagePath", c.processImagePaths, AnswerOf<std::wstring>(text)) ||
+                          !u.Array("isSystemBuiltin", c.systemBuiltins, AnswerOf<bool>(flag))))
+    return false;
+  if (!u.Close()) return false;
 
   // In the order's own sequence, which is easier to read than the texts'.
   std::vector<std::pair<std::uint32_t, std::wstring>> order;

@@ -79,3 +79,17 @@ TQorListFileAnswer TQorReplayFacts::KnownDriverListFile() {
   if (!capture_.knownDriverListFile) throw TQorCaptureMissing("the capture has no answer to knownDriverListFile()");
   return *capture_.knownDriverListFile;
 }
+
+TQorProcessSources TQorReplayFacts::ReadProcessSources() {
+  if (readings_ >= capture_.processSources.size())
+    throw TQorCaptureMissing("the capture has no answer to processSources() number " + std::to_string(readings_ + 1));
+  return capture_.processSources[readings_++];
+}
+
+std::wstring TQorReplayFacts::ProcessImagePath(std::uint32_t processId) {
+  return Answer(capture_.processImagePaths, "processImagePath", std::to_wstring(processId));
+}
+
+bool TQorReplayFacts::IsSystemBuiltin(const std::wstring& path) {
+  return Answer(capture_.systemBuiltins, "isSystemBuiltin", path);
+}

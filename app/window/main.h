@@ -97,6 +97,8 @@ class TMainForm : public TQorForm,
   IQorKnownDriverFacts& KnownDriverFacts();
   // Who answers the user-mode process sources: likewise.
   IQorProcessSourceFacts& ProcessSourceFacts();
+  // The system's own answers to them, which a capture records.
+  IQorProcessSourceFacts& SystemProcessSources() { return systemProcessSources_; }
   TQorTextCompare UserCompare();
 
   // --- controls

@@ -23,16 +23,17 @@ namespace {
 
 #ifdef KELVARO_SIM_KERNEL
 constexpr const wchar_t* kUsage =
-    L"Usage: KelvaroSim.exe /capture <capture file> [scenario file]\n"
+    L"Usage: KelvaroSim.exe /capture <capture file> [/usermode] [scenario file]\n"
     L"Runs one analysis on the simulated kernel (default scenario: scenarios\\demo.json beside the program)\n";
 constexpr bool kWithScenario = true;
 #else
-constexpr const wchar_t* kUsage = L"Usage: Kelvaro.exe /capture <capture file>\nRuns one analysis\n";
+constexpr const wchar_t* kUsage = L"Usage: Kelvaro.exe /capture <capture file> [/usermode]\nRuns one analysis\n";
 constexpr bool kWithScenario = false;
 #endif
 constexpr const wchar_t* kUsageMore =
     L"without showing a window and writes everything it received to <capture file> (JSON text compressed\n"
     L"with gzip: name it .json.gz), to be analysed elsewhere with kelvaro-replay. No report is written.\n"
+    L"/usermode: the analysis without the driver.\n"
     L"Exit codes: 0 no irregularities, 1 irregularities, 2 irregularities typical of malware,\n"
     L"3 the driver link could not be started, 64 usage, 70 internal error, 74 the capture file cannot be written.\n";
 
@@ -126,9 +127,16 @@ int QorRunCapture(const std::vector<std::wstring>& params) {
     // the collectors, the findings' sort order and the report's questions.
     recorder = std::make_unique<TQorCaptureRecorder>(*form, *form, *form, QorCompareUserText, capture, form.get());
     recorder->StreamSendsTo(writer);
+    recorder->RecordProcessSources(form->SystemProcessSources());
     form->recorder = recorder.get();
     form->html.SetHost(*recorder);
-    started = form->RunAnalysis();
+    if (args.usermode) {
+      capture.withoutDriver = true;
+      form->RunUsermodeAnalysis();
+      started = 0;
+    } else {
+      started = form->RunAnalysis();
+    }
     if (started == 0 && form->concluded) {
       // The machine output asks about the modules too (kelvaro-replay
       // --json): those answers belong in the capture as well.
@@ -150,12 +158,13 @@ int QorRunCapture(const std::vector<std::wstring>& params) {
   // A capture of a link that did not start would hold nothing to analyse.
   if (started != 0 || !form->concluded) return kQorScanNoDriverLink;
 
-  capture.driverVersion = DriverLinkVersion();
+  capture.driverVersion = args.usermode ? 0 : DriverLinkVersion();
   capture.vistaOrGreater = form->vistaOrGreater;
   capture.summary = form->systemSummary;
   writer.End(capture);
   if (const int failed = output.Close()) return failed;
   const TQorVerdict verdict = QorVerdictOf(form->findings.counts);
-  QorWriteStdOut(L"Verdict: " + QorVerdictSentence(verdict) + L"\nCapture: " + QorFullPath(args.capture) + L"\n");
+  QorWriteStdOut(L"Verdict: " + QorVerdictSentence(verdict, form->findings.usermode) + L"\nCapture: " +
+                 QorFullPath(args.capture) + L"\n");
   return QorVerdictExitCode(verdict);
 }

@@ -15,7 +15,10 @@
 #include "qorProgressForm.h"
 #include "qorSysUtils.h"
 
-IQorProcessSourceFacts& TMainForm::ProcessSourceFacts() { return systemProcessSources_; }
+IQorProcessSourceFacts& TMainForm::ProcessSourceFacts() {
+  if (recorder) return *recorder;
+  return systemProcessSources_;
+}
 
 void TMainForm::CollectUsermodeDrivers() {
   QorCollectUsermodeDrivers(HidingFacts(), Facts(), &KnownDriverFacts(), dbViewDrivers, modules, &knownDrivers,

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "qorCapture.h"
+#include "qorCaptureRecorder.h"
+#include "qorCaptureReplay.h"
 #include "qorCollectDrivers.h"
 #include "qorCollectUsermode.h"
 #include "qorDB.h"
@@ -22,6 +25,7 @@
 #include "qorProcessViews.h"
 #include "qorReport.h"
 #include "qorSystemAnswers.h"
+#include "qorStrings.h"
 #include "qorUsermodeFindings.h"
 
 namespace {
@@ -261,7 +265,12 @@ class TPlanted : public IQorUsermodeFacts,
     return {};
   }
   bool IsStandardModule(const std::wstring&) override { return false; }
-  bool FileExists(const std::wstring&) override { return true; }
+  // The processes' files exist, and no other (none in the system folders).
+  bool FileExists(const std::wstring& p) override {
+    for (const auto& [id, path] : images)
+      if (path == p) return true;
+    return false;
+  }
   TQorLoadedModuleList LoadedModules() override { return moduleList; }
   bool ServiceKeyExists(const std::wstring&) override { return true; }
   std::vector<std::uint32_t> ProcessIdsNow() override { return {}; }
@@ -426,4 +435,72 @@ TEST(UsermodeScan, CleanRunNeverConcludesAsIfTheKernelWasRead) {
   EXPECT_TRUE(json["usermodeChecks"].is_null());
 }
 
+// A capture of the analysis without the driver: every reading and answer
+// recorded, written, read back, and replayed to the same findings, report
+// and JSON; the reader refuses what no analysis takes.
+TEST(UsermodeScan, CaptureReplaysToTheSameFindings) {
+  TPlanted planted;
+  planted.moduleList.available = true;
+  planted.moduleList.modules = {{0xFFFFF80000400000ull, 0x800000, L"\\SystemRoot\\system32\\ntoskrnl.exe"}};
+  planted.readings = {Reading({4}, {4, 8}, {{4, D}, {8, R}}, {8}), Reading({4}, {4, 8}, {{4, D}, {8, R}}, {8})};
+  planted.images = {{8, L"c:\\users\\x\\p8.exe"}};
+
+  TQorCapture capture;
+  capture.program = L"Kelvaro";
+  capture.version = L"3.52";
+  capture.takenAt = L"2026-12-14T22:00:00+00:00";
+  capture.withoutDriver = true;
+  capture.windowsDir = L"c:\\windows";
+  capture.systemDir = L"c:\\windows\\system32";
+  TQorCaptureRecorder recorder(planted, planted, planted, QorCompareLowerCase, capture, &planted);
+  recorder.RecordProcessSources(planted);
+  TRun r;
+  r.run.ran = true;
+  QorCollectUsermodeDrivers(recorder, recorder, &recorder, r.driversView, r.modules, &r.known, r.run);
+  QorCollectUsermodeProcesses(recorder, recorder, capture.windowsDir, capture.systemDir, r.processesView, r.run);
+  TQorFindingTables tables;
+  tables.drivers = &r.drivers;
+  tables.processes = &r.processes;
+  tables.modules = &r.modules;
+  tables.knownDrivers = &r.known;
+  tables.usermode = &r.run;
+  const TQorFindingList findings = QorCollectFindings(tables, recorder.CompareFunction());
+  TQorScanRecord record;
+  record.analysed = true;
+  record.findings = findings;
+  const std::string scanned = QorFindingsJson(record, &r.drivers, recorder);
+  recorder.FinishSortOrder();
+  ASSERT_EQ(capture.processSources.size(), 2u);
+
+  TQorCapture back;
+  std::string error;
+  ASSERT_TRUE(QorParseCapture(QorCaptureJson(capture), back, error)) << error;
+  EXPECT_TRUE(back.withoutDriver);
+  EXPECT_EQ(back.processSources, capture.processSources);
+  EXPECT_EQ(back.processImagePaths, capture.processImagePaths);
+  TQorReplay replay(back);
+  replay.Run();
+  EXPECT_EQ(replay.ExitCode(), 2);
+  EXPECT_TRUE(replay.findings.usermode.ran);
+  nlohmann::json a = nlohmann::json::parse(scanned), b = nlohmann::json::parse(replay.FindingsJson());
+  for (const char* key : {"findings", "scanMode", "kernelListsRead", "kernelNotReadReason", "usermodeChecks"})
+    EXPECT_EQ(a[key], b[key]) << key;
+  EXPECT_NE(replay.html.Page().find(L"The kernel's lists were not read"), std::wstring::npos);
+
+  // A capture of the analysis with the driver holds none of these fields;
+  // a third reading, or a list longer than a system's, is refused.
+  nlohmann::json j = nlohmann::json::parse(QorCaptureJson(capture));
+  nlohmann::json three = j;
+  three["usermode"]["processSources"].push_back(three["usermode"]["processSources"][0]);
+  EXPECT_FALSE(QorParseCapture(three.dump(), back, error));
+  EXPECT_NE(error.find("more readings than the analysis takes"), std::string::npos) << error;
+  nlohmann::json answer = j;
+  answer["usermode"]["processSources"][0]["opened"][0]["answer"] = "maybe";
+  EXPECT_FALSE(QorParseCapture(answer.dump(), back, error));
+  nlohmann::json full = j;
+  full.erase("withoutDriver");
+  EXPECT_FALSE(QorParseCapture(full.dump(), back, error)) << "process sources in a capture of the full analysis";
+}
+
 }  // namespace
+
