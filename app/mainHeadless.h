@@ -34,7 +34,7 @@ struct TQorOutputFile {
   std::wstring path;
   TQorFileHandle handle;
   bool made = false;
-  TQorWholeFile whole;
+  TQorWholeFile whole{};
 };
 
 std::wstring QorFullPath(const std::wstring& path);

@@ -92,7 +92,10 @@ std::string Unpredictable() {
 int WriteNew(const fs::path& target, const std::string& data, fs::path& made) {
   for (int attempt = 0;; ++attempt) {
     fs::path temporary = target;
-    temporary += "." + Unpredictable() + ".kelvaro-replay-part";
+    std::string suffix(".");
+    suffix += Unpredictable();
+    suffix += ".kelvaro-replay-part";
+    temporary += suffix;
 #ifdef _WIN32
     // _O_CREAT | _O_EXCL is CREATE_NEW: an existing name fails, a link too.
     const int fd = _wsopen(temporary.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,

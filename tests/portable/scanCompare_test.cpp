@@ -305,7 +305,9 @@ TEST(ScanCompare, ScanTimesAreTimes) {
   for (const auto& c : cases) {
     long long seconds = -1;
     EXPECT_EQ(QorScanTimeSeconds(c.text, seconds), c.seconds >= 0) << c.text;
-    if (c.seconds >= 0) EXPECT_EQ(seconds, c.seconds) << c.text;
+    if (c.seconds >= 0) {
+      EXPECT_EQ(seconds, c.seconds) << c.text;
+    }
   }
 }
 
