@@ -12,6 +12,7 @@
 
 #ifdef _WIN32
 #include <io.h>
+#include <share.h>
 #else
 #include <unistd.h>
 #endif
@@ -98,9 +99,9 @@ int WriteNew(const fs::path& target, const std::string& data, fs::path& made) {
     temporary += suffix;
 #ifdef _WIN32
     // _O_CREAT | _O_EXCL is CREATE_NEW: an existing name fails, a link too.
-    const int fd = _wsopen(temporary.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                           _S_IREAD | _S_IWRITE);
-    const int err = fd >= 0 ? 0 : errno;
+    int fd = -1;
+    const int err = _wsopen_s(&fd, temporary.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                              _SH_DENYRW, _S_IREAD | _S_IWRITE);
 #else
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     const int err = fd >= 0 ? 0 : errno;
