@@ -178,5 +178,6 @@ std::string TQorReplay::FindingsJson() {
   record.analysed = true;
   record.findings = findings;
   record.summary = systemSummary;
+  record.listRows = QorCsvRowCounts(CsvTables());
   return QorFindingsJson(record, &dataDrivers, facts);
 }

@@ -1,6 +1,8 @@
 // The replay's outputs (report, findings, lists) written all or none: each
-// goes to a temporary file beside its target, and only when every one is
-// written are they put in place. A failure leaves no file and no folder that
+// goes to a new temporary file beside its target, made under a name nobody
+// can guess and never through a link or over anything already there, and
+// only when every one is written are they renamed into place (a link of a
+// target's name is replaced, never written through). A failure leaves no file and no folder that
 // the replay made, and every file that was there before unchanged.
 #pragma once
 

@@ -43,17 +43,19 @@ int Usage(const std::wstring& reason) {
 }
 
 // The capture file is made before the analysis, written while it runs
-// (each reply as it comes back) and only kept when the analysis ran to its
-// end and the capture was written whole.
+// (each reply as it comes back, to a temporary file beside it) and only put
+// in place when the analysis ran to its end and the capture was written
+// whole.
 class TCaptureOutput {
  public:
   explicit TCaptureOutput(std::wstring path) : file_{L"capture file", std::move(path), {}} {}
   ~TCaptureOutput() {
-    // A file the run made goes, and so does one whose old content the run
-    // has begun to replace; one that was there and is untouched stays.
-    if (!closed_ && file_.handle) {
+    // A file the run made goes; one that was there keeps its content (the
+    // capture went to a temporary file beside it, which goes too).
+    if (!placed_) {
       file_.handle.reset();
-      if (file_.made || file_.truncated) DeleteFileW(file_.path.c_str());
+      file_.whole.Discard();
+      if (file_.made) DeleteFileW(file_.path.c_str());
     }
   }
   TCaptureOutput(const TCaptureOutput&) = delete;
@@ -71,8 +73,12 @@ class TCaptureOutput {
   int Close() {
     const bool finished = gzip_.Finish();
     if (finished) Flush();
-    closed_ = true;  // QorCloseOutput removes the file itself when it fails
-    return QorCloseOutput(file_, !finished && written_ == ERROR_SUCCESS ? ERROR_WRITE_FAULT : written_);
+    if (const int failed = QorCloseOutput(file_, !finished && written_ == ERROR_SUCCESS ? ERROR_WRITE_FAULT : written_))
+      return failed;
+    // Complete: the temporary file replaces the capture file.
+    if (const int failed = QorPlaceOutputs({&file_})) return failed;
+    placed_ = true;
+    return 0;
   }
 
  private:
@@ -88,7 +94,7 @@ class TCaptureOutput {
     return pending_.size() < (1u << 20) || Flush();
   }};
   DWORD written_ = ERROR_SUCCESS;
-  bool closed_ = false;
+  bool placed_ = false;
 };
 
 }  // namespace

@@ -92,13 +92,13 @@ DWORD QorCreateOutput(TQorOutputFile& file) {
                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.handle) return GetLastError();
   file.made = GetLastError() != ERROR_ALREADY_EXISTS;
-  file.truncated = false;
   return ERROR_SUCCESS;
 }
 
 void QorDiscardOutputs(std::vector<TQorOutputFile>& files) {
   for (TQorOutputFile& file : files) {
     file.handle.reset();
+    file.whole.Discard();
     if (file.made) DeleteFileW(file.path.c_str());
   }
 }
@@ -111,22 +111,10 @@ bool QorSameFile(HANDLE a, HANDLE b) {
 }
 
 DWORD QorWriteOutput(TQorOutputFile& file, std::string_view data) {
-  if (!file.truncated) {
-    // The old content goes only now, when the new is there to replace it.
-    LARGE_INTEGER start{};
-    if (!SetFilePointerEx(file.handle.get(), start, nullptr, FILE_BEGIN) || !SetEndOfFile(file.handle.get()))
-      return GetLastError();
-    file.truncated = true;
+  if (!file.whole.created()) {
+    if (const DWORD made = file.whole.Create(file.path); made != ERROR_SUCCESS) return made;
   }
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size() - done, 1u << 20));
-    DWORD written = 0;
-    if (!WriteFile(file.handle.get(), data.data() + done, chunk, &written, nullptr)) return GetLastError();
-    if (written == 0) return ERROR_WRITE_FAULT;
-    done += written;
-  }
-  return ERROR_SUCCESS;
+  return file.whole.Write(data);
 }
 
 int QorFillOutput(TQorOutputFile& file, const std::string& data) {
@@ -134,11 +122,24 @@ int QorFillOutput(TQorOutputFile& file, const std::string& data) {
 }
 
 int QorCloseOutput(TQorOutputFile& file, DWORD written) {
-  if (written == ERROR_SUCCESS && !FlushFileBuffers(file.handle.get())) written = GetLastError();
-  file.handle.reset();
+  if (written == ERROR_SUCCESS) written = file.whole.Finish();
   if (written == ERROR_SUCCESS) return 0;
-  DeleteFileW(file.path.c_str());
+  file.whole.Discard();
   return QorCannotWrite(file.what, file.path, written);
+}
+
+int QorPlaceOutputs(std::vector<TQorOutputFile*> files) {
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    TQorOutputFile& file = *files[i];
+    // The handle held since the start must go before the file is replaced.
+    file.handle.reset();
+    const DWORD placed = file.whole.Place();
+    if (placed != ERROR_SUCCESS) {
+      for (std::size_t k = i; k < files.size(); ++k) files[k]->whole.Discard();
+      return QorCannotWrite(file.what, file.path, placed);
+    }
+  }
+  return 0;
 }
 
 std::wstring QorNowIso8601() {

@@ -12,6 +12,7 @@
 
 #include "main.h"
 #include "qorHandle.h"
+#include "qorWholeFile.h"
 
 // Standard error: the handle the parent passed, else the parent's console.
 void QorOpenStdErr();
@@ -24,14 +25,16 @@ void QorOpenStdOut();
 int QorCannotWrite(const wchar_t* what, const std::wstring& path, DWORD code);
 
 // An output file, opened before the analysis and filled after it. made:
-// the run created it (it did not exist before); truncated: its old content
-// has been cut away for the new.
+// the run created it (it did not exist before). What is written goes to a
+// temporary file beside it (whole), which replaces it only when every
+// output is complete (QorPlaceOutputs); until then the file keeps what it
+// held.
 struct TQorOutputFile {
   const wchar_t* what;
   std::wstring path;
   TQorFileHandle handle;
   bool made = false;
-  bool truncated = false;
+  TQorWholeFile whole{};
 };
 
 std::wstring QorFullPath(const std::wstring& path);
@@ -40,20 +43,24 @@ std::wstring QorFullPath(const std::wstring& path);
 // two names of one file can both be opened and compared (QorSameFile). The
 // error code, or ERROR_SUCCESS.
 DWORD QorCreateOutput(TQorOutputFile& file);
-// After a failure: closes every output and deletes those the run made,
-// written or not; a file that was there before keeps its content unless it
-// was written already.
+// After a failure: closes every output, deletes the temporary files and
+// the outputs the run made; a file that was there before keeps its content.
 void QorDiscardOutputs(std::vector<TQorOutputFile>& files);
 // The same file by volume and file index (hard links, short names).
 bool QorSameFile(HANDLE a, HANDLE b);
-// Writes the whole text and closes the file; on failure the file is removed
-// and 74 returned, so that no half file is left behind. 0 when written.
+// Writes the whole text to the output's temporary file and closes it; on
+// failure the temporary file is removed and 74 returned, so that no half
+// file is left behind. 0 when written.
 int QorFillOutput(TQorOutputFile& file, const std::string& data);
-// The same in parts: writes appended to the file (the error code, or
-// ERROR_SUCCESS), then the close with the first error met: flushed and
+// The same in parts: writes appended to the temporary file (the error code,
+// or ERROR_SUCCESS), then the close with the first error met: flushed and
 // closed, or removed with 74 returned.
 DWORD QorWriteOutput(TQorOutputFile& file, std::string_view data);
 int QorCloseOutput(TQorOutputFile& file, DWORD written);
+// Once every output is written: each temporary file renamed into place,
+// replacing its output (MoveFileExW). 0, or 74 after a message when one
+// cannot be (the rest are then discarded).
+int QorPlaceOutputs(std::vector<TQorOutputFile*> files);
 
 // The local time now with its offset from UTC, as ISO 8601.
 std::wstring QorNowIso8601();

@@ -1,6 +1,6 @@
 // What the main window answers the check for known vulnerable and
 // malicious drivers: a driver file's two hashes (CryptoAPI, the file read
-// once with redirection off) and the list file that replaces the built-in
+// once with redirection off) and the list file whose rows are added to the built-in
 // list, where the system view in force puts it (beside the program;
 // KelvaroSim.exe's scenario may name another file).
 #include <windows.h>

@@ -83,10 +83,12 @@ int QorRunScan(const std::vector<std::wstring>& params) {
   if (!QorParseScanArguments(params, kWithScenario, args, reason)) return Usage(reason);
 
   // The output files are made before the analysis, so that a path that
-  // cannot be written fails at once rather than after the whole run. Until
-  // every one is written, a failure leaves nothing the run made: the files
-  // it created are deleted (a file that was there keeps its content until it
-  // is written), and so is the CSV folder when the run created it.
+  // cannot be written fails at once rather than after the whole run. Each
+  // is written to a temporary file beside it, and only when every one is
+  // complete are they renamed into place. Until then a failure leaves
+  // nothing the run made: the temporary files and the files it created are
+  // deleted (a file that was there keeps its content), and so is the CSV
+  // folder when the run created it.
   std::vector<TQorOutputFile> outputs;
   bool csvFolderMade = false;
   bool done = false;
@@ -166,6 +168,7 @@ int QorRunScan(const std::vector<std::wstring>& params) {
     record.scanTime = scanTime;
     record.exitCode = exitCode;
     record.analysed = analysed;
+    record.listRows = QorCsvRowCounts(form->CsvTables());
     if (analysed) {
       record.findings = form->findings;
       record.summary = form->systemSummary;
@@ -178,6 +181,11 @@ int QorRunScan(const std::vector<std::wstring>& params) {
       if (const int failed = QorFillOutput(outputs[next++], csv.text)) return failed;
     }
   }
+  // Every output is complete in its temporary file: only now are they put
+  // in place, one rename each.
+  std::vector<TQorOutputFile*> placed;
+  for (TQorOutputFile& output : outputs) placed.push_back(&output);
+  if (const int failed = QorPlaceOutputs(placed)) return failed;
   done = true;
   // The run folder held only the verifier's copies; leave no empty folder.
   RemoveDirectoryW(form->tempDir.c_str());

@@ -79,6 +79,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::vector<std::string> expected;
   for (const std::wstring& f : fields) expected.push_back(QorToUtf8(f));
-  Check(ReadRecord(QorCsvRecord(fields)) == expected);
+  // Cells a spreadsheet would run carry an apostrophe in front; reading
+  // takes it away again.
+  std::vector<std::string> read = ReadRecord(QorCsvRecord(fields));
+  for (std::string& cell : read) {
+    Check(cell.empty() || std::string_view("=+-@\t\r").find(cell[0]) == std::string_view::npos);
+    cell = std::string(QorCsvCellValue(cell));
+  }
+  Check(read == expected);
   return 0;
 }

@@ -227,9 +227,10 @@ TEST(KnownDriverList, DamagedFilesAreNamedWithTheirLineAndFallBack) {
 }
 
 // A newer file of the same columns: a byte-order mark, CR LF, other column
-// order and one more column, quoted fields, upper-case hexadecimal. Where a
-// hash is listed twice the malicious row keeps it.
-TEST(KnownDriverList, NewerFileReplacesTheBuiltinList) {
+// order and one more column, quoted fields, upper-case hexadecimal. Its rows
+// are added to the built-in ones. Where a hash is listed twice the
+// malicious row keeps it.
+TEST(KnownDriverList, NewerFileAddsToTheBuiltinList) {
   const std::string text =
       "\xEF\xBB\xBF" "sha256,id,category,original_filename,filename,authentihash_sha256,company,file_version,"
       "loads_despite_hvci,added\r\n" +
@@ -237,7 +238,10 @@ TEST(KnownDriverList, NewerFileReplacesTheBuiltinList) {
       ",m-1,malicious,a.sys,,,,2.0,,2027\r\n" + ",v-2,Vulnerable,b.sys,,B" + kHashB.substr(1) + ",,,FALSE,2027\r\n";
   const TQorKnownDriverListInUse use = QorChooseKnownDriverList({true, true, text});
   ASSERT_TRUE(use.fromFile);
-  EXPECT_EQ(use.list->Count(), 3u);
+  EXPECT_EQ(use.list->Count(), 2186u + 3u);
+  EXPECT_EQ(use.builtinEntries, 2186u);
+  EXPECT_EQ(use.fileEntries, 3u);
+  EXPECT_STREQ(QorKnownDriverFileState(use), "added");
   TQorSha256 a{}, b{};
   ASSERT_TRUE(QorParseSha256(std::string_view(kHashA), a));
   ASSERT_TRUE(QorParseSha256(std::string_view(kHashB), b));
@@ -247,12 +251,41 @@ TEST(KnownDriverList, NewerFileReplacesTheBuiltinList) {
   EXPECT_EQ(byImage->entry->id, L"v-2");
   EXPECT_EQ(byImage->entry->loadsDespiteHvci, false);
   EXPECT_EQ(QorKnownDriverListHtml(use),
-            L"The loaded drivers were compared with the list of known vulnerable and malicious drivers in the file "
-            L"known-drivers.csv beside the program (3 entries). ");
+            L"The loaded drivers were compared with the built-in list of known vulnerable and malicious drivers (2186 "
+            L"entries; its origin and license are named in the About box) and the 3 entries of the file "
+            L"known-drivers.csv beside the program added to it (2189 entries). ");
   TQorKnownDriverList list;
   TQorListFault fault;
   ASSERT_TRUE(QorParseKnownDriverList(text, list, fault));
   EXPECT_EQ(list.Find(a, std::nullopt)->entry->company, L"");
+}
+
+// Whoever can write the program's folder cannot blind the check: a file of
+// one row leaves every built-in row in force, and a file that calls a
+// built-in malicious driver vulnerable does not make it so.
+TEST(KnownDriverList, FileCannotBlindTheCheck) {
+  const std::string builtinMalicious = "090d409f86430e078694e621ad0bd5e458d32aa727f0eb99bda3961577df8d49";
+  const std::string text = std::string(kHeader) + "x-1,vulnerable,RWTKrl.sys,," + builtinMalicious + ",,,,\n" +
+                           "x-2,vulnerable,rare.sys,,," + kHashB + ",,,\n";
+  const TQorKnownDriverListInUse use = QorChooseKnownDriverList({true, true, text});
+  ASSERT_TRUE(use.fromFile);
+  EXPECT_EQ(use.list->Count(), 2186u + 2u);
+  TQorSha256 known{}, rare{};
+  ASSERT_TRUE(QorParseSha256(std::string_view(builtinMalicious), known));
+  ASSERT_TRUE(QorParseSha256(std::string_view(kHashB), rare));
+  const auto byFile = use.list->Find(known, std::nullopt);
+  ASSERT_TRUE(byFile);
+  EXPECT_TRUE(byFile->entry->malicious);
+  EXPECT_EQ(byFile->entry->id, L"00561455-9da1-4f0c-8564-e4c99b716a74");
+  ASSERT_TRUE(use.list->Find(std::nullopt, rare));  // by the Authenticode hash
+  EXPECT_EQ(use.list->Find(std::nullopt, rare)->entry->id, L"x-2");
+  // The built-in list itself is left as it was.
+  EXPECT_EQ(QorBuiltinKnownDriverList().Count(), 2186u);
+  EXPECT_FALSE(QorBuiltinKnownDriverList().Find(std::nullopt, rare));
+  // The states the findings JSON names.
+  EXPECT_STREQ(QorKnownDriverFileState(QorChooseKnownDriverList({})), "none");
+  EXPECT_STREQ(QorKnownDriverFileState(QorChooseKnownDriverList({true, false, ""})), "unreadable");
+  EXPECT_STREQ(QorKnownDriverFileState(QorChooseKnownDriverList({true, true, "x"})), "damaged");
 }
 
 // --- the check ----------------------------------------------------------------
@@ -352,7 +385,7 @@ TEST(KnownDriverCheck, MarksNamesAndCountsTheListedDrivers) {
         L"SHA-256 of its file matches. It loads even where memory integrity is on.",
         L"is the entry v-9 of the list (vulnerable; original file name WeakIo.sys, file name weak.sys, company Tools "
         L"&lt;&amp;&gt; Co, version 1.2): the Authenticode hash of its image matches.",
-        L"in the file known-drivers.csv beside the program (2 entries). "})
+        L"the 2 entries of the file known-drivers.csv beside the program added to it (2188 entries). "})
     EXPECT_NE(page.find(part), std::wstring::npos) << QorWideToUtf8(part);
   // The verdict's first sentence stays where it was: right after the heading.
   EXPECT_NE(page.find(L"Conclusion"), std::wstring::npos);

@@ -113,15 +113,26 @@ TEST(MachineOutput, CsvQuoting) {
       {"plain", {L"a", L"b c", L""}, "a,b c,\r\n"},
       {"comma", {L"x,y"}, "\"x,y\"\r\n"},
       {"quotes doubled", {L"say \"hi\"", L"\""}, "\"say \"\"hi\"\"\",\"\"\"\"\r\n"},
-      {"line breaks", {L"one\ntwo", L"cr\r", L"\r\n"}, "\"one\ntwo\",\"cr\r\",\"\r\n\"\r\n"},
+      {"line breaks", {L"one\ntwo", L"cr\r", L"\r\n"}, "\"one\ntwo\",\"cr\r\",\"'\r\n\"\r\n"},
       {"non-ANSI as UTF-8", {Units({0x4E2D, 0xD83D, 0xDE00})}, "\xE4\xB8\xAD\xF0\x9F\x98\x80\r\n"},
       {"lone surrogate", {Units({0xDC01, ','})}, "\"\xEF\xBF\xBD,\"\r\n"},
       {"no fields", {}, "\r\n"},
+      // What a spreadsheet would run is not a formula any more; an
+      // apostrophe of the text's own is kept by a second one.
+      {"formulas", {L"=cmd|' /C calc'!A0", L"+1", L"-2+3", L"@SUM(A1)", L"\tx", L"\r=1", L"'quoted", L"a=b", L"'"},
+       "'=cmd|' /C calc'!A0,'+1,'-2+3,'@SUM(A1),'\tx,\"'\r=1\",''quoted,a=b,''\r\n"},
+      {"formula with a comma", {L"=HYPERLINK(\"http://x\",\"y\")"}, "\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\"\r\n"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(QorCsvRecord(c.fields), c.csv);
   }
+}
+
+// Every text comes back exactly from its cell.
+TEST(MachineOutput, CsvCellsComeBack) {
+  for (const std::string text : {"", "=1", "''", "'", "'=1", "-", "plain", "@", "\t", "x'"})
+    EXPECT_EQ(QorCsvCellValue(QorCsvCellText(text)), text) << text;
 }
 
 TEST(MachineOutput, CsvTableHeaderThenRowsInOrder) {

@@ -31,7 +31,7 @@ struct TFolder {
   ~TFolder() { fs::remove_all(root); }
   std::vector<fs::path> Entries() const {
     std::vector<fs::path> out;
-    for (const auto& e : fs::recursive_directory_iterator(root)) out.push_back(fs::relative(e.path(), root));
+    for (const auto& e : fs::recursive_directory_iterator(root)) out.push_back(e.path().lexically_relative(root));
     std::sort(out.begin(), out.end());
     return out;
   }
@@ -67,5 +67,31 @@ TEST(ReplayOutputs, NoneWrittenWhenOneFails) {
     EXPECT_EQ(f.Entries(), (std::vector<fs::path>{"r.html", "taken"}));
   }
 }
+
+#ifndef _WIN32
+// Links planted in the output folder: one under the name a temporary file
+// used to have, one under the output's own name. Neither link's target is
+// written; the output's link is replaced by the output itself, and no
+// temporary file is left.
+TEST(ReplayOutputs, PlantedLinksAreNeverFollowed) {
+  TFolder f;
+  fs::create_directories(f.root / "elsewhere");
+  std::ofstream(f.root / "elsewhere" / "victim") << "precious";
+  std::ofstream(f.root / "elsewhere" / "other") << "also precious";
+  fs::create_symlink(f.root / "elsewhere" / "victim", f.root / "r.html.kelvaro-replay-part");
+  fs::create_directories(f.root / "out");
+  fs::create_symlink(f.root / "elsewhere" / "other", f.root / "out" / "j.json");
+  std::string error;
+  ASSERT_TRUE(QorWriteReplayOutputs({{f.root / "r.html", "report"}, {f.root / "out" / "j.json", "{}"}}, error)) << error;
+  EXPECT_EQ(Read(f.root / "elsewhere" / "victim"), "precious");
+  EXPECT_EQ(Read(f.root / "elsewhere" / "other"), "also precious");
+  EXPECT_TRUE(fs::is_symlink(f.root / "r.html.kelvaro-replay-part"));
+  EXPECT_EQ(Read(f.root / "r.html"), "report");
+  EXPECT_FALSE(fs::is_symlink(f.root / "out" / "j.json"));
+  EXPECT_EQ(Read(f.root / "out" / "j.json"), "{}");
+  EXPECT_EQ(f.Entries(), (std::vector<fs::path>{"elsewhere", "elsewhere/other", "elsewhere/victim", "out", "out/j.json",
+                                                "r.html", "r.html.kelvaro-replay-part"}));
+}
+#endif
 
 }  // namespace

@@ -9,6 +9,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 #include "qorCapture.h"
@@ -183,6 +185,40 @@ TEST(ScanCompare, DamagedInputsAreNamed) {
          return j.dump();
        }(),
        rows, "field \"findings[0]\" is nested too deeply"},
+      // A million arrays deep where no finding is: refused before anything
+      // copies the value (a recursive copy would overflow the stack).
+      {[&] {
+         std::string t = good;
+         t.replace(t.find("\"Cpu A\""), 7, std::string(1000000, '[') + std::string(1000000, ']'));
+         return t;
+       }(),
+       rows, "findings.json: arrays and objects nested deeper than 64 levels: refused"},
+      {[&] {
+         std::string t = good;
+         t.replace(t.find("\"Cpu A\""), 7, std::string(63, '[') + std::string(63, ']'));
+         return t;
+       }(),
+       rows, "nested deeper than 64 levels"},
+      // A list cut at a record boundary reads as sound CSV: the findings'
+      // count of its records tells.
+      {[&] { json j = json::parse(good); j["listRows"] = {{"drivers", 2}}; return j.dump(); }(), rows,
+       "findings.json field \"listRows.drivers\" says 2: the list is cut short or belongs to another scan"},
+      {[&] { json j = json::parse(good); j["listRows"] = {{"drivers", 0}}; return j.dump(); }(), rows,
+       "lists/drivers.csv: 1 records, but "},
+      {[&] { json j = json::parse(good); j["listRows"] = {{"drivers", 1}, {"dpcs", 3}}; return j.dump(); }(), rows,
+       "dpcs.csv: 0 records, but"},
+      {[&] { json j = json::parse(good); j["listRows"] = {{"drivers", -1}}; return j.dump(); }(), rows,
+       "field \"listRows.drivers\" is not a count"},
+      {[&] { json j = json::parse(good); j["scanTime"] = "yesterday"; return j.dump(); }(), rows,
+       "field \"scanTime\" is not a time"},
+      {[&] { json j = json::parse(good); j["scanTime"] = "2026-02-29T05:06:07+01:00"; return j.dump(); }(), rows,
+       "field \"scanTime\" is not a time"},
+      {[&] { json j = json::parse(good); j["scanTime"] = "2026-12-14T24:00:00Z"; return j.dump(); }(), rows,
+       "field \"scanTime\" is not a time"},
+      {[&] { json j = json::parse(good); j["scanTime"] = "2026-12-14T05:06:07+15:00"; return j.dump(); }(), rows,
+       "field \"scanTime\" is not a time"},
+      {[&] { json j = json::parse(good); j["scanTime"] = "2026-12-14T05:06:07+01:00 "; return j.dump(); }(), rows,
+       "field \"scanTime\" is not a time"},
       {good, kDriversHeader + "\"a.sys,\\SystemRoot\\a.sys\r\n", "drivers.csv: record 2 ends inside a quoted field"},
       {good, kDriversHeader + "a.sys,b\r\n", "drivers.csv: record 2 has 2 fields, the header 6"},
       {good, kDriversHeader + "a\"b.sys,p,c,s,i,n\r\n", "drivers.csv: record 2 has a quote inside an unquoted field"},
@@ -209,6 +245,108 @@ TEST(ScanCompare, DamagedInputsAreNamed) {
   std::string error;
   EXPECT_FALSE(QorLoadScanOutput(dir / "alone.json", out, error));
   EXPECT_NE(error.find("no CSV folder beside it (alone-csv or lists)"), std::string::npos) << error;
+}
+
+// Brackets inside texts are no nesting; 64 levels are read.
+TEST(ScanCompare, NestingIsCountedOutsideTexts) {
+  const fs::path dir = TestFolder("nesting");
+  json j = Findings({kHiddenProcess}, std::string(100000, '[') + "\\\"{");
+  json deep = "x";
+  for (int d = 0; d < 62; ++d) deep = json::array({deep});  // 64 with the object and "system"
+  j["system"]["extra"] = deep;
+  const TQorScanOutput out = Load(Folder(dir / "HOST", j, kDriversHeader));
+  EXPECT_EQ(out.findings["system"]["cpuName"], std::string(100000, '[') + "\\\"{");
+}
+
+// Files larger than any scan writes are refused by their size, before they
+// are read (sparse files here: nothing is written to the disk).
+TEST(ScanCompare, OversizedFilesAreRefused) {
+  const fs::path dir = TestFolder("oversized");
+  const fs::path big = Folder(dir / "BIG", Findings({}), kDriversHeader);
+  fs::resize_file(big / "findings.json", 128ull * 1024 * 1024 + 1);
+  const fs::path wide = Folder(dir / "WIDE", Findings({}), kDriversHeader);
+  fs::resize_file(wide / "lists" / "drivers.csv", 256ull * 1024 * 1024 + 1);
+  const fs::path capture = dir / "huge.kelvaro-capture";
+  Write(capture, "");
+  fs::resize_file(capture, 1024ull * 1024 * 1024 + 1);
+  for (const auto& [input, message] : {std::pair{big, "findings.json: larger than 128 MiB"},
+                                       std::pair{wide, "drivers.csv: larger than 256 MiB"},
+                                       std::pair{capture, "huge.kelvaro-capture: larger than 1024 MiB"}}) {
+    TQorScanOutput out;
+    std::string error;
+    EXPECT_FALSE(QorLoadScanOutput(input, out, error));
+    EXPECT_NE(error.find(message), std::string::npos) << error;
+  }
+  // The text itself is checked too (a reader handed one directly).
+  json findings;
+  std::string error;
+  EXPECT_FALSE(QorParseFindings(std::string(128ull * 1024 * 1024 + 1, ' '), "f.json", findings, error));
+  EXPECT_EQ(error, "f.json: larger than 128 MiB, more than any scan writes: refused");
+}
+
+TEST(ScanCompare, ScanTimesAreTimes) {
+  const struct {
+    const char* text;
+    long long seconds;  // -1: not a time
+  } cases[] = {
+      {"1970-01-01T00:00:00Z", 0},
+      {"2026-12-14T05:06:07+01:00", 1797221167},
+      {"2024-02-29T23:59:59-05:30", 1709270999},
+      {"2024-02-30T00:00:00Z", -1},
+      {"2023-02-29T00:00:00Z", -1},
+      {"2026-13-01T00:00:00Z", -1},
+      {"2026-12-14T05:60:00Z", -1},
+      {"2026-12-14T05:06:07", -1},
+      {"2026-12-14 05:06:07Z", -1},
+      {"2026-12-14T05:06:07+1:00", -1},
+      {"1969-12-31T23:59:59Z", -1},
+      {"", -1},
+  };
+  for (const auto& c : cases) {
+    long long seconds = -1;
+    EXPECT_EQ(QorScanTimeSeconds(c.text, seconds), c.seconds >= 0) << c.text;
+    if (c.seconds >= 0) {
+      EXPECT_EQ(seconds, c.seconds) << c.text;
+    }
+  }
+}
+
+// What the tools print to the terminal holds no control character of the
+// scans: escapes, cursor moves and line ends inside names are written out.
+TEST(ScanCompare, TerminalGetsNoControlCharacters) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"plain \\Device\\x", "plain \\Device\\x"},
+      {"\x1b]0;owned\x07\x1b[2J", "\\x1B]0;owned\\x07\\x1B[2J"},
+      {"a\r\nb\tc", "a\\x0D\\x0Ab\\x09c"},
+      {"\xc2\x9b" "31m \x7f", "\\u009B31m \\x7F"},
+      {"caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"},  // other characters stay
+      {"\x9b" "2J", "\\x9B2J"},
+      {"\xe2\x82", "\\xE2\\x82"},  // a sequence cut short
+      {"\xc0\xaf \xff", "\\xC0\\xAF \\xFF"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(QorTerminalText(c.in), c.out);
+  EXPECT_EQ(QorTerminalText("a\nb", true), "a\nb");
+
+  const fs::path dir = TestFolder("terminal");
+  json f = kUnknownKind;
+  f["module"]["fileName"] = "evil\x1b[2J\nnew      [X] forged.sys";
+  Folder(dir / "HOST", Findings({}), kDriversHeader);
+  const fs::path b = Folder(dir / "NEW" / "HOST", Findings({f}), kDriversHeader + "\"a\x1b[31m\r\n.sys\",p,M,S,0x1,\r\n");
+  const std::string text = QorComparisonText(Compare(dir / "HOST", b));
+  EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+  EXPECT_EQ(text.find('\r'), std::string::npos) << text;
+  EXPECT_EQ(text.find("\nnew      [X]"), std::string::npos) << text;
+  EXPECT_NE(text.find("evil\\x1B[2J\\x0Anew"), std::string::npos) << text;
+}
+
+// Any exception in a tool ends with its message and 70.
+TEST(ScanCompare, ToolGuardCatchesEverything) {
+  EXPECT_EQ(QorToolGuard("t", [] { return 3; }), 3);
+  EXPECT_EQ(QorToolGuard("t", []() -> int { throw std::bad_alloc(); }), 70);
+  EXPECT_EQ(QorToolGuard("t", []() -> int { throw std::runtime_error("x\x1b[2J"); }), 70);
+  EXPECT_EQ(QorToolGuard("t", []() -> int { throw 42; }), 70);
 }
 
 TEST(ScanCompare, HostileNamesStayText) {

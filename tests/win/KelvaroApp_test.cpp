@@ -1243,7 +1243,7 @@ TEST_F(KelvaroSimRun, ScanOfTheCleanScenario) {
   EXPECT_TRUE(RunFolders(scan).empty());
 }
 
-// A list file beside the program replaces the built-in list; a damaged one
+// A list file beside the program adds to the built-in list; a damaged one
 // is named in the conclusion with the line where reading stopped, and the
 // built-in list is used. The clean machine's verdict stays what it was.
 TEST_F(KelvaroSimRun, ListFileBesideTheProgram) {
@@ -1255,7 +1255,7 @@ TEST_F(KelvaroSimRun, ListFileBesideTheProgram) {
     const char* conclusion;
   } cases[] = {
       {header + "x-1,malicious,x.sys,,," + std::string(64, 'c') + ",,,\n",
-       "in the file known-drivers.csv beside the program (1 entry)."},
+       "the 1 entry of the file known-drivers.csv beside the program added to it (2187 entries)."},
       {header + "x-1,malicious,x.sys,,," + std::string(64, 'c') + ",,,\nx-2,vulnerable,y.sys,,12ab,,,,\n",
        "The file known-drivers.csv beside the program was not used: line 3: the column sha256 holds no SHA-256 "
        "(64 hexadecimal digits). The built-in list was used instead."},
@@ -1988,7 +1988,9 @@ TEST_F(KelvaroSimMachineOutput, DemoScenario) {
   EXPECT_EQ(known["matchedHash"], "sha256");
   EXPECT_TRUE(Holds(out.html, kKnownDriverId));
   EXPECT_TRUE(Holds(out.html, "<b>Known vulnerable drivers are loaded</b>"));
-  EXPECT_TRUE(Holds(out.html, "in the file known-drivers.csv beside the program (2 entries)."));
+  EXPECT_TRUE(Holds(out.html, "the 2 entries of the file known-drivers.csv beside the program added to it (2188 entries)."));
+  EXPECT_EQ(out.json["knownDriverList"],
+            nlohmann::json({{"file", "added"}, {"builtinEntries", 2186}, {"fileEntries", 2}, {"entries", 2188}}));
 }
 
 // One small scenario per check of what hides in the kernel: the clean

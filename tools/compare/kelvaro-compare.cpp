@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr int kUsage = 64, kDataError = 65, kSoftware = 70, kCannotWrite = 74;
+constexpr int kUsage = 64, kDataError = 65, kCannotWrite = 74;
 
 const char* const kUsageText =
     "Usage: kelvaro-compare OLD NEW [--json F.json] [--report R.html] [--any-machines]\n"
@@ -35,7 +35,7 @@ const char* const kUsageText =
     "70 internal error, 74 an output file cannot be written.\n";
 
 int Usage(const std::string& reason) {
-  if (!reason.empty()) std::cerr << "kelvaro-compare: " << reason << "\n";
+  if (!reason.empty()) std::cerr << "kelvaro-compare: " << QorTerminalText(reason) << "\n";
   std::cerr << kUsageText;
   return kUsage;
 }
@@ -68,38 +68,36 @@ int QorToolMain(const std::vector<std::string>& args) {
   }
   if (inputs.size() != 2) return Usage("two scans are needed, OLD and NEW");
 
-  try {
+  // Any exception ends in QorToolGuard (70).
+  {
     TQorScanOutput before, after;
     std::string error;
     if (!QorLoadScanOutput(QorToolPath(inputs[0]), before, error) ||
         !QorLoadScanOutput(QorToolPath(inputs[1]), after, error)) {
-      std::cerr << "kelvaro-compare: " << error << "\n";
+      std::cerr << "kelvaro-compare: " << QorTerminalText(error) << "\n";
       return kDataError;
     }
     std::string why;
     if (!anyMachines && !QorSameMachine(before, after, why)) {
-      std::cerr << "kelvaro-compare: OLD and NEW are scans of different machines: " << why
+      std::cerr << "kelvaro-compare: OLD and NEW are scans of different machines: " << QorTerminalText(why)
                 << "\n(--any-machines compares them all the same)\n";
       return kUsage;
     }
     TQorComparison comparison;
     if (!QorCompareScans(before, after, comparison, error)) {
-      std::cerr << "kelvaro-compare: " << error << "\n";
+      std::cerr << "kelvaro-compare: " << QorTerminalText(error) << "\n";
       return kDataError;
     }
     std::vector<TQorReplayOutput> outputs;
     if (!jsonPath.empty()) outputs.push_back({QorToolPath(jsonPath), QorComparisonJson(comparison)});
     if (!report.empty()) outputs.push_back({QorToolPath(report), QorComparisonHtml(comparison)});
     if (!QorWriteReplayOutputs(outputs, error)) {
-      std::cerr << "kelvaro-compare: " << error << "\n";
+      std::cerr << "kelvaro-compare: " << QorTerminalText(error) << "\n";
       return kCannotWrite;
     }
-    std::cout << QorComparisonText(comparison);
+    std::cout << QorTerminalText(QorComparisonText(comparison), true);
     return comparison.ExitCode();
-  } catch (const std::exception& e) {
-    std::cerr << "kelvaro-compare: internal error: " << e.what() << "\n";
-    return kSoftware;
   }
 }
 
-QOR_TOOL_ENTRY
+QOR_TOOL_ENTRY("kelvaro-compare")

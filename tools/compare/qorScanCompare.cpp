@@ -4,6 +4,8 @@
 #include <map>
 #include <set>
 
+#include "qorToolIo.h"
+
 using nlohmann::json;
 
 namespace {
@@ -300,24 +302,29 @@ std::string Dump(const json& j, int indent = -1) { return j.dump(indent, ' ', fa
 }  // namespace
 
 std::string QorComparisonText(const TQorComparison& c) {
+  // Every text from the scans goes to a terminal: no control character of
+  // theirs (a line end neither) reaches it as it is.
+  const auto T = [](const std::string& s) { return QorTerminalText(s); };
   std::string t;
-  t += "Old: " + c.oldSource + " (scanned " + c.oldScanTime + ", verdict " + c.oldVerdict + ")\n";
-  t += "New: " + c.newSource + " (scanned " + c.newScanTime + ", verdict " + c.newVerdict + ")\n";
-  t += "Findings: " + std::to_string(c.findings.added.size()) + " new, " + std::to_string(c.findings.gone.size()) +
-       " gone, " + std::to_string(c.findings.changed.size()) + " changed\n";
-  for (const json& f : c.findings.added) t += "  new      " + QorFindingSummary(f) + (QorFindingSevere(f) ? " (severe)" : "") + "\n";
-  for (const json& f : c.findings.gone) t += "  gone     " + QorFindingSummary(f) + "\n";
+  const auto put = [&t](const auto&... parts) { ((t += parts), ...); };
+  const auto n = [](std::size_t v) { return std::to_string(v); };
+  put("Old: ", T(c.oldSource), " (scanned ", T(c.oldScanTime), ", verdict ", T(c.oldVerdict), ")\n");
+  put("New: ", T(c.newSource), " (scanned ", T(c.newScanTime), ", verdict ", T(c.newVerdict), ")\n");
+  put("Findings: ", n(c.findings.added.size()), " new, ", n(c.findings.gone.size()), " gone, ",
+      n(c.findings.changed.size()), " changed\n");
+  for (const json& f : c.findings.added)
+    put("  new      ", T(QorFindingSummary(f)), QorFindingSevere(f) ? " (severe)" : "", "\n");
+  for (const json& f : c.findings.gone) put("  gone     ", T(QorFindingSummary(f)), "\n");
   for (const auto& [a, b] : c.findings.changed)
-    t += "  changed  " + QorFindingSummary(b) + " (" + ChangedFields(a, b) + ")\n";
+    put("  changed  ", T(QorFindingSummary(b)), " (", T(ChangedFields(a, b)), ")\n");
   for (const TQorListDiff& d : c.lists) {
-    t += d.list + ": " + std::to_string(d.added.size()) + " new, " + std::to_string(d.gone.size()) + " gone, " +
-         std::to_string(d.changed.size()) + " changed\n";
-    for (const auto& k : d.added) t += "  new      " + KeyText(k) + "\n";
-    for (const auto& k : d.gone) t += "  gone     " + KeyText(k) + "\n";
+    put(T(d.list), ": ", n(d.added.size()), " new, ", n(d.gone.size()), " gone, ", n(d.changed.size()), " changed\n");
+    for (const auto& k : d.added) put("  new      ", T(KeyText(k)), "\n");
+    for (const auto& k : d.gone) put("  gone     ", T(KeyText(k)), "\n");
     for (const TQorRowChange& ch : d.changed) {
-      t += "  changed  " + KeyText(ch.key) + ":";
-      for (const TQorFieldChange& f : ch.fields) t += " " + f.field + " \"" + f.before + "\" -> \"" + f.after + "\";";
-      t += "\n";
+      put("  changed  ", T(KeyText(ch.key)), ":");
+      for (const TQorFieldChange& f : ch.fields) put(" ", T(f.field), " \"", T(f.before), "\" -> \"", T(f.after), "\";");
+      put("\n");
     }
   }
   return t;

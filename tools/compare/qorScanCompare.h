@@ -71,8 +71,9 @@ bool QorSameMachine(const TQorScanOutput& before, const TQorScanOutput& after, s
 bool QorCompareScans(const TQorScanOutput& before, const TQorScanOutput& after, TQorComparison& out,
                      std::string& error);
 
-// The comparison for people (text), for programs (JSON), and as a page
-// (HTML, every text from the scans escaped).
+// The comparison for people (text, the scans' control characters escaped for
+// the terminal), for programs (JSON), and as a page (HTML, every text from
+// the scans escaped).
 std::string QorComparisonText(const TQorComparison& c);
 std::string QorComparisonJson(const TQorComparison& c);
 std::string QorComparisonHtml(const TQorComparison& c);

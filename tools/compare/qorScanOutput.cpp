@@ -26,8 +26,15 @@ bool QorParseCsv(std::string_view text, TQorCsvList& list, std::string& error) {
   std::string field;
   std::size_t i = 0, number = 1;
   const std::size_t n = text.size();
-  auto endRecord = [&]() -> bool {
+  // A cell's text as QorCsvRecord wrote it: without the apostrophe put in
+  // front of what a spreadsheet would take for a formula.
+  const auto endField = [&] {
+    if (!field.empty() && field[0] == '\'') field.erase(0, 1);
     record.push_back(std::move(field));
+    field.clear();
+  };
+  auto endRecord = [&]() -> bool {
+    endField();
     field.clear();
     if (number == 1) {
       read.header = std::move(record);
@@ -77,8 +84,7 @@ bool QorParseCsv(std::string_view text, TQorCsvList& list, std::string& error) {
     }
     if (i >= n) break;
     if (text[i] == ',') {
-      record.push_back(std::move(field));
-      field.clear();
+      endField();
       ++i;
       if (i >= n) break;
       continue;
@@ -100,6 +106,47 @@ bool QorParseCsv(std::string_view text, TQorCsvList& list, std::string& error) {
     if (!endRecord()) return false;
   }
   list = std::move(read);
+  return true;
+}
+
+bool QorScanTimeSeconds(std::string_view t, long long& seconds) {
+  // YYYY-MM-DDTHH:MM:SS then Z or +HH:MM / -HH:MM.
+  const auto digits = [&](std::size_t at, std::size_t n, int& value) {
+    if (at + n > t.size()) return false;
+    value = 0;
+    for (std::size_t i = at; i < at + n; ++i) {
+      if (t[i] < '0' || t[i] > '9') return false;
+      value = value * 10 + (t[i] - '0');
+    }
+    return true;
+  };
+  int y, mo, d, h, mi, s;
+  if (t.size() < 20 || !digits(0, 4, y) || t[4] != '-' || !digits(5, 2, mo) || t[7] != '-' || !digits(8, 2, d) ||
+      t[10] != 'T' || !digits(11, 2, h) || t[13] != ':' || !digits(14, 2, mi) || t[16] != ':' || !digits(17, 2, s))
+    return false;
+  int offset = 0;
+  if (t.size() == 20 && t[19] == 'Z') {
+    offset = 0;
+  } else {
+    int oh, om;
+    if (t.size() != 25 || (t[19] != '+' && t[19] != '-') || !digits(20, 2, oh) || t[22] != ':' || !digits(23, 2, om) ||
+        om > 59 || oh * 60 + om > 14 * 60)
+      return false;
+    offset = (t[19] == '-' ? -1 : 1) * (oh * 60 + om);
+  }
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  if (y < 1970 || mo < 1 || mo > 12 || d < 1 || d > kDays[mo - 1] + (mo == 2 && leap ? 1 : 0) || h > 23 || mi > 59 ||
+      s > 59)
+    return false;
+  // Days since 1970-01-01 of a proleptic Gregorian date.
+  const int yy = y - (mo <= 2 ? 1 : 0);
+  const int era = yy / 400;
+  const int yoe = yy - era * 400;
+  const int doy = (153 * (mo + (mo > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  const long long days = static_cast<long long>(era) * 146097 + doe - 719468;
+  seconds = days * 86400 + h * 3600 + mi * 60 + s - offset * 60LL;
   return true;
 }
 
@@ -126,9 +173,37 @@ bool Shallow(const json& v, int limit) {
   return true;
 }
 
+// Whether the JSON text nests its arrays and objects no deeper than limit,
+// anywhere; brackets inside strings do not count. Checked before the text
+// is parsed, so that no reader (nor a copy of a value) recurses deeper.
+bool DepthWithin(std::string_view text, int limit) {
+  int depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') ++i;
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool QorParseFindings(const std::string& text, const std::string& file, json& findings, std::string& error) {
+  if (text.size() > kQorMaxFindingsBytes)
+    return Fail(error, file, "larger than " + std::to_string(kQorMaxFindingsBytes >> 20) +
+                                 " MiB, more than any scan writes: refused");
+  if (!DepthWithin(text, kQorMaxFindingsDepth))
+    return Fail(error, file, "arrays and objects nested deeper than " + std::to_string(kQorMaxFindingsDepth) +
+                                 " levels: refused");
   json j;
   try {
     j = json::parse(text);
@@ -144,6 +219,9 @@ bool QorParseFindings(const std::string& text, const std::string& file, json& fi
     return Fail(error, file, "field \"formatVersion\" is missing or not a positive integer");
   if (!j.contains("scanTime") || !j["scanTime"].is_string())
     return Fail(error, file, "field \"scanTime\" is missing or not a text");
+  long long seconds = 0;
+  if (!QorScanTimeSeconds(j["scanTime"].get_ref<const std::string&>(), seconds))
+    return Fail(error, file, "field \"scanTime\" is not a time such as 2026-12-14T05:06:07+01:00");
   if (!j.contains("verdict") || !(j["verdict"].is_string() || j["verdict"].is_null()))
     return Fail(error, file, "field \"verdict\" is missing or neither a text nor null");
   if (!j.contains("exitCode") || !j["exitCode"].is_number_integer())
@@ -167,6 +245,23 @@ bool QorParseFindings(const std::string& text, const std::string& file, json& fi
   return true;
 }
 
+bool QorCheckListRows(const json& findings, const std::map<std::string, TQorCsvList>& lists, const std::string& file,
+                      const std::string& listsAt, std::string& error) {
+  const auto it = findings.find("listRows");
+  if (it == findings.end()) return true;  // written before the field came
+  if (!it->is_object()) return Fail(error, file, "field \"listRows\" is not an object");
+  for (const auto& [name, rows] : it->items()) {
+    if (!rows.is_number_unsigned()) return Fail(error, file, "field \"listRows." + name + "\" is not a count");
+    const auto list = lists.find(name);
+    const std::size_t held = list == lists.end() ? 0 : list->second.rows.size();
+    if (held != rows.get<std::uint64_t>())
+      return Fail(error, listsAt + "/" + name + ".csv",
+                  std::to_string(held) + " records, but " + file + " field \"listRows." + name + "\" says " +
+                      rows.dump() + ": the list is cut short or belongs to another scan");
+  }
+  return true;
+}
+
 bool QorLoadLists(const fs::path& folder, std::map<std::string, TQorCsvList>& lists, std::string& error) {
   std::map<std::string, TQorCsvList> read;
   std::error_code ec;
@@ -175,7 +270,7 @@ bool QorLoadLists(const fs::path& folder, std::map<std::string, TQorCsvList>& li
     const fs::path file = folder / (std::string(name) + ".csv");
     if (!fs::exists(file, ec)) continue;
     std::string text, why;
-    if (!QorToolReadFile(file, text)) return Fail(error, QorToolPathText(file), "cannot be read");
+    if (!QorToolReadFile(file, text, kQorMaxListBytes, why)) return Fail(error, QorToolPathText(file), why);
     TQorCsvList list;
     if (!QorParseCsv(text, list, why)) return Fail(error, QorToolPathText(file), why);
     read.emplace(name, std::move(list));
@@ -204,6 +299,7 @@ bool LoadCapture(const fs::path& input, std::string text, TQorScanOutput& out, s
       if (!QorParseCsv(csv.text, list, why)) return Fail(error, file, "the replayed list " + name + ": " + why);
       read.lists.emplace(name, std::move(list));
     }
+    if (!QorCheckListRows(read.findings, read.lists, file, file + " (replayed)", error)) return false;
   } catch (const TQorCaptureMissing& e) {
     return Fail(error, file, e.what());
   }
@@ -222,14 +318,17 @@ bool QorLoadScanOutput(const fs::path& input, TQorScanOutput& out, std::string& 
   if (fs::is_directory(input, ec)) {
     findingsFile = input / "findings.json";
     listsFolder = input / "lists";
-    fs::path named = input.lexically_normal();
+    // The folder's own name, however it was written ("." or "../PC-1/./").
+    fs::path named = fs::weakly_canonical(input, ec);
+    if (ec) named = fs::absolute(input, ec).lexically_normal();
     if (!named.has_filename()) named = named.parent_path();
     read.machineName = QorToolPathText(named.filename());
   } else {
     findingsFile = input;
   }
-  std::string text;
-  if (!QorToolReadFile(findingsFile, text)) return Fail(error, QorToolPathText(findingsFile), "cannot be read");
+  std::string text, why;
+  if (!QorToolReadFile(findingsFile, text, listsFolder.empty() ? kQorMaxCaptureBytes : kQorMaxFindingsBytes, why))
+    return Fail(error, QorToolPathText(findingsFile), why);
   // A capture is compressed as the program writes it, or names its format
   // at its start.
   const std::string_view head(text.data(), std::min<std::size_t>(text.size(), 4096));
@@ -247,6 +346,7 @@ bool QorLoadScanOutput(const fs::path& input, TQorScanOutput& out, std::string& 
   }
   read.listsFolder = QorToolPathText(listsFolder);
   if (!QorLoadLists(listsFolder, read.lists, error)) return false;
+  if (!QorCheckListRows(read.findings, read.lists, read.findingsFile, read.listsFolder, error)) return false;
   out = std::move(read);
   return true;
 }

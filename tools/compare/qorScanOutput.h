@@ -7,12 +7,25 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+// What the readers accept. A scan with every kernel list full (4,096
+// drivers, devices, DPCs, processes and object types, 65,536 threads and open
+// files) writes a findings JSON and lists far smaller than these; a larger
+// file is refused with a message naming the limit (docs/machine-output.md).
+inline constexpr std::uint64_t kQorMaxFindingsBytes = 128ull << 20;  // a findings JSON
+inline constexpr std::uint64_t kQorMaxListBytes = 256ull << 20;      // one CSV list
+inline constexpr std::uint64_t kQorMaxCaptureBytes = 1024ull << 20;  // a capture as a file (compressed or not)
+// Arrays and objects within each other, anywhere in a findings JSON: the
+// scan writes at most 6 (a routine of a hooking module); a finding itself
+// may nest 16 levels (QorParseFindings).
+inline constexpr int kQorMaxFindingsDepth = 64;
 
 // One CSV list: the header's field names and the records.
 struct TQorCsvList {
@@ -40,9 +53,11 @@ struct TQorScanOutput {
 bool QorParseCsv(std::string_view text, TQorCsvList& list, std::string& error);
 
 // Reads and checks a findings text: JSON, an object of program "Kelvaro" with
-// an integer formatVersion, a scanTime text, a verdict (text or null), an
+// an integer formatVersion, a scanTime (a time, QorScanTimeSeconds), a verdict (text or null), an
 // integer exitCode and a findings array whose entries have the texts kind
-// and letter. error names file and field; findings is untouched on failure.
+// and letter. A text longer than kQorMaxFindingsBytes or nested deeper than
+// kQorMaxFindingsDepth is refused before it is parsed. error names file and
+// field; findings is untouched on failure.
 bool QorParseFindings(const std::string& text, const std::string& file, nlohmann::json& findings, std::string& error);
 
 // OLD/NEW as the tools take them:
@@ -54,8 +69,21 @@ bool QorParseFindings(const std::string& text, const std::string& file, nlohmann
 // On failure returns false with error naming the file and the field.
 bool QorLoadScanOutput(const std::filesystem::path& input, TQorScanOutput& out, std::string& error);
 
+// The findings' "listRows" (when it is there) against the lists read: each
+// list it names must hold that many records (an absent file none), so that
+// a list cut at a record boundary, or one of another scan, is refused.
+// error names the list file (listsAt/NAME.csv) and the field.
+bool QorCheckListRows(const nlohmann::json& findings, const std::map<std::string, TQorCsvList>& lists,
+                      const std::string& file, const std::string& listsAt, std::string& error);
+
 // The lists of a CSV folder: each of the eight files that exists is read.
 bool QorLoadLists(const std::filesystem::path& folder, std::map<std::string, TQorCsvList>& lists, std::string& error);
+
+// A scan time as the scan writes it, "2026-12-14T05:06:07+01:00" (or with
+// "Z"), as seconds since 1970-01-01 UTC; false when the text is not such a
+// time (a date that does not exist, an hour past 23, an offset beyond 14
+// hours).
+bool QorScanTimeSeconds(std::string_view text, long long& seconds);
 
 // The system fields that tell one machine from another.
 std::string QorMachineFingerprint(const nlohmann::json& findings);

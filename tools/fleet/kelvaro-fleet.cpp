@@ -4,9 +4,10 @@
 //   kelvaro-fleet report DB OUT [--older-than DAYS]
 //                                    writes OUT/fleet.html and the stacks as CSV files,
 //                                    the machines not scanned for DAYS (7) and each machine's scans
-// Exit codes: 0 done, 64 usage, 65 a folder was damaged and skipped (the
-// others are loaded), 70 internal error, 74 the database or an output
-// cannot be written.
+// Exit codes: 0 done (older scans not loaded included), 64 usage, 65 a
+// folder was damaged and skipped (the others are loaded) or the report's
+// database is missing, 70 internal error, 74 the database (also one that is
+// not the tool's own) or an output cannot be written.
 #include <exception>
 #include <iostream>
 #include <string>
@@ -26,8 +27,9 @@ const char* const kUsageText =
     "       kelvaro-fleet report DB OUT [--older-than DAYS]\n"
     "add     loads each FOLDER (one per machine, as the fleet job collects them: findings.json, lists\\ and\n"
     "        exitcode.txt; the folder's name is the machine's) into the SQLite database DB, made when\n"
-    "        missing. A machine loaded before is replaced by its new scan. A damaged folder is named\n"
-    "        and skipped; the others are loaded.\n"
+    "        missing. A machine keeps its newest scan: one loaded before is replaced by a scan at least\n"
+    "        as new; an older scan is named and not loaded. A damaged folder is named and skipped;\n"
+    "        the others are loaded.\n"
     "report  writes OUT\\fleet.html (machines by verdict, each finding with its machines, the stacks of\n"
     "        drivers, processes and hooking modules, the rarest first) and the same as CSV files; also\n"
     "        the machines whose last scan is more than DAYS days old (default 7: stale-machines.csv) and\n"
@@ -43,7 +45,7 @@ bool ParseDays(const std::string& text, long long& days) {
 }
 
 int Usage(const std::string& reason) {
-  if (!reason.empty()) std::cerr << "kelvaro-fleet: " << reason << "\n";
+  if (!reason.empty()) std::cerr << "kelvaro-fleet: " << QorTerminalText(reason) << "\n";
   std::cerr << kUsageText;
   return kUsage;
 }
@@ -69,41 +71,48 @@ int QorToolMain(const std::vector<std::string>& args) {
   if (command == "report" && positional != 3) return Usage("report takes DB, OUT and --older-than DAYS only");
   for (std::size_t i = 1; i < positional; ++i)
     if (args[i].empty() || args[i][0] == '-') return Usage("unknown option " + args[i]);
-  try {
+  // Any exception ends in QorToolGuard (70).
+  {
     TQorFleetDb db;
     std::string error;
     if (command == "report") {
       std::error_code ec;
       if (!std::filesystem::is_regular_file(QorToolPath(args[1]), ec)) {
-        std::cerr << "kelvaro-fleet: " << args[1] << ": no such database\n";
+        std::cerr << "kelvaro-fleet: " << QorTerminalText(args[1]) << ": no such database\n";
         return kDataError;
       }
     }
-    if (!db.Open(QorToolPath(args[1]), error)) {
-      std::cerr << "kelvaro-fleet: " << error << "\n";
+    if (!db.Open(QorToolPath(args[1]), error, command == "report")) {
+      std::cerr << "kelvaro-fleet: " << QorTerminalText(error) << "\n";
       return kCannotWrite;
     }
     if (command == "add") {
       std::vector<std::filesystem::path> folders;
       for (std::size_t i = 2; i < args.size(); ++i) folders.push_back(QorToolPath(args[i]));
-      std::size_t loaded = 0, skipped = 0;
+      std::size_t loaded = 0, skipped = 0, older = 0;
       const bool ok = db.Add(
           folders,
           [&](const std::string& folder, const std::string& what) {
             ++skipped;
-            std::cerr << "kelvaro-fleet: skipped " << folder << ": " << what << "\n";
+            std::cerr << "kelvaro-fleet: skipped " << QorTerminalText(folder) << ": " << QorTerminalText(what) << "\n";
           },
-          loaded, error);
+          loaded, error,
+          [&](const std::string& folder, const std::string& what) {
+            if (what.rfind("not loaded", 0) == 0) ++older;
+            std::cerr << "kelvaro-fleet: " << QorTerminalText(folder) << ": " << QorTerminalText(what) << "\n";
+          });
       if (!ok) {
-        std::cerr << "kelvaro-fleet: " << error << " (nothing was loaded)\n";
+        std::cerr << "kelvaro-fleet: " << QorTerminalText(error) << " (nothing was loaded)\n";
         return kCannotWrite;
       }
-      std::cout << "Loaded " << loaded << " machine" << (loaded == 1 ? "" : "s") << ", skipped " << skipped << "\n";
+      std::cout << "Loaded " << loaded << " machine" << (loaded == 1 ? "" : "s") << ", skipped " << skipped;
+      if (older) std::cout << ", " << older << " older scan" << (older == 1 ? "" : "s") << " not loaded";
+      std::cout << "\n";
       return skipped ? kDataError : 0;
     }
     std::vector<std::pair<std::string, std::string>> files;
     if (!db.Report(files, error)) {
-      std::cerr << "kelvaro-fleet: " << error << "\n";
+      std::cerr << "kelvaro-fleet: " << QorTerminalText(error) << "\n";
       return kSoftware;
     }
     TQorFleetHistoryReport history;
@@ -115,15 +124,12 @@ int QorToolMain(const std::vector<std::string>& args) {
     std::vector<TQorReplayOutput> outputs;
     for (auto& [name, text] : files) outputs.push_back({QorToolPath(args[2]) / name, std::move(text)});
     if (!QorWriteReplayOutputs(outputs, error)) {
-      std::cerr << "kelvaro-fleet: " << error << "\n";
+      std::cerr << "kelvaro-fleet: " << QorTerminalText(error) << "\n";
       return kCannotWrite;
     }
-    std::cout << "Report: " << QorToolPathText(QorToolPath(args[2]) / "fleet.html") << "\n";
+    std::cout << "Report: " << QorTerminalText(QorToolPathText(QorToolPath(args[2]) / "fleet.html")) << "\n";
     return 0;
-  } catch (const std::exception& e) {
-    std::cerr << "kelvaro-fleet: internal error: " << e.what() << "\n";
-    return kSoftware;
   }
 }
 
-QOR_TOOL_ENTRY
+QOR_TOOL_ENTRY("kelvaro-fleet")

@@ -6,9 +6,11 @@
 #include <chrono>
 #include <ctime>
 #include <map>
+#include <set>
 #include <unordered_map>
 
 #include "qorFleetHistory.h"
+#include "qorMachineOutput.h"
 #include "qorScanCompare.h"
 #include "qorToolIo.h"
 
@@ -24,8 +26,9 @@ bool QorReadFleetFolder(const fs::path& folder, TQorScanOutput& scan, int& exitC
   }
   std::string text;
   const fs::path codeFile = folder / "exitcode.txt";
-  if (!QorToolReadFile(codeFile, text)) {
-    error = QorToolPathText(codeFile) + ": cannot be read";
+  std::string why;
+  if (!QorToolReadFile(codeFile, text, 4096, why)) {
+    error = QorToolPathText(codeFile) + ": " + why;
     return false;
   }
   // "echo %ERRORLEVEL% > file" leaves a blank and a line end after it.
@@ -275,30 +278,96 @@ TQorFleetDb::TQorFleetDb() = default;
 TQorFleetDb::~TQorFleetDb() = default;
 sqlite3* TQorFleetDb::Handle() const { return impl_ ? impl_->db : nullptr; }
 
-bool TQorFleetDb::Open(const fs::path& file, std::string& error) {
+namespace {
+
+// The schema's objects as SQLite keeps them: type, name, table and text.
+bool SchemaObjects(sqlite3* db, std::set<std::vector<std::string>>& objects) {
+  TStmt rows(db, "SELECT type, name, tbl_name, COALESCE(sql, '') FROM sqlite_schema");
+  if (!rows.ok()) return false;
+  int rc;
+  while ((rc = rows.Step()) == SQLITE_ROW) objects.insert({rows.Text(0), rows.Text(1), rows.Text(2), rows.Text(3)});
+  return rc == SQLITE_DONE;
+}
+
+// The tool's own schema, made in memory once.
+const std::set<std::vector<std::string>>& OwnSchema() {
+  static const std::set<std::vector<std::string>> objects = [] {
+    std::set<std::vector<std::string>> made;
+    sqlite3* db = nullptr;
+    std::string error;
+    if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK &&
+        sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK && QorFleetHistorySchema(db, error))
+      SchemaObjects(db, made);
+    sqlite3_close(db);
+    return made;
+  }();
+  return objects;
+}
+
+}  // namespace
+
+bool TQorFleetDb::Open(const fs::path& file, std::string& error, bool readOnly) {
   auto impl = std::make_unique<TImpl>();
-  if (sqlite3_open_v2(QorToolPathText(file).c_str(), &impl->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-      SQLITE_OK) {
-    error = QorToolPathText(file) + ": " + (impl->db ? sqlite3_errmsg(impl->db) : "cannot be opened");
+  const std::string name = QorToolPathText(file);
+  const int flags = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  if (sqlite3_open_v2(name.c_str(), &impl->db, flags, nullptr) != SQLITE_OK) {
+    error = name + ": " + (impl->db ? sqlite3_errmsg(impl->db) : "cannot be opened");
     return false;
   }
+  // Another kelvaro-fleet (or a reader) holding the file is waited for.
+  sqlite3_busy_timeout(impl->db, 30000);
+  // Nothing in the file runs as code of ours: no functions from the schema,
+  // no writes to the schema through the back door.
+  sqlite3_db_config(impl->db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  sqlite3_db_config(impl->db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
   // A fleet's add touches the end of each driver's index range at once: a
   // page cache of 64 MiB holds them (the default 2 MiB would read and write
   // the same pages again and again).
   if (!impl->Exec("PRAGMA foreign_keys = ON; PRAGMA cache_size = -65536;", error)) return false;
-  if (!impl->Exec("BEGIN;", error)) return false;
-  if (!impl->Exec(kSchema, error) || !QorFleetHistorySchema(impl->db, error)) {
-    error = QorToolPathText(file) + ": " + error;
+  // The file's schema: only objects of the tool's own schema, as it makes them.
+  std::set<std::vector<std::string>> found;
+  if (!SchemaObjects(impl->db, found)) {
+    error = name + ": " + sqlite3_errmsg(impl->db);
     return false;
   }
-  if (!impl->Exec("COMMIT;", error)) return false;
+  const auto& own = OwnSchema();
+  if (own.empty()) {
+    error = "database: the tables cannot be made";
+    return false;
+  }
+  for (const auto& object : found)
+    if (!own.count(object)) {
+      error = name + ": not a database of kelvaro-fleet (" + object[0] + " \"" + object[1] +
+              "\" is not one of its own): refused";
+      return false;
+    }
+  if (readOnly) {
+    // A database made before the history table holds every other object;
+    // its report reads the machines' last scans instead.
+    std::size_t history = 0;
+    for (const auto& object : own) history += object[1].rfind("machine_history", 0) == 0;
+    if (found.size() + history < own.size()) {
+      error = name + ": not a database of kelvaro-fleet (tables are missing)";
+      return false;
+    }
+  } else {
+    if (!impl->Exec("BEGIN IMMEDIATE;", error)) {
+      error = name + ": " + error;
+      return false;
+    }
+    if (!impl->Exec(kSchema, error) || !QorFleetHistorySchema(impl->db, error)) {
+      error = name + ": " + error;
+      return false;
+    }
+    if (!impl->Exec("COMMIT;", error)) return false;
+  }
   impl_ = std::move(impl);
   return true;
 }
 
 bool TQorFleetDb::Add(const std::vector<fs::path>& folders,
                       const std::function<void(const std::string&, const std::string&)>& damaged, std::size_t& loaded,
-                      std::string& error) {
+                      std::string& error, const std::function<void(const std::string&, const std::string&)>& older) {
   sqlite3* db = impl_->db;
   if (!impl_->Exec("BEGIN IMMEDIATE;", error)) return false;
   bool ok = false;
@@ -333,7 +402,8 @@ bool TQorFleetDb::Add(const std::vector<fs::path>& folders,
                            &machineProcess, &machineHook})
       if (!s->ok()) {
         error = impl_->Error("database");
-        impl_->Exec("ROLLBACK;", error);
+        std::string ignored;
+        impl_->Exec("ROLLBACK;", ignored);
         return false;
       }
 
@@ -363,16 +433,58 @@ bool TQorFleetDb::Add(const std::vector<fs::path>& folders,
     };
 
     bool failed = false;
+    // The folders of this call by their full path, and the machines loaded
+    // by it with the folder each came from.
+    std::set<fs::path> seen;
+    std::map<std::string, std::string> loadedFrom;
+    const auto notLoaded = [&](const std::string& folder, const std::string& what) {
+      if (older) older(folder, what);
+    };
     for (const fs::path& folder : folders) {
+      std::error_code ec;
+      fs::path full = fs::weakly_canonical(folder, ec);
+      if (ec) full = fs::absolute(folder, ec).lexically_normal();
+      if (!seen.insert(full).second) continue;  // the same folder again
       TQorScanOutput scan;
       int code = 0;
       std::string why;
       TMachineRows rows;
-      if (!QorReadFleetFolder(folder, scan, code, why) || !Gather(scan, rows, why)) {
+      bool read = false;
+      try {
+        read = QorReadFleetFolder(folder, scan, code, why) && Gather(scan, rows, why);
+      } catch (const std::bad_alloc&) {
+        why = "too large to be held in memory";
+      }
+      if (!read) {
         damaged(QorToolPathText(folder), why);
         continue;
       }
       const json& f = scan.findings;
+      const std::string scanTime = QorJsonText(f, "scanTime");
+      long long newSeconds = 0;
+      QorScanTimeSeconds(scanTime, newSeconds);  // checked by the reader
+      // The newest scan of a machine wins; of two with the same time, the
+      // one loaded first (in this call) or the new one (loaded again later).
+      findMachine.Bind(1, scan.machineName);
+      if (findMachine.Step() == SQLITE_ROW) {
+        const std::string held = findMachine.Text(1);
+        long long heldSeconds = 0;
+        const bool heldValid = QorScanTimeSeconds(held, heldSeconds);
+        findMachine.Reset();
+        const auto same = loadedFrom.find(scan.machineName);
+        const bool sameCall = same != loadedFrom.end();
+        if (heldValid && (newSeconds < heldSeconds || (sameCall && newSeconds == heldSeconds))) {
+          notLoaded(QorToolPathText(folder),
+                    "not loaded: its scan (" + scanTime + ") is not newer than the one of " + scan.machineName +
+                        " already loaded (" + held + (sameCall ? ", from " + same->second : std::string()) + ")");
+          continue;
+        }
+        if (sameCall)
+          notLoaded(same->second, "replaced: " + QorToolPathText(folder) + " holds a newer scan of " +
+                                      scan.machineName + " (" + scanTime + ")");
+      } else {
+        findMachine.Reset();
+      }
       const json system = f.contains("system") && f["system"].is_object() ? f["system"] : json::object();
       std::string previous;
       bool hadPrevious = false;
@@ -387,7 +499,7 @@ bool TQorFleetDb::Add(const std::vector<fs::path>& folders,
       } else {
         findMachine.Reset();
       }
-      insertMachine.Bind(1, scan.machineName).Bind(2, QorToolPathText(fs::absolute(folder)));
+      insertMachine.Bind(1, scan.machineName).Bind(2, QorToolPathText(full));
       insertMachine.Bind(3, QorJsonText(f, "scanTime"));
       if (hadPrevious) insertMachine.Bind(4, previous); else insertMachine.BindNull(4);
       insertMachine.Bind(5, NowUtc());
@@ -454,8 +566,9 @@ bool TQorFleetDb::Add(const std::vector<fs::path>& folders,
         if (!machineHook.Bind(1, machine).Bind(2, id).Bind(3, entries).Run()) failed = true;
       }
       if (failed) break;
-      ++loaded;
+      loadedFrom[scan.machineName] = QorToolPathText(folder);
     }
+    loaded = loadedFrom.size();
     if (failed) {
       error = impl_->Error("database");
     } else {
@@ -473,24 +586,9 @@ bool TQorFleetDb::Add(const std::vector<fs::path>& folders,
 
 namespace {
 
-std::string CsvField(const std::string& s) {
-  if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
-  std::string out = "\"";
-  for (const char c : s) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
-
-std::string CsvRecord(const std::vector<std::string>& fields) {
-  std::string out;
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (i) out += ',';
-    out += CsvField(fields[i]);
-  }
-  return out + "\r\n";
-}
+// The report's CSV files as the scan writes its lists: a cell a spreadsheet
+// would run as a formula gets an apostrophe in front.
+std::string CsvRecord(const std::vector<std::string>& fields) { return QorCsvRecordUtf8(fields); }
 
 std::string E(const std::string& s) { return QorHtmlEscapeUtf8(s); }
 

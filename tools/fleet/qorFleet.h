@@ -28,15 +28,26 @@ class TQorFleetDb {
   TQorFleetDb(const TQorFleetDb&) = delete;
   TQorFleetDb& operator=(const TQorFleetDb&) = delete;
   // Opens (or makes) the database file and its tables; false with error.
-  bool Open(const std::filesystem::path& file, std::string& error);
+  // readOnly (for the report) opens an existing file without writing to it.
+  // An existing file must hold the tool's own tables and indexes and nothing
+  // else (a table of this version may be missing; it is made): a database
+  // with other objects (a trigger, a view, a changed table) is refused.
+  // Another process that holds the database is waited for up to 30 s.
+  bool Open(const std::filesystem::path& file, std::string& error, bool readOnly = false);
 
   // Loads the folders in one transaction. A damaged folder is reported
   // through damaged (its path and what is wrong) and skipped; the others
-  // are loaded. A machine loaded before is replaced. Returns false (and
+  // are loaded. One machine (by its folder's name) keeps its newest scan:
+  // a machine loaded before is replaced by a scan at least as new, and a
+  // folder with an older scan than the one the database holds (or than
+  // another folder of the same machine in this call) is not loaded and
+  // reported through older. A folder given twice (by any path to it) is
+  // loaded once. loaded counts the machines loaded. Returns false (and
   // nothing is kept) only when the database itself fails.
   bool Add(const std::vector<std::filesystem::path>& folders,
            const std::function<void(const std::string& folder, const std::string& what)>& damaged,
-           std::size_t& loaded, std::string& error);
+           std::size_t& loaded, std::string& error,
+           const std::function<void(const std::string& folder, const std::string& what)>& older = {});
 
   // The report's files (name, content): fleet.html and the CSV files.
   bool Report(std::vector<std::pair<std::string, std::string>>& files, std::string& error);

@@ -226,6 +226,11 @@ TQorFindingList QorCollectFindings(const TQorFindingTables& tables, const TQorTe
   QorCollectUsermodeFindings(tables, items);
   if (tables.fullLists) findings.fullLists = *tables.fullLists;
   if (tables.usermode) findings.usermode = *tables.usermode;
+  if (tables.knownDrivers && tables.knownDrivers->list) {
+    const TQorKnownDriverListInUse& use = *tables.knownDrivers;
+    findings.knownDriverList = {true, QorKnownDriverFileState(use), use.builtinEntries, use.fileEntries,
+                                use.list->Count()};
+  }
 
   for (const TQorFinding& item : items) {
     if (!item.counted) continue;

@@ -144,6 +144,14 @@ struct TQorFinding {
 };
 
 // What the findings found: the items in report order, and their counts.
+// The list of known drivers the findings were judged with, as the JSON's
+// "knownDriverList" says it; checked false: the drivers were not checked.
+struct TQorKnownDriverListUsed {
+  bool checked = false;
+  const char* file = "none";  // QorKnownDriverFileState
+  std::size_t builtinEntries = 0, fileEntries = 0, entries = 0;
+};
+
 struct TQorFindingList {
   std::vector<TQorFinding> items;
   TQorFindingCounts counts;
@@ -153,6 +161,7 @@ struct TQorFindingList {
   std::vector<TQorFullList> fullLists;
   // The scan without the driver (ran false for the analysis with it).
   TQorUsermodeRun usermode;
+  TQorKnownDriverListUsed knownDriverList;
 };
 
 // The one place that decides what is a finding: reads the flag letters of

@@ -178,9 +178,15 @@ void TQorKnownDriverList::Add(TQorKnownDriver entry, const std::optional<TQorSha
                               const std::optional<TQorSha256>& image) {
   if (!file && !image) return;
   entries_.push_back(std::move(entry));
+  hashes_.emplace_back(file, image);
   const std::size_t row = entries_.size() - 1;
   if (file) Index(byFile_, *file, row);
   if (image) Index(byImage_, *image, row);
+}
+
+void TQorKnownDriverList::AddAll(const TQorKnownDriverList& other) {
+  for (std::size_t row = 0; row < other.entries_.size(); ++row)
+    Add(other.entries_[row], other.hashes_[row].first, other.hashes_[row].second);
 }
 
 std::optional<TQorKnownDriverList::TMatch> TQorKnownDriverList::Find(const std::optional<TQorSha256>& file,
@@ -313,11 +319,17 @@ const TQorKnownDriverList& QorBuiltinKnownDriverList() {
 
 TQorKnownDriverListInUse QorChooseKnownDriverList(const TQorListFileAnswer& file) {
   TQorKnownDriverListInUse use;
+  const TQorKnownDriverList& builtin = QorBuiltinKnownDriverList();
+  use.builtinEntries = builtin.Count();
   if (file.present && !file.readable) use.fileUnreadable = true;
   if (file.present && file.readable) {
-    auto list = std::make_shared<TQorKnownDriverList>();
+    TQorKnownDriverList read;
     TQorListFault fault;
-    if (QorParseKnownDriverList(file.bytes, *list, fault)) {
+    if (QorParseKnownDriverList(file.bytes, read, fault)) {
+      // The file adds to the built-in rows, which come first.
+      auto list = std::make_shared<TQorKnownDriverList>(builtin);
+      list->AddAll(read);
+      use.fileEntries = read.Count();
       use.list = std::move(list);
       use.fromFile = true;
       return use;
@@ -325,8 +337,15 @@ TQorKnownDriverListInUse QorChooseKnownDriverList(const TQorListFileAnswer& file
     use.fileFault = fault;
   }
   // The built-in list lives as long as the program: shared without owner.
-  use.list = std::shared_ptr<const TQorKnownDriverList>(std::shared_ptr<void>(), &QorBuiltinKnownDriverList());
+  use.list = std::shared_ptr<const TQorKnownDriverList>(std::shared_ptr<void>(), &builtin);
   return use;
+}
+
+const char* QorKnownDriverFileState(const TQorKnownDriverListInUse& use) {
+  if (use.fromFile) return "added";
+  if (use.fileUnreadable) return "unreadable";
+  if (use.fileFault) return "damaged";
+  return "none";
 }
 
 std::wstring QorKnownDriverListHtml(const TQorKnownDriverListInUse& use) {
@@ -334,8 +353,11 @@ std::wstring QorKnownDriverListHtml(const TQorKnownDriverListInUse& use) {
   const std::size_t n = use.list->Count();
   const std::wstring entries = Count(n) + (n == 1 ? L" entry" : L" entries");
   if (use.fromFile)
-    return L"The loaded drivers were compared with the list of known vulnerable and malicious drivers in the file " +
-           std::wstring(kQorKnownDriverListFile) + L" beside the program (" + entries + L"). ";
+    return L"The loaded drivers were compared with the built-in list of known vulnerable and malicious drivers (" +
+           Count(use.builtinEntries) + (use.builtinEntries == 1 ? L" entry" : L" entries") +
+           L"; its origin and license are named in the About box) and the " + Count(use.fileEntries) +
+           (use.fileEntries == 1 ? L" entry" : L" entries") + L" of the file " + std::wstring(kQorKnownDriverListFile) +
+           L" beside the program added to it (" + entries + L"). ";
   std::wstring html = L"The loaded drivers were compared with the built-in list of known vulnerable and malicious "
                       L"drivers (" + entries + L"; its origin and license are named in the About box). ";
   if (use.fileUnreadable)

@@ -1,7 +1,7 @@
 // The list of known vulnerable and malicious drivers: the built-in one (made
-// by the build from third_party/known-drivers/known-drivers.csv) or a newer
-// file of the same columns beside the program, its reader, and the choice
-// between them. A look-up is one probe of a hash table per hash.
+// by the build from third_party/known-drivers/known-drivers.csv) and the rows
+// of a file of the same columns beside the program added to it, its reader,
+// and the choice. A look-up is one probe of a hash table per hash.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "qorFileHashes.h"
@@ -57,11 +58,16 @@ class TQorKnownDriverList {
   };
   // The row a file's hashes match: its file hash first, then its image's.
   std::optional<TMatch> Find(const std::optional<TQorSha256>& file, const std::optional<TQorSha256>& image) const;
+  // Adds every row of other after the rows held (Add's rule: a hash held
+  // keeps its row unless the new row is malicious and the held one is not).
+  void AddAll(const TQorKnownDriverList& other);
 
  private:
   void Index(std::unordered_map<TQorSha256, std::size_t, TQorSha256Hasher>& index, const TQorSha256& key,
              std::size_t row);
   std::vector<TQorKnownDriver> entries_;
+  // Each row's own hashes (the indexes below may give a hash to another row).
+  std::vector<std::pair<std::optional<TQorSha256>, std::optional<TQorSha256>>> hashes_;
   std::unordered_map<TQorSha256, std::size_t, TQorSha256Hasher> byFile_;
   std::unordered_map<TQorSha256, std::size_t, TQorSha256Hasher> byImage_;
 };
@@ -90,13 +96,23 @@ const TQorKnownDriverList& QorBuiltinKnownDriverList();
 // The list one analysis uses.
 struct TQorKnownDriverListInUse {
   std::shared_ptr<const TQorKnownDriverList> list;  // null: the analysis did not check drivers
-  bool fromFile = false;
+  bool fromFile = false;                    // the file's rows were added to the built-in ones
   bool fileUnreadable = false;              // a list file was there but could not be read
   std::optional<TQorListFault> fileFault;   // a list file was there but could not be used
+  std::size_t builtinEntries = 0;           // the built-in list's rows
+  std::size_t fileEntries = 0;              // the file's rows (0 unless fromFile)
 };
 
-// The file's list when it is there and sound, else the built-in one.
+// The built-in list, and the rows of the file beside the program added to
+// it when the file is there and sound. The file can only add: a file with
+// fewer rows, or one row, cannot make the check blind, and a driver the
+// built-in list names as malicious stays so whatever the file says of it.
 TQorKnownDriverListInUse QorChooseKnownDriverList(const TQorListFileAnswer& file);
+
+// What the findings JSON says of the list used ("knownDriverList"): "file"
+// is "none" (no file beside the program), "added", "unreadable" or
+// "damaged" (the built-in list alone was used).
+const char* QorKnownDriverFileState(const TQorKnownDriverListInUse& use);
 
 // The conclusion's paragraph: which list the drivers were compared with,
 // its number of entries, and a list file that could not be used with the

@@ -360,7 +360,25 @@ std::string QorFindingsJson(const TQorScanRecord& record, const TQorDb* drivers,
     json.EndObject();
   }
   json.EndArray();
-  // Whether the kernel's lists were read (additions to format version 3):
+  // The list of known drivers the drivers were compared with (an addition
+  // to format version 3, as listsAtCapacity was to version 2).
+  json.Key("knownDriverList");
+  const TQorKnownDriverListUsed& known = record.findings.knownDriverList;
+  if (record.analysed && known.checked) {
+    json.BeginObject();
+    json.Key("file");
+    json.String(std::wstring(known.file, known.file + std::char_traits<char>::length(known.file)));  // ASCII
+    json.Key("builtinEntries");
+    json.UInt(known.builtinEntries);
+    json.Key("fileEntries");
+    json.UInt(known.fileEntries);
+    json.Key("entries");
+    json.UInt(known.entries);
+    json.EndObject();
+  } else {
+    json.Null();
+  }
+  // Whether the kernel's lists were read (format version 4):
   // the scan without the driver reads none, nor does a scan whose driver
   // link did not start.
   const TQorUsermodeRun& usermode = record.findings.usermode;
@@ -387,16 +405,51 @@ std::string QorFindingsJson(const TQorScanRecord& record, const TQorDb* drivers,
   } else {
     json.Null();
   }
+  // The records of each CSV list written with this file (an addition to
+  // format version 3): a reader tells a list cut at a record boundary.
+  if (!record.listRows.empty()) {
+    json.Key("listRows");
+    json.BeginObject();
+    for (const auto& [list, rows] : record.listRows) {
+      json.Key(QorToUtf8(list));
+      json.UInt(rows);
+    }
+    json.EndObject();
+  }
   json.EndObject();
   return json.text();
 }
 
+namespace {
+
+std::vector<std::pair<const wchar_t*, const TQorDb*>> CsvTables(const TQorCsvTables& t) {
+  return {{L"drivers.csv", t.drivers}, {L"devices.csv", t.devices},         {L"processes.csv", t.processes},
+          {L"threads.csv", t.threads}, {L"files.csv", t.files},             {L"objecttypes.csv", t.types},
+          {L"routines.csv", t.routines}, {L"dpcs.csv", t.dpcs}};
+}
+
+}  // namespace
+
 std::vector<TQorCsvFile> QorCsvFiles(const TQorCsvTables& t) {
-  const std::pair<const wchar_t*, const TQorDb*> tables[] = {
-      {L"drivers.csv", t.drivers}, {L"devices.csv", t.devices},         {L"processes.csv", t.processes},
-      {L"threads.csv", t.threads}, {L"files.csv", t.files},             {L"objecttypes.csv", t.types},
-      {L"routines.csv", t.routines}, {L"dpcs.csv", t.dpcs}};
   std::vector<TQorCsvFile> files;
-  for (const auto& [name, db] : tables) files.push_back({name, db == nullptr ? std::string() : QorCsvTable(*db)});
+  for (const auto& [name, db] : CsvTables(t))
+    files.push_back({name, db == nullptr ? std::string() : QorCsvTable(*db)});
   return files;
+}
+
+std::vector<std::pair<std::wstring, std::size_t>> QorCsvRowCounts(const TQorCsvTables& t) {
+  std::vector<std::pair<std::wstring, std::size_t>> counts;
+  for (const auto& [name, db] : CsvTables(t)) {
+    std::wstring list = name;
+    list.resize(list.size() - 4);  // ".csv"
+    std::size_t rows = 0;
+    if (db) {
+      // QorCsvTable writes no row of a table without fields.
+      std::vector<std::wstring> fields;
+      db->GetFields(fields);
+      rows = fields.empty() ? 0 : static_cast<std::size_t>(db->Count());
+    }
+    counts.emplace_back(std::move(list), rows);
+  }
+  return counts;
 }

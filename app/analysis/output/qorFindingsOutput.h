@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qorDB.h"
@@ -38,6 +39,11 @@ struct TQorScanRecord {
   bool analysed = false;
   TQorFindingList findings;
   TQorSystemSummary summary;
+  // The records (rows, without the header) of each CSV list, by its file
+  // name without ".csv" (QorCsvRowCounts): the JSON's "listRows", so that a
+  // list cut at a record boundary does not read as complete. Empty: not
+  // written.
+  std::vector<std::pair<std::wstring, std::size_t>> listRows;
 };
 
 // "2026-12-14T05:06:07+01:00": local time and its offset from UTC in minutes
@@ -69,3 +75,6 @@ struct TQorCsvTables {
   const TQorDb* dpcs = nullptr;
 };
 std::vector<TQorCsvFile> QorCsvFiles(const TQorCsvTables& tables);
+// The records each of those files holds after its header, by file name
+// without ".csv", in the same order.
+std::vector<std::pair<std::wstring, std::size_t>> QorCsvRowCounts(const TQorCsvTables& tables);

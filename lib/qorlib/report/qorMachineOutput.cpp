@@ -150,11 +150,21 @@ void TQorJsonWriter::Null() {
   text_ += "null";
 }
 
-std::string QorCsvRecord(const std::vector<std::wstring>& fields) {
+std::string QorCsvCellText(std::string text) {
+  if (!text.empty() && std::string_view("=+-@\t\r'").find(text[0]) != std::string_view::npos) text.insert(0, 1, '\'');
+  return text;
+}
+
+std::string_view QorCsvCellValue(std::string_view cell) {
+  if (!cell.empty() && cell[0] == '\'') cell.remove_prefix(1);
+  return cell;
+}
+
+std::string QorCsvRecordUtf8(const std::vector<std::string>& fields) {
   std::string out;
   for (std::size_t k = 0; k < fields.size(); ++k) {
     if (k > 0) out += ',';
-    const std::string value = QorToUtf8(fields[k]);
+    const std::string value = QorCsvCellText(fields[k]);
     if (value.find_first_of(",\"\r\n") == std::string::npos) {
       out += value;
       continue;
@@ -168,6 +178,13 @@ std::string QorCsvRecord(const std::vector<std::wstring>& fields) {
   }
   out += "\r\n";
   return out;
+}
+
+std::string QorCsvRecord(const std::vector<std::wstring>& fields) {
+  std::vector<std::string> utf8;
+  utf8.reserve(fields.size());
+  for (const std::wstring& f : fields) utf8.push_back(QorToUtf8(f));
+  return QorCsvRecordUtf8(utf8);
 }
 
 std::string QorCsvTable(const TQorDb& db) {

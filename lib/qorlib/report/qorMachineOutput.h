@@ -52,9 +52,21 @@ class TQorJsonWriter {
   bool afterKey_ = false;
 };
 
-// One CSV record: fields separated by ",", a field quoted (with its quotes
-// doubled) when it holds a comma, a quote, CR or LF, the record ended by CR LF.
+// A cell's text as a CSV file holds it: a text that a spreadsheet would
+// take for a formula (it begins with "=", "+", "-", "@", a tab or CR) gets an
+// apostrophe in front, and so does a text that begins with an apostrophe, so
+// that QorCsvCellValue gives back exactly the text (docs/machine-output.md).
+std::string QorCsvCellText(std::string text);
+// The text of a cell as read from a CSV file of ours: one leading apostrophe
+// taken away.
+std::string_view QorCsvCellValue(std::string_view cell);
+
+// One CSV record: fields separated by ",", each field as QorCsvCellText makes
+// it, quoted (with its quotes doubled) when it holds a comma, a quote, CR or
+// LF, the record ended by CR LF.
 std::string QorCsvRecord(const std::vector<std::wstring>& fields);
+// The same of UTF-8 texts.
+std::string QorCsvRecordUtf8(const std::vector<std::string>& fields);
 
 // A record table as CSV: the header of its field names in field order, then
 // one record per row in row order. A table without fields gives no text.

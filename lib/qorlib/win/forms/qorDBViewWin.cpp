@@ -12,6 +12,7 @@
 #include "qorProgressForm.h"
 #include "qorStrings.h"
 #include "qorSysUtils.h"
+#include "qorWholeFile.h"
 
 namespace {
 
@@ -300,36 +301,35 @@ class TFileExportTarget : public TQorExportTarget {
     return true;
   }
 
+  // The lines go to a temporary file beside the chosen one, which replaces
+  // it only when every line is written: a failure or a crash leaves the
+  // chosen file as it was.
   bool CreateOutput(const std::wstring& fileName) override {
-    TQorFileHandle file(CreateFileW(fileName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) {
-      error_ = GetLastError();
-      return false;
-    }
-    file_ = std::move(file);
-    return true;
+    writeFailed_ = false;
+    error_ = file_.Create(fileName);
+    return error_ == ERROR_SUCCESS;
   }
 
   bool WriteLine(const std::wstring& line) override {
     std::string ansi;
-    if (!file_) return false;
+    if (!file_.created()) return false;
     if (!QorToAnsi(line, ansi) || ansi.empty()) return true;  // nothing of it in the code page
-    DWORD written = 0;
-    if (!WriteFile(file_.get(), ansi.data(), static_cast<DWORD>(ansi.size()), &written, nullptr) ||
-        written != ansi.size()) {
-      error_ = written != ansi.size() && GetLastError() == ERROR_SUCCESS ? ERROR_DISK_FULL : GetLastError();
-      return false;
-    }
-    return true;
+    error_ = file_.Write(ansi);
+    if (error_ != ERROR_SUCCESS) writeFailed_ = true;
+    return error_ == ERROR_SUCCESS;
   }
 
+  // A list whose writing failed part way is never put in place.
   bool CloseOutput() override {
-    if (!file_) return true;
-    const bool flushed = FlushFileBuffers(file_.get()) != 0;
-    if (!flushed) error_ = GetLastError();
-    file_.reset();
-    return flushed;
+    if (!file_.created()) return true;
+    if (writeFailed_) {
+      file_.Discard();
+      return false;
+    }
+    error_ = file_.Place();
+    if (error_ == ERROR_SUCCESS) return true;
+    file_.Discard();
+    return false;
   }
 
   bool OutputExists(const std::wstring& fileName) override {
@@ -337,10 +337,7 @@ class TFileExportTarget : public TQorExportTarget {
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
   }
 
-  void RemoveOutput(const std::wstring& fileName) override {
-    file_.reset();
-    DeleteFileW(fileName.c_str());
-  }
+  void RemoveOutput(const std::wstring&) override { file_.Discard(); }
 
   void ShowWriteFailure(const std::wstring& fileName) override {
     std::wstring reason = GetSystemErrorText(error_);
@@ -353,8 +350,9 @@ class TFileExportTarget : public TQorExportTarget {
  private:
   HWND owner_;
   const std::function<bool(HWND, std::wstring&)>& dialog_;
-  TQorFileHandle file_;
+  TQorWholeFile file_;
   DWORD error_ = ERROR_SUCCESS;
+  bool writeFailed_ = false;
 };
 
 }  // namespace

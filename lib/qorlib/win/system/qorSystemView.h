@@ -28,7 +28,7 @@ struct TQorSystemViewEntries {
   // Every entry of a folder but "." and ".."; false, out untouched, when the
   // folder cannot be listed. Redirection is the caller's.
   bool (*ListFolder)(const std::wstring& folder, std::vector<TQorListedFile>& out);
-  // The path of the list file of known drivers that replaces the built-in
+  // The path of the list file of known drivers that adds to the built-in
   // list: "known-drivers.csv" in the program's folder (the simulated
   // machine's scenario may name another file). Null: the system's own.
   std::wstring (*KnownDriverListPath)();
