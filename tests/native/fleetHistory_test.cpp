@@ -59,7 +59,7 @@ TEST(FleetHistory, EarlierVerdictsStayAndOldScansAreListed) {
   const fs::path alpha = dir / "week1" / "ALPHA", beta = dir / "week1" / "BETA", gamma = dir / "week1" / "GAMMA";
   WriteMachine(alpha, "2026-12-01T08:00:00+01:00", "clean", 0, 0);
   WriteMachine(beta, "2026-12-13T23:30:00-05:00", "clean", 0, 0);  // 2026-12-14T04:30Z
-  WriteMachine(gamma, "not a time", nullptr, 3, 0);
+  WriteMachine(gamma, "2026-11-01T00:00:00Z", nullptr, 3, 0);  // the driver link did not start
   TQorFleetDb db;
   std::string error;
   ASSERT_TRUE(db.Open(dir / "fleet.db", error)) << error;
@@ -85,7 +85,7 @@ TEST(FleetHistory, EarlierVerdictsStayAndOldScansAreListed) {
                        "ALPHA,2026-12-08T08:00:00+01:00,irregular,1,2,0",
                        "ALPHA,2026-12-01T08:00:00+01:00,clean,0,0,0",
                        "BETA,2026-12-13T23:30:00-05:00,clean,0,0,0",
-                       "GAMMA,not a time,none,3,0,0",
+                       "GAMMA,2026-11-01T00:00:00Z,none,3,0,0",
                    }));
   // Only ALPHA's verdict changed: its scans on the page, the newest first.
   const std::string changed = files["html"].substr(files["html"].find("<h2>Machines whose verdict changed"));
@@ -95,13 +95,13 @@ TEST(FleetHistory, EarlierVerdictsStayAndOldScansAreListed) {
   EXPECT_EQ(changed.find("BETA"), std::string::npos);
   EXPECT_EQ(changed.find("GAMMA"), std::string::npos);
 
-  // Older than 0 days: every machine, the unreadable time first.
+  // Older than 0 days: every machine, the oldest first.
   const std::string header = "machine,scan time,days since,verdict,folder\r\n";
   EXPECT_EQ(files["stale-machines.csv"].substr(0, header.size()), header);
   std::istringstream stale(files["stale-machines.csv"]);
   lines.clear();
   for (std::string line; std::getline(stale, line);) lines.push_back(line.substr(0, line.rfind(',')));
-  EXPECT_EQ(lines, (std::vector<std::string>{"machine,scan time,days since,verdict", "GAMMA,not a time,unreadable,none",
+  EXPECT_EQ(lines, (std::vector<std::string>{"machine,scan time,days since,verdict", "GAMMA,2026-11-01T00:00:00Z,43,none",
                                              "BETA,2026-12-13T23:30:00-05:00,0,clean",
                                              "ALPHA,2026-12-14T08:00:00+01:00,0,clean"}));
   // Older than 7 days ten days later: only the scans before 2026-12-17T12:00Z.
@@ -109,7 +109,7 @@ TEST(FleetHistory, EarlierVerdictsStayAndOldScansAreListed) {
   lines.clear();
   std::istringstream stale7(files["stale-machines.csv"]);
   for (std::string line; std::getline(stale7, line);) lines.push_back(line.substr(0, line.rfind(',')));
-  EXPECT_EQ(lines, (std::vector<std::string>{"machine,scan time,days since,verdict", "GAMMA,not a time,unreadable,none",
+  EXPECT_EQ(lines, (std::vector<std::string>{"machine,scan time,days since,verdict", "GAMMA,2026-11-01T00:00:00Z,53,none",
                                              "BETA,2026-12-13T23:30:00-05:00,10,clean",
                                              "ALPHA,2026-12-14T08:00:00+01:00,10,clean"}));
   // Seven days after 04:00 UTC on the 14th: BETA's scan (04:30 UTC, though
@@ -118,7 +118,8 @@ TEST(FleetHistory, EarlierVerdictsStayAndOldScansAreListed) {
   files = HistoryReport(db, "2026-12-21T04:00:00Z", 7);
   EXPECT_EQ(files["stale-machines.csv"].find("BETA"), std::string::npos);
   EXPECT_EQ(files["stale-machines.csv"].find("ALPHA"), std::string::npos);
-  EXPECT_NE(files["html"].find("Machines not scanned for more than 7 days</h2>\n<p>1 machine,"), std::string::npos);
+  EXPECT_NE(files["html"].find("Machines not scanned for more than 7 days</h2>\n<p>1 machine,"), std::string::npos)
+      << "GAMMA only";
   files = HistoryReport(db, "2026-12-21T06:00:00Z", 7);
   EXPECT_NE(files["stale-machines.csv"].find("\r\nBETA,2026-12-13T23:30:00-05:00,7,clean,"), std::string::npos);
   EXPECT_EQ(files["stale-machines.csv"].find("ALPHA"), std::string::npos);
@@ -138,21 +139,22 @@ TEST(FleetHistory, EarlierVerdictsStayAndOldScansAreListed) {
   EXPECT_LT(page.find("<h2>Machines whose verdict changed</h2>"), page.find("<h2>Findings</h2>"));
 }
 
-// A hostile machine name and scan time reach the page escaped and the CSV
-// file without a formula.
+// A hostile machine name reaches the page escaped and the CSV file without
+// a formula (a scan time that is no time is refused by add).
 TEST(FleetHistory, HostileTextsAreEscapedAndNeverFormulas) {
   const fs::path dir = fs::path(KELVARO_BINARY_DIR) / "fleet-test" / "history-hostile";
   fs::remove_all(dir);
-  const fs::path evil = dir / "=cmd|' calc'!A1";
-  WriteMachine(evil, "<script>x</script>", "clean", 0, 0);
+  const fs::path evil = dir / "=cmd|' calc'!A1<b>";
+  WriteMachine(evil, "2026-12-01T00:00:00Z", "clean", 0, 0);
   TQorFleetDb db;
   std::string error;
   ASSERT_TRUE(db.Open(dir / "fleet.db", error)) << error;
   ASSERT_TRUE(Add(db, {evil}));
   auto files = HistoryReport(db, "2026-12-14T12:00:00Z", 7);
-  EXPECT_EQ(files["html"].find("<script>"), std::string::npos);
-  EXPECT_NE(files["html"].find("&lt;script&gt;"), std::string::npos);
-  EXPECT_NE(files["stale-machines.csv"].find("\r\n'=cmd|' calc'!A1,<script>x</script>,unreadable,clean,"),
+  EXPECT_EQ(files["html"].find("A1<b>"), std::string::npos);
+  EXPECT_NE(files["html"].find("A1&lt;b&gt;"), std::string::npos);
+  EXPECT_NE(files["stale-machines.csv"].find("\r\n'=cmd|' calc'!A1<b>,2026-12-01T00:00:00Z,13,clean,"),
             std::string::npos);
-  EXPECT_NE(files["history.csv"].find("\r\n'=cmd|' calc'!A1,<script>x</script>,clean,0,0,0,"), std::string::npos);
+  EXPECT_NE(files["history.csv"].find("\r\n'=cmd|' calc'!A1<b>,2026-12-01T00:00:00Z,clean,0,0,0,"),
+            std::string::npos);
 }
