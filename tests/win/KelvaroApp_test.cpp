@@ -2538,17 +2538,19 @@ TEST_F(KelvaroUsermode, ProcessesStartingAndEndingDuringTheScanAreNotReported) {
     std::wstring exe;
     int started = 0;
   } churn{&stop, PlantPath()};
-  const auto body = [](LPVOID p) -> DWORD {
-    auto* c = static_cast<TChurn*>(p);
-    while (!*c->stop) {
-      TProgram child;
-      child.exe = c->exe;
-      if (child.Start(L"wait 30")) ++c->started;
-      child.Wait(5000);
+  struct TBody {
+    static DWORD WINAPI Run(LPVOID p) {
+      auto* c = static_cast<TChurn*>(p);
+      while (!*c->stop) {
+        TProgram child;
+        child.exe = c->exe;
+        if (child.Start(L"wait 30")) ++c->started;
+        child.Wait(5000);
+      }
+      return 0;
     }
-    return 0;
   };
-  TQorHandle thread(CreateThread(nullptr, 0, body, &churn, 0, nullptr));
+  TQorHandle thread(CreateThread(nullptr, 0, TBody::Run, &churn, 0, nullptr));
   ASSERT_TRUE(thread);
   const TRun out = Scan(L"usermode-churn");
   InterlockedExchange(&stop, 1);
