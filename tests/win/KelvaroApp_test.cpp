@@ -1768,15 +1768,24 @@ TEST_F(KelvaroSimRun, WrongDriverVersionShowsItsBoxThenTheClosingBox) {
   for (int i = 0; i < 50 && IsWindow(box); ++i) Sleep(100);
   EXPECT_EQ(TextOf(GetDlgItem(form, kStatusBarId)), L"Status: Ready");
 
-  // The report stops after the first line of the run.
+  // The report stops after the first line of the run, with one sentence
+  // pointing to the analysis without the driver.
   const std::vector<std::wstring> folders = RunFolders(app);
   ASSERT_EQ(folders.size(), 1u);
   const std::vector<std::wstring> files = FilesIn(folders[0]);
   ASSERT_EQ(files.size(), 1u);
   const std::string text = ReadFileText(folders[0] + L"\\" + files[0]);
   EXPECT_TRUE(Holds(text, kAnalysisHeading));
-  EXPECT_TRUE(text.size() > std::strlen(kAnalyzingLine) &&
-              text.compare(text.size() - std::strlen(kAnalyzingLine), std::string::npos, kAnalyzingLine) == 0);
+  const std::size_t analyzing = text.find(kAnalyzingLine);
+  ASSERT_NE(analyzing, std::string::npos);
+  const std::string rest = text.substr(analyzing + std::strlen(kAnalyzingLine));
+  EXPECT_NE(rest.find("The kernel's lists have not been read because Kelvaro's driver could not be started. The "
+                       "analysis without driver (\"Analyze without driver\" in the Tools menu, or /scan with "
+                       "/usermode) examines what programs can see of your system without it.</font><br><br>"),
+            std::string::npos)
+      << rest;
+  EXPECT_EQ(rest.find("<font", rest.find("<font") + 1), std::string::npos) << "nothing after that sentence";
+  EXPECT_FALSE(Holds(rest, "Conclusion"));
 
   PostMessageW(form, WM_CLOSE, 0, 0);
   EXPECT_EQ(app.Wait(), 0);
@@ -2149,9 +2158,8 @@ TEST_F(KelvaroSimMachineOutput, CompareAndReplayOnWindows) {
   if (GetFileAttributesW(compareExe.c_str()) == INVALID_FILE_ATTRIBUTES) GTEST_SKIP() << "kelvaro-compare.exe not built";
   const TMachineOutput clean = Scan(L"compare-clean", Scenario(L"clean.json"));
   const TMachineOutput demo = Scan(L"compare-demo", Scenario(L"demo.json"));
-  // (Under the test program the clean machine has one finding: the test
-  // program itself has no version texts. It is in both scans, so not new.)
-  ASSERT_EQ(clean.exitCode, 1);
+  // The test program carries version texts: the clean machine is clean.
+  ASSERT_EQ(clean.exitCode, 0);
   ASSERT_EQ(demo.exitCode, 2);
   const std::wstring folder = BuildPath("machine-output");
   const auto compare = [&](const std::wstring& before, const std::wstring& after, const std::wstring& out) {
