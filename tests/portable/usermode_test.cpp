@@ -72,7 +72,6 @@ TEST(SystemAnswers, ModuleListInBothLayoutsAndHostileCounts) {
     EXPECT_EQ(list.modules[1].name, std::wstring(256, L'A'));
     // A count beyond the buffer: only the records that fit.
     const auto cut = ModuleList(wide, 1000000, {{0x1000, "a.sys"}});
-    ASSERT_TRUE(QorDecodeModuleList(cut.data(), cut.size() + (wide ? 100 : 3), wide, false, list) || true);
     ASSERT_TRUE(QorDecodeModuleList(cut.data(), cut.size(), wide, true, list));
     EXPECT_EQ(list.modules.size(), 1u);
   }
