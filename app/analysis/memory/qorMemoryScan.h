@@ -1,0 +1,138 @@
+// The scan of processes' memory: for every process that can be opened, the
+// exports of the system's DLLs patched to transfer control elsewhere, the
+// import entries of the main image that lead outside the module exporting
+// the name, executable memory no image backs that holds a PE image or where
+// a thread started, and images that differ from their file. What it keeps
+// of each process (TQorProcessMemoryReport) is what a capture records: the
+// findings are judged from it alone, never from the memory itself.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "qorProcessMemoryFacts.h"
+
+// Where an address leads: the module that holds it and the offset in it,
+// or no module (then privateExecutable tells whether it is executable
+// memory of the process alone).
+struct TQorCodePlaceInProcess {
+  std::uint64_t address = 0;
+  std::wstring module;      // the module's file name; empty: no module holds the address
+  std::wstring modulePath;  // the module list's path
+  std::uint64_t offset = 0;
+  bool privateExecutable = false;
+  bool operator==(const TQorCodePlaceInProcess&) const = default;
+};
+
+// How changed bytes transfer control.
+enum class TQorTransfer : std::uint8_t {
+  Jump,        // jmp rel8/rel32, jmp [address]
+  Call,        // call rel32, call [address]
+  PushReturn,  // push imm32; ret
+  MoveJump,    // mov reg, imm; jmp reg (or call reg)
+  Breakpoint,  // int3 with no debugger attached
+};
+
+// An export of a system DLL whose first bytes differ from the file's and
+// transfer control.
+struct TQorPatchedExport {
+  std::wstring module;      // "ntdll.dll"
+  std::wstring modulePath;
+  std::wstring function;    // the export's name, or "#ordinal"
+  std::uint64_t address = 0;
+  TQorTransfer transfer = TQorTransfer::Jump;
+  // Where the changed bytes lead; targetKnown false when the destination is
+  // read from memory that could not be read (jmp [address]) or is none
+  // (int3). finalTarget: where it leads once jumps through memory without
+  // a file are followed (equal to target when there are none).
+  bool targetKnown = false;
+  TQorCodePlaceInProcess target;
+  TQorCodePlaceInProcess finalTarget;
+  std::vector<std::uint8_t> memoryBytes;  // the export's first bytes in memory (at most 16)
+  std::vector<std::uint8_t> fileBytes;    // the same bytes of the file, relocated
+  bool operator==(const TQorPatchedExport&) const = default;
+};
+
+// An entry of the main image's import address table that does not lead to
+// the module that exports its name.
+struct TQorRedirectedImport {
+  std::wstring importedFrom;  // the DLL name the import table gives (may be an API set)
+  std::wstring function;      // the name, or "#ordinal"
+  std::uint64_t slot = 0;     // the address of the entry
+  TQorCodePlaceInProcess target;
+  TQorCodePlaceInProcess finalTarget;
+  bool operator==(const TQorRedirectedImport&) const = default;
+};
+
+// Executable memory no image file backs that holds a PE image or where a
+// thread of the process started.
+struct TQorImplantedRegion {
+  std::uint64_t base = 0;  // the allocation's base
+  std::uint64_t size = 0;  // the executable part's size
+  std::uint32_t protect = 0;
+  TQorRegionKind kind = TQorRegionKind::Private;
+  bool peHeader = false;  // a valid DOS and PE header at the start of a region of the allocation
+  std::vector<TQorMemoryThread> threads;  // the threads started in it
+  bool operator==(const TQorImplantedRegion&) const = default;
+};
+
+// How a module differs from its file.
+enum class TQorImageDifference : std::uint8_t {
+  NotImage,       // the main image's memory is not an image the loader mapped
+  Headers,        // the mapped headers differ from the file's (beyond what the loader writes)
+  Code,           // the main image's code differs from the file's beyond relocation
+  FileGone,       // the module list's file does not exist or cannot be read
+  NotStartedFrom, // the main image's file is not the one the process was started from
+};
+
+struct TQorDifferingImage {
+  std::wstring module;
+  std::wstring modulePath;
+  std::uint64_t base = 0;
+  TQorImageDifference what = TQorImageDifference::Headers;
+  std::uint64_t differingBytes = 0;  // Headers, Code: how many bytes differ
+  std::wstring startedFrom;          // NotStartedFrom: the path the system names
+  bool operator==(const TQorDifferingImage&) const = default;
+};
+
+// What one process gave.
+struct TQorProcessMemoryReport {
+  std::uint32_t processId = 0;
+  std::wstring name;
+  TQorMemoryOpen opened = TQorMemoryOpen::Opened;  // only Opened was scanned
+  bool is64 = false;
+  std::uint32_t modules = 0, regions = 0, threads = 0;
+  std::uint64_t bytesRead = 0;
+  // This process's cap or the total cap stopped the reading: what was not
+  // read was not judged.
+  bool capReached = false;
+  // What could not be judged in this process, one short text each ("module
+  // list unreadable", "file of ntdll.dll unreadable", ...).
+  std::vector<std::wstring> notChecked;
+  std::vector<TQorPatchedExport> patchedExports;
+  std::vector<TQorRedirectedImport> redirectedImports;
+  std::vector<TQorImplantedRegion> implants;
+  std::vector<TQorDifferingImage> differingImages;
+  bool operator==(const TQorProcessMemoryReport&) const = default;
+};
+
+struct TQorMemoryScanLimits {
+  std::uint64_t bytesPerProcess = 64ull << 20;
+  std::uint64_t bytesInTotal = 2ull << 30;
+  std::uint64_t moduleFileSize = 256ull << 20;  // larger module files are not read
+};
+
+struct TQorMemoryScan {
+  bool ran = false;
+  std::vector<TQorProcessMemoryReport> processes;  // in the order of the targets, those not opened too
+  std::uint64_t bytesRead = 0;
+  bool totalCapReached = false;
+  bool operator==(const TQorMemoryScan&) const = default;
+};
+
+// Scans every target of source within limits.
+TQorMemoryScan QorScanProcessMemory(IQorProcessMemorySource& source, const TQorMemoryScanLimits& limits = {});
+
+// The file name of a path (after the last '\' or '/'), lower case.
+std::wstring QorModuleFileName(const std::wstring& path);

@@ -1,0 +1,96 @@
+// What the program can read of other processes' memory: the processes to
+// look at, and for each one opened its modules, its memory regions, its
+// threads and the bytes at an address; the module files on disk. The program
+// answers from the system (app/sources), tests and benchmarks from tables.
+// Everything answered may be crafted by the process read or change while it
+// is read: the scanners bound every size and count they take from here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+// What backs a committed region.
+enum class TQorRegionKind : std::uint8_t {
+  Image,    // an image file mapped by the loader (MEM_IMAGE)
+  Mapped,   // a mapped view of a file or of shared memory (MEM_MAPPED)
+  Private,  // memory of the process alone (MEM_PRIVATE)
+};
+
+// One committed region (VirtualQueryEx). Addresses are 64-bit values
+// whatever the process's width.
+struct TQorMemoryRegion {
+  std::uint64_t base = 0;
+  std::uint64_t size = 0;
+  std::uint64_t allocationBase = 0;
+  std::uint32_t protect = 0;  // the PAGE_* value of the region now
+  TQorRegionKind kind = TQorRegionKind::Private;
+  bool operator==(const TQorMemoryRegion&) const = default;
+};
+
+// One module of the process's module list; the first is the main image.
+struct TQorMemoryModule {
+  std::uint64_t base = 0;
+  std::uint64_t size = 0;
+  std::wstring path;  // the full path of its file as the module list names it
+  bool operator==(const TQorMemoryModule&) const = default;
+};
+
+// One thread and the address it was started at (its Win32 start address).
+struct TQorMemoryThread {
+  std::uint32_t threadId = 0;
+  bool startKnown = false;
+  std::uint64_t startAddress = 0;
+  bool operator==(const TQorMemoryThread&) const = default;
+};
+
+// One process opened for reading.
+class IQorProcessMemory {
+ public:
+  virtual ~IQorProcessMemory() = default;
+  // Pointers of the process are 8 bytes (else 4).
+  virtual bool Is64() = 0;
+  // A debugger is attached to the process (its breakpoints are no hooks).
+  virtual bool DebuggerAttached() = 0;
+  // nullopt: the list could not be read.
+  virtual std::optional<std::vector<TQorMemoryModule>> Modules() = 0;
+  virtual std::optional<std::vector<TQorMemoryRegion>> Regions() = 0;
+  virtual std::optional<std::vector<TQorMemoryThread>> Threads() = 0;
+  // Copies the bytes at address into out and returns how many of the first
+  // bytes could be read (0: none). Never more than out.size().
+  virtual std::size_t Read(std::uint64_t address, std::span<std::uint8_t> out) = 0;
+};
+
+// A process to look at.
+struct TQorMemoryTarget {
+  std::uint32_t processId = 0;
+  std::wstring name;  // the file name the process list gives
+  bool operator==(const TQorMemoryTarget&) const = default;
+};
+
+// Why a process was or was not read.
+enum class TQorMemoryOpen : std::uint8_t {
+  Opened,
+  Denied,  // the system refused to open it for reading
+  Gone,    // it ended before it could be opened
+  Wider,   // its pointers are wider than the program's: a 32-bit program cannot read a 64-bit process
+};
+
+class IQorProcessMemorySource {
+ public:
+  virtual ~IQorProcessMemorySource() = default;
+  // The processes running now (the program's own included).
+  virtual std::vector<TQorMemoryTarget> MemoryTargets() = 0;
+  // Opens one process for reading; null with why set when it cannot.
+  virtual std::unique_ptr<IQorProcessMemory> OpenMemory(std::uint32_t processId, TQorMemoryOpen& why) = 0;
+  // The whole file of a module as the module list names it, at most maxSize
+  // bytes; false (out untouched) when it cannot be read or is larger.
+  virtual bool ModuleFile(const std::wstring& path, std::vector<std::uint8_t>& out, std::uint64_t maxSize) = 0;
+  // The full path of the file the process was started from as the system
+  // names it; empty when it cannot be asked.
+  virtual std::wstring StartedFrom(std::uint32_t processId) = 0;
+};
