@@ -62,7 +62,10 @@ TQorExportScanner::TEntry& TQorExportScanner::EntryOf(const std::shared_ptr<cons
   auto it = windows_.find(file.get());
   if (it == windows_.end()) {
     if (windows_.size() >= 64) windows_.clear();
-    it = windows_.emplace(file.get(), TEntry{file, QorExportWindows(*file)}).first;
+    TEntry e;
+    e.file = file;
+    e.windows = QorExportWindows(*file);
+    it = windows_.emplace(file.get(), std::move(e)).first;
   }
   TEntry& e = it->second;
   if (!e.loaded || e.base != base) {
