@@ -45,7 +45,12 @@ std::vector<TQorExportScanner::TWindow> QorExportWindows(const TQorModuleFile& f
     const std::uint64_t sectionEnd = static_cast<std::uint64_t>(s->virtualAddress) + s->MemorySize();
     w.length = static_cast<std::uint32_t>(std::min<std::uint64_t>(TQorExportScanner::kWindow, sectionEnd - e.rva));
     if (iat.size != 0 && iat.rva > e.rva) w.length = std::min(w.length, iat.rva - e.rva);
-    w.name = names[i].empty() ? "#" + std::to_string(e.ordinal) : names[i];
+    if (names[i].empty()) {
+      w.name = "#";
+      w.name += std::to_string(e.ordinal);
+    } else {
+      w.name = names[i];
+    }
     windows.push_back(std::move(w));
   }
   std::sort(windows.begin(), windows.end(), [](const auto& a, const auto& b) { return a.rva < b.rva; });
