@@ -28,6 +28,7 @@
 #include "qorKelvaroReplies.h"
 #include "qorModules.h"
 #include "qorSimEncode.h"
+#include "qorRecheck.h"
 #include "qorSimKernel.h"
 #include "qorSimScenario.h"
 #include "qorStandard.h"
@@ -401,28 +402,32 @@ class TScenarioHiding : public IQorHidingFacts {
   const TQorSimScenario& s_;
 };
 
-// Every list of a shipped scenario collected with the hiding checks, as
-// "kind letter name" of each finding of those kinds.
-std::vector<std::wstring> HidingFindings(const TQorSimScenario& s) {
+// Every list of a shipped scenario collected with the hiding checks and
+// read a second time as the program does, as "kind letter name" of each
+// finding of those kinds. view (may be null) gets what the checks judged.
+std::vector<std::wstring> HidingFindings(const TQorSimScenario& s, TQorHidingView* judged = nullptr) {
   TLiveKernel live(s);
   const auto answer = [&live](std::uint32_t code) { return live.Answer(code); };
   TListTable drivers, devices, dpcs, processes, threads, files, types;
   TQorModuleTable modules;
   TPrefixFacts facts;
   TScenarioHiding hiding(s);
+  TQorHidingView view;
+  view.Reset(true);
   std::vector<std::uint8_t> reply = answer(kQorReqDrivers);
-  QorCollectDrivers(reply.data(), reply.size(), drivers.view, modules, facts, &hiding);
+  QorCollectDrivers(reply.data(), reply.size(), drivers.view, modules, facts, &hiding, nullptr, nullptr, &view);
   reply = answer(kQorReqDevices);
-  QorCollectDevices(reply.data(), reply.size(), devices.view, modules);
+  QorCollectDevices(reply.data(), reply.size(), devices.view, modules, &view);
   reply = answer(kQorReqDPCs);
-  QorCollectDPCs(reply.data(), reply.size(), dpcs.view, &devices.db, &modules);
+  QorCollectDPCs(reply.data(), reply.size(), dpcs.view, &devices.db, &modules, &view);
   TQorStringList snapshot;
   for (const auto& p : kLive) snapshot.push_back({QorLowerCase(facts.UsermodeFileName(p.imagePath)), p.processId});
   TQorProcessObjects processObjects;
   reply = answer(kQorReqProcesses);
-  QorCollectProcesses(snapshot, reply.data(), reply.size(), kWinDir, kSysDir, processes.view, facts, &processObjects);
+  QorCollectProcesses(snapshot, reply.data(), reply.size(), kWinDir, kSysDir, processes.view, facts, &processObjects,
+                      &view);
   reply = answer(kQorReqThreads);
-  QorCollectThreads(reply.data(), reply.size(), threads.view, &processes.db, &processObjects, &hiding);
+  QorCollectThreads(reply.data(), reply.size(), threads.view, &processes.db, &processObjects, &hiding, &view);
   // As under Wine: C: is \Device\HarddiskVolume1.
   TQorObject2FilePath translator(
       [](wchar_t letter) -> std::optional<std::wstring> {
@@ -437,12 +442,15 @@ std::vector<std::wstring> HidingFindings(const TQorSimScenario& s) {
         bool isFile = false;
         return translator.ObjectPath2FilePath(name, isFile);
       },
-      &hiding);
+      &hiding, &view);
   reply = answer(kQorReqObjectTypes);
-  QorCollectObjectTypes(reply.data(), reply.size(), types.view, modules, nullptr);
+  QorCollectObjectTypes(reply.data(), reply.size(), types.view, modules, nullptr, &view);
+  QorRecheck(view, answer, hiding, {&drivers.db, &types.db, &devices.db, &dpcs.db, &threads.db});
+  if (judged) *judged = view;
 
   TQorFindingTables tables{&processes.db, nullptr, &drivers.db, &types.db, &devices.db,
                            &dpcs.db,      &threads.db, &files.db, &modules};
+  tables.hiding = &view;
   std::vector<std::wstring> out;
   for (const TQorFinding& f : QorCollectFindings(tables, nullptr).items) {
     if (f.kind == TQorFindingKind::Process || f.kind == TQorFindingKind::DispatchHijack ||
