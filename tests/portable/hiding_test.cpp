@@ -21,6 +21,8 @@
 #include "qorFindings.h"
 #include "qorFindingsOutput.h"
 #include "qorHiding.h"
+#include "qorFolderListing.h"
+#include "qorFsCase.h"
 #include "qorHidingView.h"
 #include "qorSimEncode.h"
 #include <nlohmann/json.hpp>
@@ -690,6 +692,47 @@ TEST(Hiding, HiddenFiles) {
   EXPECT_EQ(f.items[0].objectName, names[0]);
   EXPECT_FALSE(f.items[0].severe);
   EXPECT_EQ(f.counts.irregularities, 1);
+}
+
+// A folder's listing is matched as the file system compares names: through
+// the whole Unicode upper-case table (one unit to one unit), by long or
+// short name, in the order asked.
+TEST(Hiding, ListingMatchedAsTheFileSystemFoldsCase) {
+  const std::vector<TQorListedFile> listing = {
+      {L"\u0531\u0532.dll", L""},          // Armenian capitals
+      {L"\u13A0data.bin", L""},             // Cherokee
+      {L"\u00C9t\u00E9.txt", L"ETE~1.TXT"},
+      {L"Stra\u00DFe.doc", L""},            // sharp s: no one-unit capital, stays
+  };
+  EXPECT_EQ(QorNamesListed(listing, {L"ete~1.txt", L"\u0561\u0562.DLL", L"missing.dll", L"STRASSE.DOC",
+                                     L"\u00E9T\u00C9.TXT", L"stra\u00DFe.DOC"}),
+            (TTexts{L"ete~1.txt", L"\u0561\u0562.DLL", L"\u00E9T\u00C9.TXT", L"stra\u00DFe.DOC"}));
+  EXPECT_EQ(QorFsUpperCase(L"\u0561\u03B1\u0430\u10D0\u1F00"), L"\u0531\u0391\u0410\u10D0\u1F08");
+
+  // Opens of one file in letter cases only the whole table folds are one
+  // file: asked about once, one item, every row marked.
+  const TTexts names = {L"\\Device\\HarddiskVolume1\\x\\\u0561\u0562.dll",
+                        L"\\Device\\HarddiskVolume1\\x\\other.dll",
+                        L"\\Device\\HarddiskVolume1\\x\\\u0531\u0532.DLL",
+                        L"\\Device\\HarddiskVolume1\\x\\\u0531\u0562.dll"};
+  std::vector<TQorFileRecord> records;
+  for (const std::wstring& n : names) records.push_back({n});
+  const auto reply = Reply(records, kQorFileStride, QorEncodeFiles);
+  TMachine m;
+  m.facts.folders[L"C:\\x"] = {L"other.dll"};
+  m.facts.paths[L"C:\\x\\\u0561\u0562.dll"] = TQorPathKind::File;
+  QorCollectFiles(
+      reply.data(), reply.size(), m.files.view,
+      [](const std::wstring& n) { return L"C:" + n.substr(std::wstring(L"\\Device\\HarddiskVolume1").size()); },
+      &m.facts, &m.view);
+  TTexts notes;
+  for (int i = 0; i < m.files.db.Count(); ++i) notes.push_back(m.files.db.Get(i, L"Notes"));
+  EXPECT_EQ(notes, (TTexts{L"F", L"", L"F", L"F"}));
+  EXPECT_EQ(m.facts.asked.size(), 2u);  // one listing, one query
+  EXPECT_TRUE(m.view.State(TQorHidingCheck::HiddenFile).judged());
+  const TQorFindingList f = m.Findings();
+  ASSERT_EQ(f.items.size(), 1u);
+  EXPECT_EQ(f.items[0].name, L"C:\\x\\\u0561\u0562.dll");
 }
 
 // The report names each kind under its own heading, with a rule between the

@@ -5,6 +5,8 @@
 // every image carries version texts.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <algorithm>
 #include <filesystem>
 #include <optional>
@@ -464,12 +466,45 @@ std::vector<std::wstring> HidingFindings(const TQorSimScenario& s, TQorHidingVie
 
 }  // namespace
 
+// The clean machine's look-alikes that change between the two readings of
+// the lists (a USB driver loaded, a tool's driver unloaded, a process that
+// started and ended): each is seen once, dropped and counted. The same items
+// that do not change are reported.
+TEST(ShippedScenarios, CleanRacesAreDroppedByTheSecondReading) {
+  const TQorSimScenario clean = Shipped("clean.json");
+  TQorHidingView view;
+  EXPECT_EQ(HidingFindings(clean, &view), std::vector<std::wstring>{});
+  const std::array<std::uint32_t, kQorHidingChecks> dropped = {2, 1, 1, 0, 1, 0};  // X D M K T F
+  for (std::size_t k = 0; k < kQorHidingChecks; ++k) EXPECT_EQ(view.checks[k].dropped, dropped[k]) << k;
+
+  TQorSimScenario still = clean;
+  still.betweenReadings = {};
+  still.loadedModules.unlisted = {L"hwprobe64.sys"};
+  EXPECT_EQ(HidingFindings(still), (std::vector<std::wstring>{L"M hwprobe64.sys", L"T 0xFFFF9A8C'37A00080"}));
+}
+
+// The module list's two other forms on the clean machine: full bases, and
+// the zero bases newer systems give callers without the debug right (then
+// compared by path and name). Neither marks anything.
+TEST(ShippedScenarios, CleanWithFullAndZeroBases) {
+  TQorSimScenario s = Shipped("clean.json");
+  s.loadedModules.lowHalves = false;
+  EXPECT_EQ(HidingFindings(s), std::vector<std::wstring>{});
+  s.loadedModules.zeroBases = true;
+  TQorHidingView view;
+  EXPECT_EQ(HidingFindings(s, &view), std::vector<std::wstring>{});
+  EXPECT_TRUE(view.State(TQorHidingCheck::UnlistedDriver).judged());
+  EXPECT_TRUE(view.State(TQorHidingCheck::OutsideModules).judged());
+}
+
 // The clean machine models what looks like hidden things and is not (the
 // system's own driver objects, a process that has ended, one started between
 // the lists, NTFS's files, a stream, a folder, the module list's low halves);
 // the demo plants one of each kind.
 TEST(ShippedScenarios, HidingMarks) {
-  EXPECT_EQ(HidingFindings(Shipped("clean.json")), std::vector<std::wstring>{});
+  TQorHidingView clean;
+  EXPECT_EQ(HidingFindings(Shipped("clean.json"), &clean), std::vector<std::wstring>{});
+  for (const TQorCheckState& state : clean.checks) EXPECT_TRUE(state.judged());
   EXPECT_EQ(HidingFindings(Shipped("hostile-names.json")), std::vector<std::wstring>{});
   EXPECT_EQ(HidingFindings(Shipped("demo.json")),
             (std::vector<std::wstring>{L"X drivers Null.SYS", L"X objectTypes Device", L"X devices \\Device\\vrlctl",
