@@ -186,7 +186,7 @@ struct TMachine {
     }
     // The folders' listings, from the open files as the analysis translates
     // their names.
-    const TQorObject2FilePath translator = Translator();
+    TQorObject2FilePath translator = Translator();
     std::size_t entry = 0;
     for (const TQorFileRecord& f : s.files) {
       bool isFile = false;
