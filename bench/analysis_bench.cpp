@@ -298,6 +298,25 @@ void Analysis(benchmark::State& state) {
 }
 BENCHMARK(Analysis)->Unit(benchmark::kMillisecond);
 
+// The files list at capacity alone: with the check for hidden files (the
+// real listings of every folder, matched through their hash sets, and the
+// queries) and without it.
+void FilesList(benchmark::State& state) {
+  TMachine& m = Machine();
+  TWindow window;
+  const bool check = state.range(0) != 0;
+  for (auto _ : state)
+    QorCollectFiles(
+        m.replies[kQorReqFiles].data(), m.replies[kQorReqFiles].size(), window.files.view,
+        [&window](const std::wstring& n) {
+          bool isFile = false;
+          return window.translator.ObjectPath2FilePath(n, isFile);
+        },
+        check ? &m.hiding : nullptr);
+  state.counters["file_rows"] = window.files.db.Count();
+}
+BENCHMARK(FilesList)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
 // The check for hidden files on 65,536 opens of one hidden file: grouped
 // without walking the opens before each one.
 void HiddenFileOpenEverywhere(benchmark::State& state) {
