@@ -76,6 +76,11 @@ struct TQorCapture {
   std::optional<TQorLoadedModuleList> loadedModules;
   std::map<std::wstring, bool> serviceKeys;
   std::optional<std::vector<std::uint32_t>> processIdsNow;
+  // The same two answers of the second reading, taken once every list was
+  // collected to confirm what the checks found (fields added within format
+  // version 3; the sends of that reading follow the routine request).
+  std::optional<TQorLoadedModuleList> loadedModulesAgain;
+  std::optional<std::vector<std::uint32_t>> processIdsNowAgain;
   std::map<std::wstring, TQorCaptureListing> listings;  // by folder
   std::map<std::wstring, TQorPathKind> pathKinds;
 
@@ -207,4 +212,8 @@ class TQorReplayFacts : public IQorUsermodeFacts,
  private:
   const TQorCapture& capture_;
   std::size_t readings_ = 0;
+  // How often the module list and the snapshot were asked for: the second
+  // time is the second reading's answer.
+  int moduleLists_ = 0;
+  int snapshots_ = 0;
 };

@@ -352,16 +352,19 @@ void QorCaptureFromDocument(const json& root, TQorCapture& c) {
     c.filePaths = ReadAnswers<std::wstring>(u.Need("filePath"), u.At("filePath"), text);
     c.loadedModules = ReadLoadedModules(u.Need("loadedModules"), u.At("loadedModules"));
     c.serviceKeys = ReadAnswers<bool>(u.Need("serviceKeyExists"), u.At("serviceKeyExists"), flag);
-    {
-      const json& ids = u.Need("processIdsNow");
-      const std::string at = u.At("processIdsNow");
-      if (!ids.is_null()) {
-        std::vector<std::uint32_t> list;
-        const json& a = Array(ids, at);
-        for (std::size_t i = 0; i < a.size(); ++i) list.push_back(ReadU32(a[i], Index(at, i)));
-        c.processIdsNow = std::move(list);
-      }
-    }
+    const auto readIds = [](const json& ids, const std::string& at, std::optional<std::vector<std::uint32_t>>& out) {
+      if (ids.is_null()) return;
+      std::vector<std::uint32_t> list;
+      const json& a = Array(ids, at);
+      for (std::size_t i = 0; i < a.size(); ++i) list.push_back(ReadU32(a[i], Index(at, i)));
+      out = std::move(list);
+    };
+    readIds(u.Need("processIdsNow"), u.At("processIdsNow"), c.processIdsNow);
+    // The second reading's answers (absent in captures taken before it).
+    if (const json* again = u.Get("loadedModulesAgain"))
+      c.loadedModulesAgain = ReadLoadedModules(*again, u.At("loadedModulesAgain"));
+    if (const json* again = u.Get("processIdsNowAgain"))
+      readIds(*again, u.At("processIdsNowAgain"), c.processIdsNowAgain);
     c.listings = ReadAnswers<TQorCaptureListing>(
         u.Need("listedNames"), u.At("listedNames"), [](const json& j, const std::string& w) {
           Obj l(j, w);

@@ -259,6 +259,8 @@ bool TQorCaptureWriter::End(const TQorCapture& c) {
       !u.Member("loadedModules", LoadedModules(c.loadedModules)) ||
       !u.Array("serviceKeyExists", c.serviceKeys, AnswerOf<bool>(flag)) ||
       !u.Member("processIdsNow", c.processIdsNow ? json(*c.processIdsNow) : json(nullptr)) ||
+      !u.Member("loadedModulesAgain", LoadedModules(c.loadedModulesAgain)) ||
+      !u.Member("processIdsNowAgain", c.processIdsNowAgain ? json(*c.processIdsNowAgain) : json(nullptr)) ||
       !u.Array("listedNames", c.listings, AnswerOf<TQorCaptureListing>([](const TQorCaptureListing& l) {
                  return json{{"asked", Texts(l.asked)}, {"listed", l.listed ? Texts(*l.listed) : json(nullptr)}};
                })) ||

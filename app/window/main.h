@@ -234,6 +234,7 @@ class TMainForm : public TQorForm,
   bool CollectsFiles() const override { return vistaOrGreater; }
   void CollectObjectTypes() override;
   void CollectRoutines() override;
+  void Recheck() override;
 
   // --- findings (mainFindings.cpp)
   void WriteFindings() override;

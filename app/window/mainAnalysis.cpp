@@ -35,7 +35,11 @@ int TMainForm::RunAnalysis() {
   findings = {};
   fullLists.clear();
   usermode = {};
+  hidingView.Reset(true);
   concluded = false;
+  // The system's module list gives its bases only to callers that have
+  // enabled the debug right on newer systems (zero bases otherwise).
+  EnablePrivilege(L"SeDebugPrivilege");
   StatusBar.SetSimpleText(L"Analyzing your system - please wait, this may take several minutes ...");
   AddHeading(L"Analysis");
   BeginWaitCursor();

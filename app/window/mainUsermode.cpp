@@ -54,6 +54,7 @@ void TMainForm::RunUsermodeAnalysis() {
                               &dbViewTypes, &dbViewRoutines, &dbViewDPCs})
     view->Clear();
   processObjects.clear();
+  hidingView.Reset(false);
   // Other processes' image paths and the system's module list with its bases
   // need the debug right where the system asks for it; without it the
   // analysis still runs and says what it could not read.

@@ -1,5 +1,6 @@
 // The steps of an analysis: each table is collected before the steps that
-// read it, and the progress window moves on once per message it shows.
+// read it, the second reading comes after the last list while the driver
+// still runs, and the progress window moves on once per message it shows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@ class TStepLog : public IQorAnalysisSteps {
   bool CollectsFiles() const override { return files_; }
   void CollectObjectTypes() override { log.push_back("types"); }
   void CollectRoutines() override { log.push_back("routines"); }
+  void Recheck() override { log.push_back("recheck"); }
   void StopDriver() override { log.push_back("stop"); }
   void WriteFindings() override { log.push_back("findings"); }
   void WriteConclusion() override { log.push_back("conclusion"); }
@@ -37,7 +39,7 @@ TEST(AnalysisSteps, OrderAndProgress) {
     QorRunAnalysisSteps(steps, [&steps] { steps.log.push_back("+"); });
     std::vector<std::string> expected = {"+", "drivers", "+", "devices", "+", "dpcs", "processes", "+", "threads", "+"};
     if (files) expected.insert(expected.end(), {"files", "+"});
-    expected.insert(expected.end(), {"types", "+", "routines", "+", "stop", "+", "findings", "+", "conclusion"});
+    expected.insert(expected.end(), {"types", "+", "routines", "recheck", "+", "stop", "+", "findings", "+", "conclusion"});
     EXPECT_EQ(steps.log, expected);
     // Once per progress message: "Starting analysis...", one per list,
     // "Finalizing...", "Generating report...".
@@ -45,7 +47,7 @@ TEST(AnalysisSteps, OrderAndProgress) {
   }
   TStepLog quiet(false);
   QorRunAnalysisSteps(quiet, {});
-  EXPECT_EQ(quiet.log.size(), 10u);  // no progress, no files
+  EXPECT_EQ(quiet.log.size(), 11u);  // no progress, no files
 }
 
 }  // namespace

@@ -226,6 +226,10 @@ TQorFindingList QorCollectFindings(const TQorFindingTables& tables, const TQorTe
   QorCollectUsermodeFindings(tables, items);
   if (tables.fullLists) findings.fullLists = *tables.fullLists;
   if (tables.usermode) findings.usermode = *tables.usermode;
+  if (tables.hiding) {
+    findings.hidingKernelRead = tables.hiding->kernelRead;
+    findings.hidingChecks = tables.hiding->checks;
+  }
   if (tables.knownDrivers && tables.knownDrivers->list) {
     const TQorKnownDriverListInUse& use = *tables.knownDrivers;
     findings.knownDriverList = {true, QorKnownDriverFileState(use), use.builtinEntries, use.fileEntries,
@@ -330,6 +334,9 @@ void QorWriteFindingSections(const TQorFindingList& findings, TQorReportWriter& 
                     true, true);
     }
   }
+  // The checks for hidden things that could not judge, and the items that
+  // only one of the two readings showed.
+  QorWriteHidingChecks(findings, report, separator);
   // What the scan without the driver could not check.
   if (findings.usermode.ran) QorWriteUsermodeNotes(findings.usermode, report, separator);
   report.AddLog(L"<br><br>", true, true);

@@ -3,6 +3,7 @@
 // conclusion with its verdict and the description of the system.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "qorDB.h"
 #include "qorFullLists.h"
+#include "qorHidingView.h"
 #include "qorKnownDrivers.h"
 #include "qorModules.h"
 #include "qorProcessViews.h"
@@ -56,6 +58,9 @@ struct TQorFindingTables {
   // Set for the scan without the driver: the processes hidden from a
   // user-mode view and what could not be checked.
   const TQorUsermodeRun* usermode = nullptr;
+  // What the checks for hidden things judged and the values of the rows
+  // they marked: their items (X, D, M, T) come from here; null: none.
+  const TQorHidingView* hiding = nullptr;
 };
 
 // The kinds of item the report lists, each under its own heading. The
@@ -162,6 +167,11 @@ struct TQorFindingList {
   // The scan without the driver (ran false for the analysis with it).
   TQorUsermodeRun usermode;
   TQorKnownDriverListUsed knownDriverList;
+  // Whether each check for hidden things judged, why not, and how many of
+  // its items the second reading did not confirm. kernelRead false: the
+  // kernel's lists were not read (every check unjudged).
+  bool hidingKernelRead = false;
+  std::array<TQorCheckState, kQorHidingChecks> hidingChecks{};
 };
 
 // The one place that decides what is a finding: reads the flag letters of

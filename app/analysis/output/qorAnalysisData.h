@@ -9,6 +9,7 @@
 #include "qorFindingsOutput.h"
 #include "qorFullLists.h"
 #include "qorHiding.h"
+#include "qorHidingView.h"
 #include "qorKnownDrivers.h"
 #include "qorModules.h"
 
@@ -29,11 +30,16 @@ struct TQorAnalysisData {
   // The scan without the driver: set by its collections (ran stays false
   // for the analysis with the driver).
   TQorUsermodeRun usermode;
+  // What the checks for hidden things judged, the values of the rows they
+  // marked and what the second reading dropped; reset when an analysis
+  // starts.
+  TQorHidingView hidingView;
 
   // The tables as the findings read them, and as the CSV lists do.
   TQorFindingTables FindingTables() const {
     return {&dataProcesses, &dataRoutines, &dataDrivers, &dataTypes, &dataDevices,
-            &dataDPCs,      &dataThreads,  &dataFiles,   &modules, &fullLists,  &knownDrivers, &usermode};
+            &dataDPCs,      &dataThreads,  &dataFiles,   &modules, &fullLists,  &knownDrivers, &usermode,
+            &hidingView};
   }
   TQorCsvTables CsvTables() const {
     return {&dataDrivers, &dataDevices, &dataProcesses, &dataThreads,

@@ -21,6 +21,7 @@ void QorRunAnalysisSteps(IQorAnalysisSteps& steps, const std::function<void()>& 
   steps.CollectObjectTypes();
   next();
   steps.CollectRoutines();
+  steps.Recheck();
   next();
   steps.StopDriver();
   next();

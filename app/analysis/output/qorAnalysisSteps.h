@@ -18,6 +18,11 @@ class IQorAnalysisSteps {
   virtual bool CollectsFiles() const = 0;
   virtual void CollectObjectTypes() = 0;
   virtual void CollectRoutines() = 0;
+  // Reads the lists again that severe items of the checks for hidden
+  // things rest on (drivers with the system's module list, processes,
+  // threads, a process snapshot) and keeps the items that hold in both
+  // readings; nothing is read when there is no such item.
+  virtual void Recheck() = 0;
   virtual void StopDriver() = 0;
   virtual void WriteFindings() = 0;
   virtual void WriteConclusion() = 0;

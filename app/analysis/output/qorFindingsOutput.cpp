@@ -405,6 +405,33 @@ std::string QorFindingsJson(const TQorScanRecord& record, const TQorDb* drivers,
   } else {
     json.Null();
   }
+  // Every check for hidden things: whether it judged, why not, and how many
+  // items the second reading did not confirm (format version 5).
+  json.Key("hidingChecks");
+  json.BeginArray();
+  for (std::size_t k = 0; k < kQorHidingChecks; ++k) {
+    const TQorHidingCheck check = static_cast<TQorHidingCheck>(k);
+    const bool read = record.analysed && record.findings.hidingKernelRead;
+    const TQorCheckState state = read ? record.findings.hidingChecks[k] : TQorCheckState();
+    json.BeginObject();
+    json.Key("letter");
+    json.String(std::wstring(1, QorHidingCheckLetter(check)));
+    json.Key("kind");
+    json.String(QorHidingCheckKind(check));
+    json.Key("judged");
+    json.Bool(read && state.judged());
+    json.Key("notJudgedReason");
+    if (!read)
+      json.String(L"kernelListsNotRead");
+    else if (state.judged())
+      json.Null();
+    else
+      json.String(QorNotJudgedName(state.notJudged));
+    json.Key("dropped");
+    json.UInt(state.dropped);
+    json.EndObject();
+  }
+  json.EndArray();
   // The records of each CSV list written with this file (an addition to
   // format version 3): a reader tells a list cut at a record boundary.
   if (!record.listRows.empty()) {
