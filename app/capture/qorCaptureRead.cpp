@@ -327,14 +327,21 @@ TQorMemoryScan ReadMemoryScan(const json& j, const std::string& where) {
   scan.totalCapReached = ReadBool(o.Need("totalCapReached"), o.At("totalCapReached"));
   const std::string at = o.At("processes");
   const json& processes = MemoryList(o.Need("processes"), at, kMemoryProcesses);
+  // The findings of all processes together, counted before any is read.
+  const auto tooMany = [](const std::string& where) {
+    Fail(where, "more findings in all processes than a memory scan gives (" + std::to_string(kMemoryItems) + ")");
+  };
   std::size_t items = 0;
-  // Each list of findings counts towards the bound on all of them.
-  const auto list = [&](Obj& p, const char* key) -> const json& {
-    const json& a = MemoryList(p.Need(key), p.At(key), kMemoryItemsPerList);
-    items += a.size();
-    if (items > kMemoryItems)
-      Fail(p.At(key), "more findings in all processes than a memory scan gives (" + std::to_string(kMemoryItems) + ")");
-    return a;
+  for (std::size_t i = 0; i < processes.size(); ++i) {
+    if (!processes[i].is_object()) continue;
+    for (const char* key : {"patchedExports", "redirectedImports", "implants", "differingImages"}) {
+      const auto it = processes[i].find(key);
+      if (it != processes[i].end() && it->is_array()) items += it->size();
+    }
+    if (items > kMemoryItems) tooMany(Index(at, i));
+  }
+  const auto list = [](Obj& p, const char* key) -> const json& {
+    return MemoryList(p.Need(key), p.At(key), kMemoryItemsPerList);
   };
   for (std::size_t i = 0; i < processes.size(); ++i) {
     Obj p(processes[i], Index(at, i));
@@ -392,8 +399,7 @@ TQorMemoryScan ReadMemoryScan(const json& j, const std::string& where) {
       x.peHeader = ReadBool(e.Need("peHeader"), e.At("peHeader"));
       const json& threads = MemoryList(e.Need("threads"), e.At("threads"), kQorMaxThreadsPerProcess);
       items += threads.size();
-      if (items > kMemoryItems)
-        Fail(e.At("threads"), "more findings in all processes than a memory scan gives (" + std::to_string(kMemoryItems) + ")");
+      if (items > kMemoryItems) tooMany(e.At("threads"));
       for (std::size_t t = 0; t < threads.size(); ++t) {
         Obj h(threads[t], Index(e.At("threads"), t));
         TQorMemoryThread thread;

@@ -165,7 +165,7 @@ std::wstring PatchedHtml(const TQorFinding& item) {
   if (e.transfer == TQorTransfer::Breakpoint)
     html += L" while no debugger is attached to the process";
   else if (!e.targetKnown)
-    html += L" through memory that could not be read: where it leads is not known";
+    html += L", whose destination could not be read: where it leads is not known";
   else
     html += L" to " + LeadsHtml(e.target, e.finalTarget, item.memory.targetSignature);
   html += L". Bytes in memory: " + BytesHtml(e.memoryBytes) + L"; in the file: " + BytesHtml(e.fileBytes) + L".";
