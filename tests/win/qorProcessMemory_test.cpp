@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -56,6 +57,65 @@ struct TPlant {
     if (process) TerminateProcess(process.get(), 0);
   }
 };
+
+// The plant in its "hooks" mode with its standard output read until it has
+// planted: its lines.
+struct THookedPlant {
+  PROCESS_INFORMATION pi{};
+  TQorHandle process, thread;
+  std::vector<std::string> lines;
+  bool Start() {
+    std::wstring plant = OwnPath();
+    plant = plant.substr(0, plant.rfind(L'\\')) + L"\\kelvaro-plant.exe";
+    std::wstring cmd = L"\"" + plant + L"\" hooks 60000";
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) return false;
+    TQorHandle reader(readEnd), writer(writeEnd);
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = writeEnd;
+    si.hStdError = writeEnd;
+    if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) return false;
+    process.reset(pi.hProcess);
+    thread.reset(pi.hThread);
+    writer.reset();
+    std::string text;
+    char buffer[512];
+    DWORD read = 0;
+    // Its C runtime writes each "\n" as "\r\n".
+    while (text.find("planted\n") == std::string::npos && text.find("failed") == std::string::npos &&
+           ReadFile(reader.get(), buffer, sizeof buffer, &read, nullptr) && read > 0)
+      for (DWORD i = 0; i < read; ++i)
+        if (buffer[i] != '\r') text += buffer[i];
+    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+      lines.push_back(text.substr(at, end - at));
+    return !lines.empty() && lines.back() == "planted";
+  }
+  ~THookedPlant() {
+    if (process) TerminateProcess(process.get(), 0);
+  }
+};
+
+// The bytes of a file at a relative virtual address, through its section
+// table; empty when the file does not hold them.
+std::vector<std::uint8_t> FileBytesAt(const std::vector<std::uint8_t>& file, std::uint32_t rva, std::size_t size) {
+  const auto get16 = [&](std::size_t at) { return at + 2 <= file.size() ? file[at] | file[at + 1] << 8 : 0; };
+  const auto get32 = [&](std::size_t at) {
+    return at + 4 <= file.size() ? static_cast<std::uint32_t>(get16(at) | get16(at + 2) << 16) : 0u;
+  };
+  const std::size_t pe = get32(0x3C);
+  const std::size_t sections = pe + 24 + get16(pe + 20);
+  for (int i = 0; i < get16(pe + 6); ++i) {
+    const std::size_t s = sections + 40 * i;
+    const std::uint32_t va = get32(s + 12), raw = get32(s + 16), pointer = get32(s + 20);
+    if (rva >= va && rva + size <= va + raw && pointer + (rva - va) + size <= file.size())
+      return std::vector<std::uint8_t>(file.begin() + pointer + (rva - va), file.begin() + pointer + (rva - va) + size);
+  }
+  return {};
+}
 
 DWORD WINAPI Parked(LPVOID event) {
   WaitForSingleObject(static_cast<HANDLE>(event), INFINITE);
@@ -253,6 +313,90 @@ TEST(ProcessMemory, ModuleFilesAndProcessesThatCannotBeOpened) {
   EXPECT_FALSE(source.OpenMemory(plant.pi.dwProcessId, why));
   EXPECT_EQ(why, TQorMemoryOpen::Gone);
   EXPECT_EQ(source.StartedFrom(0), L"");
+}
+
+// What the plant changes in itself is what another process reads: the
+// export's first bytes are the jump, not the file's (which this process's
+// own copy still holds), the import entry leads to the private target, the
+// implant holds a PE header where its thread started.
+TEST(ProcessMemory, ThePlantsChangesReadFromOutside) {
+  THookedPlant plant;
+  ASSERT_TRUE(plant.Start());
+  TQorSystemProcessMemory source;
+  TQorMemoryOpen why{};
+  const auto memory = source.OpenMemory(plant.pi.dwProcessId, why);
+  ASSERT_TRUE(memory);
+  const auto modules = memory->Modules();
+  const auto regions = memory->Regions();
+  const auto threads = memory->Threads();
+  ASSERT_TRUE(modules && regions && threads);
+  int patched = 0, redirected = 0, implants = 0;
+  for (const std::string& line : plant.lines) {
+    SCOPED_TRACE(line);
+    char module[64] = {}, name[128] = {};
+    unsigned long long at = 0, to = 0, start = 0;
+    unsigned long tid = 0;
+    if (std::sscanf(line.c_str(), "patched %63[^!]!%127s at 0x%llx to 0x%llx", module, name, &at, &to) == 4) {
+      ++patched;
+      std::uint8_t there[12] = {}, here[12] = {};
+      ASSERT_EQ(memory->Read(at, there), 12u);
+      std::memcpy(here, reinterpret_cast<const void*>(static_cast<std::uintptr_t>(at)), 12);
+      // mov rax, imm64; jmp rax
+      EXPECT_EQ(there[0], 0x48);
+      EXPECT_EQ(there[1], 0xB8);
+      std::uint64_t target = 0;
+      std::memcpy(&target, there + 2, 8);
+      EXPECT_EQ(target, to);
+      EXPECT_EQ(there[10], 0xFF);
+      EXPECT_EQ(there[11], 0xE0);
+      // The module lies at the same address in both processes and this
+      // process's bytes are the file's.
+      HMODULE own = GetModuleHandleA(module);
+      ASSERT_TRUE(own);
+      EXPECT_EQ(reinterpret_cast<FARPROC>(static_cast<std::uintptr_t>(at)), GetProcAddress(own, name));
+      const auto listed = std::find_if(modules->begin(), modules->end(), [&](const TQorMemoryModule& m) {
+        return at >= m.base && at - m.base < m.size;
+      });
+      ASSERT_NE(listed, modules->end());
+      EXPECT_EQ(listed->base, Address(own));
+      std::vector<std::uint8_t> file;
+      ASSERT_TRUE(source.ModuleFile(listed->path, file, 256u << 20));
+      EXPECT_EQ(FileBytesAt(file, static_cast<std::uint32_t>(at - listed->base), 12),
+                std::vector<std::uint8_t>(here, here + 12));
+      EXPECT_NE(std::memcmp(here, there, 12), 0);
+      const TQorMemoryRegion* target_region = RegionAt(*regions, to);
+      ASSERT_TRUE(target_region);
+      EXPECT_EQ(target_region->kind, TQorRegionKind::Private);
+      EXPECT_EQ(target_region->protect, static_cast<std::uint32_t>(PAGE_EXECUTE_READWRITE));
+    } else if (std::sscanf(line.c_str(), "redirected %63[^!]!%127s slot 0x%llx to 0x%llx", module, name, &at, &to) == 4) {
+      ++redirected;
+      std::uint64_t entry = 0;
+      ASSERT_EQ(memory->Read(at, std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(&entry), 8)), 8u);
+      EXPECT_EQ(entry, to);
+      const TQorMemoryModule& main = modules->front();
+      EXPECT_TRUE(at >= main.base && at - main.base < main.size);
+    } else if (std::sscanf(line.c_str(), "implant 0x%llx thread %lu start 0x%llx", &at, &tid, &start) == 3) {
+      ++implants;
+      const TQorMemoryRegion* region = RegionAt(*regions, at);
+      ASSERT_TRUE(region);
+      EXPECT_EQ(region->base, at);
+      EXPECT_EQ(region->allocationBase, at);
+      EXPECT_EQ(region->kind, TQorRegionKind::Private);
+      EXPECT_EQ(region->protect, static_cast<std::uint32_t>(PAGE_EXECUTE_READWRITE));
+      std::uint8_t mz[2] = {};
+      EXPECT_EQ(memory->Read(at, mz), 2u);
+      EXPECT_EQ(mz[0], 'M');
+      EXPECT_EQ(mz[1], 'Z');
+      const auto thread = std::find_if(threads->begin(), threads->end(),
+                                       [&](const TQorMemoryThread& t) { return t.threadId == tid; });
+      ASSERT_NE(thread, threads->end());
+      EXPECT_TRUE(thread->startKnown);
+      EXPECT_EQ(thread->startAddress, start);
+    }
+  }
+  EXPECT_EQ(patched, 2);
+  EXPECT_EQ(redirected, 1);
+  EXPECT_EQ(implants, 1);
 }
 
 // Every process of the prefix opens and gives its lists, the main image
