@@ -35,6 +35,7 @@ int TMainForm::RunAnalysis() {
   findings = {};
   fullLists.clear();
   usermode = {};
+  ClearMemoryScan();
   concluded = false;
   StatusBar.SetSimpleText(L"Analyzing your system - please wait, this may take several minutes ...");
   AddHeading(L"Analysis");
@@ -44,6 +45,7 @@ int TMainForm::RunAnalysis() {
   messages.push_back(L"Analyzing device drivers...");
   messages.push_back(L"Analyzing devices...");
   messages.push_back(L"Analyzing processes...");
+  messages.push_back(L"Scanning the memory of processes...");
   messages.push_back(L"Analyzing threads...");
   if (vistaOrGreater) messages.push_back(L"Analyzing files...");
   messages.push_back(L"Analyzing kernel object types...");
