@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qorCollectMemory.h"
 #include "qorCollectRoutines.h"
 #include "qorFindings.h"
 #include "qorHidingFacts.h"
@@ -101,6 +102,11 @@ struct TQorCapture {
   std::map<std::wstring, std::wstring> processImagePaths;  // by process id, decimal
   std::map<std::wstring, bool> systemBuiltins;
 
+  // The scan of the processes' memory as it came back: every process's
+  // report, never the memory itself (a field added within format version 3;
+  // nothing in a capture taken before it, whose replay does not scan).
+  std::optional<TQorMemoryScan> memoryScan;
+
   // The user's sort order over every text it was asked to compare: equal
   // ranks compare equal.
   std::map<std::wstring, std::uint32_t> sortOrder;
@@ -171,6 +177,7 @@ class TQorReplayFacts : public IQorUsermodeFacts,
                         public IQorHidingFacts,
                         public IQorKnownDriverFacts,
                         public IQorProcessSourceFacts,
+                        public IQorMemoryScanFacts,
                         public IQorReportHost {
  public:
   explicit TQorReplayFacts(const TQorCapture& capture) : capture_(capture) {}
@@ -198,6 +205,9 @@ class TQorReplayFacts : public IQorUsermodeFacts,
   TQorProcessSources ReadProcessSources() override;
   std::wstring ProcessImagePath(std::uint32_t processId) override;
   bool IsSystemBuiltin(const std::wstring& path) override;
+
+  // The recorded scan; one that did not run where the capture holds none.
+  TQorMemoryScan ScanProcessMemory() override;
 
   std::optional<std::wstring> DriverUsermodeFile(const std::wstring& driverFile) override;
   TQorFileVersionTexts FileVersionTexts(const std::wstring& path) override;

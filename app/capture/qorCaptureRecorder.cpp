@@ -148,3 +148,9 @@ bool TQorCaptureRecorder::IsSystemBuiltin(const std::wstring& path) {
   if (!sources_) throw std::logic_error("the process sources are not recorded");
   return Keep(capture_.systemBuiltins, path, sources_->IsSystemBuiltin(path));
 }
+
+TQorMemoryScan TQorCaptureRecorder::ScanProcessMemory() {
+  if (!scanner_) throw std::logic_error("the memory scan is not recorded");
+  capture_.memoryScan = scanner_->ScanProcessMemory();
+  return *capture_.memoryScan;
+}

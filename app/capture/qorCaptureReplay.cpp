@@ -6,6 +6,7 @@
 #include "qorCollectDevices.h"
 #include "qorCollectDrivers.h"
 #include "qorCollectFiles.h"
+#include "qorCollectMemory.h"
 #include "qorCollectObjectTypes.h"
 #include "qorCollectProcesses.h"
 #include "qorCollectRoutines.h"
@@ -76,6 +77,7 @@ void TQorReplay::Run() {
   fullLists.clear();
   usermode = {};
   hidingView.Reset(!capture.withoutDriver);
+  memoryRun = {};
   if (capture.withoutDriver) {
     // The analysis without the driver, as the program ran it.
     usermode.ran = true;
@@ -123,6 +125,11 @@ void TQorReplay::CollectProcesses() {
   auto reply = Reply(kQorReqProcesses);
   QorCollectProcesses(capture.processSnapshot, reply.data(), reply.size(), capture.windowsDir, capture.systemDir,
                       dbViewProcesses, facts, &processObjects, &hidingView);
+}
+
+void TQorReplay::CollectMemory() {
+  // A capture taken before the memory scan holds none: the scan did not run.
+  QorCollectMemory(facts, facts, capture.windowsDir, memoryRun, dataMemoryScan, dataMemoryFindings);
 }
 
 void TQorReplay::CollectThreads() {

@@ -53,6 +53,8 @@ struct TQorReplay : IQorAnalysisSteps, IQorUsermodeSteps, TQorAnalysisData {
   void CollectDevices() override;
   void CollectDPCs() override;
   void CollectProcesses() override;
+  // The recorded scan of the processes' memory (both kinds of analysis).
+  void CollectMemory() override;
   void CollectThreads() override;
   void CollectFiles() override;
   bool CollectsFiles() const override { return capture.vistaOrGreater; }

@@ -101,3 +101,8 @@ std::wstring TQorReplayFacts::ProcessImagePath(std::uint32_t processId) {
 bool TQorReplayFacts::IsSystemBuiltin(const std::wstring& path) {
   return Answer(capture_.systemBuiltins, "isSystemBuiltin", path);
 }
+
+TQorMemoryScan TQorReplayFacts::ScanProcessMemory() {
+  if (!capture_.memoryScan) return TQorMemoryScan();
+  return *capture_.memoryScan;
+}

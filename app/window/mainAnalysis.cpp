@@ -36,6 +36,7 @@ int TMainForm::RunAnalysis() {
   fullLists.clear();
   usermode = {};
   hidingView.Reset(true);
+  ClearMemoryScan();
   concluded = false;
   // The system's module list gives its bases only to callers that have
   // enabled the debug right on newer systems (zero bases otherwise).
@@ -48,6 +49,7 @@ int TMainForm::RunAnalysis() {
   messages.push_back(L"Analyzing device drivers...");
   messages.push_back(L"Analyzing devices...");
   messages.push_back(L"Analyzing processes...");
+  messages.push_back(L"Scanning the memory of processes...");
   messages.push_back(L"Analyzing threads...");
   if (vistaOrGreater) messages.push_back(L"Analyzing files...");
   messages.push_back(L"Analyzing kernel object types...");

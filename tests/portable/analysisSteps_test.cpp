@@ -11,11 +11,14 @@
 
 namespace {
 
-class TStepLog : public IQorAnalysisSteps {
+class TStepLog : public IQorAnalysisSteps, public IQorUsermodeSteps {
  public:
   explicit TStepLog(bool files) : files_(files) {}
   std::vector<std::string> log;
   void CollectDrivers() override { log.push_back("drivers"); }
+  void CollectMemory() override { log.push_back("memory"); }
+  void CollectUsermodeDrivers() override { log.push_back("module list"); }
+  void CollectUsermodeProcesses() override { log.push_back("process sources"); }
   void CollectDevices() override { log.push_back("devices"); }
   void CollectDPCs() override { log.push_back("dpcs"); }
   void CollectProcesses() override { log.push_back("processes"); }
@@ -37,17 +40,26 @@ TEST(AnalysisSteps, OrderAndProgress) {
   for (const bool files : {true, false}) {
     TStepLog steps(files);
     QorRunAnalysisSteps(steps, [&steps] { steps.log.push_back("+"); });
-    std::vector<std::string> expected = {"+", "drivers", "+", "devices", "+", "dpcs", "processes", "+", "threads", "+"};
+    std::vector<std::string> expected = {"+",      "drivers", "+", "devices", "+",      "dpcs",
+                                         "processes", "+",    "memory", "+",   "threads", "+"};
     if (files) expected.insert(expected.end(), {"files", "+"});
     expected.insert(expected.end(), {"types", "+", "routines", "recheck", "+", "stop", "+", "findings", "+", "conclusion"});
     EXPECT_EQ(steps.log, expected);
-    // Once per progress message: "Starting analysis...", one per list,
-    // "Finalizing...", "Generating report...".
-    EXPECT_EQ(std::count(steps.log.begin(), steps.log.end(), "+"), files ? 10 : 9);
+    // Once per progress message: "Starting analysis...", one per list, the
+    // memory scan, "Finalizing...", "Generating report...".
+    EXPECT_EQ(std::count(steps.log.begin(), steps.log.end(), "+"), files ? 11 : 10);
   }
   TStepLog quiet(false);
   QorRunAnalysisSteps(quiet, {});
-  EXPECT_EQ(quiet.log.size(), 11u);  // no progress, no files
+  EXPECT_EQ(quiet.log.size(), 12u);  // no progress, no files
+}
+
+// The analysis without the driver scans the memory too, after the processes.
+TEST(AnalysisSteps, WithoutDriverOrderAndProgress) {
+  TStepLog steps(false);
+  QorRunUsermodeSteps(steps, [&steps] { steps.log.push_back("+"); });
+  EXPECT_EQ(steps.log, (std::vector<std::string>{"+", "module list", "+", "process sources", "+", "memory", "+",
+                                                 "findings", "+", "conclusion"}));
 }
 
 }  // namespace

@@ -266,7 +266,11 @@ TEST(FindingsCsv, OneFilePerTableInOrder) {
   std::vector<std::wstring> names;
   for (const TQorCsvFile& file : files) names.push_back(file.name);
   EXPECT_EQ(names, (std::vector<std::wstring>{L"drivers.csv", L"devices.csv", L"processes.csv", L"threads.csv",
-                                              L"files.csv", L"objecttypes.csv", L"routines.csv", L"dpcs.csv"}));
+                                              L"files.csv", L"objecttypes.csv", L"routines.csv", L"dpcs.csv",
+                                              L"memoryscan.csv", L"memoryfindings.csv"}));
+  std::vector<std::wstring> fixed;
+  for (const wchar_t* name : QorCsvFileNames()) fixed.push_back(name);
+  EXPECT_EQ(fixed, names) << "the names the scan makes its files under before the analysis";
   EXPECT_EQ(files[0].text, QorCsvTable(m.drivers));
   EXPECT_EQ(files[1].text, "");
   EXPECT_EQ(files[3].text, "");

@@ -2299,10 +2299,14 @@ class KelvaroSimCapture : public KelvaroSimRun {
     return run;
   }
 
-  // The findings without the times, which differ from run to run.
+  // The findings without the times, which differ from run to run, and
+  // without what the memory scan read of the processes running at that
+  // moment (how many, how many bytes): only whether it ran.
   static nlohmann::json Timeless(nlohmann::json j) {
     j.erase("scanTime");
     if (j.contains("system") && j["system"].is_object()) j["system"].erase("generatedOn");
+    if (j.contains("memoryScan") && j["memoryScan"].is_object()) j["memoryScan"] = {{"ran", j["memoryScan"]["ran"]}};
+    if (j.contains("listRows") && j["listRows"].is_object()) j["listRows"].erase("memoryscan");
     return j;
   }
   static std::string DatelessReport(const std::string& html) {

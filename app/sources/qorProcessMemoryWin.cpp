@@ -1,0 +1,287 @@
+#include "qorProcessMemoryWin.h"
+
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <algorithm>
+#include <cwchar>
+#include <set>
+
+#include "qorFSredir.h"
+#include "qorHandle.h"
+#include "qorPE.h"
+#include "qorProcessSourcesWin.h"
+#include "win/system/qorSupport.h"
+
+namespace {
+
+using TIsWow64Process = BOOL(WINAPI*)(HANDLE process, PBOOL wow64);
+using TNtQueryInformationThread = LONG(NTAPI*)(HANDLE thread, ULONG infoClass, PVOID buffer, ULONG size,
+                                                PULONG returned);
+
+constexpr ULONG kThreadBasicInformation = 0;
+constexpr ULONG kThreadQuerySetWin32StartAddress = 9;
+// Vista's limited query rights; XP knows only the full ones.
+constexpr DWORD kProcessQueryLimited = 0x1000;
+constexpr DWORD kThreadQueryLimited = 0x0800;
+// The module snapshot fails while the process's loader list changes: a few
+// more tries, then the list counts as unreadable.
+constexpr int kSnapshotTries = 5;
+// VirtualQueryEx answers free and reserved ranges too; the walk ends after
+// this many answers whatever it found.
+constexpr std::size_t kMaxRegionQueries = 4 * kQorMaxProcessRegions;
+
+struct TThreadBasicInformation {
+  LONG exitStatus;
+  PVOID tebBaseAddress;
+  HANDLE uniqueProcess;
+  HANDLE uniqueThread;
+  ULONG_PTR affinityMask;
+  LONG priority;
+  LONG basePriority;
+};
+
+template <class F>
+F SystemEntry(const wchar_t* module, const char* name) {
+  HMODULE loaded = GetModuleHandleW(module);  // kernel32 and ntdll are always mapped; not ours to free
+  return loaded ? reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(loaded, name))) : nullptr;
+}
+
+bool VistaOrLater() {
+  OSVERSIONINFOW info{};
+  info.dwOSVersionInfoSize = sizeof info;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  if (!GetVersionExW(&info)) return false;
+#pragma GCC diagnostic pop
+  return info.dwMajorVersion >= 6;
+}
+
+// Whether the process runs under WOW64 (a 32-bit process on 64-bit
+// Windows); false where the system cannot say (before XP SP2: 32-bit only).
+bool RunsUnderWow64(HANDLE process) {
+  static const auto isWow64 = SystemEntry<TIsWow64Process>(L"kernel32.dll", "IsWow64Process");
+  BOOL wow64 = FALSE;
+  return isWow64 && isWow64(process, &wow64) && wow64;
+}
+
+std::size_t PageSize() {
+  SYSTEM_INFO info{};
+  GetSystemInfo(&info);
+  return info.dwPageSize >= 4096 ? info.dwPageSize : 4096;
+}
+
+void* AsPointer(std::uint64_t address) { return reinterpret_cast<void*>(static_cast<std::uintptr_t>(address)); }
+
+class TSystemProcess : public IQorProcessMemory {
+ public:
+  TSystemProcess(TQorHandle process, std::uint32_t processId, bool is64)
+      : process_(std::move(process)), processId_(processId), is64_(is64) {}
+
+  bool Is64() override { return is64_; }
+
+  bool DebuggerAttached() override {
+    BOOL present = FALSE;
+    return CheckRemoteDebuggerPresent(process_.get(), &present) && present;
+  }
+
+  std::optional<std::vector<TQorMemoryModule>> Modules() override {
+    // A 64-bit program sees a 32-bit process's own modules only when it asks
+    // for them; the 64-bit ones of its WOW64 layer come too.
+    const DWORD flags = TH32CS_SNAPMODULE | (sizeof(void*) == 8 ? TH32CS_SNAPMODULE32 : 0);
+    for (int attempt = 0; attempt < kSnapshotTries; ++attempt) {
+      TQorFileHandle snapshot(CreateToolhelp32Snapshot(flags, processId_));
+      if (!snapshot) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_BAD_LENGTH || error == ERROR_PARTIAL_COPY) continue;
+        return std::nullopt;
+      }
+      std::vector<TQorMemoryModule> list;
+      std::set<std::uint64_t> bases;
+      MODULEENTRY32W entry{};
+      entry.dwSize = sizeof entry;
+      for (BOOL more = Module32FirstW(snapshot.get(), &entry); more; more = Module32NextW(snapshot.get(), &entry)) {
+        TQorMemoryModule m;
+        m.base = reinterpret_cast<std::uintptr_t>(entry.modBaseAddr);
+        m.size = entry.modBaseSize;
+        // Both lists of a WOW64 process name its main image.
+        if (!bases.insert(m.base).second) continue;
+        const wchar_t* path = entry.szExePath;
+        m.path.assign(path, std::find(path, path + MAX_PATH, L'\0'));
+        if (m.path.size() >= MAX_PATH - 1) m.path = LongModulePath(entry.hModule, m.path);
+        list.push_back(std::move(m));
+        if (list.size() >= kQorMaxProcessModules) break;
+      }
+      if (list.empty()) continue;
+      return list;
+    }
+    return std::nullopt;
+  }
+
+  std::optional<std::vector<TQorMemoryRegion>> Regions() override {
+    std::vector<TQorMemoryRegion> list;
+    std::uint64_t address = 0;
+    for (std::size_t queries = 0; queries < kMaxRegionQueries && address <= UINTPTR_MAX; ++queries) {
+      MEMORY_BASIC_INFORMATION info{};
+      // It fails beyond the process's user address space: the walk's end.
+      if (VirtualQueryEx(process_.get(), AsPointer(address), &info, sizeof info) == 0) {
+        if (queries == 0) return std::nullopt;
+        break;
+      }
+      const std::uint64_t base = reinterpret_cast<std::uintptr_t>(info.BaseAddress);
+      if (info.State == MEM_COMMIT) {
+        TQorMemoryRegion r;
+        r.base = base;
+        r.size = info.RegionSize;
+        r.allocationBase = reinterpret_cast<std::uintptr_t>(info.AllocationBase);
+        r.protect = info.Protect;
+        r.kind = info.Type == MEM_IMAGE    ? TQorRegionKind::Image
+                 : info.Type == MEM_MAPPED ? TQorRegionKind::Mapped
+                                           : TQorRegionKind::Private;
+        list.push_back(r);
+        if (list.size() >= kQorMaxProcessRegions) break;
+      }
+      const std::uint64_t next = base + info.RegionSize;
+      if (info.RegionSize == 0 || next <= address) break;
+      address = next;
+    }
+    return list;
+  }
+
+  std::optional<std::vector<TQorMemoryThread>> Threads() override {
+    TQorFileHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+    if (!snapshot) return std::nullopt;
+    static const auto query = SystemEntry<TNtQueryInformationThread>(L"ntdll.dll", "NtQueryInformationThread");
+    static const bool vista = VistaOrLater();
+    std::vector<TQorMemoryThread> list;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot.get(), &entry); more; more = Thread32Next(snapshot.get(), &entry)) {
+      if (entry.th32OwnerProcessID != processId_) continue;
+      TQorMemoryThread t;
+      t.threadId = entry.th32ThreadID;
+      if (query) {
+        TQorHandle thread(OpenThread(THREAD_QUERY_INFORMATION, FALSE, t.threadId));
+        if (!thread && vista) thread.reset(OpenThread(kThreadQueryLimited, FALSE, t.threadId));
+        TThreadBasicInformation basic{};
+        ULONG_PTR start = 0;
+        // The id may have ended and been given to another process's thread
+        // since the snapshot: only a thread still of this process answers.
+        if (thread && query(thread.get(), kThreadBasicInformation, &basic, sizeof basic, nullptr) >= 0 &&
+            reinterpret_cast<std::uintptr_t>(basic.uniqueProcess) == processId_ &&
+            query(thread.get(), kThreadQuerySetWin32StartAddress, &start, sizeof start, nullptr) >= 0) {
+          t.startKnown = true;
+          t.startAddress = start;
+        }
+      }
+      list.push_back(t);
+      if (list.size() >= kQorMaxProcessThreads) break;
+    }
+    return list;
+  }
+
+  std::size_t Read(std::uint64_t address, std::span<std::uint8_t> out) override {
+    if (out.empty() || address > UINTPTR_MAX) return 0;
+    // Never past the end of the address space the program can name.
+    const std::size_t size =
+        static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), std::uint64_t{UINTPTR_MAX} - address + 1));
+    SIZE_T got = 0;
+    if (ReadProcessMemory(process_.get(), AsPointer(address), out.data(), size, &got) && got == size) return size;
+    // Some page of the range is not readable (or went away): the readable
+    // pages before it, one at a time.
+    static const std::size_t page = PageSize();
+    std::size_t done = 0;
+    while (done < size) {
+      const std::uint64_t at = address + done;
+      const std::size_t chunk = std::min<std::size_t>(size - done, page - static_cast<std::size_t>(at % page));
+      got = 0;
+      if (!ReadProcessMemory(process_.get(), AsPointer(at), out.data() + done, chunk, &got) || got != chunk) break;
+      done += chunk;
+    }
+    return done;
+  }
+
+ private:
+  // The snapshot's path is cut at MAX_PATH characters: the module list's
+  // longer name through psapi, else the cut one.
+  std::wstring LongModulePath(HMODULE module, const std::wstring& cut) {
+    const TQorPsapiEntries& psapi = QorPsapi();
+    if (!psapi.getModuleFileNameEx) return cut;
+    std::wstring path(32768, L'\0');
+    const DWORD length = psapi.getModuleFileNameEx(process_.get(), module, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0 || length >= path.size()) return cut;
+    path.resize(length);
+    return path;
+  }
+
+  TQorHandle process_;
+  std::uint32_t processId_;
+  bool is64_;
+};
+
+}  // namespace
+
+std::vector<TQorMemoryTarget> TQorSystemProcessMemory::MemoryTargets() {
+  std::vector<TQorMemoryTarget> list;
+  TQorFileHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot) return list;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
+    if (entry.th32ProcessID == 0 || entry.th32ProcessID == 4) continue;
+    TQorMemoryTarget t;
+    t.processId = entry.th32ProcessID;
+    const wchar_t* name = entry.szExeFile;
+    t.name.assign(name, std::find(name, name + MAX_PATH, L'\0'));
+    list.push_back(std::move(t));
+    if (list.size() >= kQorMaxSystemProcesses) break;
+  }
+  return list;
+}
+
+std::unique_ptr<IQorProcessMemory> TQorSystemProcessMemory::OpenMemory(std::uint32_t processId, TQorMemoryOpen& why) {
+  static const bool vista = VistaOrLater();
+  TQorHandle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, processId));
+  DWORD error = process ? ERROR_SUCCESS : GetLastError();
+  if (!process && error == ERROR_ACCESS_DENIED && vista) {
+    process.reset(OpenProcess(kProcessQueryLimited | PROCESS_VM_READ, FALSE, processId));
+    if (!process) error = GetLastError();
+  }
+  if (!process) {
+    // "No such process" is the only answer of absence; any other refusal
+    // leaves a process that could not be read.
+    why = error == ERROR_INVALID_PARAMETER ? TQorMemoryOpen::Gone : TQorMemoryOpen::Denied;
+    return nullptr;
+  }
+  DWORD code = 0;
+  if (GetExitCodeProcess(process.get(), &code) && code != STILL_ACTIVE) {
+    why = TQorMemoryOpen::Gone;
+    return nullptr;
+  }
+  const bool targetWow64 = RunsUnderWow64(process.get());
+  bool is64 = false;
+  if constexpr (sizeof(void*) == 8) {
+    is64 = !targetWow64;
+  } else {
+    // A 32-bit program on 64-bit Windows cannot read a 64-bit process's
+    // address space; on 32-bit Windows every process is 32-bit.
+    if (RunsUnderWow64(GetCurrentProcess()) && !targetWow64) {
+      why = TQorMemoryOpen::Wider;
+      return nullptr;
+    }
+  }
+  why = TQorMemoryOpen::Opened;
+  return std::make_unique<TSystemProcess>(std::move(process), processId, is64);
+}
+
+bool TQorSystemProcessMemory::ModuleFile(const std::wstring& path, std::vector<std::uint8_t>& out,
+                                         std::uint64_t maxSize) {
+  if (path.empty()) return false;
+  TFSRedir redir;
+  TFSRedirOff off(redir);
+  return QorReadFileBytes(std::filesystem::path(path), out, maxSize);
+}
+
+std::wstring TQorSystemProcessMemory::StartedFrom(std::uint32_t processId) {
+  return TQorSystemProcessSources().ProcessImagePath(processId);
+}
