@@ -1,0 +1,50 @@
+// Patched exports: the first bytes of each exported function of the
+// system's DLLs in a process compared with the same bytes of the module's
+// file, relocated to where the module is loaded; a difference that
+// transfers control is a patched export.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "qorModuleFiles.h"
+#include "qorProcessView.h"
+
+// Whether a module's file name (lower case) is one of the system DLLs whose
+// exports are compared.
+bool QorIsWatchedSystemDll(const std::wstring& fileName);
+
+class TQorExportScanner {
+ public:
+  explicit TQorExportScanner(TQorModuleFiles& files) : files_(files) {}
+  void Scan(TQorProcessView& view, bool debuggerAttached, TQorProcessMemoryReport& report);
+
+  // The first bytes of an export compared (fewer when the next export or
+  // the end of the code follows sooner).
+  static constexpr std::uint32_t kWindow = 16;
+
+  // An export's first bytes: where, how many, and its name.
+  struct TWindow {
+    std::uint32_t rva = 0;
+    std::uint32_t length = 0;
+    std::string name;
+  };
+
+ private:
+  const std::vector<TWindow>& WindowsOf(const std::shared_ptr<const TQorModuleFile>& file);
+  void ScanModule(TQorProcessView& view, const TQorMemoryModule& module, const TQorModuleFile& file,
+                  const std::vector<TWindow>& windows, bool debuggerAttached, TQorProcessMemoryReport& report);
+
+  TQorModuleFiles& files_;
+  struct TEntry {
+    std::shared_ptr<const TQorModuleFile> file;
+    std::vector<TWindow> windows;
+  };
+  std::unordered_map<const TQorModuleFile*, TEntry> windows_;
+};
+
+// The export windows of a file's code exports, sorted by rva (exported for
+// the tests).
+std::vector<TQorExportScanner::TWindow> QorExportWindows(const TQorModuleFile& file);

@@ -1,0 +1,108 @@
+#include "qorProcessView.h"
+
+#include <algorithm>
+
+#include "qorPatchAnalyzer.h"
+
+bool QorProtectExecutes(std::uint32_t protect) {
+  return (protect & 0xF0u) != 0;  // PAGE_EXECUTE, _READ, _READWRITE, _WRITECOPY
+}
+
+TQorProcessView::TQorProcessView(IQorProcessMemory& memory, std::vector<TQorMemoryModule> modules,
+                                 std::vector<TQorMemoryRegion> regions, std::vector<TQorMemoryThread> threads,
+                                 TQorReadBudget& budget)
+    : memory_(memory), is64_(memory.Is64()), budget_(budget) {
+  if (modules.size() > kQorMaxProcessModules) modules.resize(kQorMaxProcessModules);
+  for (auto& m : modules)
+    if (m.size != 0 && m.base + m.size > m.base) modules_.push_back(std::move(m));
+  byBase_.resize(modules_.size());
+  for (std::size_t i = 0; i < byBase_.size(); ++i) byBase_[i] = i;
+  std::sort(byBase_.begin(), byBase_.end(), [this](std::size_t a, std::size_t b) { return modules_[a].base < modules_[b].base; });
+  if (regions.size() > kQorMaxProcessRegions) regions.resize(kQorMaxProcessRegions);
+  for (auto& r : regions)
+    if (r.size != 0 && r.base + r.size > r.base) regions_.push_back(r);
+  std::sort(regions_.begin(), regions_.end(), [](const auto& a, const auto& b) { return a.base < b.base; });
+  if (threads.size() > kQorMaxProcessThreads) threads.resize(kQorMaxProcessThreads);
+  threads_ = std::move(threads);
+}
+
+std::size_t TQorProcessView::ReadPrefix(std::uint64_t address, std::span<std::uint8_t> out) {
+  std::uint64_t n = out.size();
+  if (n > budget_.processLeft) {
+    budget_.processCapReached = true;
+    n = budget_.processLeft;
+  }
+  if (n > budget_.totalLeft) {
+    budget_.totalCapReached = true;
+    n = budget_.totalLeft;
+  }
+  if (n == 0) return 0;
+  budget_.processLeft -= n;
+  budget_.totalLeft -= n;
+  bytesRead_ += n;
+  const std::size_t got = memory_.Read(address, out.first(static_cast<std::size_t>(n)));
+  return std::min<std::size_t>(got, static_cast<std::size_t>(n));
+}
+
+bool TQorProcessView::Read(std::uint64_t address, std::span<std::uint8_t> out) {
+  return ReadPrefix(address, out) == out.size();
+}
+
+bool TQorProcessView::ReadPointer(std::uint64_t address, bool is64, std::uint64_t& value) {
+  std::uint8_t b[8] = {};
+  const std::size_t width = is64 ? 8 : 4;
+  if (!Read(address, std::span<std::uint8_t>(b, width))) return false;
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < width; ++i) v |= static_cast<std::uint64_t>(b[i]) << (8 * i);
+  value = v;
+  return true;
+}
+
+const TQorMemoryModule* TQorProcessView::ModuleAt(std::uint64_t address) const {
+  auto it = std::upper_bound(byBase_.begin(), byBase_.end(), address,
+                             [this](std::uint64_t a, std::size_t i) { return a < modules_[i].base; });
+  // Modules may overlap in a crafted list: look back over a few.
+  for (int steps = 0; it != byBase_.begin() && steps < 4; ++steps) {
+    --it;
+    const auto& m = modules_[*it];
+    if (address - m.base < m.size) return &m;
+  }
+  return nullptr;
+}
+
+const TQorMemoryRegion* TQorProcessView::RegionAt(std::uint64_t address) const {
+  auto it = std::upper_bound(regions_.begin(), regions_.end(), address,
+                             [](std::uint64_t a, const TQorMemoryRegion& r) { return a < r.base; });
+  if (it == regions_.begin()) return nullptr;
+  --it;
+  return address - it->base < it->size ? &*it : nullptr;
+}
+
+TQorCodePlaceInProcess TQorProcessView::PlaceOf(std::uint64_t address) const {
+  TQorCodePlaceInProcess place;
+  place.address = address;
+  if (const auto* m = ModuleAt(address)) {
+    place.module = QorModuleFileName(m->path);
+    place.modulePath = m->path;
+    place.offset = address - m->base;
+    return place;
+  }
+  const auto* r = RegionAt(address);
+  place.privateExecutable = r && r->kind != TQorRegionKind::Image && QorProtectExecutes(r->protect);
+  return place;
+}
+
+TQorCodePlaceInProcess TQorProcessView::FinalPlaceOf(std::uint64_t address) {
+  TQorCodePlaceInProcess place = PlaceOf(address);
+  for (int hop = 0; hop < 4 && place.module.empty() && place.privateExecutable; ++hop) {
+    std::uint8_t code[16] = {};
+    const std::size_t got = ReadPrefix(place.address, code);
+    if (got == 0) break;
+    const bool wide = is64_;
+    auto d = QorDecodeTransferAt(std::span<const std::uint8_t>(code, got), 0, place.address, wide,
+                                 [this, wide](std::uint64_t at, std::uint64_t& v) { return ReadPointer(at, wide, v); });
+    if (!d || !d->targetKnown || d->transfer == TQorTransfer::Breakpoint || d->target == place.address) break;
+    place = PlaceOf(d->target);
+  }
+  return place;
+}

@@ -1,0 +1,463 @@
+// The memory scan over made-up processes: a clean process with relocated
+// system DLLs, forwarded and API-set imports and just-in-time code gives
+// nothing; each kind of change planted gives its item, with where it
+// leads; the patch forms are decoded from literal bytes; caps, lists that
+// cannot be read and hostile images are bounded.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "memoryFixtures.h"
+#include "qorExportScanner.h"
+#include "qorMemoryScan.h"
+#include "qorPatchAnalyzer.h"
+#include "qorPeLayout.h"
+
+using namespace memfix;
+
+namespace {
+
+constexpr std::uint64_t kMainBase = 0x140000000ull;
+constexpr std::uint64_t kNtdllBase = 0x7FF800000000ull;  // not its preferred base: relocated
+constexpr std::uint64_t kKernelBase = 0x7FF810000000ull;
+constexpr std::uint64_t kJit = 0x20000000ull;
+constexpr std::uint64_t kHookMemory = 0x7FF7F0000000ull;  // near ntdll: rel32 jumps reach it
+
+const std::wstring kMainPath = L"C:\\app\\app.exe";
+const std::wstring kNtdllPath = L"C:\\Windows\\System32\\ntdll.dll";
+const std::wstring kKernelPath = L"C:\\Windows\\System32\\kernel32.dll";
+
+TPeSpec NtdllSpec() {
+  TPeSpec s;
+  s.exports = {"NtA", "NtB", "NtC", "NtD"};
+  return s;
+}
+TPeSpec KernelSpec() {
+  TPeSpec s;
+  s.imageBase = 0x180000000ull;
+  s.exports = {"K0", "K1"};
+  s.forwarders = {{"Fwd", "NTDLL.NtB"}};
+  return s;
+}
+TPeSpec MainSpec() {
+  TPeSpec s;
+  s.imageBase = kMainBase;
+  s.exports = {};
+  s.imports = {{"ntdll.dll", {"NtA"}}, {"KERNEL32.dll", {"Fwd", "K1"}}, {"api-ms-win-core-test-l1-1-0.dll", {"NtC"}}};
+  return s;
+}
+
+// A clean world: one process with the three images loaded, its import
+// address table filled as the loader fills it, and a region of
+// just-in-time code.
+struct TWorld {
+  TFakeSource source;
+  TFakeProcess* process = nullptr;
+
+  TWorld() {
+    source.files[kMainPath] = MakePe(MainSpec());
+    source.files[kNtdllPath] = MakePe(NtdllSpec());
+    source.files[kKernelPath] = MakePe(KernelSpec());
+    TFakeProcess& p = source.Add(100, L"app.exe");
+    p.AddImage(kMainPath, kMainBase, LoadImage(source.files[kMainPath], MainSpec(), kMainBase));
+    p.AddImage(kNtdllPath, kNtdllBase, LoadImage(source.files[kNtdllPath], NtdllSpec(), kNtdllBase));
+    p.AddImage(kKernelPath, kKernelBase, LoadImage(source.files[kKernelPath], KernelSpec(), kKernelBase));
+    // NtA; then Fwd (to NtB), K1; then NtC: each table ends with a zero.
+    SetSlot(p, 0, kNtdllBase + FunctionRva(0));
+    SetSlot(p, 2, kNtdllBase + FunctionRva(1));
+    SetSlot(p, 3, kKernelBase + FunctionRva(1));
+    SetSlot(p, 5, kNtdllBase + FunctionRva(2));
+    p.AddPrivate(kJit, std::vector<std::uint8_t>(0x2000, 0x90), 0x40);
+    p.threads->push_back({7, true, kMainBase + kText});
+    source.entries.back().startedFrom = kMainPath;
+    process = &p;
+  }
+  static void SetSlot(TFakeProcess& p, int slot, std::uint64_t value) { Put64(p.At(kMainBase), kIat + 8 * slot, value); }
+  void Patch(std::uint64_t base, std::uint32_t rva, std::vector<std::uint8_t> bytes) {
+    std::memcpy(process->At(base).data() + rva, bytes.data(), bytes.size());
+  }
+  std::vector<std::uint8_t> Rel32(std::uint8_t op, std::uint64_t from, std::uint64_t to) {
+    std::vector<std::uint8_t> b(5, op);
+    const auto d = static_cast<std::uint32_t>(to - (from + 5));
+    for (int k = 0; k < 4; ++k) b[1 + k] = static_cast<std::uint8_t>(d >> (8 * k));
+    return b;
+  }
+  TQorProcessMemoryReport Scan(const TQorMemoryScanLimits& limits = {}) {
+    const TQorMemoryScan scan = QorScanProcessMemory(source, limits);
+    EXPECT_TRUE(scan.ran);
+    EXPECT_EQ(scan.processes.size(), source.entries.size());
+    return scan.processes.front();
+  }
+};
+
+TEST(MemoryScan, CleanProcessGivesNothing) {
+  TWorld w;
+  const auto r = w.Scan();
+  EXPECT_EQ(r.opened, TQorMemoryOpen::Opened);
+  EXPECT_EQ(r.modules, 3u);
+  EXPECT_EQ(r.threads, 1u);
+  EXPECT_FALSE(r.capReached);
+  EXPECT_GT(r.bytesRead, 0u);
+  EXPECT_TRUE(r.notChecked.empty()) << (r.notChecked.empty() ? "" : std::string(r.notChecked[0].begin(), r.notChecked[0].end()));
+  EXPECT_TRUE(r.patchedExports.empty());
+  EXPECT_TRUE(r.redirectedImports.empty());
+  EXPECT_TRUE(r.implants.empty());
+  EXPECT_TRUE(r.differingImages.empty());
+}
+
+TEST(MemoryScan, PatchedExportsNameWhereTheyLead) {
+  TWorld w;
+  w.process->AddPrivate(kHookMemory, std::vector<std::uint8_t>(0x1000, 0xC3), 0x40);
+  // NtA: jmp rel32 into private memory; NtC: mov rax, imm64; jmp rax into
+  // kernel32 (another module); NtD: int3 with no debugger.
+  w.Patch(kNtdllBase, FunctionRva(0), w.Rel32(0xE9, kNtdllBase + FunctionRva(0), kHookMemory + 0x10));
+  std::vector<std::uint8_t> movJmp = {0x48, 0xB8, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xE0};
+  Put64(movJmp, 2, kKernelBase + FunctionRva(1));
+  w.Patch(kNtdllBase, FunctionRva(2), movJmp);
+  w.Patch(kNtdllBase, FunctionRva(3), {0xCC});
+  const auto r = w.Scan();
+  ASSERT_EQ(r.patchedExports.size(), 3u);
+  const auto& a = r.patchedExports[0];
+  EXPECT_EQ(a.module, L"ntdll.dll");
+  EXPECT_EQ(a.function, L"NtA");
+  EXPECT_EQ(a.address, kNtdllBase + 0x1000);
+  EXPECT_EQ(a.transfer, TQorTransfer::Jump);
+  EXPECT_TRUE(a.targetKnown);
+  EXPECT_EQ(a.target.address, kHookMemory + 0x10);
+  EXPECT_EQ(a.target.module, L"");
+  EXPECT_TRUE(a.target.privateExecutable);
+  EXPECT_EQ(a.memoryBytes.size(), 16u);
+  EXPECT_EQ(a.memoryBytes[0], 0xE9);
+  EXPECT_EQ(a.fileBytes[0], 0x48);
+  const auto& c = r.patchedExports[1];
+  EXPECT_EQ(c.function, L"NtC");
+  EXPECT_EQ(c.transfer, TQorTransfer::MoveJump);
+  EXPECT_EQ(c.target.module, L"kernel32.dll");
+  EXPECT_EQ(c.target.offset, 0x1020u);
+  EXPECT_EQ(r.patchedExports[2].transfer, TQorTransfer::Breakpoint);
+  EXPECT_FALSE(r.patchedExports[2].targetKnown);
+
+  // With a debugger attached the breakpoint is his.
+  w.process->debugger = true;
+  EXPECT_EQ(w.Scan().patchedExports.size(), 2u);
+}
+
+TEST(MemoryScan, ChangesThatTransferNothingAreNoHooks) {
+  TWorld w;
+  w.Patch(kNtdllBase, FunctionRva(1), {0x90, 0x90});  // nops where mov [rsp+8], rbx was
+  EXPECT_TRUE(w.Scan().patchedExports.empty());
+}
+
+TEST(MemoryScan, HotPatchJumpIsFollowedToItsLongJump) {
+  TWorld w;
+  w.process->AddPrivate(kHookMemory, std::vector<std::uint8_t>(0x1000, 0xC3), 0x20);
+  // NtB: jmp short back 7 bytes into the CC padding, which now holds jmp
+  // rel32 into private memory.
+  const std::uint32_t pad = FunctionRva(1) - 5;
+  w.Patch(kNtdllBase, pad, w.Rel32(0xE9, kNtdllBase + pad, kHookMemory));
+  w.Patch(kNtdllBase, FunctionRva(1), {0xEB, 0xF9});
+  const auto r = w.Scan();
+  ASSERT_EQ(r.patchedExports.size(), 1u);
+  EXPECT_EQ(r.patchedExports[0].function, L"NtB");
+  EXPECT_EQ(r.patchedExports[0].target.address, kHookMemory);
+  EXPECT_TRUE(r.patchedExports[0].target.privateExecutable);
+}
+
+TEST(MemoryScan, TrampolineInPrivateMemoryIsFollowedIntoItsModule) {
+  TWorld w;
+  // A thunk in private memory that jumps on into kernel32: a sandbox's
+  // interception, which the final place names.
+  std::vector<std::uint8_t> thunk(0x1000, 0xCC);
+  thunk[0] = 0xFF;
+  thunk[1] = 0x25;  // jmp [rip+0]
+  Put32(thunk, 2, 0);
+  Put64(thunk, 6, kKernelBase + FunctionRva(0));
+  w.process->AddPrivate(kHookMemory, thunk, 0x20);
+  w.Patch(kNtdllBase, FunctionRva(0), w.Rel32(0xE9, kNtdllBase + FunctionRva(0), kHookMemory));
+  const auto r = w.Scan();
+  ASSERT_EQ(r.patchedExports.size(), 1u);
+  EXPECT_EQ(r.patchedExports[0].target.module, L"");
+  EXPECT_EQ(r.patchedExports[0].finalTarget.module, L"kernel32.dll");
+  EXPECT_EQ(r.patchedExports[0].finalTarget.offset, 0x1000u);
+}
+
+TEST(MemoryScan, RedirectedImportsButNotForwardersOrApiSets) {
+  TWorld w;
+  EXPECT_TRUE(w.Scan().redirectedImports.empty());
+  w.process->AddPrivate(kHookMemory, std::vector<std::uint8_t>(0x1000, 0xC3), 0x40);
+  TWorld::SetSlot(*w.process, 3, kHookMemory + 0x40);           // K1 into private memory
+  TWorld::SetSlot(*w.process, 0, kKernelBase + FunctionRva(0));  // NtA into kernel32's K0
+  const auto r = w.Scan();
+  ASSERT_EQ(r.redirectedImports.size(), 2u);
+  EXPECT_EQ(r.redirectedImports[0].importedFrom, L"ntdll.dll");
+  EXPECT_EQ(r.redirectedImports[0].function, L"NtA");
+  EXPECT_EQ(r.redirectedImports[0].slot, kMainBase + kIat);
+  EXPECT_EQ(r.redirectedImports[0].target.module, L"kernel32.dll");
+  EXPECT_EQ(r.redirectedImports[1].importedFrom, L"KERNEL32.dll");
+  EXPECT_EQ(r.redirectedImports[1].function, L"K1");
+  EXPECT_EQ(r.redirectedImports[1].target.module, L"");
+  EXPECT_TRUE(r.redirectedImports[1].target.privateExecutable);
+}
+
+TEST(MemoryScan, ImplantedImagesAndThreadsButNotJustInTimeCode) {
+  TWorld w;
+  // A PE image copied into private memory, its headers in a read-write
+  // region and its code executable; a second region of shellcode where a
+  // thread started; just-in-time code (the world's) has neither.
+  const auto image = MakePe(NtdllSpec());
+  TFakeProcess& p = *w.process;
+  p.regions->push_back({0x50000000, 0x1000, 0x50000000, 0x04, TQorRegionKind::Private});
+  p.blocks[0x50000000] = std::vector<std::uint8_t>(image.begin(), image.begin() + 0x1000);
+  p.regions->push_back({0x50001000, 0x1000, 0x50000000, 0x20, TQorRegionKind::Private});
+  p.blocks[0x50001000] = std::vector<std::uint8_t>(0x1000, 0x90);
+  p.AddPrivate(0x60000000, std::vector<std::uint8_t>(0x1000, 0x90), 0x40);
+  p.threads->push_back({9, true, 0x60000010});
+  p.threads->push_back({10, false, 0});
+  // A guard page is never read (reading it would take its guard away).
+  p.regions->push_back({0x70000000, 0x1000, 0x70000000, 0x140, TQorRegionKind::Private});
+  p.blocks[0x70000000] = std::vector<std::uint8_t>(image.begin(), image.begin() + 0x1000);
+  const auto r = w.Scan();
+  ASSERT_EQ(r.implants.size(), 2u);
+  EXPECT_EQ(r.implants[0].base, 0x50000000u);
+  EXPECT_TRUE(r.implants[0].peHeader);
+  EXPECT_EQ(r.implants[0].size, 0x1000u);
+  EXPECT_EQ(r.implants[0].protect, 0x20u);
+  EXPECT_TRUE(r.implants[0].threads.empty());
+  EXPECT_EQ(r.implants[1].base, 0x60000000u);
+  EXPECT_FALSE(r.implants[1].peHeader);
+  ASSERT_EQ(r.implants[1].threads.size(), 1u);
+  EXPECT_EQ(r.implants[1].threads[0].threadId, 9u);
+}
+
+TEST(MemoryScan, ImagesThatDifferFromTheirFile) {
+  struct TCase {
+    const char* what;
+    std::function<void(TWorld&)> change;
+    std::vector<TQorImageDifference> expected;
+  };
+  const std::vector<TCase> cases = {
+      {"the image base the loader writes is no difference", [](TWorld&) {}, {}},
+      {"a header byte", [](TWorld& w) { w.process->At(kKernelBase)[0x80 + 6] ^= 1; }, {TQorImageDifference::Headers}},
+      {"the main image's code", [](TWorld& w) { w.process->At(kMainBase)[kText + 0x30] ^= 0xFF; }, {TQorImageDifference::Code}},
+      {"main image in private memory",
+       [](TWorld& w) { (*w.process->regions)[0].kind = TQorRegionKind::Private; },
+       {TQorImageDifference::NotImage}},
+      {"a module's file gone", [](TWorld& w) { w.source.files.erase(kKernelPath); }, {TQorImageDifference::FileGone}},
+      {"started from another file",
+       [](TWorld& w) {
+         w.source.entries[0].startedFrom = L"C:\\app\\other.exe";
+         w.source.files[L"C:\\app\\other.exe"] = MakePe(NtdllSpec());
+       },
+       {TQorImageDifference::NotStartedFrom}},
+      {"started from another name of the same file",
+       [](TWorld& w) {
+         w.source.entries[0].startedFrom = L"\\\\?\\C:\\APP\\APP~1.EXE";
+         w.source.files[L"\\\\?\\C:\\APP\\APP~1.EXE"] = w.source.files[kMainPath];
+       },
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TWorld w;
+    c.change(w);
+    const auto r = w.Scan();
+    std::vector<TQorImageDifference> got;
+    for (const auto& d : r.differingImages) got.push_back(d.what);
+    EXPECT_EQ(got, c.expected);
+  }
+  // The counts of differing bytes and the path started from.
+  TWorld w;
+  w.process->At(kMainBase)[kText + 0x30] ^= 0xFF;
+  w.process->At(kMainBase)[kText + 0x31] ^= 0xFF;
+  const auto r = w.Scan();
+  ASSERT_EQ(r.differingImages.size(), 1u);
+  EXPECT_EQ(r.differingImages[0].differingBytes, 2u);
+  EXPECT_EQ(r.differingImages[0].module, L"app.exe");
+}
+
+TEST(MemoryScan, CapsStopTheReadingAndSaySo) {
+  TWorld w;
+  w.source.Add(200, L"second.exe") = *w.process;
+  TQorMemoryScanLimits small;
+  small.bytesPerProcess = 64;
+  const TQorMemoryScan perProcess = QorScanProcessMemory(w.source, small);
+  for (const auto& r : perProcess.processes) {
+    EXPECT_TRUE(r.capReached);
+    EXPECT_LE(r.bytesRead, 64u);
+  }
+  EXPECT_FALSE(perProcess.totalCapReached);
+  TQorMemoryScanLimits total;
+  total.bytesInTotal = 3000;
+  const TQorMemoryScan cut = QorScanProcessMemory(w.source, total);
+  EXPECT_TRUE(cut.totalCapReached);
+  EXPECT_EQ(cut.bytesRead, 3000u);
+  EXPECT_TRUE(cut.processes[1].capReached);
+  EXPECT_EQ(cut.processes[1].bytesRead, 0u);
+}
+
+TEST(MemoryScan, ProcessesNotOpenedAndListsNotReadAreSaid) {
+  TWorld w;
+  w.source.Add(200, L"guarded.exe");
+  w.source.entries.back().open = TQorMemoryOpen::Denied;
+  w.source.Add(300, L"wide.exe");
+  w.source.entries.back().open = TQorMemoryOpen::Wider;
+  w.process = w.source.entries[0].process.get();
+  w.process->threads.reset();
+  const TQorMemoryScan scan = QorScanProcessMemory(w.source);
+  ASSERT_EQ(scan.processes.size(), 3u);
+  EXPECT_EQ(scan.processes[1].opened, TQorMemoryOpen::Denied);
+  EXPECT_EQ(scan.processes[2].opened, TQorMemoryOpen::Wider);
+  EXPECT_EQ(scan.processes[1].bytesRead, 0u);
+  ASSERT_EQ(scan.processes[0].notChecked.size(), 1u);
+  EXPECT_EQ(scan.processes[0].notChecked[0], L"the threads could not be read");
+}
+
+TEST(MemoryScan, VanishedMemoryAndHostileImagesAreBounded) {
+  TWorld w;
+  // Every read fails: nothing can be compared, nothing is reported.
+  w.process->blocks.clear();
+  auto r = w.Scan();
+  EXPECT_TRUE(r.patchedExports.empty());
+  EXPECT_TRUE(r.redirectedImports.empty());
+  EXPECT_FALSE(r.notChecked.empty());
+  // A module list that claims the whole address space and an image whose
+  // headers claim absurd sizes.
+  TWorld h;
+  h.process->modules->push_back({0, ~0ull, L"C:\\huge.dll"});
+  h.process->modules->push_back({0x10000, 0x1000, L"C:\\bad.dll"});
+  auto bad = MakePe(NtdllSpec());
+  Put32(bad, 0x98 + 56, 0xFFFFFFFFu);  // SizeOfImage
+  Put16(bad, 0x86, 0xFFFF);            // NumberOfSections
+  h.source.files[L"C:\\bad.dll"] = bad;
+  r = h.Scan();
+  EXPECT_EQ(r.modules, 5u);
+}
+
+// The forms hooks are written in, from literal bytes.
+TEST(PatchAnalyzer, DecodesTheFormsHooksTake) {
+  struct TCase {
+    std::vector<std::uint8_t> code;
+    bool is64;
+    TQorTransfer transfer;
+    std::uint64_t target;
+  };
+  const std::uint64_t at = 0x10000;
+  const std::vector<TCase> cases = {
+      {{0xE9, 0xFB, 0x0F, 0x00, 0x00}, true, TQorTransfer::Jump, 0x11000},
+      {{0xE8, 0xFB, 0xFF, 0xFF, 0xFF}, true, TQorTransfer::Call, 0x10000},
+      {{0xEB, 0xF9}, true, TQorTransfer::Jump, 0xFFFB},
+      {{0xFF, 0x25, 0x00, 0x00, 0x00, 0x00}, true, TQorTransfer::Jump, 0xAABBCCDD11223344ull},  // pointer at 0x10006
+      {{0x48, 0xFF, 0x25, 0x00, 0x00, 0x00, 0x00}, true, TQorTransfer::Jump, 0xAABBCCDD11223344ull},  // pointer at 0x10007
+      {{0xFF, 0x25, 0x00, 0x20, 0x00, 0x00}, false, TQorTransfer::Jump, 0x11223344},   // pointer at 0x2000
+      {{0x68, 0x78, 0x56, 0x34, 0x12, 0xC3}, false, TQorTransfer::PushReturn, 0x12345678},
+      {{0x68, 0x78, 0x56, 0x34, 0x12, 0xC7, 0x44, 0x24, 0x04, 0xF0, 0xDE, 0xBC, 0x9A, 0xC3}, true, TQorTransfer::PushReturn,
+       0x9ABCDEF012345678ull},
+      {{0x48, 0xB8, 1, 2, 3, 4, 5, 6, 7, 8, 0xFF, 0xE0}, true, TQorTransfer::MoveJump, 0x0807060504030201ull},
+      {{0x49, 0xBB, 1, 2, 3, 4, 5, 6, 7, 8, 0x41, 0xFF, 0xE3}, true, TQorTransfer::MoveJump, 0x0807060504030201ull},
+      {{0xB8, 0x78, 0x56, 0x34, 0x12, 0xFF, 0xE0}, false, TQorTransfer::MoveJump, 0x12345678},
+      {{0xE9, 0x00, 0x00, 0x00, 0x80}, false, TQorTransfer::Jump, 0x80010005},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.code));
+    const auto d = QorDecodeTransferAt(c.code, 0, at, c.is64, [](std::uint64_t p, std::uint64_t& v) {
+      if (p != 0x10006 && p != 0x10007 && p != 0x2000) return false;
+      v = p == 0x2000 ? 0x11223344 : 0xAABBCCDD11223344ull;
+      return true;
+    });
+    ASSERT_TRUE(d.has_value());
+    EXPECT_EQ(d->transfer, c.transfer);
+    EXPECT_TRUE(d->targetKnown);
+    EXPECT_EQ(d->target, c.target);
+  }
+  // Not transfers: a mov, a jump cut short, a push without ret, a mov
+  // reg, imm followed by a jump through another register.
+  for (const std::vector<std::uint8_t>& code : std::vector<std::vector<std::uint8_t>>{
+           {0x48, 0x89, 0x5C, 0x24, 0x08}, {0xE9, 0x00, 0x00}, {0x68, 1, 2, 3, 4, 0x90},
+           {0x48, 0xB8, 1, 2, 3, 4, 5, 6, 7, 8, 0xFF, 0xE1}})
+    EXPECT_FALSE(QorDecodeTransferAt(code, 0, at, true, nullptr).has_value());
+  // An indirect jump through memory that cannot be read: a transfer whose
+  // target is unknown.
+  const std::vector<std::uint8_t> indirect = {0xFF, 0x25, 0, 0, 0, 0};
+  const auto d = QorDecodeTransferAt(indirect, 0, at, true, [](std::uint64_t, std::uint64_t&) { return false; });
+  ASSERT_TRUE(d.has_value());
+  EXPECT_FALSE(d->targetKnown);
+  // The instruction that covers the first changed byte: the displacement
+  // of a jump that was already there changed.
+  const std::vector<std::uint8_t> moved = {0x90, 0xE9, 0x10, 0x00, 0x00, 0x00};
+  const auto f = QorFindTransfer(moved, 3, at, true, nullptr);
+  ASSERT_TRUE(f.has_value());
+  EXPECT_EQ(f->start, 1u);
+  EXPECT_EQ(f->target, at + 6 + 0x10);
+}
+
+// The file's layout pinned to the fixture's literal offsets: exports with
+// a forwarder, imports by name and ordinal, relocations applied.
+TEST(PeLayout, ReadsExportsImportsAndRelocations) {
+  TPeSpec spec = KernelSpec();
+  spec.imports = {{"ntdll.dll", {"NtA", "#7"}}};
+  const auto file = MakePe(spec);
+  const TQorPeFileLayout layout(file);
+  ASSERT_TRUE(layout.Valid());
+  EXPECT_TRUE(layout.Headers().is64);
+  EXPECT_EQ(layout.Headers().imageBase, 0x180000000ull);
+  EXPECT_EQ(layout.Headers().imageBaseOffset, 0xB0u);
+  ASSERT_NE(layout.Exports().Find("K1"), nullptr);
+  EXPECT_EQ(layout.Exports().Find("K1")->rva, 0x1020u);
+  EXPECT_EQ(layout.Exports().Find("#2")->rva, 0x1020u);
+  EXPECT_EQ(layout.Exports().Find("Fwd")->forwarder, "NTDLL.NtB");
+  EXPECT_EQ(layout.Exports().Find("#9"), nullptr);
+  ASSERT_EQ(layout.Imports().size(), 1u);
+  EXPECT_EQ(layout.Imports()[0].dll, "ntdll.dll");
+  ASSERT_EQ(layout.Imports()[0].entries.size(), 2u);
+  EXPECT_EQ(layout.Imports()[0].entries[0].slotRva, 0x2A00u);
+  EXPECT_EQ(layout.Imports()[0].entries[0].function, "NtA");
+  EXPECT_EQ(layout.Imports()[0].entries[1].slotRva, 0x2A08u);
+  EXPECT_EQ(layout.Imports()[0].entries[1].function, "#7");
+  // Function 0's immediate (at 0x1007) loaded 0x1000 higher.
+  std::uint8_t bytes[16] = {};
+  ASSERT_TRUE(layout.ImageBytes(file, 0x1000, bytes, 0x180001000ull));
+  std::uint64_t immediate = 0;
+  std::memcpy(&immediate, bytes + 7, 8);
+  EXPECT_EQ(immediate, 0x180003000ull);
+  // A range that straddles the relocation's start is relocated too.
+  std::uint8_t tail[4] = {};
+  ASSERT_TRUE(layout.ImageBytes(file, 0x1009, tail, 0x180001000ull));
+  EXPECT_EQ(tail[0], 0x00);
+  EXPECT_EQ(tail[1], 0x80);
+  EXPECT_FALSE(layout.ImageBytes(file, 0x3FFF, tail, 0x180000000ull));
+}
+
+TEST(PeLayout, HostileTablesAreBounded) {
+  auto file = MakePe(KernelSpec());
+  // Export counts far beyond the file, a name table pointing at itself.
+  Put32(file, 0x1400 + 20, 0xFFFFFFFFu);
+  Put32(file, 0x1400 + 24, 0xFFFFFFFFu);
+  const TQorPeFileLayout layout(file);
+  ASSERT_TRUE(layout.Valid());
+  EXPECT_LE(layout.Exports().byIndex.size(), 0x1000u / 4);
+  // Truncated files of every length read without fault.
+  for (std::size_t n = 0; n < file.size(); n += 61) {
+    const std::vector<std::uint8_t> cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(n));
+    const TQorPeFileLayout l(cut);
+    if (l.Valid()) {
+      std::uint8_t b[16];
+      (void)l.ImageBytes(cut, 0x1000, b, 0x190000000ull);
+    }
+  }
+}
+
+TEST(ExportWindows, CodeExportsOnlyEachEndingAtTheNext) {
+  TPeSpec spec = NtdllSpec();
+  spec.forwarders = {{"Fwd", "X.Y"}};
+  const TQorModuleFile file(MakePe(spec));
+  const auto windows = QorExportWindows(file);
+  ASSERT_EQ(windows.size(), 4u);
+  EXPECT_EQ(windows[0].rva, 0x1000u);
+  EXPECT_EQ(windows[0].length, 16u);
+  EXPECT_EQ(windows[3].name, "NtD");
+  EXPECT_TRUE(QorIsWatchedSystemDll(L"ntdll.dll"));
+  EXPECT_FALSE(QorIsWatchedSystemDll(L"app.exe"));
+}
+
+}  // namespace
