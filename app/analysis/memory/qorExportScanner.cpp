@@ -45,7 +45,12 @@ std::vector<TQorExportScanner::TWindow> QorExportWindows(const TQorModuleFile& f
     const std::uint64_t sectionEnd = static_cast<std::uint64_t>(s->virtualAddress) + s->MemorySize();
     w.length = static_cast<std::uint32_t>(std::min<std::uint64_t>(TQorExportScanner::kWindow, sectionEnd - e.rva));
     if (iat.size != 0 && iat.rva > e.rva) w.length = std::min(w.length, iat.rva - e.rva);
-    w.name = names[i].empty() ? "#" + std::to_string(e.ordinal) : names[i];
+    if (names[i].empty()) {
+      w.name = "#";
+      w.name += std::to_string(e.ordinal);
+    } else {
+      w.name = names[i];
+    }
     windows.push_back(std::move(w));
   }
   std::sort(windows.begin(), windows.end(), [](const auto& a, const auto& b) { return a.rva < b.rva; });
@@ -57,19 +62,39 @@ std::vector<TQorExportScanner::TWindow> QorExportWindows(const TQorModuleFile& f
   return windows;
 }
 
-const std::vector<TQorExportScanner::TWindow>& TQorExportScanner::WindowsOf(
-    const std::shared_ptr<const TQorModuleFile>& file) {
+TQorExportScanner::TEntry& TQorExportScanner::EntryOf(const std::shared_ptr<const TQorModuleFile>& file,
+                                                      std::uint64_t base) {
   auto it = windows_.find(file.get());
-  if (it != windows_.end()) return it->second.windows;
-  if (windows_.size() >= 64) windows_.clear();
-  return windows_.emplace(file.get(), TEntry{file, QorExportWindows(*file)}).first->second.windows;
+  if (it == windows_.end()) {
+    if (windows_.size() >= 64) windows_.clear();
+    TEntry e;
+    e.file = file;
+    e.windows = QorExportWindows(*file);
+    it = windows_.emplace(file.get(), std::move(e)).first;
+  }
+  TEntry& e = it->second;
+  if (!e.loaded || e.base != base) {
+    std::size_t total = 0;
+    for (const auto& w : e.windows) total += w.length;
+    e.image.assign(total, 0);
+    e.known.assign(e.windows.size(), 0);
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < e.windows.size(); ++i) {
+      const auto& w = e.windows[i];
+      e.known[i] = file->ImageBytes(w.rva, std::span(e.image.data() + at, w.length), base) ? 1 : 0;
+      at += w.length;
+    }
+    e.base = base;
+    e.loaded = true;
+  }
+  return e;
 }
 
 void TQorExportScanner::Scan(TQorProcessView& view, bool debuggerAttached, TQorProcessMemoryReport& report) {
   for (const auto& module : view.Modules()) {
-    const std::wstring name = QorModuleFileName(module.path);
+    const std::wstring& name = view.NameOf(module);
     if (!QorIsWatchedSystemDll(name)) continue;
-    const auto file = files_.Get(module.path);
+    const auto file = view.FileOf(module, files_);
     if (!file) {
       report.notChecked.push_back(L"exports of " + name + L": its file could not be read");
       continue;
@@ -79,18 +104,19 @@ void TQorExportScanner::Scan(TQorProcessView& view, bool debuggerAttached, TQorP
       report.notChecked.push_back(L"exports of " + name + L": the file is not the image in memory");
       continue;
     }
-    ScanModule(view, module, *file, WindowsOf(file), debuggerAttached, report);
+    ScanModule(view, module, *file, EntryOf(file, module.base), debuggerAttached, report);
   }
 }
 
 void TQorExportScanner::ScanModule(TQorProcessView& view, const TQorMemoryModule& module, const TQorModuleFile& file,
-                                   const std::vector<TWindow>& windows, bool debuggerAttached,
-                                   TQorProcessMemoryReport& report) {
+                                   const TEntry& entry, bool debuggerAttached, TQorProcessMemoryReport& report) {
   const bool is64 = file.layout.Headers().is64;
-  const std::wstring name = QorModuleFileName(module.path);
-  std::vector<std::uint8_t> memory, image;
+  const std::wstring& name = view.NameOf(module);
+  const std::vector<TWindow>& windows = entry.windows;
+  std::vector<std::uint8_t> memory;
   bool unreadable = false;
   auto readPointer = [&view, is64](std::uint64_t at, std::uint64_t& v) { return view.ReadPointer(at, is64, v); };
+  std::size_t imageAt = 0;  // where windows[first]'s bytes begin in entry.image
   for (std::size_t first = 0; first < windows.size();) {
     // One run: windows whose gaps are small, read at once.
     std::size_t last = first;
@@ -100,20 +126,17 @@ void TQorExportScanner::ScanModule(TQorProcessView& view, const TQorMemoryModule
     const std::uint32_t runStart = windows[first].rva;
     const std::uint32_t runEnd = windows[last].rva + windows[last].length;
     memory.resize(runEnd - runStart);
-    image.resize(runEnd - runStart);
     const std::size_t got = view.ReadPrefix(module.base + runStart, memory);
-    if (!file.ImageBytes(runStart, image, module.base)) {
-      first = last + 1;
-      continue;
-    }
     if (got < memory.size()) unreadable = true;
     for (std::size_t i = first; i <= last; ++i) {
       const TWindow& w = windows[i];
+      const std::uint8_t* image = entry.image.data() + imageAt;
+      imageAt += w.length;
       const std::size_t at = w.rva - runStart;
-      if (at + w.length > got) break;
-      if (std::memcmp(memory.data() + at, image.data() + at, w.length) == 0) continue;
+      if (!entry.known[i] || at + w.length > got) continue;
+      if (std::memcmp(memory.data() + at, image, w.length) == 0) continue;
       std::size_t changed = 0;
-      while (memory[at + changed] == image[at + changed]) ++changed;
+      while (memory[at + changed] == image[changed]) ++changed;
       const std::span<const std::uint8_t> code(memory.data() + at, w.length);
       const std::uint64_t address = module.base + w.rva;
       auto transfer = QorFindTransfer(code, changed, address, is64, readPointer);
@@ -152,8 +175,7 @@ void TQorExportScanner::ScanModule(TQorProcessView& view, const TQorMemoryModule
         p.finalTarget = view.FinalPlaceOf(transfer->target);
       }
       p.memoryBytes.assign(code.begin(), code.end());
-      p.fileBytes.assign(image.begin() + static_cast<std::ptrdiff_t>(at),
-                         image.begin() + static_cast<std::ptrdiff_t>(at + w.length));
+      p.fileBytes.assign(image, image + w.length);
       report.patchedExports.push_back(std::move(p));
     }
     first = last + 1;

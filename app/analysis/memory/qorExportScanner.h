@@ -33,15 +33,22 @@ class TQorExportScanner {
   };
 
  private:
-  const std::vector<TWindow>& WindowsOf(const std::shared_ptr<const TQorModuleFile>& file);
-  void ScanModule(TQorProcessView& view, const TQorMemoryModule& module, const TQorModuleFile& file,
-                  const std::vector<TWindow>& windows, bool debuggerAttached, TQorProcessMemoryReport& report);
-
-  TQorModuleFiles& files_;
+  // A file's export windows and, for the base it was last loaded at, the
+  // bytes the loader puts there (the system DLLs are loaded at the same
+  // base in every process until the system restarts).
   struct TEntry {
     std::shared_ptr<const TQorModuleFile> file;
     std::vector<TWindow> windows;
+    std::uint64_t base = 0;
+    bool loaded = false;
+    std::vector<std::uint8_t> image;  // the windows' bytes one after the other
+    std::vector<std::uint8_t> known;  // 1 where the image's bytes could be made
   };
+  TEntry& EntryOf(const std::shared_ptr<const TQorModuleFile>& file, std::uint64_t base);
+  void ScanModule(TQorProcessView& view, const TQorMemoryModule& module, const TQorModuleFile& file,
+                  const TEntry& entry, bool debuggerAttached, TQorProcessMemoryReport& report);
+
+  TQorModuleFiles& files_;
   std::unordered_map<const TQorModuleFile*, TEntry> windows_;
 };
 

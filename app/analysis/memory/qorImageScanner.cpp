@@ -1,6 +1,7 @@
 #include "qorImageScanner.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cwctype>
 
 namespace {
@@ -20,9 +21,9 @@ std::wstring Comparable(const std::wstring& path) {
   return p;
 }
 
-TQorDifferingImage Differing(const TQorMemoryModule& m, TQorImageDifference what) {
+TQorDifferingImage Differing(const TQorProcessView& view, const TQorMemoryModule& m, TQorImageDifference what) {
   TQorDifferingImage d;
-  d.module = QorModuleFileName(m.path);
+  d.module = view.NameOf(m);
   d.modulePath = m.path;
   d.base = m.base;
   d.what = what;
@@ -38,6 +39,9 @@ std::uint64_t HeaderDifferences(TQorProcessView& view, const TQorMemoryModule& m
   read = view.Read(m.base, memory);
   if (!read) return 0;
   const std::uint64_t skipFrom = h.imageBaseOffset, skipTo = skipFrom + (h.is64 ? 8 : 4);
+  if (std::memcmp(memory.data(), file.bytes.data(), static_cast<std::size_t>(std::min(n, skipFrom))) == 0 &&
+      (skipTo >= n || std::memcmp(memory.data() + skipTo, file.bytes.data() + skipTo, static_cast<std::size_t>(n - skipTo)) == 0))
+    return 0;
   std::uint64_t differ = 0;
   for (std::uint64_t i = 0; i < n; ++i)
     if ((i < skipFrom || i >= skipTo) && memory[i] != file.bytes[i]) ++differ;
@@ -50,7 +54,7 @@ std::uint64_t CodeDifferences(TQorProcessView& view, const TQorMemoryModule& m, 
                               bool& complete) {
   const auto& h = file.layout.Headers();
   const TQorPeDirectory iat = h.directories[kQorDirIat];
-  std::vector<std::uint8_t> memory(kChunk), image(kChunk);
+  std::vector<std::uint8_t> memory, image;
   std::uint64_t differ = 0;
   complete = true;
   for (const auto& s : h.sections) {
@@ -58,16 +62,18 @@ std::uint64_t CodeDifferences(TQorProcessView& view, const TQorMemoryModule& m, 
     const std::uint64_t end = std::min<std::uint64_t>({std::uint64_t{s.virtualAddress} + s.MemorySize(), m.size, h.sizeOfImage});
     for (std::uint64_t at = s.virtualAddress; at < end; at += kChunk) {
       const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, end - at));
-      const std::span<std::uint8_t> mem(memory.data(), n), img(image.data(), n);
-      if (!file.ImageBytes(static_cast<std::uint32_t>(at), img, m.base)) break;
-      if (!view.Read(m.base + at, mem)) {
+      memory.resize(n);
+      image.resize(n);
+      if (!file.ImageBytes(static_cast<std::uint32_t>(at), image, m.base)) break;
+      if (!view.Read(m.base + at, memory)) {
         complete = false;
         return differ;
       }
+      if (std::memcmp(memory.data(), image.data(), n) == 0) continue;
       for (std::size_t i = 0; i < n; ++i) {
         const std::uint64_t rva = at + i;
         if (iat.size != 0 && rva >= iat.rva && rva - iat.rva < iat.size) continue;
-        if (mem[i] != img[i]) ++differ;
+        if (memory[i] != image[i]) ++differ;
       }
     }
   }
@@ -88,17 +94,17 @@ void QorScanImages(TQorProcessView& view, TQorModuleFiles& files, const std::wst
     const bool main = i == 0;
     if (main) {
       const TQorMemoryRegion* r = view.RegionAt(m.base);
-      if (r && r->kind != TQorRegionKind::Image) report.differingImages.push_back(Differing(m, TQorImageDifference::NotImage));
+      if (r && r->kind != TQorRegionKind::Image) report.differingImages.push_back(Differing(view, m, TQorImageDifference::NotImage));
     }
-    const auto file = files.Get(m.path);
+    const auto file = view.FileOf(m, files);
     if (!file) {
-      report.differingImages.push_back(Differing(m, TQorImageDifference::FileGone));
+      report.differingImages.push_back(Differing(view, m, TQorImageDifference::FileGone));
       continue;
     }
     if (file->placeholder) continue;
     bool read = false;
     if (const std::uint64_t n = HeaderDifferences(view, m, *file, read); n != 0) {
-      auto d = Differing(m, TQorImageDifference::Headers);
+      auto d = Differing(view, m, TQorImageDifference::Headers);
       d.differingBytes = n;
       report.differingImages.push_back(std::move(d));
     }
@@ -111,14 +117,14 @@ void QorScanImages(TQorProcessView& view, TQorModuleFiles& files, const std::wst
         report.notChecked.push_back(L"the main image's file against the file the process was started from: " +
                                     startedFrom + L" could not be read");
       } else if (started->bytes != file->bytes) {
-        auto d = Differing(m, TQorImageDifference::NotStartedFrom);
+        auto d = Differing(view, m, TQorImageDifference::NotStartedFrom);
         d.startedFrom = startedFrom;
         report.differingImages.push_back(std::move(d));
       }
     }
     bool complete = true;
     if (const std::uint64_t n = CodeDifferences(view, m, *file, complete); n != 0) {
-      auto d = Differing(m, TQorImageDifference::Code);
+      auto d = Differing(view, m, TQorImageDifference::Code);
       d.differingBytes = n;
       report.differingImages.push_back(std::move(d));
     }

@@ -18,15 +18,9 @@ bool IsApiSet(const std::wstring& name) { return name.rfind(L"api-", 0) == 0 || 
 
 class TResolver {
  public:
-  TResolver(TQorProcessView& view, TQorModuleFiles& files) : files_(files) {
-    // The first module of each name, as the loader finds it.
-    for (const auto& m : view.Modules()) byName_.emplace(QorModuleFileName(m.path), &m);
-  }
+  TResolver(TQorProcessView& view, TQorModuleFiles& files) : view_(view), files_(files) {}
 
-  const TQorMemoryModule* Loaded(const std::wstring& fileName) const {
-    const auto it = byName_.find(fileName);
-    return it == byName_.end() ? nullptr : it->second;
-  }
+  const TQorMemoryModule* Loaded(const std::wstring& fileName) const { return view_.ModuleNamed(fileName); }
 
   // Whether function, imported from dll, leads into module target: dll
   // itself, or where its export's forwarders lead. nullopt when a file on
@@ -37,7 +31,7 @@ class TResolver {
     const TQorMemoryModule* d = Loaded(dll);
     if (!d) return false;
     if (d == &target) return true;
-    const auto file = files_.Get(d->path);
+    const auto file = view_.FileOf(*d, files_);
     if (!file || file->placeholder) return std::nullopt;
     const TQorPeFileExport* e = file->layout.Exports().Find(function);
     if (!e || e->forwarder.empty()) return false;
@@ -48,15 +42,15 @@ class TResolver {
 
   // Whether target's file exports function at address.
   bool ExportsAt(const TQorMemoryModule& target, const std::string& function, std::uint64_t address) {
-    const auto file = files_.Get(target.path);
+    const auto file = view_.FileOf(target, files_);
     if (!file) return false;
     const TQorPeFileExport* e = file->layout.Exports().Find(function);
     return e && e->forwarder.empty() && target.base + e->rva == address;
   }
 
  private:
+  TQorProcessView& view_;
   TQorModuleFiles& files_;
-  std::unordered_map<std::wstring, const TQorMemoryModule*> byName_;
 };
 
 constexpr std::size_t kMaxReported = 256;
@@ -66,7 +60,7 @@ constexpr std::size_t kMaxReported = 256;
 void QorScanImports(TQorProcessView& view, TQorModuleFiles& files, TQorProcessMemoryReport& report) {
   if (view.Modules().empty()) return;
   const TQorMemoryModule main = view.Modules().front();
-  const auto file = files.Get(main.path);
+  const auto file = view.FileOf(view.Modules().front(), files);
   if (!file || file->placeholder) {
     if (!file) report.notChecked.push_back(L"imports of the main image: its file could not be read");
     return;

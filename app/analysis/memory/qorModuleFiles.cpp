@@ -14,9 +14,13 @@ TQorModuleFile::TQorModuleFile(std::vector<std::uint8_t> b) : bytes(std::move(b)
 }
 
 std::shared_ptr<const TQorModuleFile> TQorModuleFiles::Get(const std::wstring& path) {
+  if (const auto it = asAsked_.find(path); it != asAsked_.end()) return it->second;
   std::wstring key = path;
   for (auto& c : key) c = static_cast<wchar_t>(std::towlower(c));
-  if (const auto it = files_.find(key); it != files_.end()) return it->second;
+  if (const auto it = files_.find(key); it != files_.end()) {
+    if (asAsked_.size() < 65536) asAsked_.emplace(path, it->second);
+    return it->second;
+  }
   std::vector<std::uint8_t> bytes;
   std::shared_ptr<const TQorModuleFile> file;
   if (!path.empty() && source_.ModuleFile(path, bytes, maxFileSize_) && bytes.size() <= maxFileSize_) {
@@ -27,6 +31,7 @@ std::shared_ptr<const TQorModuleFile> TQorModuleFiles::Get(const std::wstring& p
   const std::uint64_t size = file ? file->bytes.size() : 0;
   if (cached_ + size > maxCached_) {
     files_.clear();  // the scans in progress keep what they hold
+    asAsked_.clear();
     cached_ = 0;
   }
   cached_ += size;

@@ -37,7 +37,8 @@ class TQorModuleFiles {
   IQorProcessMemorySource& source_;
   std::uint64_t maxFileSize_, maxCached_;
   std::uint64_t cached_ = 0, filesRead_ = 0;
-  std::unordered_map<std::wstring, std::shared_ptr<const TQorModuleFile>> files_;
+  std::unordered_map<std::wstring, std::shared_ptr<const TQorModuleFile>> files_;  // by lower-case path
+  std::unordered_map<std::wstring, std::shared_ptr<const TQorModuleFile>> asAsked_;  // by the path as asked
 };
 
 // Whether the first bytes of a file carry a compatibility layer's mark at

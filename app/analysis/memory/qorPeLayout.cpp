@@ -190,7 +190,8 @@ void TQorPeFileLayout::ReadImports(std::span<const std::uint8_t> file) {
       entry.slotRva = static_cast<std::uint32_t>(slot);
       const bool byOrdinal = width == 8 ? (value >> 63) != 0 : (value >> 31) != 0;
       if (byOrdinal) {
-        entry.function = "#" + std::to_string(value & 0xFFFF);
+        entry.function = "#";
+        entry.function += std::to_string(value & 0xFFFF);
       } else {
         if (value > UINT32_MAX - 2) continue;
         entry.function = ReadName(file, static_cast<std::uint32_t>(value + 2), kMaxNameLength);

@@ -15,6 +15,13 @@ TQorProcessView::TQorProcessView(IQorProcessMemory& memory, std::vector<TQorMemo
   if (modules.size() > kQorMaxProcessModules) modules.resize(kQorMaxProcessModules);
   for (auto& m : modules)
     if (m.size != 0 && m.base + m.size > m.base) modules_.push_back(std::move(m));
+  names_.reserve(modules_.size());
+  for (std::size_t i = 0; i < modules_.size(); ++i) {
+    names_.push_back(QorModuleFileName(modules_[i].path));
+    byName_.emplace(names_.back(), i);
+  }
+  files_.resize(modules_.size());
+  asked_.resize(modules_.size());
   byBase_.resize(modules_.size());
   for (std::size_t i = 0; i < byBase_.size(); ++i) byBase_[i] = i;
   std::sort(byBase_.begin(), byBase_.end(), [this](std::size_t a, std::size_t b) { return modules_[a].base < modules_[b].base; });
@@ -58,6 +65,20 @@ bool TQorProcessView::ReadPointer(std::uint64_t address, bool is64, std::uint64_
   return true;
 }
 
+std::shared_ptr<const TQorModuleFile> TQorProcessView::FileOf(const TQorMemoryModule& module, TQorModuleFiles& files) {
+  const std::size_t i = static_cast<std::size_t>(&module - modules_.data());
+  if (!asked_[i]) {
+    files_[i] = files.Get(module.path);
+    asked_[i] = true;
+  }
+  return files_[i];
+}
+
+const TQorMemoryModule* TQorProcessView::ModuleNamed(const std::wstring& fileName) const {
+  const auto it = byName_.find(fileName);
+  return it == byName_.end() ? nullptr : &modules_[it->second];
+}
+
 const TQorMemoryModule* TQorProcessView::ModuleAt(std::uint64_t address) const {
   auto it = std::upper_bound(byBase_.begin(), byBase_.end(), address,
                              [this](std::uint64_t a, std::size_t i) { return a < modules_[i].base; });
@@ -82,7 +103,7 @@ TQorCodePlaceInProcess TQorProcessView::PlaceOf(std::uint64_t address) const {
   TQorCodePlaceInProcess place;
   place.address = address;
   if (const auto* m = ModuleAt(address)) {
-    place.module = QorModuleFileName(m->path);
+    place.module = NameOf(*m);
     place.modulePath = m->path;
     place.offset = address - m->base;
     return place;

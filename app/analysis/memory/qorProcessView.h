@@ -7,10 +7,13 @@
 
 #include <cstdint>
 #include <span>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "qorMemoryScan.h"
+#include "qorModuleFiles.h"
 
 // The bytes a scan may still read.
 struct TQorReadBudget {
@@ -49,6 +52,13 @@ class TQorProcessView {
   // A budget stopped a read.
   bool CapReached() const { return budget_.processCapReached || budget_.totalCapReached; }
 
+  // A module's file name (lower case), made once.
+  const std::wstring& NameOf(const TQorMemoryModule& module) const { return names_[&module - modules_.data()]; }
+  // A module's file, asked once per process.
+  std::shared_ptr<const TQorModuleFile> FileOf(const TQorMemoryModule& module, TQorModuleFiles& files);
+  // The first module of a file name, or null.
+  const TQorMemoryModule* ModuleNamed(const std::wstring& fileName) const;
+
   // The module holding address, or null.
   const TQorMemoryModule* ModuleAt(std::uint64_t address) const;
   // The region holding address, or null.
@@ -64,6 +74,10 @@ class TQorProcessView {
   bool is64_ = false;
   std::vector<TQorMemoryModule> modules_;
   std::vector<std::size_t> byBase_;  // indices of modules_ sorted by base
+  std::vector<std::wstring> names_;
+  std::unordered_map<std::wstring, std::size_t> byName_;
+  std::vector<std::shared_ptr<const TQorModuleFile>> files_;
+  std::vector<bool> asked_;
   std::vector<TQorMemoryRegion> regions_;
   std::vector<TQorMemoryThread> threads_;
   TQorReadBudget& budget_;
