@@ -32,6 +32,9 @@
 #include "qorCollectProcesses.h"
 #include "qorCollectRoutines.h"
 #include "qorCollectThreads.h"
+#include "qorFolderListing.h"
+#include "qorRecheck.h"
+#include "qorSimEncode.h"
 #include "qorDB.h"
 #include "qorDBView.h"
 #include "qorFindings.h"
@@ -80,26 +83,27 @@ class TMemoryFacts : public IQorUsermodeFacts {
 // What user mode sees of hidden things, with every question the lists can
 // raise: the system's module list holds every driver, every service key
 // exists, the snapshot taken now holds the processes of the first snapshot,
-// and every folder's listing lacks one name in sixteen, which is then
-// queried; one query in 32 finds its file (the rest were deleted while open).
-// KELVARO_BENCH_HIDDEN_FILES=all: every query finds its file (some 3,000
-// hidden files, a report of as many items).
+// and every folder has a real listing (matched as the program matches it,
+// QorNamesListed): the names of its open files but one in sixteen, each
+// with a short name, and as many other entries. The missing names are then
+// queried; one query in 32 finds its file (the rest were deleted while
+// open). KELVARO_BENCH_HIDDEN_FILES=all: every query finds its file (some
+// 3,000 hidden files, a report of as many items).
 class TMemoryHiding : public IQorHidingFacts {
  public:
   TQorLoadedModuleList list;
   std::vector<std::uint32_t> running;
+  std::map<std::wstring, std::vector<TQorListedFile>> folders;  // by folder as the check asks
   std::size_t listings = 0, queries = 0;
   TQorLoadedModuleList LoadedModules() override { return list; }
   bool ServiceKeyExists(const std::wstring&) override { return true; }
   std::vector<std::uint32_t> ProcessIdsNow() override { return running; }
-  std::optional<std::vector<std::wstring>> ListedNames(const std::wstring&,
+  std::optional<std::vector<std::wstring>> ListedNames(const std::wstring& folder,
                                                        const std::vector<std::wstring>& names) override {
     ++listings;
-    std::vector<std::wstring> shown;
-    shown.reserve(names.size());
-    for (std::size_t i = 0; i < names.size(); ++i)
-      if (i % 16 != 15) shown.push_back(names[i]);
-    return shown;
+    const auto it = folders.find(folder);
+    if (it == folders.end()) return std::vector<std::wstring>();
+    return QorNamesListed(it->second, names);
   }
   TQorPathKind PathKind(const std::wstring&) override {
     ++queries;
@@ -122,6 +126,15 @@ class TReportHost : public IQorReportHost {
   void ShowPage(const std::wstring&) override {}
   bool ShowsPages() const override { return false; }
 };
+
+// As under Wine: C: is \\Device\\HarddiskVolume1.
+TQorObject2FilePath Translator() {
+  return TQorObject2FilePath{[](wchar_t letter) -> std::optional<std::wstring> {
+                               if (letter == L'C') return std::wstring(L"\\Device\\HarddiskVolume1");
+                               return std::nullopt;
+                             },
+                             [] { return kWindowsDir; }, true};
+}
 
 std::string ScenarioPath() {
   if (const char* env = std::getenv("KELVARO_CAPACITY_SCENARIO")) return env;
@@ -171,11 +184,28 @@ struct TMachine {
       if (p.processId % 512 == 0) continue;
       snapshot.push_back({QorLowerCase(facts.UsermodeFileName(p.imagePath)), p.processId});
     }
+    // The folders' listings, from the open files as the analysis translates
+    // their names.
+    TQorObject2FilePath translator = Translator();
+    std::size_t entry = 0;
+    for (const TQorFileRecord& f : s.files) {
+      bool isFile = false;
+      const std::wstring path = translator.ObjectPath2FilePath(f.name, isFile);
+      std::wstring folder, name;
+      if (!QorHiddenFileCandidate(path, folder, name)) continue;
+      std::vector<TQorListedFile>& listing = hiding.folders[folder];
+      ++entry;
+      listing.push_back({L"other-" + std::to_wstring(entry) + L".tmp", L"OTHER-~" + std::to_wstring(entry % 10) + L".TMP"});
+      if (entry % 16 == 15) continue;  // left out of the listing
+      listing.push_back({name, L"DATA_~" + std::to_wstring(entry % 10) + L".BIN"});
+    }
+    folderCount = hiding.folders.size();
     hiding.list.available = true;
     for (const TQorDriverRecord& d : s.drivers) hiding.list.modules.push_back({d.imageBase, d.imageSize, d.imagePath});
     for (const TQorStringItem& p : snapshot) hiding.running.push_back(static_cast<std::uint32_t>(p.value));
   }
   TMemoryHiding hiding;
+  std::size_t folderCount = 0;
 };
 
 TMachine& Machine() {
@@ -196,11 +226,8 @@ struct TWindow {
   TQorFindingCounts counts;
   TMemoryFacts facts;
   TReportHost host;
-  TQorObject2FilePath translator{[](wchar_t letter) -> std::optional<std::wstring> {
-                                   if (letter == L'C') return std::wstring(L"\\Device\\HarddiskVolume1");
-                                   return std::nullopt;
-                                 },
-                                 [] { return kWindowsDir; }, true};
+  TQorObject2FilePath translator = Translator();
+  TQorHidingView view;
   std::vector<std::uint8_t> routineBuffer = std::vector<std::uint8_t>(kQorRoutineBufferSize);
 
   // One analysis; returns the length of the report text. Without the
@@ -215,29 +242,37 @@ struct TWindow {
     report.ShowWelcomePage();
     report.AddHeading(L"Analysis");
     const auto reply = [&m](std::uint32_t code) -> const std::vector<std::uint8_t>& { return m.replies[code]; };
+    view.Reset(true);
     QorCollectDrivers(reply(kQorReqDrivers).data(), reply(kQorReqDrivers).size(), drivers.view, modules, facts,
-                      hiding);
-    QorCollectDevices(reply(kQorReqDevices).data(), reply(kQorReqDevices).size(), devices.view, modules);
-    QorCollectDPCs(reply(kQorReqDPCs).data(), reply(kQorReqDPCs).size(), dpcs.view, &devices.db, &modules);
+                      hiding, nullptr, nullptr, &view);
+    QorCollectDevices(reply(kQorReqDevices).data(), reply(kQorReqDevices).size(), devices.view, modules, &view);
+    QorCollectDPCs(reply(kQorReqDPCs).data(), reply(kQorReqDPCs).size(), dpcs.view, &devices.db, &modules, &view);
     QorCollectProcesses(m.snapshot, reply(kQorReqProcesses).data(), reply(kQorReqProcesses).size(), kWindowsDir,
-                        kSystemDir, processes.view, facts, &processObjects);
+                        kSystemDir, processes.view, facts, &processObjects, &view);
     QorCollectThreads(reply(kQorReqThreads).data(), reply(kQorReqThreads).size(), threads.view, &processes.db,
-                      &processObjects, hiding);
+                      &processObjects, hiding, &view);
     QorCollectFiles(
         reply(kQorReqFiles).data(), reply(kQorReqFiles).size(), files.view,
         [this](const std::wstring& n) {
           bool isFile = false;
           return translator.ObjectPath2FilePath(n, isFile);
         },
-        hiding);
+        hiding, &view);
     QorCollectObjectTypes(reply(kQorReqObjectTypes).data(), reply(kQorReqObjectTypes).size(), types.view, modules,
-                          nullptr);
+                          nullptr, &view);
     QorCollectRoutines(
         m.names, routineBuffer.data(), routineBuffer.size(),
         [&m](void* b, std::size_t size) { std::memcpy(b, m.routineReply.data(), std::min(size, m.routineReply.size())); },
         routines.view, modules);
+    // The second reading, whole: the driver list with the module list, the
+    // process list, the threads and a snapshot (the program reads only what
+    // its items need).
+    if (hiding)
+      QorRecheck(view, [&m](std::uint32_t code) { return m.replies[code]; }, *hiding,
+                 {&drivers.db, &types.db, &devices.db, &dpcs.db, &threads.db}, true);
     TQorFindingTables tables{&processes.db, &routines.db, &drivers.db, &types.db, &devices.db,
                              &dpcs.db,      &threads.db,  &files.db,   &modules};
+    tables.hiding = &view;
     QorWriteFindings(tables, report, counts, nullptr);
     TQorSystemSummary summary;
     summary.windowsVersionStr = L"Windows 10";
@@ -259,8 +294,55 @@ void Analysis(benchmark::State& state) {
   state.counters["thread_rows"] = window.threads.db.Count();
   state.counters["file_rows"] = window.files.db.Count();
   state.counters["irregularities"] = window.counts.irregularities;
+  state.counters["listed_folders"] = static_cast<double>(m.folderCount);
 }
 BENCHMARK(Analysis)->Unit(benchmark::kMillisecond);
+
+// The files list at capacity alone: with the check for hidden files (the
+// real listings of every folder, matched through their hash sets, and the
+// queries) and without it.
+void FilesList(benchmark::State& state) {
+  TMachine& m = Machine();
+  TWindow window;
+  const bool check = state.range(0) != 0;
+  for (auto _ : state)
+    QorCollectFiles(
+        m.replies[kQorReqFiles].data(), m.replies[kQorReqFiles].size(), window.files.view,
+        [&window](const std::wstring& n) {
+          bool isFile = false;
+          return window.translator.ObjectPath2FilePath(n, isFile);
+        },
+        check ? &m.hiding : nullptr);
+  state.counters["file_rows"] = window.files.db.Count();
+}
+BENCHMARK(FilesList)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// The check for hidden files on 65,536 opens of one hidden file: grouped
+// without walking the opens before each one.
+void HiddenFileOpenEverywhere(benchmark::State& state) {
+  class TOneHidden : public TMemoryHiding {
+   public:
+    std::optional<std::vector<std::wstring>> ListedNames(const std::wstring&,
+                                                         const std::vector<std::wstring>&) override {
+      return std::vector<std::wstring>();
+    }
+    TQorPathKind PathKind(const std::wstring&) override { return TQorPathKind::File; }
+  } hiding;
+  std::vector<TQorFileRecord> records(kQorThreadCapacity, TQorFileRecord{L"\\Device\\HarddiskVolume1\\x\\a.dll"});
+  std::vector<std::uint8_t> reply(QorReplyBufferSize(kQorReqFiles));
+  QorEncodeFiles(records, reply.data(), reply.size());
+  TWindow window;
+  for (auto _ : state)
+    QorCollectFiles(
+        reply.data(), reply.size(), window.files.view,
+        [&window](const std::wstring& n) {
+          bool isFile = false;
+          return window.translator.ObjectPath2FilePath(n, isFile);
+        },
+        &hiding);
+  state.counters["file_rows"] = window.files.db.Count();
+}
+BENCHMARK(HiddenFileOpenEverywhere)->Unit(benchmark::kMillisecond);
 
 // The same analysis without the questions of the hiding checks.
 void AnalysisWithoutHidingQuestions(benchmark::State& state) {

@@ -92,6 +92,28 @@ std::vector<TQorThreadRecord> QorSimKernelThreads(const TQorSimScenario& s,
   return out;
 }
 
+std::vector<TQorDriverRecord> QorSimKernelDrivers(const TQorSimScenario& s, int reading) {
+  const std::vector<std::wstring>& gone =
+      reading <= 1 ? s.betweenReadings.loadedDrivers : s.betweenReadings.unloadedDrivers;
+  if (gone.empty()) return s.drivers;
+  std::vector<TQorDriverRecord> out;
+  for (const TQorDriverRecord& d : s.drivers)
+    if (!Named(gone, FilePart(d.imagePath))) out.push_back(d);
+  return out;
+}
+
+std::vector<TQorThreadRecord> QorSimReadingThreads(std::vector<TQorThreadRecord> threads, const TQorSimScenario& s,
+                                                   int reading) {
+  const std::vector<std::uint32_t>& ended = s.betweenReadings.endedProcesses;
+  if (reading <= 1 || ended.empty()) return threads;
+  threads.erase(std::remove_if(threads.begin(), threads.end(),
+                               [&ended](const TQorThreadRecord& t) {
+                                 return std::find(ended.begin(), ended.end(), t.processId) != ended.end();
+                               }),
+                threads.end());
+  return threads;
+}
+
 TQorRoutineAddresses QorSimRoutineAnswer(const TQorSimScenario& s, const std::wstring& name, std::uint32_t selector,
                                          std::uint32_t index) {
   TQorRoutineAddresses a;
@@ -122,8 +144,11 @@ std::optional<TQorLoadedModuleList> QorSimLoadedModules(const TQorSimScenario& s
   for (const TQorDriverRecord& d : drivers) {
     if (d.imageBase == 0 || !bases.insert(d.imageBase).second) continue;
     if (Named(s.loadedModules.unlisted, FilePart(d.imagePath))) continue;
+    if (Named(s.betweenReadings.unloadedDrivers, FilePart(d.imagePath))) continue;
     TQorLoadedModule m;
-    m.imageBase = s.loadedModules.lowHalves ? d.imageBase & 0xFFFFFFFFu : d.imageBase;
+    m.imageBase = s.loadedModules.zeroBases   ? 0
+                  : s.loadedModules.lowHalves ? d.imageBase & 0xFFFFFFFFu
+                                              : d.imageBase;
     m.imageSize = d.imageSize;
     m.name = d.imagePath;
     list.available = list.available || m.imageBase != 0;
@@ -179,6 +204,7 @@ std::int32_t TQorSimKernel::FilterLoad(std::wstring_view filterName) {
   if (!QorSameText(filterName, kQorSimFilterName)) return Log(call, kQorSimNotFound);
   if (loaded_) return Log(call, kQorSimAlreadyRunning);
   loaded_ = true;
+  driverReadings_ = threadReadings_ = 0;
   return Log(call, kQorSimOk);
 }
 
@@ -268,10 +294,13 @@ std::int32_t TQorSimKernel::Answer(std::uint32_t code, void* out, std::uint32_t 
   switch (code) {
     case kQorReqDriverVersion: returned = QorEncodeDriverVersion(s.driverVersion, out, outSize); break;
     case kQorReqObjectTypes: returned = QorEncodeObjectTypes(s.objectTypes, out, outSize); break;
-    case kQorReqDrivers: returned = QorEncodeDrivers(s.drivers, out, outSize); break;
+    case kQorReqDrivers: returned = QorEncodeDrivers(QorSimKernelDrivers(s, ++driverReadings_), out, outSize); break;
     case kQorReqDevices: returned = QorEncodeDevices(s.devices, out, outSize); break;
     case kQorReqProcesses: returned = QorEncodeProcesses(QorSimKernelProcesses(s, live), out, outSize); break;
-    case kQorReqThreads: returned = QorEncodeThreads(QorSimKernelThreads(s, live), out, outSize); break;
+    case kQorReqThreads:
+      returned = QorEncodeThreads(QorSimReadingThreads(QorSimKernelThreads(s, live), s, ++threadReadings_), out,
+                                  outSize);
+      break;
     case kQorReqDPCs: returned = QorEncodeDPCs(s.dpcs, out, outSize); break;
     case kQorReqFiles: returned = QorEncodeFiles(s.files, out, outSize); break;
     case kQorReqRoutines:

@@ -50,6 +50,11 @@ std::vector<TQorProcessRecord> QorSimKernelProcesses(const TQorSimScenario& s,
 // The kernel's thread list: the scenario's threads, then the threads made up
 // for each mirrored live process.
 std::vector<TQorThreadRecord> QorSimKernelThreads(const TQorSimScenario& s, const std::vector<TQorSimLiveProcess>& live);
+// The driver list and the thread list of a reading (1 the first), with the
+// scenario's changes between readings applied.
+std::vector<TQorDriverRecord> QorSimKernelDrivers(const TQorSimScenario& s, int reading);
+std::vector<TQorThreadRecord> QorSimReadingThreads(std::vector<TQorThreadRecord> threads, const TQorSimScenario& s,
+                                                   int reading);
 // A routine's answer: listed by name, else by the default rule, else 0 and 0.
 TQorRoutineAddresses QorSimRoutineAnswer(const TQorSimScenario& s, const std::wstring& name, std::uint32_t selector,
                                          std::uint32_t index);
@@ -113,6 +118,9 @@ class TQorSimKernel {
   TQorSimScenario scenario_;
   LiveSnapshot live_;
   bool loaded_ = false;
+  // The readings of the driver and thread lists since the driver was loaded.
+  int driverReadings_ = 0;
+  int threadReadings_ = 0;
   std::uintptr_t nextHandle_ = 0x5A10;
   std::set<std::uintptr_t> filters_;
   std::set<std::uintptr_t> ports_;

@@ -497,7 +497,28 @@ void ReadLoadedModules(const json& j, const ModuleMap& modules, TQorSimScenario&
         Fail(Index(o.At("unlisted"), i), "no driver image of that name in \"drivers\"");
   }
   BoolField(o, "lowHalves", s.loadedModules.lowHalves);
+  BoolField(o, "zeroBases", s.loadedModules.zeroBases);
   BoolField(o, "unavailable", s.loadedModules.unavailable);
+  o.Done();
+}
+
+void ReadBetweenReadings(const json& j, const ModuleMap& modules, TQorSimScenario& s) {
+  Obj o(j, "betweenReadings");
+  TextList(o, "loadedDrivers", s.betweenReadings.loadedDrivers, kNameMax);
+  TextList(o, "unloadedDrivers", s.betweenReadings.unloadedDrivers, kNameMax);
+  for (const char* key : {"loadedDrivers", "unloadedDrivers"}) {
+    const auto& names = std::string(key) == "loadedDrivers" ? s.betweenReadings.loadedDrivers
+                                                            : s.betweenReadings.unloadedDrivers;
+    for (std::size_t i = 0; i < names.size(); ++i)
+      if (!modules.count(QorLowerCase(names[i])))
+        Fail(Index(o.At(key), i), "no driver image of that name in \"drivers\"");
+  }
+  if (const json* v = o.Get("endedProcesses")) {
+    const json& a = Array(*v, o.At("endedProcesses"));
+    if (a.size() > kQorThreadCapacity) Fail(o.At("endedProcesses"), "more entries than the thread list holds");
+    for (std::size_t i = 0; i < a.size(); ++i)
+      s.betweenReadings.endedProcesses.push_back(Reader::U32(a[i], Index(o.At("endedProcesses"), i)));
+  }
   o.Done();
 }
 
@@ -590,6 +611,7 @@ void ReadScenario(const json& root, const std::filesystem::path& file, TQorSimSc
   if (const json* v = o.Get("processes")) ReadProcesses(*v, r, s);
   if (const json* v = o.Get("routines")) ReadRoutines(*v, r, modules, s);
   if (const json* v = o.Get("loadedModules")) ReadLoadedModules(*v, modules, s);
+  if (const json* v = o.Get("betweenReadings")) ReadBetweenReadings(*v, modules, s);
   TextList(o, "hiddenFiles", s.hiddenFiles, kNameMax);
   if (const json* v = o.Get("knownDriverList")) {
     const std::wstring name = Reader::Text(*v, "knownDriverList", kNameMax);

@@ -55,7 +55,23 @@ struct TQorSimLoadedModules {
   // modules unlinked from the system's list.
   std::vector<std::wstring> unlisted;
   bool lowHalves = false;    // each base cut to its low 32 bits
+  bool zeroBases = false;    // every base 0, as newer systems give callers without the debug right
   bool unavailable = false;  // the list cannot be read
+};
+
+// Answers that change between the two readings of the kernel's lists (the
+// collection, then the second reading that confirms what the checks found).
+struct TQorSimBetweenReadings {
+  // File names (without regard to case) of driver records loaded right
+  // after the first reading of the driver list: missing from it, in every
+  // later one and in the system's module list.
+  std::vector<std::wstring> loadedDrivers;
+  // File names of driver records unloaded right after the first reading of
+  // the driver list: in it only, never in the system's module list.
+  std::vector<std::wstring> unloadedDrivers;
+  // Process ids whose threads the first reading of the thread list holds and
+  // later ones do not: processes that ended in between.
+  std::vector<std::uint32_t> endedProcesses;
 };
 
 struct TQorSimScenario {
@@ -103,6 +119,7 @@ struct TQorSimScenario {
   std::vector<std::wstring> startedBetween;
 
   TQorSimLoadedModules loadedModules;
+  TQorSimBetweenReadings betweenReadings;
   // DOS paths (without regard to case) that the simulated file-system filter
   // removes from folder listings; a direct query still finds them.
   std::vector<std::wstring> hiddenFiles;

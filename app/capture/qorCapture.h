@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qorCollectMemory.h"
 #include "qorCollectRoutines.h"
 #include "qorFindings.h"
 #include "qorHidingFacts.h"
@@ -76,6 +77,11 @@ struct TQorCapture {
   std::optional<TQorLoadedModuleList> loadedModules;
   std::map<std::wstring, bool> serviceKeys;
   std::optional<std::vector<std::uint32_t>> processIdsNow;
+  // The same two answers of the second reading, taken once every list was
+  // collected to confirm what the checks found (fields added within format
+  // version 3; the sends of that reading follow the routine request).
+  std::optional<TQorLoadedModuleList> loadedModulesAgain;
+  std::optional<std::vector<std::uint32_t>> processIdsNowAgain;
   std::map<std::wstring, TQorCaptureListing> listings;  // by folder
   std::map<std::wstring, TQorPathKind> pathKinds;
 
@@ -95,6 +101,11 @@ struct TQorCapture {
   std::vector<TQorProcessSources> processSources;
   std::map<std::wstring, std::wstring> processImagePaths;  // by process id, decimal
   std::map<std::wstring, bool> systemBuiltins;
+
+  // The scan of the processes' memory as it came back: every process's
+  // report, never the memory itself (a field added within format version 3;
+  // nothing in a capture taken before it, whose replay does not scan).
+  std::optional<TQorMemoryScan> memoryScan;
 
   // The user's sort order over every text it was asked to compare: equal
   // ranks compare equal.
@@ -166,6 +177,7 @@ class TQorReplayFacts : public IQorUsermodeFacts,
                         public IQorHidingFacts,
                         public IQorKnownDriverFacts,
                         public IQorProcessSourceFacts,
+                        public IQorMemoryScanFacts,
                         public IQorReportHost {
  public:
   explicit TQorReplayFacts(const TQorCapture& capture) : capture_(capture) {}
@@ -194,6 +206,9 @@ class TQorReplayFacts : public IQorUsermodeFacts,
   std::wstring ProcessImagePath(std::uint32_t processId) override;
   bool IsSystemBuiltin(const std::wstring& path) override;
 
+  // The recorded scan; one that did not run where the capture holds none.
+  TQorMemoryScan ScanProcessMemory() override;
+
   std::optional<std::wstring> DriverUsermodeFile(const std::wstring& driverFile) override;
   TQorFileVersionTexts FileVersionTexts(const std::wstring& path) override;
   std::wstring FilePath(const std::wstring& objectName);
@@ -207,4 +222,8 @@ class TQorReplayFacts : public IQorUsermodeFacts,
  private:
   const TQorCapture& capture_;
   std::size_t readings_ = 0;
+  // How often the module list and the snapshot were asked for: the second
+  // time is the second reading's answer.
+  int moduleLists_ = 0;
+  int snapshots_ = 0;
 };

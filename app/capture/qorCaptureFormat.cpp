@@ -45,3 +45,34 @@ const char* QorCapturePathKindName(TQorPathKind kind) {
   }
   return "missing";
 }
+
+const char* QorCaptureTransferName(TQorTransfer transfer) {
+  switch (transfer) {
+    case TQorTransfer::Jump: return "jump";
+    case TQorTransfer::Call: return "call";
+    case TQorTransfer::PushReturn: return "pushReturn";
+    case TQorTransfer::MoveJump: return "moveJump";
+    case TQorTransfer::Breakpoint: return "breakpoint";
+  }
+  return "jump";
+}
+
+const char* QorCaptureRegionKindName(TQorRegionKind kind) {
+  switch (kind) {
+    case TQorRegionKind::Image: return "image";
+    case TQorRegionKind::Mapped: return "mapped";
+    case TQorRegionKind::Private: return "private";
+  }
+  return "private";
+}
+
+const char* QorCaptureImageDifferenceName(TQorImageDifference what) {
+  switch (what) {
+    case TQorImageDifference::NotImage: return "notImage";
+    case TQorImageDifference::Headers: return "headers";
+    case TQorImageDifference::Code: return "code";
+    case TQorImageDifference::FileGone: return "fileGone";
+    case TQorImageDifference::NotStartedFrom: return "notStartedFrom";
+  }
+  return "headers";
+}

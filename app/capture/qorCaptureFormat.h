@@ -15,6 +15,12 @@ using TQorCaptureDoc = nlohmann::ordered_json;
 // units in base64}.
 TQorCaptureDoc QorCaptureText(const std::wstring& s);
 const char* QorCapturePathKindName(TQorPathKind kind);  // "missing", "file", "folder"
+// The memory scan's values: "jump", "call", "pushReturn", "moveJump",
+// "breakpoint"; "image", "mapped", "private"; "notImage", "headers",
+// "code", "fileGone", "notStartedFrom".
+const char* QorCaptureTransferName(TQorTransfer transfer);
+const char* QorCaptureRegionKindName(TQorRegionKind kind);
+const char* QorCaptureImageDifferenceName(TQorImageDifference what);
 
 // The capture a document holds. Throws TQorJsonFault naming the field.
 void QorCaptureFromDocument(const TQorCaptureDoc& root, TQorCapture& c);

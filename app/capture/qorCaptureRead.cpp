@@ -242,6 +242,196 @@ std::optional<TQorLoadedModuleList> ReadLoadedModules(const json& j, const std::
   return list;
 }
 
+// --- the memory scan's record (docs/capture.md names these bounds): no more
+// processes than a system's list holds, no more findings of one kind in one
+// process or in all than a scan can give, no text longer than a path, no
+// byte run longer than the scan keeps.
+constexpr std::size_t kMemoryProcesses = kQorMaxSystemProcesses;
+constexpr std::size_t kMemoryItemsPerList = 65536;
+constexpr std::size_t kMemoryItems = 262144;
+constexpr std::size_t kMemoryNotChecked = 256;
+constexpr std::size_t kMemoryText = 32767;
+constexpr std::size_t kMemoryBytes = 16;
+
+std::wstring ReadMemoryText(const json& j, const std::string& where) {
+  std::wstring text = ReadText(j, where);
+  if (text.size() > kMemoryText) Fail(where, "longer than " + std::to_string(kMemoryText) + " characters");
+  return text;
+}
+
+const json& MemoryList(const json& j, const std::string& where, std::size_t most) {
+  const json& a = QorJsonArray(j, where);
+  if (a.size() > most) Fail(where, "more entries than a memory scan gives (" + std::to_string(most) + ")");
+  return a;
+}
+
+std::vector<std::uint8_t> ReadHexBytes(const json& j, const std::string& where) {
+  if (!j.is_string()) Fail(where, "expected the bytes as hexadecimal digits");
+  const std::string& text = j.get_ref<const std::string&>();
+  if (text.size() > 2 * kMemoryBytes) Fail(where, "more than " + std::to_string(kMemoryBytes) + " bytes");
+  if (text.size() % 2) Fail(where, "an odd number of hexadecimal digits");
+  const auto digit = [&](char ch) -> int {
+    if (ch >= '0' && ch <= '9') return ch - '0';
+    if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+    if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+    Fail(where, "expected the bytes as hexadecimal digits");
+  };
+  std::vector<std::uint8_t> bytes;
+  for (std::size_t i = 0; i < text.size(); i += 2)
+    bytes.push_back(static_cast<std::uint8_t>(digit(text[i]) << 4 | digit(text[i + 1])));
+  return bytes;
+}
+
+template <class T, std::size_t N>
+T ReadName(const json& j, const std::string& where, const std::pair<const char*, T> (&names)[N]) {
+  if (j.is_string())
+    for (const auto& [name, value] : names)
+      if (j.get_ref<const std::string&>() == name) return value;
+  std::string expected;
+  for (std::size_t i = 0; i < N; ++i) expected += std::string(i ? ", " : "") + "\"" + names[i].first + "\"";
+  Fail(where, "expected one of " + expected);
+}
+
+TQorCodePlaceInProcess ReadPlace(const json& j, const std::string& where) {
+  Obj o(j, where);
+  TQorCodePlaceInProcess p;
+  p.address = ReadU64(o.Need("address"), o.At("address"));
+  p.module = ReadMemoryText(o.Need("module"), o.At("module"));
+  p.modulePath = ReadMemoryText(o.Need("modulePath"), o.At("modulePath"));
+  p.offset = ReadU64(o.Need("offset"), o.At("offset"));
+  p.privateExecutable = ReadBool(o.Need("privateExecutable"), o.At("privateExecutable"));
+  o.Done();
+  return p;
+}
+
+TQorMemoryScan ReadMemoryScan(const json& j, const std::string& where) {
+  static const std::pair<const char*, TQorMemoryOpen> kOpened[] = {{"opened", TQorMemoryOpen::Opened},
+                                                                   {"denied", TQorMemoryOpen::Denied},
+                                                                   {"gone", TQorMemoryOpen::Gone},
+                                                                   {"wider", TQorMemoryOpen::Wider}};
+  static const std::pair<const char*, TQorTransfer> kTransfers[] = {
+      {"jump", TQorTransfer::Jump},         {"call", TQorTransfer::Call},
+      {"pushReturn", TQorTransfer::PushReturn}, {"moveJump", TQorTransfer::MoveJump},
+      {"breakpoint", TQorTransfer::Breakpoint}};
+  static const std::pair<const char*, TQorRegionKind> kRegions[] = {
+      {"image", TQorRegionKind::Image}, {"mapped", TQorRegionKind::Mapped}, {"private", TQorRegionKind::Private}};
+  static const std::pair<const char*, TQorImageDifference> kDifferences[] = {
+      {"notImage", TQorImageDifference::NotImage}, {"headers", TQorImageDifference::Headers},
+      {"code", TQorImageDifference::Code},         {"fileGone", TQorImageDifference::FileGone},
+      {"notStartedFrom", TQorImageDifference::NotStartedFrom}};
+
+  Obj o(j, where);
+  TQorMemoryScan scan;
+  scan.ran = ReadBool(o.Need("ran"), o.At("ran"));
+  scan.bytesRead = ReadU64(o.Need("bytesRead"), o.At("bytesRead"));
+  scan.totalCapReached = ReadBool(o.Need("totalCapReached"), o.At("totalCapReached"));
+  const std::string at = o.At("processes");
+  const json& processes = MemoryList(o.Need("processes"), at, kMemoryProcesses);
+  // The findings of all processes together, counted before any is read.
+  const auto tooMany = [](const std::string& where) {
+    Fail(where, "more findings in all processes than a memory scan gives (" + std::to_string(kMemoryItems) + ")");
+  };
+  std::size_t items = 0;
+  for (std::size_t i = 0; i < processes.size(); ++i) {
+    if (!processes[i].is_object()) continue;
+    for (const char* key : {"patchedExports", "redirectedImports", "implants", "differingImages"}) {
+      const auto it = processes[i].find(key);
+      if (it != processes[i].end() && it->is_array()) items += it->size();
+    }
+    if (items > kMemoryItems) tooMany(Index(at, i));
+  }
+  const auto list = [](Obj& p, const char* key) -> const json& {
+    return MemoryList(p.Need(key), p.At(key), kMemoryItemsPerList);
+  };
+  for (std::size_t i = 0; i < processes.size(); ++i) {
+    Obj p(processes[i], Index(at, i));
+    TQorProcessMemoryReport r;
+    r.processId = ReadU32(p.Need("processId"), p.At("processId"));
+    r.name = ReadMemoryText(p.Need("name"), p.At("name"));
+    r.opened = ReadName(p.Need("opened"), p.At("opened"), kOpened);
+    r.is64 = ReadBool(p.Need("is64"), p.At("is64"));
+    r.modules = ReadU32(p.Need("modules"), p.At("modules"));
+    r.regions = ReadU32(p.Need("regions"), p.At("regions"));
+    r.threads = ReadU32(p.Need("threads"), p.At("threads"));
+    r.bytesRead = ReadU64(p.Need("bytesRead"), p.At("bytesRead"));
+    r.capReached = ReadBool(p.Need("capReached"), p.At("capReached"));
+    const json& notChecked = MemoryList(p.Need("notChecked"), p.At("notChecked"), kMemoryNotChecked);
+    for (std::size_t k = 0; k < notChecked.size(); ++k)
+      r.notChecked.push_back(ReadMemoryText(notChecked[k], Index(p.At("notChecked"), k)));
+
+    const json& exports = list(p, "patchedExports");
+    for (std::size_t k = 0; k < exports.size(); ++k) {
+      Obj e(exports[k], Index(p.At("patchedExports"), k));
+      TQorPatchedExport x;
+      x.module = ReadMemoryText(e.Need("module"), e.At("module"));
+      x.modulePath = ReadMemoryText(e.Need("modulePath"), e.At("modulePath"));
+      x.function = ReadMemoryText(e.Need("function"), e.At("function"));
+      x.address = ReadU64(e.Need("address"), e.At("address"));
+      x.transfer = ReadName(e.Need("transfer"), e.At("transfer"), kTransfers);
+      x.targetKnown = ReadBool(e.Need("targetKnown"), e.At("targetKnown"));
+      x.target = ReadPlace(e.Need("target"), e.At("target"));
+      x.finalTarget = ReadPlace(e.Need("finalTarget"), e.At("finalTarget"));
+      x.memoryBytes = ReadHexBytes(e.Need("memoryBytes"), e.At("memoryBytes"));
+      x.fileBytes = ReadHexBytes(e.Need("fileBytes"), e.At("fileBytes"));
+      e.Done();
+      r.patchedExports.push_back(std::move(x));
+    }
+    const json& imports = list(p, "redirectedImports");
+    for (std::size_t k = 0; k < imports.size(); ++k) {
+      Obj e(imports[k], Index(p.At("redirectedImports"), k));
+      TQorRedirectedImport x;
+      x.importedFrom = ReadMemoryText(e.Need("importedFrom"), e.At("importedFrom"));
+      x.function = ReadMemoryText(e.Need("function"), e.At("function"));
+      x.slot = ReadU64(e.Need("slot"), e.At("slot"));
+      x.target = ReadPlace(e.Need("target"), e.At("target"));
+      x.finalTarget = ReadPlace(e.Need("finalTarget"), e.At("finalTarget"));
+      e.Done();
+      r.redirectedImports.push_back(std::move(x));
+    }
+    const json& implants = list(p, "implants");
+    for (std::size_t k = 0; k < implants.size(); ++k) {
+      Obj e(implants[k], Index(p.At("implants"), k));
+      TQorImplantedRegion x;
+      x.base = ReadU64(e.Need("base"), e.At("base"));
+      x.size = ReadU64(e.Need("size"), e.At("size"));
+      x.protect = ReadU32(e.Need("protect"), e.At("protect"));
+      x.kind = ReadName(e.Need("kind"), e.At("kind"), kRegions);
+      x.peHeader = ReadBool(e.Need("peHeader"), e.At("peHeader"));
+      const json& threads = MemoryList(e.Need("threads"), e.At("threads"), kQorMaxThreadsPerProcess);
+      items += threads.size();
+      if (items > kMemoryItems) tooMany(e.At("threads"));
+      for (std::size_t t = 0; t < threads.size(); ++t) {
+        Obj h(threads[t], Index(e.At("threads"), t));
+        TQorMemoryThread thread;
+        thread.threadId = ReadU32(h.Need("threadId"), h.At("threadId"));
+        thread.startKnown = ReadBool(h.Need("startKnown"), h.At("startKnown"));
+        thread.startAddress = ReadU64(h.Need("startAddress"), h.At("startAddress"));
+        h.Done();
+        x.threads.push_back(thread);
+      }
+      e.Done();
+      r.implants.push_back(std::move(x));
+    }
+    const json& images = list(p, "differingImages");
+    for (std::size_t k = 0; k < images.size(); ++k) {
+      Obj e(images[k], Index(p.At("differingImages"), k));
+      TQorDifferingImage x;
+      x.module = ReadMemoryText(e.Need("module"), e.At("module"));
+      x.modulePath = ReadMemoryText(e.Need("modulePath"), e.At("modulePath"));
+      x.base = ReadU64(e.Need("base"), e.At("base"));
+      x.what = ReadName(e.Need("what"), e.At("what"), kDifferences);
+      x.differingBytes = ReadU64(e.Need("differingBytes"), e.At("differingBytes"));
+      x.startedFrom = ReadMemoryText(e.Need("startedFrom"), e.At("startedFrom"));
+      e.Done();
+      r.differingImages.push_back(std::move(x));
+    }
+    p.Done();
+    scan.processes.push_back(std::move(r));
+  }
+  o.Done();
+  return scan;
+}
+
 }  // namespace
 
 void QorCaptureFromDocument(const json& root, TQorCapture& c) {
@@ -352,16 +542,19 @@ void QorCaptureFromDocument(const json& root, TQorCapture& c) {
     c.filePaths = ReadAnswers<std::wstring>(u.Need("filePath"), u.At("filePath"), text);
     c.loadedModules = ReadLoadedModules(u.Need("loadedModules"), u.At("loadedModules"));
     c.serviceKeys = ReadAnswers<bool>(u.Need("serviceKeyExists"), u.At("serviceKeyExists"), flag);
-    {
-      const json& ids = u.Need("processIdsNow");
-      const std::string at = u.At("processIdsNow");
-      if (!ids.is_null()) {
-        std::vector<std::uint32_t> list;
-        const json& a = Array(ids, at);
-        for (std::size_t i = 0; i < a.size(); ++i) list.push_back(ReadU32(a[i], Index(at, i)));
-        c.processIdsNow = std::move(list);
-      }
-    }
+    const auto readIds = [](const json& ids, const std::string& at, std::optional<std::vector<std::uint32_t>>& out) {
+      if (ids.is_null()) return;
+      std::vector<std::uint32_t> list;
+      const json& a = Array(ids, at);
+      for (std::size_t i = 0; i < a.size(); ++i) list.push_back(ReadU32(a[i], Index(at, i)));
+      out = std::move(list);
+    };
+    readIds(u.Need("processIdsNow"), u.At("processIdsNow"), c.processIdsNow);
+    // The second reading's answers (absent in captures taken before it).
+    if (const json* again = u.Get("loadedModulesAgain"))
+      c.loadedModulesAgain = ReadLoadedModules(*again, u.At("loadedModulesAgain"));
+    if (const json* again = u.Get("processIdsNowAgain"))
+      readIds(*again, u.At("processIdsNowAgain"), c.processIdsNowAgain);
     c.listings = ReadAnswers<TQorCaptureListing>(
         u.Need("listedNames"), u.At("listedNames"), [](const json& j, const std::string& w) {
           Obj l(j, w);
@@ -407,6 +600,8 @@ void QorCaptureFromDocument(const json& root, TQorCapture& c) {
     }
     u.Done();
   }
+  // Absent in captures taken before the memory scan: their replay does not scan.
+  if (const json* memory = o.Get("memoryScan")) c.memoryScan = ReadMemoryScan(*memory, "memoryScan");
   {
     const json& order = Array(o.Need("sortOrder"), "sortOrder");
     for (std::size_t i = 0; i < order.size(); ++i) {

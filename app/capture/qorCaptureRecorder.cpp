@@ -98,15 +98,18 @@ TQorFileVersionTexts TQorCaptureRecorder::FileVersionTexts(const std::wstring& p
 }
 
 TQorLoadedModuleList TQorCaptureRecorder::LoadedModules() {
-  if (!capture_.loadedModules) capture_.loadedModules = hiding_.LoadedModules();
-  return *capture_.loadedModules;
+  // The first answer is the first reading's, the next the second's.
+  if (!capture_.loadedModules) return *(capture_.loadedModules = hiding_.LoadedModules());
+  if (!capture_.loadedModulesAgain) capture_.loadedModulesAgain = hiding_.LoadedModules();
+  return *capture_.loadedModulesAgain;
 }
 bool TQorCaptureRecorder::ServiceKeyExists(const std::wstring& serviceName) {
   return Keep(capture_.serviceKeys, serviceName, hiding_.ServiceKeyExists(serviceName));
 }
 std::vector<std::uint32_t> TQorCaptureRecorder::ProcessIdsNow() {
-  if (!capture_.processIdsNow) capture_.processIdsNow = hiding_.ProcessIdsNow();
-  return *capture_.processIdsNow;
+  if (!capture_.processIdsNow) return *(capture_.processIdsNow = hiding_.ProcessIdsNow());
+  if (!capture_.processIdsNowAgain) capture_.processIdsNowAgain = hiding_.ProcessIdsNow();
+  return *capture_.processIdsNowAgain;
 }
 std::optional<std::vector<std::wstring>> TQorCaptureRecorder::ListedNames(const std::wstring& folder,
                                                                          const std::vector<std::wstring>& names) {
@@ -144,4 +147,10 @@ std::wstring TQorCaptureRecorder::ProcessImagePath(std::uint32_t processId) {
 bool TQorCaptureRecorder::IsSystemBuiltin(const std::wstring& path) {
   if (!sources_) throw std::logic_error("the process sources are not recorded");
   return Keep(capture_.systemBuiltins, path, sources_->IsSystemBuiltin(path));
+}
+
+TQorMemoryScan TQorCaptureRecorder::ScanProcessMemory() {
+  if (!scanner_) throw std::logic_error("the memory scan is not recorded");
+  capture_.memoryScan = scanner_->ScanProcessMemory();
+  return *capture_.memoryScan;
 }

@@ -17,6 +17,7 @@ class TQorCaptureRecorder : public IQorUsermodeFacts,
                             public IQorHidingFacts,
                             public IQorKnownDriverFacts,
                             public IQorProcessSourceFacts,
+                            public IQorMemoryScanFacts,
                             public IQorReportHost {
  public:
   // facts, hiding, host and known answer (without known, no file has hashes
@@ -30,6 +31,8 @@ class TQorCaptureRecorder : public IQorUsermodeFacts,
   // Who answers the user-mode process sources (the analysis without the
   // driver); without it they are never asked.
   void RecordProcessSources(IQorProcessSourceFacts& sources) { sources_ = &sources; }
+  // Who scans the processes' memory; without it the scan is never asked.
+  void RecordMemoryScan(IQorMemoryScanFacts& scanner) { scanner_ = &scanner; }
 
   // From now on each send goes to writer as it comes back and is not kept
   // in the capture (the writer has begun; the run ends it).
@@ -76,6 +79,9 @@ class TQorCaptureRecorder : public IQorUsermodeFacts,
   TQorProcessSources ReadProcessSources() override;
   std::wstring ProcessImagePath(std::uint32_t processId) override;
   bool IsSystemBuiltin(const std::wstring& path) override;
+  // IQorMemoryScanFacts: forwarded, the scan's result kept (the reports of
+  // the processes, not their memory).
+  TQorMemoryScan ScanProcessMemory() override;
   // IQorReportHost: the driver rows and the pages are the program's own
   // (the replay has its own driver table), the file facts are recorded.
   std::optional<std::wstring> DriverUsermodeFile(const std::wstring& driverFile) override {
@@ -94,6 +100,7 @@ class TQorCaptureRecorder : public IQorUsermodeFacts,
   IQorKnownDriverFacts* known_;
   TQorCaptureWriter* writer_ = nullptr;
   IQorProcessSourceFacts* sources_ = nullptr;
+  IQorMemoryScanFacts* scanner_ = nullptr;
   void Store(TQorCaptureSend send);
   std::set<std::wstring> compared_;
 };

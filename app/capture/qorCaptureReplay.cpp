@@ -6,11 +6,13 @@
 #include "qorCollectDevices.h"
 #include "qorCollectDrivers.h"
 #include "qorCollectFiles.h"
+#include "qorCollectMemory.h"
 #include "qorCollectObjectTypes.h"
 #include "qorCollectProcesses.h"
 #include "qorCollectRoutines.h"
 #include "qorCollectThreads.h"
 #include "qorCollectUsermode.h"
+#include "qorRecheck.h"
 #include "qorFindings.h"
 #include "qorFindingsOutput.h"
 #include "qorKelvaroReplies.h"
@@ -46,7 +48,7 @@ const TQorCaptureSend& TQorReplay::Next(std::uint32_t code) {
   return send;
 }
 
-std::vector<std::uint8_t> TQorReplay::Reply(std::uint32_t code) {
+std::vector<std::uint8_t> TQorReplay::Reply(std::uint32_t code, bool noteFull) {
   const TQorCaptureSend& send = Next(code);
   std::vector<std::uint8_t> buffer;
   if (owned_) {
@@ -58,7 +60,7 @@ std::vector<std::uint8_t> TQorReplay::Reply(std::uint32_t code) {
     buffer.assign(QorReplyBufferSize(code), 0);
     std::copy_n(send.reply.begin(), std::min(send.reply.size(), buffer.size()), buffer.begin());
   }
-  QorNoteFullList(fullLists, code, buffer.data(), buffer.size());
+  if (noteFull) QorNoteFullList(fullLists, code, buffer.data(), buffer.size());
   Release();
   return buffer;
 }
@@ -74,6 +76,8 @@ void TQorReplay::Run() {
   findings = {};
   fullLists.clear();
   usermode = {};
+  hidingView.Reset(!capture.withoutDriver);
+  memoryRun = {};
   if (capture.withoutDriver) {
     // The analysis without the driver, as the program ran it.
     usermode.ran = true;
@@ -95,7 +99,7 @@ void TQorReplay::CollectDrivers() {
   // A capture of format version 2 holds no hashes: its replay does not check
   // known drivers, as the program that took it did not.
   QorCollectDrivers(reply.data(), reply.size(), dbViewDrivers, modules, facts, &facts,
-                    capture.knownDrivers ? &facts : nullptr, &knownDrivers);
+                    capture.knownDrivers ? &facts : nullptr, &knownDrivers, &hidingView);
 }
 
 void TQorReplay::CollectUsermodeDrivers() {
@@ -109,35 +113,42 @@ void TQorReplay::CollectUsermodeProcesses() {
 
 void TQorReplay::CollectDevices() {
   auto reply = Reply(kQorReqDevices);
-  QorCollectDevices(reply.data(), reply.size(), dbViewDevices, modules);
+  QorCollectDevices(reply.data(), reply.size(), dbViewDevices, modules, &hidingView);
 }
 
 void TQorReplay::CollectDPCs() {
   auto reply = Reply(kQorReqDPCs);
-  QorCollectDPCs(reply.data(), reply.size(), dbViewDPCs, &dataDevices, &modules);
+  QorCollectDPCs(reply.data(), reply.size(), dbViewDPCs, &dataDevices, &modules, &hidingView);
 }
 
 void TQorReplay::CollectProcesses() {
   auto reply = Reply(kQorReqProcesses);
   QorCollectProcesses(capture.processSnapshot, reply.data(), reply.size(), capture.windowsDir, capture.systemDir,
-                      dbViewProcesses, facts, &processObjects);
+                      dbViewProcesses, facts, &processObjects, &hidingView);
+}
+
+void TQorReplay::CollectMemory() {
+  // A capture taken before the memory scan holds none: the scan did not run.
+  QorCollectMemory(facts, facts, capture.windowsDir, memoryRun, dataMemoryScan, dataMemoryFindings);
 }
 
 void TQorReplay::CollectThreads() {
   auto reply = Reply(kQorReqThreads);
-  QorCollectThreads(reply.data(), reply.size(), dbViewThreads, &dataProcesses, &processObjects, &facts);
+  QorCollectThreads(reply.data(), reply.size(), dbViewThreads, &dataProcesses, &processObjects, &facts,
+                    &hidingView);
 }
 
 void TQorReplay::CollectFiles() {
   auto reply = Reply(kQorReqFiles);
   QorCollectFiles(reply.data(), reply.size(), dbViewFiles,
-                  [this](const std::wstring& name) { return facts.FilePath(name); }, &facts);
+                  [this](const std::wstring& name) { return facts.FilePath(name); }, &facts, &hidingView);
 }
 
 void TQorReplay::CollectObjectTypes() {
   auto reply = Reply(kQorReqObjectTypes);
   QorCollectObjectTypes(reply.data(), reply.size(), dbViewTypes, modules,
-                        [this](const std::wstring& a, const std::wstring& b) { return Compare(a, b); });
+                        [this](const std::wstring& a, const std::wstring& b) { return Compare(a, b); },
+                        &hidingView);
 }
 
 void TQorReplay::CollectRoutines() {
@@ -155,6 +166,15 @@ void TQorReplay::CollectRoutines() {
         Release();
       },
       dbViewRoutines, modules);
+}
+
+void TQorReplay::Recheck() {
+  // A capture taken before the second reading holds no sends after the
+  // routine request: its items stay as that program reported them.
+  if (next_ >= capture.sends.size()) return;
+  QorRecheck(
+      hidingView, [this](std::uint32_t code) { return Reply(code, false); }, facts,
+      {&dataDrivers, &dataTypes, &dataDevices, &dataDPCs, &dataThreads});
 }
 
 void TQorReplay::WriteFindings() {

@@ -53,11 +53,14 @@ struct TQorReplay : IQorAnalysisSteps, IQorUsermodeSteps, TQorAnalysisData {
   void CollectDevices() override;
   void CollectDPCs() override;
   void CollectProcesses() override;
+  // The recorded scan of the processes' memory (both kinds of analysis).
+  void CollectMemory() override;
   void CollectThreads() override;
   void CollectFiles() override;
   bool CollectsFiles() const override { return capture.vistaOrGreater; }
   void CollectObjectTypes() override;
   void CollectRoutines() override;
+  void Recheck() override;
   void StopDriver() override {}
   // The steps of the analysis without the driver (a capture withoutDriver).
   void CollectUsermodeDrivers() override;
@@ -70,7 +73,9 @@ struct TQorReplay : IQorAnalysisSteps, IQorUsermodeSteps, TQorAnalysisData {
   // The next captured send, which must have this code.
   const TQorCaptureSend& Next(std::uint32_t code);
   // A zero-filled buffer of the code's size with the captured reply in front.
-  std::vector<std::uint8_t> Reply(std::uint32_t code);
+  // noteFull: a list of this analysis, noted when it filled its buffer (not
+  // the second reading's).
+  std::vector<std::uint8_t> Reply(std::uint32_t code, bool noteFull = true);
   // The reply of the send just taken is not needed again (a capture taken over).
   void Release();
   // The views on their tables, the driver look-up of the answers.

@@ -62,6 +62,90 @@ json ProcessSources(const std::vector<TQorProcessSources>& readings) {
   return out;
 }
 
+// --- the memory scan: each process's report as the scan gave it
+
+const char* OpenedName(TQorMemoryOpen opened) {
+  switch (opened) {
+    case TQorMemoryOpen::Opened: return "opened";
+    case TQorMemoryOpen::Denied: return "denied";
+    case TQorMemoryOpen::Gone: return "gone";
+    case TQorMemoryOpen::Wider: return "wider";
+  }
+  return "";
+}
+
+json HexText(const std::vector<std::uint8_t>& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (const std::uint8_t b : bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+  return out;
+}
+
+json Place(const TQorCodePlaceInProcess& p) {
+  return json{{"address", p.address},     {"module", Text(p.module)},
+              {"modulePath", Text(p.modulePath)}, {"offset", p.offset},
+              {"privateExecutable", p.privateExecutable}};
+}
+
+json Threads(const std::vector<TQorMemoryThread>& threads) {
+  json a = json::array();
+  for (const TQorMemoryThread& t : threads)
+    a.push_back(json{{"threadId", t.threadId}, {"startKnown", t.startKnown}, {"startAddress", t.startAddress}});
+  return a;
+}
+
+json MemoryProcess(const TQorProcessMemoryReport& p) {
+  json exports = json::array(), imports = json::array(), implants = json::array(), images = json::array();
+  for (const TQorPatchedExport& e : p.patchedExports)
+    exports.push_back(json{{"module", Text(e.module)},
+                           {"modulePath", Text(e.modulePath)},
+                           {"function", Text(e.function)},
+                           {"address", e.address},
+                           {"transfer", QorCaptureTransferName(e.transfer)},
+                           {"targetKnown", e.targetKnown},
+                           {"target", Place(e.target)},
+                           {"finalTarget", Place(e.finalTarget)},
+                           {"memoryBytes", HexText(e.memoryBytes)},
+                           {"fileBytes", HexText(e.fileBytes)}});
+  for (const TQorRedirectedImport& i : p.redirectedImports)
+    imports.push_back(json{{"importedFrom", Text(i.importedFrom)},
+                           {"function", Text(i.function)},
+                           {"slot", i.slot},
+                           {"target", Place(i.target)},
+                           {"finalTarget", Place(i.finalTarget)}});
+  for (const TQorImplantedRegion& r : p.implants)
+    implants.push_back(json{{"base", r.base},
+                            {"size", r.size},
+                            {"protect", r.protect},
+                            {"kind", QorCaptureRegionKindName(r.kind)},
+                            {"peHeader", r.peHeader},
+                            {"threads", Threads(r.threads)}});
+  for (const TQorDifferingImage& g : p.differingImages)
+    images.push_back(json{{"module", Text(g.module)},
+                          {"modulePath", Text(g.modulePath)},
+                          {"base", g.base},
+                          {"what", QorCaptureImageDifferenceName(g.what)},
+                          {"differingBytes", g.differingBytes},
+                          {"startedFrom", Text(g.startedFrom)}});
+  return json{{"processId", p.processId},
+              {"name", Text(p.name)},
+              {"opened", OpenedName(p.opened)},
+              {"is64", p.is64},
+              {"modules", p.modules},
+              {"regions", p.regions},
+              {"threads", p.threads},
+              {"bytesRead", p.bytesRead},
+              {"capReached", p.capReached},
+              {"notChecked", Texts(p.notChecked)},
+              {"patchedExports", std::move(exports)},
+              {"redirectedImports", std::move(imports)},
+              {"implants", std::move(implants)},
+              {"differingImages", std::move(images)}};
+}
+
 json LoadedModules(const std::optional<TQorLoadedModuleList>& list) {
   if (!list) return nullptr;
   json modules = json::array();
@@ -259,6 +343,8 @@ bool TQorCaptureWriter::End(const TQorCapture& c) {
       !u.Member("loadedModules", LoadedModules(c.loadedModules)) ||
       !u.Array("serviceKeyExists", c.serviceKeys, AnswerOf<bool>(flag)) ||
       !u.Member("processIdsNow", c.processIdsNow ? json(*c.processIdsNow) : json(nullptr)) ||
+      !u.Member("loadedModulesAgain", LoadedModules(c.loadedModulesAgain)) ||
+      !u.Member("processIdsNowAgain", c.processIdsNowAgain ? json(*c.processIdsNowAgain) : json(nullptr)) ||
       !u.Array("listedNames", c.listings, AnswerOf<TQorCaptureListing>([](const TQorCaptureListing& l) {
                  return json{{"asked", Texts(l.asked)}, {"listed", l.listed ? Texts(*l.listed) : json(nullptr)}};
                })) ||
@@ -273,6 +359,17 @@ bool TQorCaptureWriter::End(const TQorCapture& c) {
                           !u.Array("isSystemBuiltin", c.systemBuiltins, AnswerOf<bool>(flag))))
     return false;
   if (!u.Close()) return false;
+
+  // The memory scan's result, process by process (only where it was asked).
+  if (c.memoryScan) {
+    const TQorMemoryScan& scan = *c.memoryScan;
+    if (!root.Open("memoryScan")) return false;
+    TMemberWriter m(put, 1);
+    if (!m.Member("ran", scan.ran) || !m.Member("bytesRead", scan.bytesRead) ||
+        !m.Member("totalCapReached", scan.totalCapReached) ||
+        !m.Array("processes", scan.processes, MemoryProcess) || !m.Close())
+      return false;
+  }
 
   // In the order's own sequence, which is easier to read than the texts'.
   std::vector<std::pair<std::uint32_t, std::wstring>> order;

@@ -46,6 +46,10 @@ int TQorReplayFacts::CompareText(const std::wstring& a, const std::wstring& b) c
 }
 
 TQorLoadedModuleList TQorReplayFacts::LoadedModules() {
+  if (moduleLists_++ > 0) {
+    if (!capture_.loadedModulesAgain) throw TQorCaptureMissing("the capture has no answer to loadedModulesAgain()");
+    return *capture_.loadedModulesAgain;
+  }
   if (!capture_.loadedModules) throw TQorCaptureMissing("the capture has no answer to loadedModules()");
   return *capture_.loadedModules;
 }
@@ -53,6 +57,10 @@ bool TQorReplayFacts::ServiceKeyExists(const std::wstring& n) {
   return Answer(capture_.serviceKeys, "serviceKeyExists", n);
 }
 std::vector<std::uint32_t> TQorReplayFacts::ProcessIdsNow() {
+  if (snapshots_++ > 0) {
+    if (!capture_.processIdsNowAgain) throw TQorCaptureMissing("the capture has no answer to processIdsNowAgain()");
+    return *capture_.processIdsNowAgain;
+  }
   if (!capture_.processIdsNow) throw TQorCaptureMissing("the capture has no answer to processIdsNow()");
   return *capture_.processIdsNow;
 }
@@ -92,4 +100,9 @@ std::wstring TQorReplayFacts::ProcessImagePath(std::uint32_t processId) {
 
 bool TQorReplayFacts::IsSystemBuiltin(const std::wstring& path) {
   return Answer(capture_.systemBuiltins, "isSystemBuiltin", path);
+}
+
+TQorMemoryScan TQorReplayFacts::ScanProcessMemory() {
+  if (!capture_.memoryScan) return TQorMemoryScan();
+  return *capture_.memoryScan;
 }

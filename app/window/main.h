@@ -27,7 +27,9 @@
 #include "qorHidingFacts.h"
 #include "qorKnownDriverFacts.h"
 #include "qorModules.h"
+#include "qorCollectMemory.h"
 #include "qorPlacement.h"
+#include "qorProcessMemoryWin.h"
 #include "qorProcessSourcesWin.h"
 #include "qorReport.h"
 #include "qorRichView.h"
@@ -99,6 +101,10 @@ class TMainForm : public TQorForm,
   IQorProcessSourceFacts& ProcessSourceFacts();
   // The system's own answers to them, which a capture records.
   IQorProcessSourceFacts& SystemProcessSources() { return systemProcessSources_; }
+  // Who scans the running processes' memory: likewise; and the scan of the
+  // system itself, which a capture records (the result, not the memory).
+  IQorMemoryScanFacts& MemoryScanFacts();
+  IQorMemoryScanFacts& SystemMemoryScan() { return systemMemoryScan_; }
   TQorTextCompare UserCompare();
 
   // --- controls
@@ -234,6 +240,7 @@ class TMainForm : public TQorForm,
   bool CollectsFiles() const override { return vistaOrGreater; }
   void CollectObjectTypes() override;
   void CollectRoutines() override;
+  void Recheck() override;
 
   // --- findings (mainFindings.cpp)
   void WriteFindings() override;
@@ -256,6 +263,13 @@ class TMainForm : public TQorForm,
   void CollectUsermodeDrivers() override;
   void CollectUsermodeProcesses() override;
   void RunUsermodeAnalysis();
+
+  // --- the scan of the running processes' memory (mainMemory.cpp), a step
+  // of both analyses right after the processes; no tab of its own: the
+  // report's sections and the machine output's lists show what it found.
+  void CollectMemory() override;
+  // Empties what an earlier run's scan left.
+  void ClearMemoryScan();
   void mmAnalyzeUsermodeClick();
 
   // --- operations
@@ -313,6 +327,8 @@ class TMainForm : public TQorForm,
 
   bool terminateRequested_ = false;
   TQorSystemProcessSources systemProcessSources_;
+  TQorSystemProcessMemory systemProcessMemory_;
+  TQorMemoryScanner systemMemoryScan_{systemProcessMemory_};
   // Runs one analysis of either kind, with the button's guard and handler.
   // withDriver: the run may have started the driver link, which a failure
   // stops; the analysis without the driver never touches it.

@@ -35,7 +35,12 @@ int TMainForm::RunAnalysis() {
   findings = {};
   fullLists.clear();
   usermode = {};
+  hidingView.Reset(true);
+  ClearMemoryScan();
   concluded = false;
+  // The system's module list gives its bases only to callers that have
+  // enabled the debug right on newer systems (zero bases otherwise).
+  EnablePrivilege(L"SeDebugPrivilege");
   StatusBar.SetSimpleText(L"Analyzing your system - please wait, this may take several minutes ...");
   AddHeading(L"Analysis");
   BeginWaitCursor();
@@ -44,6 +49,7 @@ int TMainForm::RunAnalysis() {
   messages.push_back(L"Analyzing device drivers...");
   messages.push_back(L"Analyzing devices...");
   messages.push_back(L"Analyzing processes...");
+  messages.push_back(L"Scanning the memory of processes...");
   messages.push_back(L"Analyzing threads...");
   if (vistaOrGreater) messages.push_back(L"Analyzing files...");
   messages.push_back(L"Analyzing kernel object types...");

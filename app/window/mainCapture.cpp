@@ -134,6 +134,7 @@ int QorRunCapture(const std::vector<std::wstring>& params) {
     recorder = std::make_unique<TQorCaptureRecorder>(*form, *form, *form, QorCompareUserText, capture, form.get());
     recorder->StreamSendsTo(writer);
     recorder->RecordProcessSources(form->SystemProcessSources());
+    recorder->RecordMemoryScan(form->SystemMemoryScan());
     form->recorder = recorder.get();
     form->html.SetHost(*recorder);
     if (args.usermode) {

@@ -15,6 +15,7 @@
 #include "qorCollectProcesses.h"
 #include "qorCollectRoutines.h"
 #include "qorCollectThreads.h"
+#include "qorRecheck.h"
 #include "qorFileInfo.h"
 #include "qorFullLists.h"
 #include "qorImage.h"
@@ -137,7 +138,7 @@ void TMainForm::CollectDrivers() {
   TReplyBuffer reply(kQorReqDrivers, recorder, &fullLists);
   reply.Request();
   QorCollectDrivers(reply.data(), reply.size(), dbViewDrivers, modules, Facts(), &HidingFacts(), &KnownDriverFacts(),
-                    &knownDrivers);
+                    &knownDrivers, &hidingView);
 }
 
 void TMainForm::CollectProcesses() {
@@ -156,13 +157,13 @@ void TMainForm::CollectProcesses() {
     recorder->capture().systemDir = systemDir;
   }
   QorCollectProcesses(snapshot, reply.data(), reply.size(), windowsDir, systemDir, dbViewProcesses, Facts(),
-                      &processObjects);
+                      &processObjects, &hidingView);
 }
 
 void TMainForm::CollectObjectTypes() {
   TReplyBuffer reply(kQorReqObjectTypes, recorder, &fullLists);
   reply.Request();
-  QorCollectObjectTypes(reply.data(), reply.size(), dbViewTypes, modules, UserCompare());
+  QorCollectObjectTypes(reply.data(), reply.size(), dbViewTypes, modules, UserCompare(), &hidingView);
 }
 
 void TMainForm::CollectRoutines() {
@@ -192,19 +193,20 @@ void TMainForm::CollectRoutines() {
 void TMainForm::CollectDevices() {
   TReplyBuffer reply(kQorReqDevices, recorder, &fullLists);
   reply.Request();
-  QorCollectDevices(reply.data(), reply.size(), dbViewDevices, modules);
+  QorCollectDevices(reply.data(), reply.size(), dbViewDevices, modules, &hidingView);
 }
 
 void TMainForm::CollectDPCs() {
   TReplyBuffer reply(kQorReqDPCs, recorder, &fullLists);
   reply.Request();
-  QorCollectDPCs(reply.data(), reply.size(), dbViewDPCs, &dataDevices, &modules);
+  QorCollectDPCs(reply.data(), reply.size(), dbViewDPCs, &dataDevices, &modules, &hidingView);
 }
 
 void TMainForm::CollectThreads() {
   TReplyBuffer reply(kQorReqThreads, recorder, &fullLists);
   reply.Request();
-  QorCollectThreads(reply.data(), reply.size(), dbViewThreads, &dataProcesses, &processObjects, &HidingFacts());
+  QorCollectThreads(reply.data(), reply.size(), dbViewThreads, &dataProcesses, &processObjects, &HidingFacts(),
+                    &hidingView);
 }
 
 void TMainForm::CollectFiles() {
@@ -216,5 +218,21 @@ void TMainForm::CollectFiles() {
     std::wstring path = QorFileObjectPathTranslator().ObjectPath2FilePath(name, isFile);
     if (capture) capture->RecordFilePath(name, path);
     return path;
-  }, &HidingFacts());
+  }, &HidingFacts(), &hidingView);
+}
+
+void TMainForm::Recheck() {
+  // The replies of the second reading go into the capture like every other
+  // send; they are not lists of this analysis, so none is noted as full.
+  QorRecheck(
+      hidingView,
+      [this](std::uint32_t code) {
+        TReplyBuffer reply(code, recorder);
+        reply.Request();
+        const auto* bytes = static_cast<const std::uint8_t*>(reply.data());
+        return bytes ? std::vector<std::uint8_t>(bytes, bytes + reply.size()) : std::vector<std::uint8_t>();
+      },
+      HidingFacts(), {&dataDrivers, &dataTypes, &dataDevices, &dataDPCs, &dataThreads});
+  for (TQorDbViewWin* view : {&dbViewDrivers, &dbViewTypes, &dbViewDevices, &dbViewDPCs, &dbViewThreads})
+    view->UpdateView(true, false, false);
 }

@@ -37,14 +37,12 @@ constexpr bool kWithScenario = false;
 constexpr const wchar_t* kUsageMore =
     L"without showing a window and writes the report (HTML) to <report file>; with /json also the findings\n"
     L"as JSON (UTF-8) to <findings file>, with /csv every list as a CSV file (UTF-8) into <folder>, which is\n"
-    L"made when missing (drivers, devices, processes, threads, files, objecttypes, routines and dpcs.csv).\n"
+    L"made when missing (drivers, devices, processes, threads, files, objecttypes, routines, dpcs,\n"
+    L"memoryscan and memoryfindings.csv).\n"
     L"/usermode analyses without the driver: only what programs can see (loaded drivers by the system's module\n"
-    L"list, running processes); the report and the JSON say that the kernel's lists were not read.\n"
+    L"list, running processes and their memory); the report and the JSON say that the kernel's lists were not read.\n"
     L"Exit codes: 0 no irregularities, 1 irregularities, 2 irregularities typical of malware,\n"
     L"3 the driver link could not be started, 64 usage, 70 internal error, 74 an output file cannot be written.\n";
-
-constexpr const wchar_t* kCsvNames[] = {L"drivers.csv", L"devices.csv",     L"processes.csv", L"threads.csv",
-                                        L"files.csv",   L"objecttypes.csv", L"routines.csv",  L"dpcs.csv"};
 
 int Usage(const std::wstring& reason) {
   QorWriteStdErr(L"Kelvaro: " + reason + L"\n" + kUsage + kUsageMore);
@@ -100,7 +98,8 @@ int QorRunScan(const std::vector<std::wstring>& params) {
   outputs.push_back({L"report file", args.report, {}});
   if (!args.json.empty()) outputs.push_back({L"JSON file", args.json, {}});
   if (!args.csv.empty()) {
-    for (const wchar_t* name : kCsvNames) outputs.push_back({L"CSV file", args.csv + L"\\" + name, {}});
+    // The same names, in the same order, as QorCsvFiles gives the texts.
+    for (const wchar_t* name : QorCsvFileNames()) outputs.push_back({L"CSV file", args.csv + L"\\" + name, {}});
   }
   // Two outputs on one file would overwrite each other.
   for (std::size_t i = 0; i < outputs.size(); ++i) {

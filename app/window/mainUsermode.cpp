@@ -1,7 +1,8 @@
 // The analysis without the driver: what programs can see of the system, with
 // the driver link never touched. The drivers list comes from the system's
 // module list (hashed and compared with the list of known drivers), the
-// processes list from two readings of the user-mode process sources; the
+// processes list from two readings of the user-mode process sources, then
+// the scan of the processes' memory (mainMemory.cpp); the
 // findings and the conclusion are those of the analysis, with the
 // conclusion saying that the kernel's lists were not read.
 #include <windows.h>
@@ -48,12 +49,14 @@ void TMainForm::RunUsermodeAnalysis() {
   concluded = false;
   usermode = {};
   usermode.ran = true;
+  ClearMemoryScan();
   // The lists of an earlier analysis with the driver would read as this
   // one's: every table starts empty.
   for (TQorDbViewWin* view : {&dbViewDrivers, &dbViewDevices, &dbViewProcesses, &dbViewThreads, &dbViewFiles,
                               &dbViewTypes, &dbViewRoutines, &dbViewDPCs})
     view->Clear();
   processObjects.clear();
+  hidingView.Reset(false);
   // Other processes' image paths and the system's module list with its bases
   // need the debug right where the system asks for it; without it the
   // analysis still runs and says what it could not read.
@@ -63,7 +66,8 @@ void TMainForm::RunUsermodeAnalysis() {
   BeginWaitCursor();
 
   const std::vector<std::wstring> messages = {L"Starting analysis...", L"Analyzing loaded drivers...",
-                                              L"Analyzing processes...", L"Finalizing...", L"Generating report..."};
+                                              L"Analyzing processes...", L"Scanning the memory of processes...",
+                                              L"Finalizing...", L"Generating report..."};
   TProgressForm* progress = headless ? nullptr : ProgressForm;
   if (progress) progress->Reactivate(L"Analyzing your system ...", messages, false, true);
   AddLog(L"Analyzing your system without the driver ...", true, true);

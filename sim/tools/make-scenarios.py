@@ -654,6 +654,44 @@ def plant_known_driver(m):
     return m
 
 
+def plant_lookalikes(m):
+    """What looks like a hidden thing on a clean machine and is not, as far as
+    a scenario can model it: a USB driver loaded between the driver list and
+    the device list (its device and timer seem to belong to a hidden driver
+    and to lie outside every module until the lists are read again), a tool's
+    driver unloaded right after the driver list (missing from the system's
+    module list), a process that started after the process list and ended
+    before the second reading, and a driver whose base has a low half of 0
+    (the list's low halves cannot tell it from no base)."""
+    def driver(name, obj, base, size, index):
+        return {"driverObject": hx(DRVOBJ_BASE + 0xB000 + index * 0x1A0), "objType": 4, "objFlags": hx(0x12),
+                "objAttr": hx(0x10), "handles": 0, "pointers": 3, "objName": obj, "objPath": "\\Driver\\" + obj,
+                "imagePath": "\\SystemRoot\\System32\\drivers\\" + name, "imageBase": hx(base),
+                "imageSize": hx(size), "driverEntry": "%s+0x%X" % (name, size - 0x1000),
+                "driverUnload": "%s+0x1080" % name, "dispatchDefault": INVALID_REQUEST,
+                "dispatch": {"IRP_MJ_CREATE": "%s+0x1100" % name, "IRP_MJ_CLOSE": "%s+0x1100" % name,
+                             "IRP_MJ_DEVICE_CONTROL": "%s+0x1200" % name}}
+    m["drivers"].append(driver("usbcam2.sys", "usbcam2", 0xFFFFF80321000000, 0x12000, 0))
+    m["drivers"].append(driver("hwprobe64.sys", "hwprobe64", 0xFFFFF80322000000, 0x8000, 1))
+    m["drivers"].append(driver("roundbase.sys", "roundbase", 0xFFFFF80400000000, 0x9000, 2))
+    device = DEVOBJ_BASE + 0x40000
+    m["devices"].append({"deviceObject": hx(device), "deviceType": hx(0x22), "objFlags": hx(0x2050),
+                         "objAttr": hx(0x20000), "handles": 1, "pointers": 4,
+                         "driverObject": hx(DRVOBJ_BASE + 0xB000), "attachedDevice": hx(0),
+                         "deviceExtension": hx(device + 0x150), "name": "\\Device\\UsbCam2-0",
+                         "dpcRoutine": "usbcam2.sys+0x2100"})
+    m["dpcs"].append({"dpcObject": hx(device + 0xE0), "number": 0, "importance": 1, "type": 0,
+                      "deviceObject": hx(device), "deferredRoutine": "usbcam2.sys+0x2100",
+                      "deferredContext": hx(device + 0x150)})
+    brief = 0xFFFF9A8C37A00080
+    for k in range(2):
+        m["threads"].append({"threadObject": hx(brief + 0x400 + 0x5C0 * k), "threadId": 65004 + 4 * k,
+                             "processObject": hx(brief), "processId": 65000})
+    m["betweenReadings"] = {"loadedDrivers": ["usbcam2.sys"], "unloadedDrivers": ["hwprobe64.sys"],
+                            "endedProcesses": [65000]}
+    return m
+
+
 # Names as hostile to CSV, JSON and HTML as a system can give them: commas,
 # quotes, line breaks, markup characters, Latin, CJK and a character beyond
 # the BMP (a surrogate pair in the replies). No "+", which the address form
@@ -680,7 +718,10 @@ def write(name, data):
         f.write("\n")
 
 
-write("clean.json", machine("A 64-bit Windows 10 machine with nothing suspicious."))
+write("clean.json", plant_lookalikes(machine(
+    "A 64-bit Windows 10 machine with nothing suspicious, and what looks suspicious for a moment: a USB driver "
+    "loaded while the lists were read, a tool's driver unloaded meanwhile, a process that started and ended, and "
+    "a driver whose base has a low half of 0.")))
 write("demo.json", plant_known_driver(plant_mapped_rootkit(plant_rootkit(machine(
     "The clean machine with two rootkits planted. oxalune.sys hooks NtOpenProcess, NtQuerySystemInformation "
     "and NtEnumerateValueKey through the service table, overwrites the IRP_MJ_DEVICE_CONTROL entry of "

@@ -18,6 +18,7 @@
 #include "qorCollectObjectTypes.h"
 #include "qorCollectProcesses.h"
 #include "qorCollectThreads.h"
+#include "qorRecheck.h"
 #include "qorDB.h"
 #include "qorDBView.h"
 #include "qorFindings.h"
@@ -97,19 +98,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   TByteFacts facts(b, size);
   TQorModuleTable modules;
   TTable drivers, devices, dpcs, processes, threads, files, types;
-  QorCollectDrivers(b, size, drivers.view, modules, facts, &facts);
-  QorCollectDevices(b, size, devices.view, modules);
-  QorCollectDPCs(b, size, dpcs.view, &devices.db, &modules);
+  TQorHidingView view;
+  view.Reset(true);
+  QorCollectDrivers(b, size, drivers.view, modules, facts, &facts, nullptr, nullptr, &view);
+  QorCollectDevices(b, size, devices.view, modules, &view);
+  QorCollectDPCs(b, size, dpcs.view, &devices.db, &modules, &view);
   TQorProcessObjects processObjects;
   QorCollectProcesses({{L"c:\\a.exe", 8}}, b, size, L"C:\\Windows", L"C:\\Windows\\system32", processes.view, facts,
-                      &processObjects);
-  QorCollectThreads(b, size, threads.view, &processes.db, &processObjects, &facts);
+                      &processObjects, &view);
+  QorCollectThreads(b, size, threads.view, &processes.db, &processObjects, &facts, &view);
   QorCollectFiles(
-      b, size, files.view, [](const std::wstring& n) { return n.empty() ? n : L"C:\\" + n; }, &facts);
-  QorCollectObjectTypes(b, size, types.view, modules, nullptr);
+      b, size, files.view, [](const std::wstring& n) { return n.empty() ? n : L"C:\\" + n; }, &facts, &view);
+  QorCollectObjectTypes(b, size, types.view, modules, nullptr, &view);
+  // The second reading answers with the same bytes.
+  QorRecheck(view, [&buf](std::uint32_t) { return buf; }, facts,
+             {&drivers.db, &types.db, &devices.db, &dpcs.db, &threads.db});
 
   TQorFindingTables tables{&processes.db, nullptr, &drivers.db, &types.db, &devices.db,
                            &dpcs.db,      &threads.db, &files.db, &modules};
+  tables.hiding = &view;
   const TQorFindingList findings = QorCollectFindings(tables, nullptr);
   for (const TQorFinding& f : findings.items) {
     switch (f.kind) {

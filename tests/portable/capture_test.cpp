@@ -358,6 +358,69 @@ TEST(Capture, RecorderKeepsWhatTheAnalysisReceived) {
   EXPECT_THROW(replayed.PathKind(L"C:\\other"), TQorCaptureMissing);
 }
 
+// The second reading goes into the capture: its sends after the others, the
+// module list and the snapshot it asked for again. The replay reads it the
+// same way and drops what the program dropped; a capture taken before the
+// second reading is replayed without one.
+TEST(Capture, SecondReadingRecordedAndReplayed) {
+  TQorCapture c = SmallCapture();
+  TQorDeviceRecord device{};
+  device.name = L"\\Device\\LateCam";
+  device.deviceObject = 0xFFFF9A8C30000100ull;
+  device.driverObject = 0xFFFF9A8C2F4BB000ull;  // a driver loaded after the driver list
+  std::vector<std::uint8_t> devices(4 + kQorKernelListStride);
+  QorEncodeDevices({device}, devices.data(), devices.size());
+  c.sends[1].reply = devices;
+  TQorDriverRecord null;
+  ASSERT_EQ(QorDecodeDrivers(c.sends[0].reply.data(), c.sends[0].reply.size()).size(), 1u);
+  null = QorDecodeDrivers(c.sends[0].reply.data(), c.sends[0].reply.size())[0];
+  TQorDriverRecord late = null;
+  late.objName = L"LateCam";
+  late.driverObject = device.driverObject;
+  late.imagePath = L"\\SystemRoot\\system32\\drivers\\latecam.sys";
+  late.imageBase = 0xFFFFF80002000000ull;
+  std::vector<std::uint8_t> again(4 + 2 * kQorKernelListStride);
+  QorEncodeDrivers({null, late}, again.data(), again.size());
+  c.sends.push_back({kQorReqDrivers, {}, again});
+  c.loadedModulesAgain = TQorLoadedModuleList{true, false, {{null.imageBase, null.imageSize, null.imagePath},
+                                                            {late.imageBase, late.imageSize, late.imagePath}}};
+  c.processIdsNowAgain = std::vector<std::uint32_t>{4, 1234, 1240};
+
+  TQorCapture back;
+  std::string error;
+  ASSERT_TRUE(QorParseCapture(QorCaptureJson(c), back, error)) << error;
+  EXPECT_EQ(back.loadedModulesAgain, c.loadedModulesAgain);
+  EXPECT_EQ(back.processIdsNowAgain, c.processIdsNowAgain);
+  TQorReplay replay(back);
+  replay.Run();
+  EXPECT_EQ(replay.dataDevices.Get(0, L"Notes"), L"");
+  EXPECT_EQ(replay.findings.counts.irregularities, 0);
+  EXPECT_EQ(replay.hidingView.State(TQorHidingCheck::HiddenDriver).dropped, 1u);
+  EXPECT_NE(replay.html.Page().find(L"Drivers hiding from the driver list (D): 1 item was dropped"), std::wstring::npos);
+
+  // Taken before the second reading: no sends after the lists, no answers.
+  TQorCapture old = c;
+  old.sends.pop_back();
+  old.loadedModulesAgain.reset();
+  old.processIdsNowAgain.reset();
+  TQorReplay oldReplay(old);
+  oldReplay.Run();
+  EXPECT_EQ(oldReplay.dataDevices.Get(0, L"Notes"), L"D");
+  EXPECT_EQ(oldReplay.findings.counts.severeIrregularities, 1);
+
+  // The recorder keeps the second answers apart from the first.
+  TTableFacts table;
+  TQorCapture recorded;
+  TQorCaptureRecorder recorder(table, table, table, QorCompareLowerCase, recorded);
+  IQorHidingFacts& hiding = recorder;
+  hiding.LoadedModules();
+  hiding.LoadedModules();
+  hiding.ProcessIdsNow();
+  EXPECT_TRUE(recorded.loadedModules && recorded.loadedModulesAgain);
+  EXPECT_TRUE(recorded.processIdsNow);
+  EXPECT_FALSE(recorded.processIdsNowAgain);
+}
+
 // The replay compares texts as the examined machine's user order did, also
 // where that order is not the code units': here hyphens are ignored as a
 // word sort does, and case is not told apart.

@@ -169,7 +169,7 @@ TEST(FindingsJson, RecordOfAScan) {
 
   EXPECT_EQ(j["program"], "Kelvaro");
   EXPECT_EQ(j["version"], "3.52");
-  EXPECT_EQ(j["formatVersion"], 4);
+  EXPECT_EQ(j["formatVersion"], 5);
   EXPECT_EQ(j["scanTime"], "2026-12-14T05:06:07+01:00");
   EXPECT_EQ(j["verdict"], "severe");
   EXPECT_EQ(j["exitCode"], 2);
@@ -266,7 +266,11 @@ TEST(FindingsCsv, OneFilePerTableInOrder) {
   std::vector<std::wstring> names;
   for (const TQorCsvFile& file : files) names.push_back(file.name);
   EXPECT_EQ(names, (std::vector<std::wstring>{L"drivers.csv", L"devices.csv", L"processes.csv", L"threads.csv",
-                                              L"files.csv", L"objecttypes.csv", L"routines.csv", L"dpcs.csv"}));
+                                              L"files.csv", L"objecttypes.csv", L"routines.csv", L"dpcs.csv",
+                                              L"memoryscan.csv", L"memoryfindings.csv"}));
+  std::vector<std::wstring> fixed;
+  for (const wchar_t* name : QorCsvFileNames()) fixed.push_back(name);
+  EXPECT_EQ(fixed, names) << "the names the scan makes its files under before the analysis";
   EXPECT_EQ(files[0].text, QorCsvTable(m.drivers));
   EXPECT_EQ(files[1].text, "");
   EXPECT_EQ(files[3].text, "");

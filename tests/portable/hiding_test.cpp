@@ -21,7 +21,11 @@
 #include "qorFindings.h"
 #include "qorFindingsOutput.h"
 #include "qorHiding.h"
+#include "qorFolderListing.h"
+#include "qorFsCase.h"
+#include "qorHidingView.h"
 #include "qorSimEncode.h"
+#include <nlohmann/json.hpp>
 #include "qorStrings.h"
 
 namespace {
@@ -108,17 +112,20 @@ std::vector<std::uint8_t> Reply(const std::vector<Record>& list, std::size_t str
 struct TMachine {
   TFacts facts;
   TQorModuleTable modules;
+  TQorHidingView view;
   TTable drivers, devices, dpcs, types, threads, files;
   std::vector<TQorDriverRecord> driverList = {Driver(L"ntoskrnl.exe", kKernelBase, 0x800000),
                                               Driver(L"null.sys", kNullBase)};
   TMachine() {
+    view.Reset(true);
     driverList[0].driverObject = 0;  // the kernel image has no driver object
     facts.list.available = true;
     for (const TQorDriverRecord& d : driverList) facts.list.modules.push_back({d.imageBase, d.imageSize, d.imagePath});
   }
   void CollectDrivers(bool withFacts = true) {
     const auto reply = Reply(driverList, kQorKernelListStride, QorEncodeDrivers);
-    QorCollectDrivers(reply.data(), reply.size(), drivers.view, modules, facts, withFacts ? &facts : nullptr);
+    QorCollectDrivers(reply.data(), reply.size(), drivers.view, modules, facts, withFacts ? &facts : nullptr, nullptr,
+                      nullptr, &view);
   }
   TQorFindingList Findings() {
     TQorFindingTables t;
@@ -129,6 +136,7 @@ struct TMachine {
     t.threads = &threads.db;
     t.files = &files.db;
     t.modules = &modules;
+    t.hiding = &view;
     return QorCollectFindings(t, QorCompareLowerCase);
   }
 };
@@ -169,6 +177,250 @@ TEST(Hiding, DriversMissingFromTheSystemsList) {
   EXPECT_EQ(QorDriversMissingFromList(drivers, list), (std::vector<bool>{false, false, false}));
 }
 
+// An address whose upper 17 bits are not all equal cannot be run by a
+// 64-bit processor: it is unreadable, not code outside every module.
+TEST(ModuleRanges, NonCanonicalAddressIsNotCode) {
+  const TQorModuleRanges ranges({{kKernelBase, kKernelBase + 0x800000}}, true);
+  EXPECT_TRUE(ranges.Outside(kPool));
+  EXPECT_TRUE(ranges.Outside(0x00007FF6'12340000ull));  // user space: canonical, in no module
+  for (const std::uint64_t bad : {0x0000800000000000ull, 0x7FFF800000000000ull, 0xFFFF7FFF'FFFFFFFFull,
+                                  0x8000000000000000ull, 0x00FF'F803'0000'0000ull})
+    EXPECT_FALSE(ranges.Outside(bad)) << std::hex << bad;
+  EXPECT_FALSE(TQorModuleRanges().Outside(kPool));  // no ranges: nothing judged
+}
+
+// A driver object's own claim about its size does not make a range: only
+// the size the system's module list gives for the image does.
+TEST(Hiding, RangesOnlyFromImagesTheListConfirms) {
+  TMachine m;
+  TQorDriverRecord boaster = Driver(L"boaster.sys", 0xFFFFF80320000000ull, 0x10000);
+  boaster.imageSize = 0x40000000;  // claims a gigabyte, to cover mapped code behind it
+  boaster.dispatch[0] = 0xFFFFF80320000000ull + 0x200000;
+  m.driverList.push_back(boaster);
+  m.facts.list.modules.push_back({boaster.imageBase, 0x10000, boaster.imagePath});
+  TQorDriverRecord ghost = Driver(L"ghost.sys", 0xFFFFF80390000000ull);  // not in the system's list
+  m.facts.keys.insert({L"boaster", L"ghost"});
+  m.driverList.push_back(ghost);
+  TQorDeviceRecord device{};
+  device.name = L"\\Device\\Ghost";
+  device.deviceObject = 0xFFFF9A8C30000100ull;
+  device.driverObject = boaster.driverObject;
+  device.dpcRoutine = boaster.imageBase + 0x10000;  // past the image's size, inside its claim
+  m.CollectDrivers();
+  const auto devices = Reply<TQorDeviceRecord>({device}, kQorKernelListStride, QorEncodeDevices);
+  QorCollectDevices(devices.data(), devices.size(), m.devices.view, m.modules, &m.view);
+  EXPECT_EQ(m.drivers.Notes(L"Driver file", L"boaster.sys"), L"X");
+  EXPECT_EQ(m.drivers.Notes(L"Driver file", L"ghost.sys"), L"M");
+  EXPECT_EQ(m.devices.Notes(L"Object name (OBJ)", L"\\Device\\Ghost"), L"X");
+  const TQorFindingList f = m.Findings();
+  ASSERT_GE(f.items.size(), 1u);
+  EXPECT_EQ(f.items[0].places.size(), 1u);
+  EXPECT_EQ(f.items[0].places[0].entry, L"IRP_MJ_CREATE");
+  EXPECT_EQ(f.items[0].places[0].address, L"0xFFFFF803'20200000");
+}
+
+// Newer systems give zero bases to callers without the debug right: the
+// drivers are compared by path and file name instead of not at all. In the
+// low-halves form a base whose low half is 0 looks like no base.
+TEST(Hiding, ZeroBasesByNameAndLowHalvesOfZero) {
+  const std::vector<TQorDriverRecord> drivers = {Driver(L"a.sys", 0xFFFFF80310000000ull),
+                                                 Driver(L"b.sys", 0xFFFFF80420000000ull),
+                                                 Driver(L"round.sys", 0xFFFFF80500000000ull)};
+  TQorLoadedModuleList list{false, false, {{0, 0x10000, L"\\SystemRoot\\system32\\drivers\\a.sys"},
+                                           {0, 0x10000, L"\\??\\C:\\Tools\\ROUND.SYS"}}};
+  EXPECT_EQ(QorDriversMissingFromList(drivers, list), (std::vector<bool>{false, true, false}));
+  const TQorModuleRanges zero = QorConfirmedRanges(drivers, list);
+  EXPECT_FALSE(zero.Outside(0xFFFFF80310000100ull));
+  EXPECT_FALSE(zero.Outside(0xFFFFF80420000100ull));  // b.sys: its own range, reported as missing
+  EXPECT_TRUE(zero.Outside(0xFFFFF80300000100ull));
+  list.modules.clear();  // nothing read: nothing judged
+  EXPECT_EQ(QorDriversMissingFromList(drivers, list), (std::vector<bool>{false, false, false}));
+  EXPECT_FALSE(QorConfirmedRanges(drivers, list).judges());
+
+  // Low halves: round.sys's low half is 0, as the list gives no base; it is
+  // found by its path.
+  list = {true, true, {{0x10000000, 0x10000, L"\\SystemRoot\\system32\\drivers\\a.sys"},
+                       {0x20000000, 0x10000, L"\\SystemRoot\\system32\\drivers\\b.sys"},
+                       {0, 0x10000, L"\\SystemRoot\\system32\\drivers\\round.sys"}}};
+  EXPECT_EQ(QorDriversMissingFromList(drivers, list), (std::vector<bool>{false, false, false}));
+  EXPECT_FALSE(QorConfirmedRanges(drivers, list).Outside(0xFFFFF80500000100ull));
+  list.modules.pop_back();  // gone from the list: missing
+  EXPECT_EQ(QorDriversMissingFromList(drivers, list), (std::vector<bool>{false, false, true}));
+}
+
+// A list cut at its buffer's capacity proves nothing missing; a failed list
+// or snapshot judges nothing. The report says so in a line per check, the
+// JSON for every check.
+TEST(Hiding, NotJudgedOnCutListsAndFailedSnapshots) {
+  TMachine m;
+  TQorDriverRecord mapped = Driver(L"x", 0);
+  mapped.imagePath.clear();
+  mapped.driverEntry = kPool;
+  m.driverList.push_back(mapped);
+  auto reply = Reply(m.driverList, kQorKernelListStride, QorEncodeDrivers);
+  reply[0] = 0x00;  // the driver's count: 4096, the buffer's capacity
+  reply[1] = 0x10;
+  reply[2] = reply[3] = 0;
+  QorCollectDrivers(reply.data(), reply.size(), m.drivers.view, m.modules, m.facts, &m.facts, nullptr, nullptr,
+                    &m.view);
+  EXPECT_EQ(m.drivers.Notes(L"Driver file", L"<not found>"), L"");
+  EXPECT_EQ(m.view.State(TQorHidingCheck::OutsideModules).notJudged, TQorNotJudged::DriverListAtCapacity);
+  EXPECT_EQ(m.view.State(TQorHidingCheck::HiddenDriver).notJudged, TQorNotJudged::DriverListAtCapacity);
+  EXPECT_TRUE(m.view.State(TQorHidingCheck::UnlistedDriver).judged());
+  TQorDeviceRecord door{};
+  door.name = L"\\Device\\door";
+  door.driverObject = 0xFFFFB20C4A7E0000ull;  // beyond the cut, perhaps
+  door.dpcRoutine = kPool;
+  const auto devices = Reply<TQorDeviceRecord>({door}, kQorKernelListStride, QorEncodeDevices);
+  QorCollectDevices(devices.data(), devices.size(), m.devices.view, m.modules, &m.view);
+  EXPECT_EQ(m.devices.Notes(L"Object name (OBJ)", L"\\Device\\door"), L"");
+
+  // Threads: a failed snapshot judges nothing (it once made every candidate
+  // "T"); the idle and System processes are known by their objects too.
+  constexpr std::uint64_t kSystem = 0xFFFF9A8C2F2A6040ull, kOther = 0xFFFFB20C4B1D2080ull;
+  const std::vector<TQorThreadRecord> threads = {{0xFFFF9A8C40000180ull, 8, kSystem, 4},
+                                                 {0xFFFF9A8C40000280ull, 12, kSystem, 0x1234},  // System's object
+                                                 {0xFFFF9A8C40000380ull, 16, kOther, 6660}};
+  const auto threadReply = Reply(threads, kQorThreadStride, QorEncodeThreads);
+  const TQorProcessObjects listed = {0xFFFF9A8C36000080ull};
+  m.facts.running = {};  // the snapshot failed
+  QorCollectThreads(threadReply.data(), threadReply.size(), m.threads.view, nullptr, &listed, &m.facts, &m.view);
+  for (int i = 0; i < m.threads.db.Count(); ++i) EXPECT_EQ(m.threads.db.Get(i, L"Notes"), L"");
+  EXPECT_EQ(m.view.State(TQorHidingCheck::UnlinkedProcess).notJudged, TQorNotJudged::SnapshotFailed);
+  m.facts.running = {4, 1200};
+  QorCollectThreads(threadReply.data(), threadReply.size(), m.threads.view, nullptr, &listed, &m.facts, &m.view);
+  EXPECT_EQ(m.threads.db.Get(1, L"Notes"), L"");   // System's object under another id
+  EXPECT_EQ(m.threads.db.Get(2, L"Notes"), L"T");
+  EXPECT_TRUE(m.view.State(TQorHidingCheck::UnlinkedProcess).judged());
+  m.view.processListCut = true;  // the process list filled its buffer
+  QorCollectThreads(threadReply.data(), threadReply.size(), m.threads.view, nullptr, &listed, &m.facts, &m.view);
+  EXPECT_EQ(m.threads.db.Get(2, L"Notes"), L"");
+  EXPECT_EQ(m.view.State(TQorHidingCheck::UnlinkedProcess).notJudged, TQorNotJudged::ProcessListAtCapacity);
+
+  // The report's lines and the JSON's field.
+  m.view.State(TQorHidingCheck::HiddenFile).notJudged = TQorNotJudged::None;
+  TQorFindingList f = m.Findings();
+  class THost : public IQorReportHost {
+   public:
+    std::optional<std::wstring> DriverUsermodeFile(const std::wstring&) override { return std::nullopt; }
+    TQorFileVersionTexts FileVersionTexts(const std::wstring&) override { return {}; }
+    bool FileExists(const std::wstring&) override { return false; }
+    void ShowPage(const std::wstring&) override {}
+  } host;
+  TQorReportWriter report(host);
+  QorWriteFindingSections(f, report);
+  const std::wstring page = report.Page();
+  for (const wchar_t* line :
+       {L"<li>Code outside every loaded module (X): not checked, because the kernel's driver list filled its buffer "
+        L"and may be cut.",
+        L"<li>Drivers hiding from the driver list (D): not checked, because the kernel's driver list filled its buffer "
+        L"and may be cut.",
+        L"<li>Processes unlinked from the kernel's process list (T): not checked, because the kernel's process list "
+        L"filled its buffer and may be cut."})
+    EXPECT_NE(page.find(line), std::wstring::npos) << TFacts::Narrow(line);
+  EXPECT_EQ(page.find(L"(M): not checked"), std::wstring::npos);
+  TQorScanRecord record;
+  record.analysed = true;
+  record.findings = f;
+  const nlohmann::json j = nlohmann::json::parse(QorFindingsJson(record, nullptr, host));
+  EXPECT_EQ(j["formatVersion"], 5);
+  EXPECT_EQ(j["hidingChecks"], nlohmann::json::parse(R"([
+    {"letter": "X", "kind": "codeOutsideModules", "judged": false, "notJudgedReason": "driverListAtCapacity", "dropped": 0},
+    {"letter": "D", "kind": "hiddenDriverObject", "judged": false, "notJudgedReason": "driverListAtCapacity", "dropped": 0},
+    {"letter": "M", "kind": "unlistedDriver", "judged": true, "notJudgedReason": null, "dropped": 0},
+    {"letter": "K", "kind": "missingServiceKey", "judged": true, "notJudgedReason": null, "dropped": 0},
+    {"letter": "T", "kind": "unlinkedProcess", "judged": false, "notJudgedReason": "processListAtCapacity", "dropped": 0},
+    {"letter": "F", "kind": "hiddenFile", "judged": true, "notJudgedReason": null, "dropped": 0}])"));
+  // Without the kernel's lists nothing is judged.
+  record.analysed = false;
+  const nlohmann::json none = nlohmann::json::parse(QorFindingsJson(record, nullptr, host));
+  for (const auto& check : none["hidingChecks"]) {
+    EXPECT_EQ(check["judged"], false);
+    EXPECT_EQ(check["notJudgedReason"], "kernelListsNotRead");
+  }
+}
+
+// The second reading: an item that held in one reading only is dropped and
+// counted, its letter removed; one that holds in both is kept.
+TEST(Hiding, SecondReadingDropsWhatChanged) {
+  TMachine m;
+  m.facts.keys.insert({L"brief", L"unlinked", L"late"});
+  TQorDriverRecord brief = Driver(L"brief.sys", 0xFFFFF80340000000ull);  // unloaded after the driver list
+  TQorDriverRecord unlinked = Driver(L"unlinked.sys", 0xFFFFF80312000000ull);
+  m.driverList.insert(m.driverList.end(), {brief, unlinked});
+  m.CollectDrivers();
+  ASSERT_EQ(m.drivers.Notes(L"Driver file", L"brief.sys"), L"M");
+  ASSERT_EQ(m.drivers.Notes(L"Driver file", L"unlinked.sys"), L"M");
+  // A driver loaded after the driver list: its device and timer show up.
+  TQorDriverRecord late = Driver(L"late.sys", 0xFFFFF80350000000ull);
+  TQorDeviceRecord lateDevice{};
+  lateDevice.name = L"\\Device\\Late";
+  lateDevice.driverObject = late.driverObject;
+  lateDevice.dpcRoutine = late.imageBase + 0x3000;
+  TQorDeviceRecord door{};
+  door.name = L"\\Device\\door";
+  door.driverObject = 0xFFFFB20C4A7E0000ull;
+  door.dpcRoutine = kPool;
+  const auto devices = Reply<TQorDeviceRecord>({lateDevice, door}, kQorKernelListStride, QorEncodeDevices);
+  QorCollectDevices(devices.data(), devices.size(), m.devices.view, m.modules, &m.view);
+  ASSERT_EQ(m.devices.Notes(L"Object name (OBJ)", L"\\Device\\Late"), L"DX");
+  ASSERT_EQ(m.devices.Notes(L"Object name (OBJ)", L"\\Device\\door"), L"DX");
+  // A process that started after the process list and ended before the
+  // snapshot, and one unlinked for good.
+  constexpr std::uint64_t kShort = 0xFFFF9A8C37000080ull, kUnlinked = 0xFFFFB20C4B1D2080ull;
+  const std::vector<TQorThreadRecord> threads = {{0xFFFF9A8C40000480ull, 7004, kShort, 7000},
+                                                 {0xFFFF9A8C40000580ull, 6664, kUnlinked, 6660}};
+  const auto threadReply = Reply(threads, kQorThreadStride, QorEncodeThreads);
+  const TQorProcessObjects listed = {0xFFFF9A8C36000080ull};
+  m.facts.running = {4, 1200};
+  QorCollectThreads(threadReply.data(), threadReply.size(), m.threads.view, nullptr, &listed, &m.facts, &m.view);
+  ASSERT_EQ(m.threads.db.Get(0, L"Notes"), L"T");
+
+  TQorSecondReading again;
+  again.drivers = m.driverList;
+  again.drivers.erase(again.drivers.begin() + 2);  // brief.sys is gone
+  again.drivers.push_back(late);
+  again.modules = m.facts.list;
+  again.modules.modules.push_back({late.imageBase, late.imageSize, late.imagePath});
+  again.processes = {TQorProcessRecord{}};
+  again.processes[0].processObject = 0xFFFF9A8C36000080ull;
+  again.threads = {threads[1]};  // the short-lived process ended
+  again.processIdsNow = {4, 1200};
+  QorRecheckHiding(m.view, again, {&m.drivers.db, &m.types.db, &m.devices.db, &m.dpcs.db, &m.threads.db});
+  EXPECT_EQ(m.drivers.Notes(L"Driver file", L"brief.sys"), L"");
+  EXPECT_EQ(m.drivers.Notes(L"Driver file", L"unlinked.sys"), L"M");
+  EXPECT_EQ(m.devices.Notes(L"Object name (OBJ)", L"\\Device\\Late"), L"");
+  EXPECT_EQ(m.devices.Notes(L"Object name (OBJ)", L"\\Device\\door"), L"DX");
+  EXPECT_EQ(m.threads.db.Get(0, L"Notes"), L"");
+  EXPECT_EQ(m.threads.db.Get(1, L"Notes"), L"T");
+  EXPECT_EQ(m.view.State(TQorHidingCheck::OutsideModules).dropped, 1u);
+  EXPECT_EQ(m.view.State(TQorHidingCheck::HiddenDriver).dropped, 1u);
+  EXPECT_EQ(m.view.State(TQorHidingCheck::UnlistedDriver).dropped, 1u);
+  EXPECT_EQ(m.view.State(TQorHidingCheck::UnlinkedProcess).dropped, 1u);
+
+  const TQorFindingList f = m.Findings();
+  std::vector<std::wstring> kinds;
+  for (const TQorFinding& i : f.items) kinds.push_back(std::wstring(1, i.letter) + L" " + (i.name.empty() ? i.modules[0] : i.name));
+  EXPECT_EQ(kinds, (TTexts{L"X \\Device\\door", L"D 0xFFFFB20C'4A7E0000", L"M unlinked.sys", L"T 0xFFFFB20C'4B1D2080"}));
+  class THost : public IQorReportHost {
+   public:
+    std::optional<std::wstring> DriverUsermodeFile(const std::wstring&) override { return std::nullopt; }
+    TQorFileVersionTexts FileVersionTexts(const std::wstring&) override { return {}; }
+    bool FileExists(const std::wstring&) override { return false; }
+    void ShowPage(const std::wstring&) override {}
+  } host;
+  TQorReportWriter report(host);
+  QorWriteFindingSections(f, report);
+  EXPECT_NE(report.Page().find(L"<li>Drivers hiding from the system's module list (M): 1 item was dropped: seen in "
+                               L"the first reading of the kernel's lists, gone in the second"),
+            std::wstring::npos);
+  TQorScanRecord record;
+  record.analysed = true;
+  record.findings = f;
+  const nlohmann::json j = nlohmann::json::parse(QorFindingsJson(record, nullptr, host));
+  EXPECT_EQ(j["hidingChecks"][4]["dropped"], 1);
+}
+
 TEST(Hiding, WhichPathsAreAskedAbout) {
   const struct {
     const wchar_t* path;
@@ -181,6 +433,11 @@ TEST(Hiding, WhichPathsAreAskedAbout) {
       {L"C:\\$Mft", nullptr, nullptr},
       {L"C:\\$LogFile", nullptr, nullptr},
       {L"C:\\$Extend\\$UsnJrnl", nullptr, nullptr},
+      // NTFS's names elsewhere, and other "$" names at the root, are files
+      {L"C:\\Users\\$Extend\\x.dll", L"C:\\Users\\$Extend", L"x.dll"},
+      {L"C:\\data\\$MFT", L"C:\\data", L"$MFT"},
+      {L"C:\\$WINRE_BACKUP_PARTITION.MARKER", L"C:\\", L"$WINRE_BACKUP_PARTITION.MARKER"},
+      {L"C:\\$evil.sys", L"C:\\", L"$evil.sys"},
       {L"C:\\$EXTEND\\$RmMetadata\\$TxfLog\\$TxfLog.blf", nullptr, nullptr},
       {L"C:\\Users\\a.txt:Zone.Identifier", nullptr, nullptr},  // a stream
       {L"C:\\", nullptr, nullptr},                             // the volume
@@ -292,7 +549,7 @@ TEST(Hiding, DevicesDpcsAndObjectTypes) {
   ownerless.name = L"\\Device\\Ownerless";
   ownerless.driverObject = 0;
   const auto devices = Reply<TQorDeviceRecord>({null, door, second, ownerless}, kQorKernelListStride, QorEncodeDevices);
-  QorCollectDevices(devices.data(), devices.size(), m.devices.view, m.modules);
+  QorCollectDevices(devices.data(), devices.size(), m.devices.view, m.modules, &m.view);
   EXPECT_EQ(m.devices.Notes(L"Object name (OBJ)", L"\\Device\\Null"), L"");
   EXPECT_EQ(m.devices.Notes(L"Object name (OBJ)", L"\\Device\\vrlctl"), L"DX");
   EXPECT_EQ(m.devices.Notes(L"Object name (OBJ)", L"<unnamed>"), L"D");
@@ -309,7 +566,7 @@ TEST(Hiding, DevicesDpcsAndObjectTypes) {
   idle.dpcObject = 0xFFFF9A8C30003000ull;
   idle.deferredRoutine = 0;
   const auto dpcs = Reply<TQorDpcRecord>({timer, mappedTimer, idle}, kQorKernelListStride, QorEncodeDPCs);
-  QorCollectDPCs(dpcs.data(), dpcs.size(), m.dpcs.view, &m.devices.db, &m.modules);
+  QorCollectDPCs(dpcs.data(), dpcs.size(), m.dpcs.view, &m.devices.db, &m.modules, &m.view);
   EXPECT_EQ(m.dpcs.db.Get(0, L"Notes"), L"");
   EXPECT_EQ(m.dpcs.db.Get(1, L"Notes"), L"X");
   EXPECT_EQ(m.dpcs.db.Get(2, L"Notes"), L"");
@@ -319,7 +576,7 @@ TEST(Hiding, DevicesDpcsAndObjectTypes) {
   device.procedures[4] = kPool + 0x200;  // ParseProcedure
   device.procedures[5] = kKernelBase + 0x7A3E0;
   const auto types = Reply<TQorObjectTypeRecord>({device}, kQorKernelListStride, QorEncodeObjectTypes);
-  QorCollectObjectTypes(types.data(), types.size(), m.types.view, m.modules, QorCompareLowerCase);
+  QorCollectObjectTypes(types.data(), types.size(), m.types.view, m.modules, QorCompareLowerCase, &m.view);
   EXPECT_EQ(m.types.db.Get(0, L"Notes"), L"X");
   EXPECT_EQ(m.types.db.Get(0, L"Responsible"), L"");
 
@@ -363,7 +620,7 @@ TEST(Hiding, UnlinkedProcesses) {
   const TQorProcessObjects listed = {kListed, kEnded};
   TMachine m;
   m.facts.running = {4, 1200, 7000};
-  QorCollectThreads(reply.data(), reply.size(), m.threads.view, nullptr, &listed, &m.facts);
+  QorCollectThreads(reply.data(), reply.size(), m.threads.view, nullptr, &listed, &m.facts, &m.view);
   TTexts notes;
   for (int i = 0; i < m.threads.db.Count(); ++i) notes.push_back(m.threads.db.Get(i, L"Notes"));
   EXPECT_EQ(notes, (TTexts{L"", L"", L"", L"", L"", L"T", L"T"}));
@@ -435,6 +692,47 @@ TEST(Hiding, HiddenFiles) {
   EXPECT_EQ(f.items[0].objectName, names[0]);
   EXPECT_FALSE(f.items[0].severe);
   EXPECT_EQ(f.counts.irregularities, 1);
+}
+
+// A folder's listing is matched as the file system compares names: through
+// the whole Unicode upper-case table (one unit to one unit), by long or
+// short name, in the order asked.
+TEST(Hiding, ListingMatchedAsTheFileSystemFoldsCase) {
+  const std::vector<TQorListedFile> listing = {
+      {L"\u0531\u0532.dll", L""},          // Armenian capitals
+      {L"\u13A0data.bin", L""},             // Cherokee
+      {L"\u00C9t\u00E9.txt", L"ETE~1.TXT"},
+      {L"Stra\u00DFe.doc", L""},            // sharp s: no one-unit capital, stays
+  };
+  EXPECT_EQ(QorNamesListed(listing, {L"ete~1.txt", L"\u0561\u0562.DLL", L"missing.dll", L"STRASSE.DOC",
+                                     L"\u00E9T\u00C9.TXT", L"stra\u00DFe.DOC"}),
+            (TTexts{L"ete~1.txt", L"\u0561\u0562.DLL", L"\u00E9T\u00C9.TXT", L"stra\u00DFe.DOC"}));
+  EXPECT_EQ(QorFsUpperCase(L"\u0561\u03B1\u0430\u10D0\u1F00"), L"\u0531\u0391\u0410\u10D0\u1F08");
+
+  // Opens of one file in letter cases only the whole table folds are one
+  // file: asked about once, one item, every row marked.
+  const TTexts names = {L"\\Device\\HarddiskVolume1\\x\\\u0561\u0562.dll",
+                        L"\\Device\\HarddiskVolume1\\x\\other.dll",
+                        L"\\Device\\HarddiskVolume1\\x\\\u0531\u0532.DLL",
+                        L"\\Device\\HarddiskVolume1\\x\\\u0531\u0562.dll"};
+  std::vector<TQorFileRecord> records;
+  for (const std::wstring& n : names) records.push_back({n});
+  const auto reply = Reply(records, kQorFileStride, QorEncodeFiles);
+  TMachine m;
+  m.facts.folders[L"C:\\x"] = {L"other.dll"};
+  m.facts.paths[L"C:\\x\\\u0561\u0562.dll"] = TQorPathKind::File;
+  QorCollectFiles(
+      reply.data(), reply.size(), m.files.view,
+      [](const std::wstring& n) { return L"C:" + n.substr(std::wstring(L"\\Device\\HarddiskVolume1").size()); },
+      &m.facts, &m.view);
+  TTexts notes;
+  for (int i = 0; i < m.files.db.Count(); ++i) notes.push_back(m.files.db.Get(i, L"Notes"));
+  EXPECT_EQ(notes, (TTexts{L"F", L"", L"F", L"F"}));
+  EXPECT_EQ(m.facts.asked.size(), 2u);  // one listing, one query
+  EXPECT_TRUE(m.view.State(TQorHidingCheck::HiddenFile).judged());
+  const TQorFindingList f = m.Findings();
+  ASSERT_EQ(f.items.size(), 1u);
+  EXPECT_EQ(f.items[0].name, L"C:\\x\\\u0561\u0562.dll");
 }
 
 // The report names each kind under its own heading, with a rule between the

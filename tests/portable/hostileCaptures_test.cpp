@@ -6,6 +6,7 @@
 // here with zlib, as small as their limit allows.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <zlib.h>
 
 #include <algorithm>
@@ -148,6 +149,86 @@ TEST(HostileCaptures, CaptureReaderRefusesEachNamingWhy) {
     std::string streamError;
     EXPECT_FALSE(QorReadCapture(in, out, streamError));
     EXPECT_EQ(streamError, error);
+  }
+}
+
+// The memory scan's record: a capture may claim anything, so each count,
+// text and byte run is bounded and each value checked before the replay
+// judges it; the field is named.
+TEST(HostileCaptures, MemoryScanRecordStaysWithinItsBounds) {
+  TQorCapture c;
+  c.machine = L"HOST";
+  TQorProcessMemoryReport p;
+  p.processId = 700;
+  p.name = L"victim.exe";
+  TQorPatchedExport e;
+  e.module = L"ntdll.dll";
+  e.function = L"NtClose";
+  e.memoryBytes = {0xCC};
+  p.patchedExports = {e};
+  TQorImplantedRegion r;
+  r.threads = {{1, true, 0x1000}};
+  p.implants = {r};
+  c.memoryScan = TQorMemoryScan{true, {p}, 4096, false};
+  const nlohmann::ordered_json good = nlohmann::ordered_json::parse(QorCaptureJson(c));
+  using J = nlohmann::ordered_json;
+  const auto with = [&](const std::function<void(J&)>& change) {
+    J j = good;
+    change(j);
+    return j.dump();
+  };
+  // Entries that each hold a field: empty ones would stop at the bound on
+  // brackets in a row first.
+  const J entry = J{{"x", 0}};
+  const auto many = [](std::size_t n, const J& each) { return J(std::vector<J>(n, each)); };
+  const struct {
+    const char* name;
+    std::string text;
+    const char* refusal;
+  } cases[] = {
+      {"as written", good.dump(), ""},
+      {"seventeen bytes", with([](J& j) { j["memoryScan"]["processes"][0]["patchedExports"][0]["memoryBytes"] = std::string(34, 'a'); }),
+       "memoryScan.processes[0].patchedExports[0].memoryBytes: more than 16 bytes"},
+      {"not hexadecimal", with([](J& j) { j["memoryScan"]["processes"][0]["patchedExports"][0]["fileBytes"] = "zz"; }),
+       "memoryScan.processes[0].patchedExports[0].fileBytes: expected the bytes as hexadecimal digits"},
+      {"odd digits", with([](J& j) { j["memoryScan"]["processes"][0]["patchedExports"][0]["fileBytes"] = "abc"; }),
+       "fileBytes: an odd number of hexadecimal digits"},
+      {"a name longer than a path", with([](J& j) { j["memoryScan"]["processes"][0]["name"] = std::string(32768, 'n'); }),
+       "memoryScan.processes[0].name: longer than 32767 characters"},
+      {"an unknown transfer", with([](J& j) { j["memoryScan"]["processes"][0]["patchedExports"][0]["transfer"] = "teleport"; }),
+       "patchedExports[0].transfer: expected one of \"jump\", \"call\""},
+      {"an unknown reason", with([](J& j) { j["memoryScan"]["processes"][0]["opened"] = "maybe"; }),
+       "memoryScan.processes[0].opened: expected one of"},
+      {"a field nobody writes", with([](J& j) { j["memoryScan"]["processes"][0]["implants"][0]["shellcode"] = "90"; }),
+       "memoryScan.processes[0].implants[0].shellcode: unknown field"},
+      {"a negative id", with([](J& j) { j["memoryScan"]["processes"][0]["processId"] = -1; }),
+       "memoryScan.processes[0].processId: expected an unsigned number"},
+      {"more processes than a system runs", with([&](J& j) { j["memoryScan"]["processes"] = many(65537, entry); }),
+       "memoryScan.processes: more entries than a memory scan gives (65536)"},
+      {"more notes than a scan makes", with([&](J& j) { j["memoryScan"]["processes"][0]["notChecked"] = many(257, "x"); }),
+       "notChecked: more entries than a memory scan gives (256)"},
+      {"more findings of one kind than a scan gives",
+       with([&](J& j) { j["memoryScan"]["processes"][0]["differingImages"] = many(65537, entry); }),
+       "memoryScan.processes[0].differingImages: more entries than a memory scan gives (65536)"},
+      {"more findings in all processes than a scan gives", with([&](J& j) {
+         J process = j["memoryScan"]["processes"][0];
+         process["redirectedImports"] = many(40000, entry);
+         j["memoryScan"]["processes"] = many(7, process);
+       }),
+       "memoryScan.processes[6]: more findings in all processes than a memory scan gives (262144)"},
+  };
+  for (const auto& h : cases) {
+    SCOPED_TRACE(h.name);
+    TQorCapture out;
+    std::string error;
+    const bool read = QorParseCapture(h.text, out, error);
+    if (*h.refusal == 0) {
+      ASSERT_TRUE(read) << error;
+      EXPECT_EQ(out.memoryScan, c.memoryScan);
+      continue;
+    }
+    EXPECT_FALSE(read);
+    EXPECT_NE(error.find(h.refusal), std::string::npos) << error;
   }
 }
 

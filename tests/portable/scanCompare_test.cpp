@@ -129,6 +129,23 @@ TEST(ScanCompare, FindingsMatchByNamesNotByAddresses) {
   EXPECT_EQ(Compare(a, a).ExitCode(), 0);
 }
 
+// A hook the memory scan found is the same finding after a reboot: another
+// process id, other addresses and patch bytes; another function is another.
+TEST(ScanCompare, MemoryFindingsMatchAcrossBoots) {
+  const auto hook = [](int processId, const char* address, const char* bytes, const char* function) {
+    return json{{"kind", "patchedExport"}, {"letter", "J"}, {"severe", false}, {"counted", true},
+                {"processId", processId}, {"processName", "victim.exe"}, {"moduleName", "ntdll.dll"},
+                {"modulePath", "C:\\Windows\\System32\\ntdll.dll"}, {"function", function}, {"address", address},
+                {"transfer", "jump"},
+                {"finalTarget", {{"address", address}, {"moduleName", "sbox.dll"}, {"modulePath", "C:\\sbox.dll"},
+                                 {"offset", 16}, {"privateExecutable", false}}},
+                {"targetSignature", "Signed"}, {"targetSigned", true}, {"memoryBytes", bytes}, {"fileBytes", "4c8bd1"}};
+  };
+  const json before = hook(700, "0x00007FF8'00001000", "e912345678", "NtClose");
+  EXPECT_EQ(QorFindingKey(before), QorFindingKey(hook(812, "0x00007FF9'00002000", "e9aabbccdd", "NtClose")));
+  EXPECT_NE(QorFindingKey(before), QorFindingKey(hook(700, "0x00007FF8'00001000", "e912345678", "NtOpenFile")));
+}
+
 TEST(ScanCompare, ListRowsByHeaderName) {
   const fs::path dir = TestFolder("lists");
   const fs::path a = Folder(dir / "HOST", Findings({}),

@@ -5,6 +5,8 @@
 // every image carries version texts.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <algorithm>
 #include <filesystem>
 #include <optional>
@@ -28,6 +30,7 @@
 #include "qorKelvaroReplies.h"
 #include "qorModules.h"
 #include "qorSimEncode.h"
+#include "qorRecheck.h"
 #include "qorSimKernel.h"
 #include "qorSimScenario.h"
 #include "qorStandard.h"
@@ -401,28 +404,32 @@ class TScenarioHiding : public IQorHidingFacts {
   const TQorSimScenario& s_;
 };
 
-// Every list of a shipped scenario collected with the hiding checks, as
-// "kind letter name" of each finding of those kinds.
-std::vector<std::wstring> HidingFindings(const TQorSimScenario& s) {
+// Every list of a shipped scenario collected with the hiding checks and
+// read a second time as the program does, as "kind letter name" of each
+// finding of those kinds. view (may be null) gets what the checks judged.
+std::vector<std::wstring> HidingFindings(const TQorSimScenario& s, TQorHidingView* judged = nullptr) {
   TLiveKernel live(s);
   const auto answer = [&live](std::uint32_t code) { return live.Answer(code); };
   TListTable drivers, devices, dpcs, processes, threads, files, types;
   TQorModuleTable modules;
   TPrefixFacts facts;
   TScenarioHiding hiding(s);
+  TQorHidingView view;
+  view.Reset(true);
   std::vector<std::uint8_t> reply = answer(kQorReqDrivers);
-  QorCollectDrivers(reply.data(), reply.size(), drivers.view, modules, facts, &hiding);
+  QorCollectDrivers(reply.data(), reply.size(), drivers.view, modules, facts, &hiding, nullptr, nullptr, &view);
   reply = answer(kQorReqDevices);
-  QorCollectDevices(reply.data(), reply.size(), devices.view, modules);
+  QorCollectDevices(reply.data(), reply.size(), devices.view, modules, &view);
   reply = answer(kQorReqDPCs);
-  QorCollectDPCs(reply.data(), reply.size(), dpcs.view, &devices.db, &modules);
+  QorCollectDPCs(reply.data(), reply.size(), dpcs.view, &devices.db, &modules, &view);
   TQorStringList snapshot;
   for (const auto& p : kLive) snapshot.push_back({QorLowerCase(facts.UsermodeFileName(p.imagePath)), p.processId});
   TQorProcessObjects processObjects;
   reply = answer(kQorReqProcesses);
-  QorCollectProcesses(snapshot, reply.data(), reply.size(), kWinDir, kSysDir, processes.view, facts, &processObjects);
+  QorCollectProcesses(snapshot, reply.data(), reply.size(), kWinDir, kSysDir, processes.view, facts, &processObjects,
+                      &view);
   reply = answer(kQorReqThreads);
-  QorCollectThreads(reply.data(), reply.size(), threads.view, &processes.db, &processObjects, &hiding);
+  QorCollectThreads(reply.data(), reply.size(), threads.view, &processes.db, &processObjects, &hiding, &view);
   // As under Wine: C: is \Device\HarddiskVolume1.
   TQorObject2FilePath translator(
       [](wchar_t letter) -> std::optional<std::wstring> {
@@ -437,12 +444,15 @@ std::vector<std::wstring> HidingFindings(const TQorSimScenario& s) {
         bool isFile = false;
         return translator.ObjectPath2FilePath(name, isFile);
       },
-      &hiding);
+      &hiding, &view);
   reply = answer(kQorReqObjectTypes);
-  QorCollectObjectTypes(reply.data(), reply.size(), types.view, modules, nullptr);
+  QorCollectObjectTypes(reply.data(), reply.size(), types.view, modules, nullptr, &view);
+  QorRecheck(view, answer, hiding, {&drivers.db, &types.db, &devices.db, &dpcs.db, &threads.db});
+  if (judged) *judged = view;
 
   TQorFindingTables tables{&processes.db, nullptr, &drivers.db, &types.db, &devices.db,
                            &dpcs.db,      &threads.db, &files.db, &modules};
+  tables.hiding = &view;
   std::vector<std::wstring> out;
   for (const TQorFinding& f : QorCollectFindings(tables, nullptr).items) {
     if (f.kind == TQorFindingKind::Process || f.kind == TQorFindingKind::DispatchHijack ||
@@ -456,12 +466,45 @@ std::vector<std::wstring> HidingFindings(const TQorSimScenario& s) {
 
 }  // namespace
 
+// The clean machine's look-alikes that change between the two readings of
+// the lists (a USB driver loaded, a tool's driver unloaded, a process that
+// started and ended): each is seen once, dropped and counted. The same items
+// that do not change are reported.
+TEST(ShippedScenarios, CleanRacesAreDroppedByTheSecondReading) {
+  const TQorSimScenario clean = Shipped("clean.json");
+  TQorHidingView view;
+  EXPECT_EQ(HidingFindings(clean, &view), std::vector<std::wstring>{});
+  const std::array<std::uint32_t, kQorHidingChecks> dropped = {2, 1, 1, 0, 1, 0};  // X D M K T F
+  for (std::size_t k = 0; k < kQorHidingChecks; ++k) EXPECT_EQ(view.checks[k].dropped, dropped[k]) << k;
+
+  TQorSimScenario still = clean;
+  still.betweenReadings = {};
+  still.loadedModules.unlisted = {L"hwprobe64.sys"};
+  EXPECT_EQ(HidingFindings(still), (std::vector<std::wstring>{L"M hwprobe64.sys", L"T 0xFFFF9A8C'37A00080"}));
+}
+
+// The module list's two other forms on the clean machine: full bases, and
+// the zero bases newer systems give callers without the debug right (then
+// compared by path and name). Neither marks anything.
+TEST(ShippedScenarios, CleanWithFullAndZeroBases) {
+  TQorSimScenario s = Shipped("clean.json");
+  s.loadedModules.lowHalves = false;
+  EXPECT_EQ(HidingFindings(s), std::vector<std::wstring>{});
+  s.loadedModules.zeroBases = true;
+  TQorHidingView view;
+  EXPECT_EQ(HidingFindings(s, &view), std::vector<std::wstring>{});
+  EXPECT_TRUE(view.State(TQorHidingCheck::UnlistedDriver).judged());
+  EXPECT_TRUE(view.State(TQorHidingCheck::OutsideModules).judged());
+}
+
 // The clean machine models what looks like hidden things and is not (the
 // system's own driver objects, a process that has ended, one started between
 // the lists, NTFS's files, a stream, a folder, the module list's low halves);
 // the demo plants one of each kind.
 TEST(ShippedScenarios, HidingMarks) {
-  EXPECT_EQ(HidingFindings(Shipped("clean.json")), std::vector<std::wstring>{});
+  TQorHidingView clean;
+  EXPECT_EQ(HidingFindings(Shipped("clean.json"), &clean), std::vector<std::wstring>{});
+  for (const TQorCheckState& state : clean.checks) EXPECT_TRUE(state.judged());
   EXPECT_EQ(HidingFindings(Shipped("hostile-names.json")), std::vector<std::wstring>{});
   EXPECT_EQ(HidingFindings(Shipped("demo.json")),
             (std::vector<std::wstring>{L"X drivers Null.SYS", L"X objectTypes Device", L"X devices \\Device\\vrlctl",

@@ -240,8 +240,13 @@ TEST(SimScenario, ShippedScenariosLoad) {
     }
 
   // Demo: three more drivers (the first rootkit's, the second's boot driver
-  // and the known vulnerable one), and the first rootkit's marks.
-  EXPECT_EQ(demo.drivers.size(), clean.drivers.size() + 3);
+  // and the known vulnerable one), and the first rootkit's marks; the clean
+  // machine's three look-alike drivers are its own (they change between
+  // the readings of the lists).
+  EXPECT_EQ(demo.drivers.size(), clean.drivers.size() - 3 + 3);
+  EXPECT_EQ(clean.betweenReadings.loadedDrivers, std::vector<std::wstring>{L"usbcam2.sys"});
+  EXPECT_EQ(clean.betweenReadings.unloadedDrivers, std::vector<std::wstring>{L"hwprobe64.sys"});
+  EXPECT_EQ(clean.betweenReadings.endedProcesses, std::vector<std::uint32_t>{65000});
   EXPECT_EQ(Owner(demo, demo.drivers[demo.drivers.size() - 3].imageBase), L"oxalune.sys");
   EXPECT_EQ(Owner(demo, demo.drivers.back().imageBase), L"ocdiag64.sys");
   // Its list of known drivers lies beside it; the clean machine names none.

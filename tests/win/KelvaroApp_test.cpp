@@ -791,6 +791,8 @@ constexpr const char* kIrregularities = "Irregularities have been detected on yo
 constexpr const char* kSevere = "Irregularites have been detected which are typically the work of malware.";
 constexpr const char* kAboutYourSystem = "<br>About your system:<br><br>Windows version: ";
 constexpr const char* kFullListsHeading = "<b>Some kernel lists may be incomplete</b>";
+constexpr const char* kHidingChecksHeading =
+    "<b>Checks for hidden things that could not judge, and items not confirmed</b>";
 
 bool Holds(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
@@ -1928,8 +1930,9 @@ class KelvaroSimMachineOutput : public KelvaroSimRun {
     const std::size_t to = out.html.find("<hr>Conclusion</b>");
     ASSERT_NE(from, std::string::npos);
     ASSERT_NE(to, std::string::npos);
-    // The paragraph on lists cut at their buffer's capacity lists no finding.
-    const std::size_t full = out.html.find(kFullListsHeading, from);
+    // The paragraphs on lists cut at their buffer's capacity and on the
+    // checks for hidden things list no finding.
+    const std::size_t full = std::min(out.html.find(kFullListsHeading, from), out.html.find(kHidingChecksHeading, from));
     const std::string section = out.html.substr(from, (full < to ? full : to) - from);
     const std::vector<std::string> items = ExpectedItems(j["findings"]);
     std::size_t at = 0;
@@ -1975,6 +1978,17 @@ TEST_F(KelvaroSimMachineOutput, CleanScenario) {
   const TMachineOutput out = Scan(L"clean.json");
   ExpectAgreement(out);
   EXPECT_EQ(Planted(out.json["findings"]), std::vector<std::string>{});
+  // Its look-alikes that change between the two readings of the lists are
+  // dropped and counted; every check judged.
+  std::vector<int> dropped;
+  for (const nlohmann::json& check : out.json["hidingChecks"]) {
+    EXPECT_EQ(check["judged"], true) << check.dump();
+    dropped.push_back(check["dropped"].get<int>());
+  }
+  EXPECT_EQ(dropped, (std::vector<int>{2, 1, 1, 0, 1, 0}));
+  EXPECT_TRUE(Holds(out.html, kHidingChecksHeading));
+  EXPECT_TRUE(Holds(out.html, "<li>Processes unlinked from the kernel's process list (T): 1 item was dropped: seen in "
+                              "the first reading of the kernel's lists, gone in the second"));
 }
 
 TEST_F(KelvaroSimMachineOutput, DemoScenario) {
@@ -2286,10 +2300,14 @@ class KelvaroSimCapture : public KelvaroSimRun {
     return run;
   }
 
-  // The findings without the times, which differ from run to run.
+  // The findings without the times, which differ from run to run, and
+  // without what the memory scan read of the processes running at that
+  // moment (how many, how many bytes): only whether it ran.
   static nlohmann::json Timeless(nlohmann::json j) {
     j.erase("scanTime");
     if (j.contains("system") && j["system"].is_object()) j["system"].erase("generatedOn");
+    if (j.contains("memoryScan") && j["memoryScan"].is_object()) j["memoryScan"] = {{"ran", j["memoryScan"]["ran"]}};
+    if (j.contains("listRows") && j["listRows"].is_object()) j["listRows"].erase("memoryscan");
     return j;
   }
   static std::string DatelessReport(const std::string& html) {

@@ -10,17 +10,18 @@ using nlohmann::json;
 
 namespace {
 
-// Facts of the moment: they differ between any two boots of one machine.
+// Facts of the moment: they differ between any two boots of one machine
+// (the memory scan's bytes hold addresses too).
 bool Momentary(const std::string& key) {
   static const std::set<std::string> keys = {"objectAddress", "processId", "imageBase", "address", "driverObject",
-                                             "threads"};
+                                             "threads", "memoryBytes", "fileBytes"};
   return keys.count(key) != 0;
 }
 
 // Facts about a name rather than names: compared, but not part of the identity.
 bool Detail(const std::string& key) {
   static const std::set<std::string> keys = {"product", "company", "description", "fileExists", "signature",
-                                             "severe", "counted"};
+                                             "severe", "counted", "targetSignature", "targetSigned"};
   return keys.count(key) != 0;
 }
 

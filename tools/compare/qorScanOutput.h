@@ -35,9 +35,11 @@ struct TQorCsvList {
   int Column(std::string_view name) const;
 };
 
-// The eight lists by their file name without ".csv".
-inline constexpr const char* kQorListNames[] = {"drivers", "devices",     "processes", "threads",
-                                                "files",   "objecttypes", "routines",  "dpcs"};
+// The lists by their file name without ".csv": the eight of the kernel's
+// lists and the two of the memory scan.
+inline constexpr const char* kQorListNames[] = {"drivers",  "devices",  "processes", "threads",
+                                                "files",    "objecttypes", "routines", "dpcs",
+                                                "memoryscan", "memoryfindings"};
 
 struct TQorScanOutput {
   std::string findingsFile;     // where the findings came from (a file or a capture), for messages

@@ -4,6 +4,7 @@
 
 #include "qorHidingFindings.h"
 #include "qorKnownDriverFindings.h"
+#include "qorMemoryFindings.h"
 #include "qorUsermodeFindings.h"
 #include "qorHtml.h"
 #include "qorSortedNames.h"
@@ -224,8 +225,18 @@ TQorFindingList QorCollectFindings(const TQorFindingTables& tables, const TQorTe
   QorCollectKnownDriverFindings(tables, items);
   // Processes hidden from a user-mode view (the scan without the driver).
   QorCollectUsermodeFindings(tables, items);
+  // What the scan of the processes' memory found, after everything else.
+  QorCollectMemoryFindings(tables, items);
   if (tables.fullLists) findings.fullLists = *tables.fullLists;
   if (tables.usermode) findings.usermode = *tables.usermode;
+  if (tables.hiding) {
+    findings.hidingKernelRead = tables.hiding->kernelRead;
+    findings.hidingChecks = tables.hiding->checks;
+  }
+  if (tables.memory) {
+    findings.memoryAsked = true;
+    findings.memoryScan = QorMemoryScanSummaryOf(tables.memory->scan);
+  }
   if (tables.knownDrivers && tables.knownDrivers->list) {
     const TQorKnownDriverListInUse& use = *tables.knownDrivers;
     findings.knownDriverList = {true, QorKnownDriverFileState(use), use.builtinEntries, use.fileEntries,
@@ -248,6 +259,7 @@ void QorWriteFindingSections(const TQorFindingList& findings, TQorReportWriter& 
   const TQorFindingKind* hidingHeading = nullptr;
   const TQorFindingKind* knownHeading = nullptr;
   bool usermodeHeading = false;
+  const TQorFindingKind* memoryHeading = nullptr;
   for (const TQorFinding& item : findings.items) {
     switch (item.kind) {
       case TQorFindingKind::Process: {
@@ -308,6 +320,12 @@ void QorWriteFindingSections(const TQorFindingList& findings, TQorReportWriter& 
       case TQorFindingKind::HiddenFromView:
         QorWriteUsermodeFinding(item, report, separator, usermodeHeading);
         break;
+      case TQorFindingKind::PatchedExport:
+      case TQorFindingKind::RedirectedImport:
+      case TQorFindingKind::ImplantedCode:
+      case TQorFindingKind::ImageDiffersFromFile:
+        QorWriteMemoryFinding(item, report, separator, memoryHeading);
+        break;
       default:
         if (!QorWriteHidingFinding(item, report, separator, hidingHeading))
           QorWriteKnownDriverFinding(item, report, separator, knownHeading);
@@ -330,8 +348,17 @@ void QorWriteFindingSections(const TQorFindingList& findings, TQorReportWriter& 
                     true, true);
     }
   }
+  // The checks for hidden things that could not judge, and the items that
+  // only one of the two readings showed.
+  QorWriteHidingChecks(findings, report, separator);
   // What the scan without the driver could not check.
   if (findings.usermode.ran) QorWriteUsermodeNotes(findings.usermode, report, separator);
+  // What the memory scan could not read, in lines of their own.
+  const TQorUsermodeRun& u = findings.usermode;
+  const bool usermodeNotes =
+      u.ran && !(u.moduleListRead && u.processViews.notRead.empty() && u.processViews.dropped == 0);
+  QorWriteMemoryNotes(findings.memoryScan, findings.memoryAsked, report,
+                      separator || !findings.fullLists.empty() || usermodeNotes);
   report.AddLog(L"<br><br>", true, true);
 }
 

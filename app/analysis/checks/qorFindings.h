@@ -3,14 +3,18 @@
 // conclusion with its verdict and the description of the system.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "qorDB.h"
 #include "qorFullLists.h"
+#include "qorHidingView.h"
 #include "qorKnownDrivers.h"
+#include "qorMemoryScan.h"
 #include "qorModules.h"
 #include "qorProcessViews.h"
 #include "qorReport.h"
@@ -36,6 +40,18 @@ struct TQorUsermodeRun {
   bool operator==(const TQorUsermodeRun&) const = default;
 };
 
+// The scan of the running processes' memory as the findings judge it: the
+// scan's record of each process, the Windows folder (the application
+// compatibility shims live in it), and the "Signature" text of each module
+// file that a patched export or a redirected import leads into, asked while
+// collecting: the findings read only what is here (qorMemoryFindings.h).
+struct TQorMemoryRun {
+  TQorMemoryScan scan;  // scan.ran false: the memory was not scanned
+  std::wstring windowsDir;
+  std::map<std::wstring, std::wstring> signatures;  // by the module's path as the module list names it
+  bool operator==(const TQorMemoryRun&) const = default;
+};
+
 // The tables the findings read; a null table reads as empty. modules: the
 // loaded modules, to name the addresses that lie in none of them.
 struct TQorFindingTables {
@@ -56,6 +72,12 @@ struct TQorFindingTables {
   // Set for the scan without the driver: the processes hidden from a
   // user-mode view and what could not be checked.
   const TQorUsermodeRun* usermode = nullptr;
+  // What the checks for hidden things judged and the values of the rows
+  // they marked: their items (X, D, M, T) come from here; null: none.
+  const TQorHidingView* hiding = nullptr;
+  // The scan of the processes' memory; null: the run has none (then the
+  // report says nothing about it), scan.ran false: it did not scan.
+  const TQorMemoryRun* memory = nullptr;
 };
 
 // The kinds of item the report lists, each under its own heading. The
@@ -75,6 +97,11 @@ enum class TQorFindingKind {
   KnownMaliciousDriver,   // L
   KnownVulnerableDriver,  // W
   HiddenFromView,         // H: a process one user-mode source shows and another misses
+  // What the memory scan found in running processes (qorMemoryFindings).
+  PatchedExport,          // J: an export of a system DLL patched to transfer control
+  RedirectedImport,       // A: an import entry of a main image that leads elsewhere
+  ImplantedCode,          // V: executable memory without a file that holds an image or started a thread
+  ImageDiffersFromFile,   // G: a module in memory that is not what its file holds
 };
 
 // Code outside every loaded module: the entry (column) and the address.
@@ -97,6 +124,20 @@ struct TQorProcessFacts {
 struct TQorFlaggedRoutine {
   std::wstring name;
   wchar_t letter = 0;
+};
+
+// A finding of the memory scan: the process, and the scan's own record of
+// what it found there (the one of its kind).
+struct TQorMemoryFinding {
+  std::uint32_t processId = 0;
+  std::wstring processName;
+  TQorPatchedExport patchedExport;        // PatchedExport
+  TQorRedirectedImport redirectedImport;  // RedirectedImport
+  TQorImplantedRegion implant;            // ImplantedCode
+  TQorDifferingImage image;               // ImageDiffersFromFile
+  // PatchedExport and RedirectedImport that lead into a module: the
+  // "Signature" text of that module's file ("" when it lies in no module).
+  std::wstring targetSignature;
 };
 
 // One item the report lists. A process with several letters is one item per
@@ -141,6 +182,9 @@ struct TQorFinding {
   // those that missed it in both readings.
   std::vector<TQorProcessSource> shownBy;
   std::vector<TQorProcessSource> missedBy;
+
+  // PatchedExport, RedirectedImport, ImplantedCode, ImageDiffersFromFile.
+  TQorMemoryFinding memory;
 };
 
 // What the findings found: the items in report order, and their counts.
@@ -150,6 +194,28 @@ struct TQorKnownDriverListUsed {
   bool checked = false;
   const char* file = "none";  // QorKnownDriverFileState
   std::size_t builtinEntries = 0, fileEntries = 0, entries = 0;
+};
+
+// A process of the memory scan that the report names in a note: its id,
+// its name, and what could not be checked in it.
+struct TQorMemoryProcessNote {
+  std::uint32_t processId = 0;
+  std::wstring name;
+  std::vector<std::wstring> texts;
+  bool operator==(const TQorMemoryProcessNote&) const = default;
+};
+
+// What the memory scan read, for the report's notes and the JSON's
+// "memoryScan"; ran false: the memory was not scanned.
+struct TQorMemoryScanSummary {
+  bool ran = false;
+  std::size_t scanned = 0;                     // processes opened and read
+  std::size_t denied = 0, gone = 0, wider = 0;  // processes not read, by why
+  std::uint64_t bytesRead = 0;
+  bool totalCapReached = false;
+  std::vector<TQorMemoryProcessNote> capped;      // processes whose reading a cap stopped
+  std::vector<TQorMemoryProcessNote> notChecked;  // processes with parts that could not be checked
+  bool operator==(const TQorMemoryScanSummary&) const = default;
 };
 
 struct TQorFindingList {
@@ -162,6 +228,16 @@ struct TQorFindingList {
   // The scan without the driver (ran false for the analysis with it).
   TQorUsermodeRun usermode;
   TQorKnownDriverListUsed knownDriverList;
+  // Whether each check for hidden things judged, why not, and how many of
+  // its items the second reading did not confirm. kernelRead false: the
+  // kernel's lists were not read (every check unjudged).
+  bool hidingKernelRead = false;
+  std::array<TQorCheckState, kQorHidingChecks> hidingChecks{};
+  // The scan of the processes' memory. memoryAsked: the run has a memory
+  // step (tables.memory set); when memoryScan.ran is false then, the report
+  // says that the memory was not scanned. Without the step it says nothing.
+  TQorMemoryScanSummary memoryScan;
+  bool memoryAsked = false;
 };
 
 // The one place that decides what is a finding: reads the flag letters of

@@ -25,21 +25,36 @@ inline constexpr wchar_t kQorLetterNoServiceKey = L'K';    // driver loaded with
 inline constexpr wchar_t kQorLetterUnlinkedProcess = L'T'; // thread of a process missing from the process list
 inline constexpr wchar_t kQorLetterHiddenFile = L'F';      // file hidden from its folder's listing
 
-// Which module holds an address, answered from the module table's ranges
-// (not from its cache). A table that is empty or not in force judges
-// nothing: without a driver list there is nothing to compare with.
+// Whether an address is canonical on a 64-bit system: its upper 17 bits
+// are all 0 or all 1 (a 32-bit system's addresses all are). Any other value
+// cannot be an address the processor runs: it is unreadable, not code.
+bool QorCanonicalAddress(std::uint64_t address);
+
+// Which module holds an address, answered from ranges [start, end) (not
+// from the module table's cache). Ranges that are empty, or not in force,
+// judge nothing: without a driver list there is nothing to compare with.
 class TQorModuleRanges {
  public:
-  explicit TQorModuleRanges(const TQorModuleTable& modules);
-  bool Holds(std::uint64_t address) const;
-  // Code outside every module: a non-zero address that no module holds,
-  // while the table holds any module at all.
-  bool Outside(std::uint64_t address) const { return judges_ && address != 0 && !Holds(address); }
-
- private:
   struct TRange {
     std::uint64_t start, end;
   };
+  // Nothing judged.
+  TQorModuleRanges() = default;
+  // The module table's own ranges: each image as large as its driver object
+  // says. Used only where no list of loaded modules is at hand.
+  explicit TQorModuleRanges(const TQorModuleTable& modules);
+  // Ranges given; judges says whether they may be compared with.
+  TQorModuleRanges(std::vector<TRange> ranges, bool judges);
+  bool Holds(std::uint64_t address) const;
+  // Code outside every module: a non-zero, canonical address that no module
+  // holds, while there are ranges to judge with.
+  bool Outside(std::uint64_t address) const {
+    return judges_ && address != 0 && QorCanonicalAddress(address) && !Holds(address);
+  }
+  bool judges() const { return judges_; }
+
+ private:
+  void Index();
   std::vector<TRange> ranges_;           // by start
   std::vector<std::uint64_t> reach_;     // reach_[k]: the largest end among ranges_[0..k]
   bool judges_ = false;
@@ -50,12 +65,28 @@ class TQorModuleRanges {
 // fast I/O table is data).
 std::vector<std::pair<std::wstring_view, std::uint64_t>> QorDriverCodeEntries(const TQorDriverRecord& driver);
 
-// For each driver record: whether its image base is missing from the
-// system's module list. Records without a base, and every record while the
-// list is not available, are not missing. With the list's low halves only,
-// the low halves are compared.
+// Whether the system's module list was read: it holds entries (with their
+// bases, or with zero bases where the system withholds them).
+inline bool QorModuleListRead(const TQorLoadedModuleList& list) { return list.available || !list.modules.empty(); }
+
+// For each driver record: whether its image is missing from the system's
+// module list. Records without a base, and every record while the list was
+// not read, are not missing. Compared by base; with the list's low halves
+// only, the low halves are compared, and a low half of 0 (which the list
+// cannot tell from no base) by the image's path or file name; where the
+// list holds no base at all (the system withholds them), by path or file
+// name, without regard to case.
 std::vector<bool> QorDriversMissingFromList(const std::vector<TQorDriverRecord>& drivers,
                                             const TQorLoadedModuleList& list);
+
+// The ranges for the check for code outside every module: each list entry
+// with a full base as the list gives it, and each driver record whose image
+// the list holds (by base, low half, or path and name as above) from its
+// base over the size the list gives, never over the size its driver object
+// claims. A driver record the list lacks keeps its own range: it is missing
+// from the list (QorDriversMissingFromList), which is reported on its own.
+// Judges nothing when the list was not read or the driver list is empty.
+TQorModuleRanges QorConfirmedRanges(const std::vector<TQorDriverRecord>& drivers, const TQorLoadedModuleList& list);
 
 // The file checks of the files list: a path worth asking about is a file on
 // a drive ("X:\..."), not a stream ("name:stream"), not the volume itself

@@ -6,8 +6,10 @@
 #include <utility>
 
 #include "qorHiding.h"
+#include "qorHidingView.h"
 #include "qorHtml.h"
 #include "qorKelvaroReplies.h"
+#include "qorFsCase.h"
 #include "qorStrings.h"
 
 namespace {
@@ -72,9 +74,6 @@ std::vector<int> FlaggedRows(const TQorDb* db, wchar_t letter) {
   return rows;
 }
 
-// The address a stored address text stands for, without its marker.
-std::wstring Plain(const std::wstring& text) { return Addr2Str(false, AddrStrToValue(text)); }
-
 TQorFinding Item(TQorFindingKind kind) {
   TQorFinding item;
   item.kind = kind;
@@ -86,28 +85,19 @@ TQorFinding Item(TQorFindingKind kind) {
   return item;
 }
 
-// The rows of one list whose code lies outside every module, with the
-// columns that hold code addresses.
-void OutsideItems(const TQorDb* db, const wchar_t* list, const wchar_t* nameField,
-                  const std::vector<std::wstring>& codeFields, const std::optional<TQorModuleRanges>& ranges,
-                  std::vector<TQorFinding>& items) {
-  for (const int i : FlaggedRows(db, kQorLetterOutsideModules)) {
+std::wstring Address(std::uint64_t value) { return Addr2Str(false, value); }
+
+// The rows of one list whose code lies outside every module, as the
+// collection decoded them.
+void OutsideItems(const TQorDb* db, const TQorHidingView& view, TQorCodeList code, const wchar_t* list,
+                  const wchar_t* nameField, std::vector<TQorFinding>& items) {
+  for (const TQorHidingView::TOutside& row : view.outside[static_cast<std::size_t>(code)]) {
     TQorFinding item = Item(TQorFindingKind::OutsideModules);
     item.list = list;
-    item.name = db->Get(i, nameField);
-    if (item.list == L"dpcs") item.name = Plain(item.name);
-    for (const std::wstring& field : codeFields) {
-      const std::uint64_t address = AddrStrToValue(db->Get(i, field));
-      if (ranges && ranges->Outside(address)) item.places.push_back({field, Addr2Str(false, address)});
-    }
+    item.name = code == TQorCodeList::DPCs ? Address(row.object) : db ? db->Get(row.row, nameField) : std::wstring();
+    for (const TQorCodeAddress& p : row.places) item.places.push_back({std::wstring(p.entry), Address(p.address)});
     items.push_back(std::move(item));
   }
-}
-
-std::vector<std::wstring> DriverCodeFields() {
-  std::vector<std::wstring> fields;
-  for (const auto& [name, address] : QorDriverCodeEntries(TQorDriverRecord())) fields.emplace_back(name);
-  return fields;
 }
 
 // Groups rows by a key, in the order of the first row of each group.
@@ -140,35 +130,31 @@ const wchar_t* ListThing(const std::wstring& list) {
 }  // namespace
 
 void QorCollectHidingFindings(const TQorFindingTables& t, std::vector<TQorFinding>& items) {
-  std::optional<TQorModuleRanges> ranges;
-  if (t.modules) ranges.emplace(*t.modules);
-
-  OutsideItems(t.drivers, L"drivers", L"Driver file", DriverCodeFields(), ranges, items);
-  std::vector<std::wstring> callouts = {L"DumpProcedure",      L"OpenProcedure",    L"CloseProcedure",
-                                        L"DeleteProcedure",    L"ParseProcedure",   L"SecurityProcedure",
-                                        L"QueryNameProcedure", L"OkayToCloseProcedure"};
-  OutsideItems(t.types, L"objectTypes", L"Object name (OBJ)", callouts, ranges, items);
-  OutsideItems(t.devices, L"devices", L"Object name (OBJ)", {L"DPC routine"}, ranges, items);
-  OutsideItems(t.dpcs, L"dpcs", L"DPC Addr", {L"DeferredRoutine"}, ranges, items);
+  static const TQorHidingView kNone;
+  const TQorHidingView& view = t.hiding ? *t.hiding : kNone;
+  OutsideItems(t.drivers, view, TQorCodeList::Drivers, L"drivers", L"Driver file", items);
+  OutsideItems(t.types, view, TQorCodeList::ObjectTypes, L"objectTypes", L"Object name (OBJ)", items);
+  OutsideItems(t.devices, view, TQorCodeList::Devices, L"devices", L"Object name (OBJ)", items);
+  OutsideItems(t.dpcs, view, TQorCodeList::DPCs, L"dpcs", L"DPC Addr", items);
 
   // Hidden driver objects: one item per driver object, with its devices.
   const TQorDb* devices = t.devices;
-  const auto driverObject = [devices](int row) {
-    const std::wstring text = devices->Get(row, L"DRIVER_OBJECT");
-    return text.substr(0, text.find(L' '));
-  };
-  for (const std::vector<int>& rows : Groups(devices, kQorLetterHiddenDriver, driverObject)) {
-    TQorFinding item = Item(TQorFindingKind::HiddenDriverObject);
-    item.name = driverObject(rows.front());
-    for (const int row : rows) item.devices.push_back(devices->Get(row, L"Object name (OBJ)"));
-    items.push_back(std::move(item));
+  std::unordered_map<std::uint64_t, std::size_t> byObject;
+  for (const TQorHidingView::THiddenDriver& row : view.hiddenDrivers) {
+    const auto [at, added] = byObject.emplace(row.driverObject, items.size());
+    if (added) {
+      TQorFinding item = Item(TQorFindingKind::HiddenDriverObject);
+      item.name = Address(row.driverObject);
+      items.push_back(std::move(item));
+    }
+    items[at->second].devices.push_back(devices ? devices->Get(row.row, L"Object name (OBJ)") : std::wstring());
   }
 
   const TQorDb* drivers = t.drivers;
-  for (const int i : FlaggedRows(drivers, kQorLetterUnlistedDriver)) {
+  for (const TQorHidingView::TUnlisted& row : view.unlisted) {
     TQorFinding item = Item(TQorFindingKind::UnlistedDriver);
-    item.modules.push_back(drivers->Get(i, L"Driver file"));
-    item.imageBase = Plain(drivers->Get(i, L"ImageBase"));
+    item.modules.push_back(drivers ? drivers->Get(row.row, L"Driver file") : std::wstring());
+    item.imageBase = Address(row.imageBase);
     items.push_back(std::move(item));
   }
   for (const int i : FlaggedRows(drivers, kQorLetterNoServiceKey)) {
@@ -179,25 +165,49 @@ void QorCollectHidingFindings(const TQorFindingTables& t, std::vector<TQorFindin
   }
 
   // Unlinked processes: one item per process object, with its threads.
-  const TQorDb* threads = t.threads;
-  const auto processObject = [threads](int row) { return threads->Get(row, L"PEPROCESS"); };
-  for (const std::vector<int>& rows : Groups(threads, kQorLetterUnlinkedProcess, processObject)) {
-    TQorFinding item = Item(TQorFindingKind::UnlinkedProcess);
-    item.name = processObject(rows.front());
-    item.processId = threads->Get(rows.front(), L"ProcessID");
-    item.threads = static_cast<std::uint32_t>(rows.size());
-    items.push_back(std::move(item));
+  std::unordered_map<std::uint64_t, std::size_t> byProcess;
+  for (const TQorHidingView::TUnlinked& row : view.unlinked) {
+    const auto [at, added] = byProcess.emplace(row.processObject, items.size());
+    if (added) {
+      TQorFinding item = Item(TQorFindingKind::UnlinkedProcess);
+      item.name = Address(row.processObject);
+      item.processId = std::to_wstring(row.processId);
+      items.push_back(std::move(item));
+    }
+    ++items[at->second].threads;
   }
 
   // Hidden files: one item per path, however often the file is open.
   const TQorDb* files = t.files;
-  const auto path = [files](int row) { return QorLowerCase(files->Get(row, L"Filename")); };
+  const auto path = [files](int row) { return QorFsUpperCase(files->Get(row, L"Filename")); };
   for (const std::vector<int>& rows : Groups(files, kQorLetterHiddenFile, path)) {
     TQorFinding item = Item(TQorFindingKind::HiddenFile);
     item.name = files->Get(rows.front(), L"Filename");
     item.objectName = files->Get(rows.front(), L"Object name (OBJ)");
     items.push_back(std::move(item));
   }
+}
+
+void QorWriteHidingChecks(const TQorFindingList& findings, TQorReportWriter& report, bool& separator) {
+  if (!findings.hidingKernelRead) return;
+  std::vector<std::wstring> lines;
+  for (std::size_t k = 0; k < kQorHidingChecks; ++k) {
+    const TQorHidingCheck check = static_cast<TQorHidingCheck>(k);
+    const TQorCheckState& state = findings.hidingChecks[k];
+    const std::wstring name = std::wstring(QorHidingCheckTitle(check)) + L" (" + QorHidingCheckLetter(check) + L")";
+    if (!state.judged())
+      lines.push_back(L"<li>" + name + L": not checked, because " + QorNotJudgedText(state.notJudged) + L".");
+    if (state.dropped != 0)
+      lines.push_back(L"<li>" + name + L": " + std::to_wstring(state.dropped) +
+                      (state.dropped == 1 ? L" item was" : L" items were") +
+                      L" dropped: seen in the first reading of the kernel's lists, gone in the second (a driver "
+                      L"loaded or unloaded, a process that started and ended while the lists were read).");
+  }
+  if (lines.empty()) return;
+  if (separator) report.AddLog(L"<hr>", true, true);
+  separator = true;
+  report.AddLog(L"<b>Checks for hidden things that could not judge, and items not confirmed</b>", true, true);
+  for (const std::wstring& line : lines) report.AddLog(line, true, true);
 }
 
 void QorBeginFindingSection(const TQorFindingSection& section, TQorReportWriter& report, bool& separator,

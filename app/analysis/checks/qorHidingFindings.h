@@ -24,6 +24,12 @@ struct TQorFindingSection {
   const wchar_t* heading;
 };
 
+// The lines on the checks for hidden things after the sections: each check
+// that could not judge ("not checked" and why), each that dropped items the
+// second reading of the lists did not confirm (how many). Nothing when all
+// judged and none dropped, or when the kernel's lists were not read.
+void QorWriteHidingChecks(const TQorFindingList& findings, TQorReportWriter& report, bool& separator);
+
 // Begins the section's heading unless the item before was of its kind
 // (heading: the kind whose heading was written last; separator: whether
 // anything was reported before, so that a rule comes first).

@@ -20,11 +20,11 @@ const wchar_t kHiddenHeading[] =
 const wchar_t kNotRead[] =
     L"<b>The kernel's lists were not read</b><br><br>This analysis ran without Kelvaro's driver, because you chose "
     L"the analysis without driver: it covers only what programs can see, namely the loaded drivers named by the "
-    L"system's module list (compared with the list of known drivers) and the running processes (their names, files "
-    L"and the system's different process lists). Drivers and processes hidden in the kernel, intercepted system "
-    L"services and kernel routines, hijacked dispatch entry points and object type callouts, code outside every "
-    L"module and hidden files cannot be detected this way. Run \"Analyze\" with the driver for the complete "
-    L"analysis. ";
+    L"system's module list (compared with the list of known drivers) and the running processes (their names, files, "
+    L"the system's different process lists, and what their memory holds). Drivers and processes hidden in the "
+    L"kernel, intercepted system services and kernel routines, hijacked dispatch entry points and object type "
+    L"callouts, code outside every module and hidden files cannot be detected this way. Run \"Analyze\" with the "
+    L"driver for the complete analysis. ";
 
 const wchar_t kClean[] =
     L"No irregularities have been detected in what programs can see of your system. The kernel's lists were not "

@@ -55,7 +55,7 @@ std::wstring DpcImportanceName(std::uint32_t importance) {
 }
 
 void QorCollectDPCs(const void* reply, std::size_t size, TQorDbView& view, const TQorDb* devices,
-                    const TQorModuleTable* modules) {
+                    const TQorModuleTable* modules, TQorHidingView* hidingView) {
   const std::size_t readable = std::min<std::size_t>(size, kQorKernelListBufferSize);
   const std::vector<TQorDpcRecord> dpcs = reply != nullptr ? QorDecodeDPCs(reply, readable) : std::vector<TQorDpcRecord>();
 
@@ -65,7 +65,9 @@ void QorCollectDPCs(const void* reply, std::size_t size, TQorDbView& view, const
     TQorRowWriter rows(view, kColumnNames);
     TQorNumberText number;
     const TQorObjectIndex deviceRows(devices, L"Object Addr");
-    const TQorModuleRanges ranges(modules ? *modules : TQorModuleTable());
+    const TQorModuleRanges ranges = hidingView && hidingView->rangesSet ? hidingView->ranges
+                                    : modules                          ? TQorModuleRanges(*modules)
+                                                                       : TQorModuleRanges();
     std::wstring text;
     for (const TQorDpcRecord& d : dpcs) {
       const int row = rows.AddRow(number.Address(true, d.dpcObject));
@@ -83,7 +85,11 @@ void QorCollectDPCs(const void* reply, std::size_t size, TQorDbView& view, const
       rows.Set(row, kColContext, number.Address(true, d.deferredContext));
       rows.Set(row, kColArgument1, number.Address(true, d.systemArgument1));
       rows.Set(row, kColArgument2, number.Address(true, d.systemArgument2));
-      rows.SetSparse(row, kColNotes, ranges.Outside(d.deferredRoutine) ? std::wstring(1, kQorLetterOutsideModules) : L"");
+      const bool outside = ranges.Outside(d.deferredRoutine);
+      rows.SetSparse(row, kColNotes, outside ? std::wstring(1, kQorLetterOutsideModules) : L"");
+      if (outside && hidingView)
+        hidingView->outside[static_cast<std::size_t>(TQorCodeList::DPCs)].push_back(
+            {row, {{L"DeferredRoutine", d.deferredRoutine}}, d.dpcObject});
     }
   }
   view.UpdateView(true, false, true);

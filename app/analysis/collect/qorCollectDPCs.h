@@ -9,6 +9,7 @@
 
 #include "qorDB.h"
 #include "qorDBView.h"
+#include "qorHidingView.h"
 #include "qorModules.h"
 
 std::wstring DpcTypeName(std::uint32_t type);
@@ -20,5 +21,6 @@ std::wstring DpcImportanceName(std::uint32_t importance);
 // device table (null: every device reads as unknown). The rows keep the
 // reply's order. modules: the loaded modules; "Notes" holds "X" for a
 // deferred routine in none of them (null: nothing is judged).
+// hidingView (may be null): the confirmed ranges and the rows marked "X".
 void QorCollectDPCs(const void* reply, std::size_t size, TQorDbView& view, const TQorDb* devices,
-                    const TQorModuleTable* modules = nullptr);
+                    const TQorModuleTable* modules = nullptr, TQorHidingView* hidingView = nullptr);

@@ -67,7 +67,8 @@ class TDriverObjects {
 
 }  // namespace
 
-void QorCollectDevices(const void* reply, std::size_t size, TQorDbView& view, const TQorModuleTable& modules) {
+void QorCollectDevices(const void* reply, std::size_t size, TQorDbView& view, const TQorModuleTable& modules,
+                       TQorHidingView* hidingView) {
   const std::size_t readable = std::min<std::size_t>(size, kQorKernelListBufferSize);
   const std::vector<TQorDeviceRecord> devices =
       reply != nullptr ? QorDecodeDevices(reply, readable) : std::vector<TQorDeviceRecord>();
@@ -84,7 +85,9 @@ void QorCollectDevices(const void* reply, std::size_t size, TQorDbView& view, co
     TQorRowWriter rows(view, kColumnNames);
     TQorNumberText number;
     const TDriverObjects drivers(modules);
-    const TQorModuleRanges ranges(modules);
+    const TQorModuleRanges ranges =
+        hidingView && hidingView->rangesSet ? hidingView->ranges : TQorModuleRanges(modules);
+    const bool judgesD = !hidingView || hidingView->State(TQorHidingCheck::HiddenDriver).judged();
     std::wstring text;
     for (const TQorDeviceRecord& d : devices) {
       const int row = rows.AddRow(d.name.empty() ? std::wstring_view(L"<unnamed>") : std::wstring_view(d.name));
@@ -117,8 +120,16 @@ void QorCollectDevices(const void* reply, std::size_t size, TQorDbView& view, co
       text += L'>';
       rows.Set(row, kColExtension, text);
       text.clear();
-      if (drivers.Hidden(d.driverObject)) text += kQorLetterHiddenDriver;
-      if (ranges.Outside(d.dpcRoutine)) text += kQorLetterOutsideModules;
+      if (judgesD && drivers.Hidden(d.driverObject)) {
+        text += kQorLetterHiddenDriver;
+        if (hidingView) hidingView->hiddenDrivers.push_back({row, d.driverObject});
+      }
+      if (ranges.Outside(d.dpcRoutine)) {
+        text += kQorLetterOutsideModules;
+        if (hidingView)
+          hidingView->outside[static_cast<std::size_t>(TQorCodeList::Devices)].push_back(
+              {row, {{L"DPC routine", d.dpcRoutine}}});
+      }
       rows.SetSparse(row, kColNotes, text);
     }
   }

@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "qorDBView.h"
+#include "qorHidingView.h"
 #include "qorModules.h"
 
 // reply/size: the reply buffer of request 5 (null or 0 when no buffer could
@@ -14,4 +15,8 @@
 // more than the 4096 records of the request's own buffer. "Notes" holds "D"
 // for a device whose driver object the driver list does not hold and "X" for
 // a DPC routine in no loaded module.
-void QorCollectDevices(const void* reply, std::size_t size, TQorDbView& view, const TQorModuleTable& modules);
+// hidingView (may be null): the ranges the driver collection confirmed
+// (without it the module table's own), whether D may judge, and the rows
+// marked "D" and "X" with their values.
+void QorCollectDevices(const void* reply, std::size_t size, TQorDbView& view, const TQorModuleTable& modules,
+                       TQorHidingView* hidingView = nullptr);

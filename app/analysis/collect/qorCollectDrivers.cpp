@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "qorFullLists.h"
 #include "qorHiding.h"
 #include "qorKelvaroReplies.h"
 #include "qorRowWriter.h"
@@ -323,27 +324,21 @@ void CheckDispatch(const std::vector<TQorDriverRecord>& drivers, const std::vect
 }
 
 // What hides among the drivers, added to the letters of the dispatch check:
-// entry points in no loaded module ("X"), an image missing from the system's
-// module list ("M"), and a non-standard driver with a driver object but no
-// service key ("K").
+// entry points in no confirmed module ("X"), an image missing from the
+// system's module list ("M"), and a non-standard driver with a driver
+// object but no service key ("K").
 void CheckHiding(const std::vector<TQorDriverRecord>& drivers, const std::vector<std::wstring>& driverNames,
-                 const std::vector<int>& rowOf, TDriverRowWriter& rows, const TQorModuleTable& modules,
-                 TStandardModules& standard, IQorHidingFacts* hiding) {
-  if (drivers.empty()) return;
-  const TQorModuleRanges ranges(modules);
-  // The system's list is read right after the kernel's, so that a driver
-  // loaded or unloaded in between is as unlikely as can be.
-  const std::vector<bool> unlisted = hiding ? QorDriversMissingFromList(drivers, hiding->LoadedModules())
-                                            : std::vector<bool>(drivers.size(), false);
+                 const std::vector<int>& rowOf, TDriverRowWriter& rows, const TQorModuleRanges& ranges,
+                 const std::vector<bool>& unlisted, TStandardModules& standard, IQorHidingFacts* hiding,
+                 TQorHidingView* view) {
   for (std::size_t i = 0; i < drivers.size(); ++i) {
     const TQorDriverRecord& d = drivers[i];
     std::wstring letters;
-    for (const auto& [name, address] : QorDriverCodeEntries(d)) {
-      if (ranges.Outside(address)) {
-        letters += kQorLetterOutsideModules;
-        break;
-      }
-    }
+    TQorHidingView::TOutside outside;
+    outside.row = rowOf[i];
+    for (const auto& [name, address] : QorDriverCodeEntries(d))
+      if (ranges.Outside(address)) outside.places.push_back({name, address});
+    if (!outside.places.empty()) letters += kQorLetterOutsideModules;
     if (unlisted[i]) letters += kQorLetterUnlistedDriver;
     // A driver object without an image is one of the system's own (they
     // have no service key); a module is judged by its file name.
@@ -351,6 +346,8 @@ void CheckHiding(const std::vector<TQorDriverRecord>& drivers, const std::vector
         !hiding->ServiceKeyExists(d.objName))
       letters += kQorLetterNoServiceKey;
     if (letters.empty() || rowOf[i] < 0) continue;
+    if (view && !outside.places.empty()) view->outside[static_cast<std::size_t>(TQorCodeList::Drivers)].push_back(outside);
+    if (view && unlisted[i]) view->unlisted.push_back({rowOf[i], d.driverObject, d.imageBase});
     std::wstring notes = rows.Get(rowOf[i], kColNotes);
     for (const wchar_t letter : letters) QorAddLetter(notes, letter);
     rows.Set(rowOf[i], kColNotes, notes);
@@ -387,13 +384,21 @@ void CheckKnownDrivers(const std::vector<std::wstring>& userPaths, const std::ve
 
 void QorCollectDrivers(const void* reply, std::size_t size, TQorDbView& view, TQorModuleTable& modules,
                        IQorUsermodeFacts& facts, IQorHidingFacts* hiding, IQorKnownDriverFacts* known,
-                       TQorKnownDriverListInUse* listInUse) {
+                       TQorKnownDriverListInUse* listInUse, TQorHidingView* hidingView) {
   // The decoder reads only the records the buffer holds; a buffer larger than
   // the request's own is read no further than its 4096 records, the room of
   // the module table.
   const std::size_t readable = std::min<std::size_t>(size, kQorKernelListBufferSize);
   const std::vector<TQorDriverRecord> drivers =
       reply != nullptr ? QorDecodeDrivers(reply, readable) : std::vector<TQorDriverRecord>();
+  // The system's list right after the kernel's, before the version texts,
+  // signatures and keys of every driver are read: a driver loaded or
+  // unloaded in between is as unlikely as can be (and the second reading
+  // tells it).
+  TQorLoadedModuleList list;
+  if (hiding && !drivers.empty()) list = hiding->LoadedModules();
+  const bool cut = reply != nullptr && QorFullList(kQorReqDrivers, reply, readable).has_value();
+  const bool listRead = QorModuleListRead(list);
 
   view.Clear();
   modules.Clear();
@@ -407,7 +412,40 @@ void QorCollectDrivers(const void* reply, std::size_t size, TQorDbView& view, TQ
     modules.SetResolutionSupported(true);
     TStandardModules standard(facts);
     CheckDispatch(drivers, driverNames, rows, modules, standard);
-    CheckHiding(drivers, driverNames, rowOf, rows, modules, standard, hiding);
+    // X compares with the images the system's list confirms; without the
+    // user-mode answers, with the driver list's own ranges.
+    TQorModuleRanges ranges;
+    TQorNotJudged x = TQorNotJudged::None, dm = TQorNotJudged::None, k = TQorNotJudged::None;
+    if (drivers.empty()) {
+      x = dm = k = TQorNotJudged::DriverListUnreadable;
+    } else if (!hiding) {
+      ranges = TQorModuleRanges(modules);
+      dm = k = TQorNotJudged::NotRun;
+    } else if (!listRead) {
+      x = dm = TQorNotJudged::ModuleListUnreadable;
+    } else {
+      ranges = QorConfirmedRanges(drivers, list);
+    }
+    if (cut && !drivers.empty()) {
+      x = TQorNotJudged::DriverListAtCapacity;
+      ranges = TQorModuleRanges();
+    }
+    const std::vector<bool> unlisted = dm == TQorNotJudged::None ? QorDriversMissingFromList(drivers, list)
+                                                                 : std::vector<bool>(drivers.size(), false);
+    CheckHiding(drivers, driverNames, rowOf, rows, ranges, unlisted, standard, hiding, hidingView);
+    if (hidingView) {
+      hidingView->ranges = ranges;
+      hidingView->rangesSet = true;
+      hidingView->State(TQorHidingCheck::OutsideModules).notJudged = x;
+      hidingView->State(TQorHidingCheck::UnlistedDriver).notJudged = dm;
+      hidingView->State(TQorHidingCheck::NoServiceKey).notJudged = k;
+      // D compares the devices' driver objects with this list: a cut list
+      // explains a missing one.
+      hidingView->State(TQorHidingCheck::HiddenDriver).notJudged =
+          drivers.empty() ? TQorNotJudged::DriverListUnreadable
+          : cut           ? TQorNotJudged::DriverListAtCapacity
+                          : TQorNotJudged::None;
+    }
     if (known) {
       // The list is chosen once per analysis, before any file is hashed.
       TQorKnownDriverListInUse use = QorChooseKnownDriverList(known->KnownDriverListFile());

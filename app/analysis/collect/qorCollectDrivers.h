@@ -9,6 +9,7 @@
 
 #include "qorDBView.h"
 #include "qorHidingFacts.h"
+#include "qorHidingView.h"
 #include "qorKnownDrivers.h"
 #include "qorModules.h"
 #include "qorUsermodeFacts.h"
@@ -21,9 +22,17 @@
 // (FILE)") and the list file; the list chosen goes to listInUse, and a file
 // the list names gets "L" (malicious) or "W" (vulnerable). Without known the
 // hash columns stay empty and listInUse is left as it was.
+// The system's module list is read right after the reply is decoded, before
+// any file or key is looked at. hidingView (may be null) gets the ranges of
+// the images the module list confirms (code outside them is "X"), the rows
+// marked "X" and "M" with their values, and whether X, D, M and K could
+// judge: nothing is judged on an empty driver list, X and D nothing on one
+// that filled its buffer (it may be cut), X and M nothing without the
+// module list.
 void QorCollectDrivers(const void* reply, std::size_t size, TQorDbView& view, TQorModuleTable& modules,
                        IQorUsermodeFacts& facts, IQorHidingFacts* hiding = nullptr,
-                       IQorKnownDriverFacts* known = nullptr, TQorKnownDriverListInUse* listInUse = nullptr);
+                       IQorKnownDriverFacts* known = nullptr, TQorKnownDriverListInUse* listInUse = nullptr,
+                       TQorHidingView* hidingView = nullptr);
 
 // The driver table filled from the system's module list alone, for the scan
 // without the driver: one row per module (at most kQorMaxModulesFromList),

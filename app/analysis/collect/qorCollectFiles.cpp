@@ -11,6 +11,7 @@
 
 #include "qorHiding.h"
 #include "qorKelvaroReplies.h"
+#include "qorFsCase.h"
 #include "qorStrings.h"
 #include "qorRowWriter.h"
 
@@ -41,23 +42,27 @@ struct TAskedFolder {
 void MarkHiddenFiles(const std::vector<std::pair<int, std::wstring>>& paths, TQorRowWriter& rows,
                      IQorHidingFacts& hiding) {
   std::vector<TAskedFolder> folders;
-  std::unordered_map<std::wstring, std::size_t> byFolder;  // lower-case folder -> folders
-  std::unordered_map<std::wstring, std::size_t> byPath;    // lower-case path -> its first path
+  // Folders and paths by their names folded as the file system folds them.
+  std::unordered_map<std::wstring, std::size_t> byFolder;  // folder -> folders
+  std::unordered_map<std::wstring, std::size_t> byPath;    // path -> its first path
   byPath.reserve(paths.size());
   std::vector<int> moreRows(paths.size(), -1);  // by path: the next path of the same file
+  std::vector<std::size_t> lastRow(paths.size());  // by first path: the last path linked behind it
   std::wstring key;
   for (std::size_t i = 0; i < paths.size(); ++i) {
     const std::wstring& path = paths[i].second;
     const std::size_t sep = QorHiddenFileSeparator(path);
     if (sep == std::wstring_view::npos) continue;
-    const auto [known, added] = byPath.try_emplace(QorLowerCase(path), i);
+    const auto [known, added] = byPath.try_emplace(QorFsUpperCase(path), i);
     if (!added) {
-      // The same file open once more: linked behind its first path.
-      std::size_t at = known->second;
-      while (moreRows[at] >= 0) at = static_cast<std::size_t>(moreRows[at]);
-      moreRows[at] = static_cast<int>(i);
+      // The same file open once more: linked behind the last of its paths,
+      // found at once (a file open 65,536 times is no walk of its chain).
+      const std::size_t first = known->second;
+      moreRows[lastRow[first]] = static_cast<int>(i);
+      lastRow[first] = i;
       continue;
     }
+    lastRow[i] = i;
     const std::size_t folderLength = sep == 2 ? 3 : sep;
     key.assign(known->first, 0, folderLength);
     auto f = byFolder.find(key);
@@ -91,7 +96,7 @@ void MarkHiddenFiles(const std::vector<std::pair<int, std::wstring>>& paths, TQo
 }  // namespace
 
 void QorCollectFiles(const void* reply, std::size_t size, TQorDbView& view, const TQorObjectPathTranslation& translate,
-                     IQorHidingFacts* hiding) {
+                     IQorHidingFacts* hiding, TQorHidingView* hidingView) {
   const std::size_t readable = std::min<std::size_t>(size, kQorFileBufferSize);
   const std::vector<TQorFileRecord> files =
       reply != nullptr ? QorDecodeFiles(reply, readable) : std::vector<TQorFileRecord>();
@@ -111,6 +116,7 @@ void QorCollectFiles(const void* reply, std::size_t size, TQorDbView& view, cons
       if (hiding) paths.emplace_back(row, std::move(path));
     }
     if (hiding) MarkHiddenFiles(paths, rows, *hiding);
+    if (hiding && hidingView) hidingView->State(TQorHidingCheck::HiddenFile).notJudged = TQorNotJudged::None;
   }
   view.UpdateView(true, false, true);
   view.SortOnColumn(0, true);

@@ -33,6 +33,8 @@ constexpr std::array<std::wstring_view, kColCount> kColumnNames = {
 };
 
 constexpr std::wstring_view kNotFound = L"<not found>";
+// The callouts' names, in record order.
+constexpr const std::wstring_view* kProcedureNames = &kColumnNames[kColFirstProcedure];
 
 // The module to blame for a callout: a known, loaded module other than the
 // kernel's own images and the filter manager; empty for none. Each module
@@ -61,7 +63,7 @@ class TBlame {
 }  // namespace
 
 void QorCollectObjectTypes(const void* reply, std::size_t size, TQorDbView& view, TQorModuleTable& modules,
-                           const TQorTextCompare& compare) {
+                           const TQorTextCompare& compare, TQorHidingView* hidingView) {
   const std::size_t readable = std::min<std::size_t>(size, kQorKernelListBufferSize);
   const std::vector<TQorObjectTypeRecord> types =
       reply != nullptr ? QorDecodeObjectTypes(reply, readable) : std::vector<TQorObjectTypeRecord>();
@@ -72,7 +74,8 @@ void QorCollectObjectTypes(const void* reply, std::size_t size, TQorDbView& view
     TQorRowWriter rows(view, kColumnNames);
     TQorNumberText number;
     TBlame blame(modules);
-    const TQorModuleRanges ranges(modules);
+    const TQorModuleRanges ranges =
+        hidingView && hidingView->rangesSet ? hidingView->ranges : TQorModuleRanges(modules);
     TQorSortedNames responsible(compare);
     std::vector<std::wstring> names;
     for (const TQorObjectTypeRecord& t : types) {
@@ -91,11 +94,14 @@ void QorCollectObjectTypes(const void* reply, std::size_t size, TQorDbView& view
       // A callout in no loaded module blames no module: it is code that
       // hides outside all of them ("X").
       std::wstring notes = responsible.empty() ? std::wstring() : std::wstring(L"O");
-      for (const std::uint64_t address : t.procedures) {
-        if (ranges.Outside(address)) {
-          QorAddLetter(notes, kQorLetterOutsideModules);
-          break;
-        }
+      TQorHidingView::TOutside outside;
+      outside.row = row;
+      for (std::size_t k = 0; k < kQorObjectTypeProcedures; ++k)
+        if (ranges.Outside(t.procedures[k])) outside.places.push_back({kProcedureNames[k], t.procedures[k]});
+      if (!outside.places.empty()) {
+        QorAddLetter(notes, kQorLetterOutsideModules);
+        if (hidingView)
+          hidingView->outside[static_cast<std::size_t>(TQorCodeList::ObjectTypes)].push_back(std::move(outside));
       }
       rows.Set(row, kColNotes, notes);
       rows.Set(row, kColResponsible, responsible.empty() ? std::wstring() : JoinText(responsible.items(), L";"));

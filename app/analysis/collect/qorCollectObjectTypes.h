@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "qorDBView.h"
+#include "qorHidingView.h"
 #include "qorModules.h"
 #include "qorSortedNames.h"
 
@@ -14,5 +15,6 @@
 // be had: the table is emptied and stays empty). Never reads beyond size nor
 // more than the 4096 records of the request's own buffer. compare orders the
 // modules of "Responsible" (the lower-case ordinal order when empty).
+// hidingView (may be null): the confirmed ranges and the rows marked "X".
 void QorCollectObjectTypes(const void* reply, std::size_t size, TQorDbView& view, TQorModuleTable& modules,
-                           const TQorTextCompare& compare);
+                           const TQorTextCompare& compare, TQorHidingView* hidingView = nullptr);

@@ -1,5 +1,7 @@
 #include "qorCollectProcesses.h"
 
+#include "qorFullLists.h"
+
 #include <map>
 #include <string_view>
 #include <unordered_map>
@@ -84,10 +86,12 @@ void AddRow(TQorDbView& view, std::vector<std::wstring>& row, bool& byPosition) 
 
 void QorCollectProcesses(const TQorStringList& snapshot, const void* reply, std::size_t size,
                          const std::wstring& windowsDir, const std::wstring& systemDir, TQorDbView& view,
-                         IQorUsermodeFacts& facts, TQorProcessObjects* processObjects) {
+                         IQorUsermodeFacts& facts, TQorProcessObjects* processObjects,
+                         TQorHidingView* hidingView) {
   // The decoder reads only what the buffer holds: a null buffer or a count
   // beyond its capacity gives no or fewer records, never a read past its end.
   const std::vector<TQorProcessRecord> records = QorDecodeProcesses(reply, size);
+  if (hidingView) hidingView->processListCut = reply != nullptr && QorFullList(kQorReqProcesses, reply, size).has_value();
 
   view.Clear();
   if (processObjects) {

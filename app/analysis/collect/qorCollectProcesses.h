@@ -8,6 +8,7 @@
 
 #include "qorDBView.h"
 #include "qorHiding.h"
+#include "qorHidingView.h"
 #include "qorProcessViews.h"
 #include "qorStringList.h"
 #include "qorUsermodeFacts.h"
@@ -21,7 +22,8 @@
 // processes.
 void QorCollectProcesses(const TQorStringList& snapshot, const void* reply, std::size_t size,
                          const std::wstring& windowsDir, const std::wstring& systemDir, TQorDbView& view,
-                         IQorUsermodeFacts& facts, TQorProcessObjects* processObjects = nullptr);
+                         IQorUsermodeFacts& facts, TQorProcessObjects* processObjects = nullptr,
+                         TQorHidingView* hidingView = nullptr);
 
 // The process table filled from user mode alone, for the scan without the
 // driver: one row per process any source of reading shows (the idle process

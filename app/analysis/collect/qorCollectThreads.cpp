@@ -21,30 +21,45 @@ constexpr std::array<std::wstring_view, kColCount> kColumnNames = {L"PETHREAD", 
                                                                    L"ProcessID", L"Process name", L"Notes"};
 
 // The threads of processes that the kernel's process list does not hold:
-// threads whose process object is none of the listed ones and whose process
-// id is above 4 (the idle and System processes are not in the list). A
+// threads whose process object is none of the listed ones, of a process
+// other than the idle and System processes (not in the list as such: known
+// by their ids, 0 and 4, and by the process objects their threads carry). A
 // process started after the process list was read is no such process: the
 // snapshot taken now shows it, while an unlinked process is missing there
-// too. Marks their rows "T".
-void MarkUnlinked(const std::vector<TQorThreadRecord>& threads, const std::vector<int>& rowOf, TQorRowWriter& rows,
-                  const TQorProcessObjects* processObjects, IQorHidingFacts* hiding) {
-  if (!hiding || !processObjects || processObjects->empty()) return;  // no process list: nothing to compare
+// too. Without a snapshot nothing is judged. Marks their rows "T".
+TQorNotJudged MarkUnlinked(const std::vector<TQorThreadRecord>& threads, const std::vector<int>& rowOf,
+                           TQorRowWriter& rows, const TQorProcessObjects* processObjects, IQorHidingFacts* hiding,
+                           TQorHidingView* view) {
+  if (!hiding) return TQorNotJudged::NotRun;
+  if (!processObjects || processObjects->empty()) return TQorNotJudged::ProcessListUnreadable;
+  if (view && view->processListCut) return TQorNotJudged::ProcessListAtCapacity;
+  std::unordered_set<std::uint64_t> systemObjects;
+  for (const TQorThreadRecord& t : threads)
+    if (t.processId <= 4 && t.processObject != 0) systemObjects.insert(t.processObject);
   std::vector<std::size_t> candidates;
-  for (std::size_t i = 0; i < threads.size(); ++i)
-    if (threads[i].processId > 4 && processObjects->count(threads[i].processObject) == 0) candidates.push_back(i);
-  if (candidates.empty()) return;
+  for (std::size_t i = 0; i < threads.size(); ++i) {
+    const TQorThreadRecord& t = threads[i];
+    if (t.processId > 4 && processObjects->count(t.processObject) == 0 && systemObjects.count(t.processObject) == 0)
+      candidates.push_back(i);
+  }
+  if (candidates.empty()) return TQorNotJudged::None;
   const std::vector<std::uint32_t> now = hiding->ProcessIdsNow();
+  // A snapshot always shows the System process: an empty one failed.
+  if (now.empty()) return TQorNotJudged::SnapshotFailed;
   const std::unordered_set<std::uint32_t> running(now.begin(), now.end());
   for (const std::size_t i : candidates) {
     if (running.count(threads[i].processId) || rowOf[i] < 0) continue;
     rows.Set(rowOf[i], kColNotes, std::wstring(1, kQorLetterUnlinkedProcess));
+    if (view) view->unlinked.push_back({rowOf[i], threads[i].threadObject, threads[i].processObject, threads[i].processId});
   }
+  return TQorNotJudged::None;
 }
 
 }  // namespace
 
 void QorCollectThreads(const void* reply, std::size_t size, TQorDbView& view, const TQorDb* processes,
-                       const TQorProcessObjects* processObjects, IQorHidingFacts* hiding) {
+                       const TQorProcessObjects* processObjects, IQorHidingFacts* hiding,
+                       TQorHidingView* hidingView) {
   const std::size_t readable = std::min<std::size_t>(size, kQorThreadBufferSize);
   const std::vector<TQorThreadRecord> threads =
       reply != nullptr ? QorDecodeThreads(reply, readable) : std::vector<TQorThreadRecord>();
@@ -77,7 +92,8 @@ void QorCollectThreads(const void* reply, std::size_t size, TQorDbView& view, co
       }
       rows.SetSparse(row, kColNotes, L"");
     }
-    MarkUnlinked(threads, rowOf, rows, processObjects, hiding);
+    const TQorNotJudged t = MarkUnlinked(threads, rowOf, rows, processObjects, hiding, hidingView);
+    if (hidingView) hidingView->State(TQorHidingCheck::UnlinkedProcess).notJudged = t;
   }
   view.UpdateView(true, false, true);
   view.SortOnColumn(0, true);

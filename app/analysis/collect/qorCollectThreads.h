@@ -8,6 +8,7 @@
 #include "qorDB.h"
 #include "qorDBView.h"
 #include "qorHiding.h"
+#include "qorHidingView.h"
 
 // reply/size: the reply buffer of request 7 (null or 0 when no buffer could
 // be had: the table is emptied and stays empty). Never reads beyond size nor
@@ -17,5 +18,9 @@
 // processObjects: every process object of the process list, and hiding the
 // snapshot taken after the thread list; with both, the threads of a process
 // missing from the list get "T" in "Notes" (null: nothing is judged).
+// hidingView (may be null): whether T could judge (not on an empty or cut
+// process list, nor without a process snapshot) and the rows marked "T"
+// with their objects and ids.
 void QorCollectThreads(const void* reply, std::size_t size, TQorDbView& view, const TQorDb* processes,
-                       const TQorProcessObjects* processObjects = nullptr, IQorHidingFacts* hiding = nullptr);
+                       const TQorProcessObjects* processObjects = nullptr, IQorHidingFacts* hiding = nullptr,
+                       TQorHidingView* hidingView = nullptr);

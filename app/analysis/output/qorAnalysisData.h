@@ -1,5 +1,6 @@
 // What one analysis fills: the eight record tables, the loaded modules with
-// their address cache, and the process objects of the process list. The
+// their address cache, the process objects of the process list, and the
+// scan of the processes' memory with its two lists. The
 // main window and the replay of a capture both hold one, so the findings and
 // the CSV lists read the same tables in the same way.
 #pragma once
@@ -9,6 +10,7 @@
 #include "qorFindingsOutput.h"
 #include "qorFullLists.h"
 #include "qorHiding.h"
+#include "qorHidingView.h"
 #include "qorKnownDrivers.h"
 #include "qorModules.h"
 
@@ -29,14 +31,24 @@ struct TQorAnalysisData {
   // The scan without the driver: set by its collections (ran stays false
   // for the analysis with the driver).
   TQorUsermodeRun usermode;
+  // What the checks for hidden things judged, the values of the rows they
+  // marked and what the second reading dropped; reset when an analysis
+  // starts.
+  TQorHidingView hidingView;
+
+  // The scan of the processes' memory, set by its step in both analyses
+  // (scan.ran false until it ran), and its two lists: one row per process,
+  // one per finding (qorCollectMemory.h).
+  TQorMemoryRun memoryRun;
+  TQorDb dataMemoryScan, dataMemoryFindings;
 
   // The tables as the findings read them, and as the CSV lists do.
   TQorFindingTables FindingTables() const {
-    return {&dataProcesses, &dataRoutines, &dataDrivers, &dataTypes, &dataDevices,
-            &dataDPCs,      &dataThreads,  &dataFiles,   &modules, &fullLists,  &knownDrivers, &usermode};
+    return {&dataProcesses, &dataRoutines, &dataDrivers, &dataTypes,    &dataDevices, &dataDPCs,   &dataThreads,
+            &dataFiles,     &modules,      &fullLists,   &knownDrivers, &usermode,    &hidingView, &memoryRun};
   }
   TQorCsvTables CsvTables() const {
-    return {&dataDrivers, &dataDevices, &dataProcesses, &dataThreads,
-            &dataFiles,   &dataTypes,   &dataRoutines,  &dataDPCs};
+    return {&dataDrivers,  &dataDevices,  &dataProcesses,  &dataThreads,       &dataFiles,
+            &dataTypes,    &dataRoutines, &dataDPCs,       &dataMemoryScan,    &dataMemoryFindings};
   }
 };

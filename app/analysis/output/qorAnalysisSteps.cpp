@@ -12,6 +12,8 @@ void QorRunAnalysisSteps(IQorAnalysisSteps& steps, const std::function<void()>& 
   steps.CollectDPCs();
   steps.CollectProcesses();
   next();
+  steps.CollectMemory();
+  next();
   steps.CollectThreads();
   next();
   if (steps.CollectsFiles()) {
@@ -21,6 +23,7 @@ void QorRunAnalysisSteps(IQorAnalysisSteps& steps, const std::function<void()>& 
   steps.CollectObjectTypes();
   next();
   steps.CollectRoutines();
+  steps.Recheck();
   next();
   steps.StopDriver();
   next();
@@ -37,6 +40,8 @@ void QorRunUsermodeSteps(IQorUsermodeSteps& steps, const std::function<void()>& 
   steps.CollectUsermodeDrivers();
   next();
   steps.CollectUsermodeProcesses();
+  next();
+  steps.CollectMemory();
   next();
   steps.WriteFindings();
   next();

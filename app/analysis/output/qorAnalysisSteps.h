@@ -12,12 +12,19 @@ class IQorAnalysisSteps {
   virtual void CollectDevices() = 0;
   virtual void CollectDPCs() = 0;
   virtual void CollectProcesses() = 0;
+  // The scan of the running processes' memory, right after the processes.
+  virtual void CollectMemory() = 0;
   virtual void CollectThreads() = 0;
   // Only where the files list is collected (Vista and later).
   virtual void CollectFiles() = 0;
   virtual bool CollectsFiles() const = 0;
   virtual void CollectObjectTypes() = 0;
   virtual void CollectRoutines() = 0;
+  // Reads the lists again that severe items of the checks for hidden
+  // things rest on (drivers with the system's module list, processes,
+  // threads, a process snapshot) and keeps the items that hold in both
+  // readings; nothing is read when there is no such item.
+  virtual void Recheck() = 0;
   virtual void StopDriver() = 0;
   virtual void WriteFindings() = 0;
   virtual void WriteConclusion() = 0;
@@ -34,6 +41,9 @@ class IQorUsermodeSteps {
   virtual ~IQorUsermodeSteps() = default;
   virtual void CollectUsermodeDrivers() = 0;
   virtual void CollectUsermodeProcesses() = 0;
+  // The scan of the running processes' memory (a class that takes both
+  // kinds of steps runs the same one for both).
+  virtual void CollectMemory() = 0;
   virtual void WriteFindings() = 0;
   virtual void WriteConclusion() = 0;
 };

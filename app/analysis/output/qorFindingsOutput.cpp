@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include "qorMachineOutput.h"
+#include "qorMemoryFindings.h"
+#include "qorModules.h"
 
 namespace {
 
@@ -21,6 +23,10 @@ const wchar_t* KindName(TQorFindingKind kind) {
     case TQorFindingKind::KnownMaliciousDriver: return L"knownMaliciousDriver";
     case TQorFindingKind::KnownVulnerableDriver: return L"knownVulnerableDriver";
     case TQorFindingKind::HiddenFromView: return L"processHiddenFromView";
+    case TQorFindingKind::PatchedExport:
+    case TQorFindingKind::RedirectedImport:
+    case TQorFindingKind::ImplantedCode:
+    case TQorFindingKind::ImageDiffersFromFile: return QorMemoryKindName(kind);
   }
   return L"";
 }
@@ -105,6 +111,172 @@ void SourceKeys(TQorJsonWriter& json, const char* key, const std::vector<TQorPro
     json.String(std::wstring(name.begin(), name.end()));
   }
   json.EndArray();
+}
+
+// --- the memory scan's findings (format version 5)
+
+void Address(TQorJsonWriter& json, const char* key, std::uint64_t address) {
+  json.Key(key);
+  json.String(Addr2Str(false, address));
+}
+
+void TextOrNull(TQorJsonWriter& json, const char* key, const std::wstring& text) {
+  json.Key(key);
+  if (text.empty())
+    json.Null();
+  else
+    json.String(text);
+}
+
+// Where an address of a process leads.
+void Place(TQorJsonWriter& json, const TQorCodePlaceInProcess& place) {
+  json.BeginObject();
+  Address(json, "address", place.address);
+  TextOrNull(json, "moduleName", place.module);
+  TextOrNull(json, "modulePath", place.module.empty() ? std::wstring() : place.modulePath);
+  json.Key("offset");
+  json.UInt(place.module.empty() ? 0 : place.offset);
+  json.Key("privateExecutable");
+  json.Bool(place.privateExecutable);
+  json.EndObject();
+}
+
+// The target, the final target and the signature of the module it leads into.
+void Leads(TQorJsonWriter& json, bool known, const TQorCodePlaceInProcess& target,
+           const TQorCodePlaceInProcess& finalTarget, const std::wstring& signature) {
+  json.Key("target");
+  if (known)
+    Place(json, target);
+  else
+    json.Null();
+  json.Key("finalTarget");
+  if (known)
+    Place(json, finalTarget);
+  else
+    json.Null();
+  json.Key("targetSignature");
+  if (known && !finalTarget.module.empty())
+    json.String(signature);
+  else
+    json.Null();
+  json.Key("targetSigned");
+  if (known && !finalTarget.module.empty())
+    json.Bool(QorSignatureIsSigned(signature));
+  else
+    json.Null();
+}
+
+void MemoryFinding(TQorJsonWriter& json, const TQorFinding& item) {
+  const TQorMemoryFinding& m = item.memory;
+  json.Key("processId");
+  json.UInt(m.processId);
+  json.Key("processName");
+  json.String(m.processName);
+  switch (item.kind) {
+    case TQorFindingKind::PatchedExport: {
+      const TQorPatchedExport& e = m.patchedExport;
+      json.Key("moduleName");
+      json.String(e.module);
+      json.Key("modulePath");
+      json.String(e.modulePath);
+      json.Key("function");
+      json.String(e.function);
+      Address(json, "address", e.address);
+      json.Key("transfer");
+      json.String(QorTransferName(e.transfer));
+      const bool known = e.targetKnown && e.transfer != TQorTransfer::Breakpoint;
+      Leads(json, known, e.target, e.finalTarget, m.targetSignature);
+      json.Key("memoryBytes");
+      json.String(QorHexBytes(e.memoryBytes));
+      json.Key("fileBytes");
+      json.String(QorHexBytes(e.fileBytes));
+      break;
+    }
+    case TQorFindingKind::RedirectedImport: {
+      const TQorRedirectedImport& i = m.redirectedImport;
+      json.Key("importedFrom");
+      json.String(i.importedFrom);
+      json.Key("function");
+      json.String(i.function);
+      Address(json, "slot", i.slot);
+      Leads(json, true, i.target, i.finalTarget, m.targetSignature);
+      break;
+    }
+    case TQorFindingKind::ImplantedCode: {
+      const TQorImplantedRegion& r = m.implant;
+      Address(json, "base", r.base);
+      json.Key("size");
+      json.UInt(r.size);
+      json.Key("protect");
+      json.UInt(r.protect);
+      json.Key("protection");
+      json.String(QorProtectionText(r.protect));
+      json.Key("regionKind");
+      json.String(QorRegionKindName(r.kind));
+      json.Key("peHeader");
+      json.Bool(r.peHeader);
+      json.Key("threads");
+      json.BeginArray();
+      for (const TQorMemoryThread& t : r.threads) {
+        json.BeginObject();
+        json.Key("threadId");
+        json.UInt(t.threadId);
+        json.Key("startAddress");
+        if (t.startKnown)
+          json.String(Addr2Str(false, t.startAddress));
+        else
+          json.Null();
+        json.EndObject();
+      }
+      json.EndArray();
+      break;
+    }
+    case TQorFindingKind::ImageDiffersFromFile: {
+      const TQorDifferingImage& g = m.image;
+      json.Key("moduleName");
+      json.String(g.module);
+      json.Key("modulePath");
+      json.String(g.modulePath);
+      Address(json, "base", g.base);
+      json.Key("difference");
+      json.String(QorImageDifferenceName(g.what));
+      json.Key("differingBytes");
+      json.UInt(g.differingBytes);
+      json.Key("startedFrom");
+      json.String(g.startedFrom);
+      break;
+    }
+    default: break;
+  }
+}
+
+// What the memory scan read (format version 5).
+void MemoryScan(TQorJsonWriter& json, const TQorMemoryScanSummary& s) {
+  json.BeginObject();
+  json.Key("ran");
+  json.Bool(s.ran);
+  json.Key("processesScanned");
+  json.UInt(s.scanned);
+  json.Key("processesNotRead");
+  json.BeginObject();
+  json.Key("accessDenied");
+  json.UInt(s.denied);
+  json.Key("ended");
+  json.UInt(s.gone);
+  json.Key("widerThanProgram");
+  json.UInt(s.wider);
+  json.EndObject();
+  json.Key("bytesRead");
+  json.UInt(s.bytesRead);
+  json.Key("capReached");
+  json.Bool(s.totalCapReached || !s.capped.empty());
+  json.Key("totalCapReached");
+  json.Bool(s.totalCapReached);
+  json.Key("processesAtCap");
+  json.UInt(s.capped.size());
+  json.Key("processesNotChecked");
+  json.UInt(s.notChecked.size());
+  json.EndObject();
 }
 
 void Finding(TQorJsonWriter& json, const TQorFinding& item, const TQorDb* drivers, IQorReportHost& host) {
@@ -236,6 +408,12 @@ void Finding(TQorJsonWriter& json, const TQorFinding& item, const TQorDb* driver
       SourceKeys(json, "missedBy", item.missedBy);
       break;
     }
+    case TQorFindingKind::PatchedExport:
+    case TQorFindingKind::RedirectedImport:
+    case TQorFindingKind::ImplantedCode:
+    case TQorFindingKind::ImageDiffersFromFile:
+      MemoryFinding(json, item);
+      break;
     case TQorFindingKind::KnownMaliciousDriver:
     case TQorFindingKind::KnownVulnerableDriver: {
       json.Key("module");
@@ -405,6 +583,37 @@ std::string QorFindingsJson(const TQorScanRecord& record, const TQorDb* drivers,
   } else {
     json.Null();
   }
+  // Every check for hidden things: whether it judged, why not, and how many
+  // items the second reading did not confirm (format version 5).
+  json.Key("hidingChecks");
+  json.BeginArray();
+  for (std::size_t k = 0; k < kQorHidingChecks; ++k) {
+    const TQorHidingCheck check = static_cast<TQorHidingCheck>(k);
+    const bool read = record.analysed && record.findings.hidingKernelRead;
+    const TQorCheckState state = read ? record.findings.hidingChecks[k] : TQorCheckState();
+    json.BeginObject();
+    json.Key("letter");
+    json.String(std::wstring(1, QorHidingCheckLetter(check)));
+    json.Key("kind");
+    json.String(QorHidingCheckKind(check));
+    json.Key("judged");
+    json.Bool(read && state.judged());
+    json.Key("notJudgedReason");
+    if (!read)
+      json.String(L"kernelListsNotRead");
+    else if (state.judged())
+      json.Null();
+    else
+      json.String(QorNotJudgedName(state.notJudged));
+    json.Key("dropped");
+    json.UInt(state.dropped);
+    json.EndObject();
+  }
+  json.EndArray();
+  // What the scan of the processes' memory read (format version 5); ran
+  // false also where the analysis did not run.
+  json.Key("memoryScan");
+  MemoryScan(json, record.analysed ? record.findings.memoryScan : TQorMemoryScanSummary());
   // The records of each CSV list written with this file (an addition to
   // format version 3): a reader tells a list cut at a record boundary.
   if (!record.listRows.empty()) {
@@ -423,12 +632,20 @@ std::string QorFindingsJson(const TQorScanRecord& record, const TQorDb* drivers,
 namespace {
 
 std::vector<std::pair<const wchar_t*, const TQorDb*>> CsvTables(const TQorCsvTables& t) {
-  return {{L"drivers.csv", t.drivers}, {L"devices.csv", t.devices},         {L"processes.csv", t.processes},
-          {L"threads.csv", t.threads}, {L"files.csv", t.files},             {L"objecttypes.csv", t.types},
-          {L"routines.csv", t.routines}, {L"dpcs.csv", t.dpcs}};
+  return {{L"drivers.csv", t.drivers},          {L"devices.csv", t.devices},
+          {L"processes.csv", t.processes},      {L"threads.csv", t.threads},
+          {L"files.csv", t.files},              {L"objecttypes.csv", t.types},
+          {L"routines.csv", t.routines},        {L"dpcs.csv", t.dpcs},
+          {L"memoryscan.csv", t.memoryScan},    {L"memoryfindings.csv", t.memoryFindings}};
 }
 
 }  // namespace
+
+std::vector<const wchar_t*> QorCsvFileNames() {
+  std::vector<const wchar_t*> names;
+  for (const auto& [name, db] : CsvTables({})) names.push_back(name);
+  return names;
+}
 
 std::vector<TQorCsvFile> QorCsvFiles(const TQorCsvTables& t) {
   std::vector<TQorCsvFile> files;

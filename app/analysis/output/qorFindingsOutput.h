@@ -12,7 +12,7 @@
 #include "qorFindings.h"
 #include "qorReport.h"
 
-inline constexpr int kQorFindingsFormatVersion = 4;
+inline constexpr int kQorFindingsFormatVersion = 5;
 inline constexpr const wchar_t* kQorProgramVersion = L"3.52";
 
 // What the report's information block shows about a responsible module.
@@ -73,8 +73,13 @@ struct TQorCsvTables {
   const TQorDb* types = nullptr;
   const TQorDb* routines = nullptr;
   const TQorDb* dpcs = nullptr;
+  // The scan of the processes' memory: one row per process, one per finding.
+  const TQorDb* memoryScan = nullptr;
+  const TQorDb* memoryFindings = nullptr;
 };
 std::vector<TQorCsvFile> QorCsvFiles(const TQorCsvTables& tables);
+// The file names of those files, in the same order ("drivers.csv", ...).
+std::vector<const wchar_t*> QorCsvFileNames();
 // The records each of those files holds after its header, by file name
 // without ".csv", in the same order.
 std::vector<std::pair<std::wstring, std::size_t>> QorCsvRowCounts(const TQorCsvTables& tables);

@@ -168,18 +168,6 @@ bool QorReadProcessModules(const void* buffer, std::size_t size, bool lowHalves,
   return true;
 }
 
-std::vector<std::wstring> QorNamesListed(const std::vector<TQorListedFile>& listing,
-                                         const std::vector<std::wstring>& names) {
-  std::vector<std::wstring> found;
-  for (const std::wstring& name : names) {
-    const bool listed = std::any_of(listing.begin(), listing.end(), [&name](const TQorListedFile& entry) {
-      return QorSameText(entry.name, name) || (!entry.shortName.empty() && QorSameText(entry.shortName, name));
-    });
-    if (listed) found.push_back(name);
-  }
-  return found;
-}
-
 TQorPathKind QorQueryPathKind(const std::wstring& path) {
   if (path.empty()) return TQorPathKind::Missing;
   const DWORD attributes = GetFileAttributesW(LongPathForm(path).c_str());

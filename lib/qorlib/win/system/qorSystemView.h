@@ -13,13 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "qorFolderListing.h"
 #include "qorLoadedModules.h"
-
-// One entry of a folder listing.
-struct TQorListedFile {
-  std::wstring name;
-  std::wstring shortName;  // empty when none
-};
 
 struct TQorSystemViewEntries {
   // The system's list of loaded kernel images; false, out untouched, when it
@@ -56,11 +51,6 @@ const TQorSystemViewEntries& QorSystemViewOfWindows();
 // base is not zero. False, out untouched, when the buffer cannot hold its
 // count.
 bool QorReadProcessModules(const void* buffer, std::size_t size, bool lowHalves, TQorLoadedModuleList& out);
-
-// Of names, those that an entry of the listing carries as its long or its
-// short name, compared without regard to case; in the order given.
-std::vector<std::wstring> QorNamesListed(const std::vector<TQorListedFile>& listing,
-                                         const std::vector<std::wstring>& names);
 
 // What GetFileAttributesW finds at path ("\\?\" put before a drive path, so
 // that long paths and names ending in a dot or blank are asked as they are).

@@ -1,0 +1,541 @@
+#include "qorMemoryFindings.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+
+#include "qorHtml.h"
+#include "qorModules.h"
+#include "qorStrings.h"
+
+namespace {
+
+const wchar_t kPatchedHeading[] =
+    L"<b>Functions of the system's DLLs are patched in running processes</b><br><br>The first instructions of the "
+    L"functions below, which DLLs of Windows export to every program, differ in the memory of the named processes "
+    L"from what the DLL's file holds, and the change sends the function elsewhere. User-mode rootkits and "
+    L"information stealers patch these functions to hide processes, files and registry keys, or to read what "
+    L"programs send and receive. A patch that leads into no module, into memory of the process that no file "
+    L"backs, is typical of malware. Where it leads into a module, that module is named with the signature of its "
+    L"file: security products, accessibility tools and browser sandboxes patch functions this way too, so find out "
+    L"whether the module belongs to software you installed deliberately. ";
+
+const wchar_t kRedirectedHeading[] =
+    L"<b>Imports of programs are redirected</b><br><br>A program reaches the functions of other DLLs through its "
+    L"import table, which the system fills when the program starts. In the processes below an entry of that table "
+    L"leads somewhere other than the DLL that exports the function. Malware redirects these entries to watch or "
+    L"change what a program asks of the system. An entry that leads into no module, into memory of the process that "
+    L"no file backs, is typical of malware. Where it leads into a module, that module is named with the signature "
+    L"of its file: security and accessibility products redirect entries too. The compatibility fixes Windows applies "
+    L"to older programs do the same; they are recognised and not reported. ";
+
+const wchar_t kImplantedHeading[] =
+    L"<b>Code has been implanted into running processes</b><br><br>The processes below hold executable memory that "
+    L"no file on disk backs and that holds a whole program image, or where a thread of the process started. This is "
+    L"how malware runs inside other processes without a file of its own: it copies its image into them (reflective "
+    L"loading, process hollowing) or injects code and starts a thread there. Just-in-time compilers (.NET, Java, "
+    L"JavaScript engines) also own executable memory without a file, but they keep no program image in it and "
+    L"start no thread there. This is typical of malware at work. Write down the process ids, do not trust this "
+    L"system with sensitive data, and have it examined offline or by a specialist. ";
+
+const wchar_t kDiffersHeading[] =
+    L"<b>Program images in memory differ from their files</b><br><br>The modules below are not in memory what "
+    L"their files on disk hold, beyond the changes the system's loader makes itself. Malware that hollows a process "
+    L"replaces the program's image with its own: a main image that the loader did not map from a file, or whose "
+    L"file is not the one the process was started from, is typical of malware. Headers or code that differ, and "
+    L"files that are gone, have harmless causes too: packers and copy protections rewrite their own image in "
+    L"memory, and an update may replace a file while a program still runs. ";
+
+const wchar_t kNotScanned[] =
+    L"The memory of the running processes was not scanned: patched functions, redirected imports, implanted code "
+    L"and altered program images in processes have not been looked for.";
+
+// The report names at most this many processes in one note, and writes at
+// most this many lines of what could not be checked: the lists give all.
+constexpr std::size_t kNamesInANote = 20;
+constexpr std::size_t kNotCheckedLines = 50;
+
+std::wstring Hex(std::uint64_t value) {
+  wchar_t text[24];
+  std::swprintf(text, 24, L"0x%llX", static_cast<unsigned long long>(value));
+  return text;
+}
+
+std::wstring LowerPath(const std::wstring& path) {
+  std::wstring lower = QorLowerCase(path);
+  std::replace(lower.begin(), lower.end(), L'/', L'\\');
+  return lower;
+}
+
+bool SeverePatch(const TQorPatchedExport& e) {
+  if (e.transfer == TQorTransfer::Breakpoint) return false;
+  return !e.targetKnown || e.finalTarget.module.empty();
+}
+
+bool ReportedImport(const TQorRedirectedImport& i, const std::wstring& windowsDir) {
+  if (i.finalTarget.module.empty()) return true;
+  const std::wstring& path = i.finalTarget.modulePath.empty() ? i.finalTarget.module : i.finalTarget.modulePath;
+  return !QorIsCompatibilityShim(path, windowsDir);
+}
+
+std::wstring Signature(const TQorMemoryRun& run, const TQorCodePlaceInProcess& place) {
+  if (place.module.empty()) return std::wstring();
+  const auto it = run.signatures.find(place.modulePath);
+  return it == run.signatures.end() ? std::wstring() : it->second;
+}
+
+TQorFinding Item(TQorFindingKind kind, wchar_t letter, bool severe, const TQorProcessMemoryReport& p) {
+  TQorFinding item;
+  item.kind = kind;
+  item.letter = letter;
+  item.severe = severe;
+  item.counted = true;
+  item.memory.processId = p.processId;
+  item.memory.processName = p.name;
+  return item;
+}
+
+std::wstring Plural(std::size_t n, const wchar_t* one, const wchar_t* many) {
+  return std::to_wstring(n) + L" " + (n == 1 ? one : many);
+}
+
+std::wstring ProcessHtml(std::uint32_t id, const std::wstring& name) {
+  return QorHtmlEscape(name.empty() ? std::wstring(L"without a name") : name) + L" (process id " +
+         std::to_wstring(id) + L")";
+}
+
+std::wstring BytesHtml(const std::vector<std::uint8_t>& bytes) {
+  std::wstring out;
+  wchar_t two[4];
+  for (const std::uint8_t b : bytes) {
+    std::swprintf(two, 4, L"%02X", b);
+    if (!out.empty()) out += L' ';
+    out += two;
+  }
+  return out.empty() ? std::wstring(L"none") : out;
+}
+
+const wchar_t* TransferWords(TQorTransfer transfer) {
+  switch (transfer) {
+    case TQorTransfer::Jump: return L"a jump";
+    case TQorTransfer::Call: return L"a call";
+    case TQorTransfer::PushReturn: return L"a push and return";
+    case TQorTransfer::MoveJump: return L"a jump through a register";
+    case TQorTransfer::Breakpoint: return L"a breakpoint (int3)";
+  }
+  return L"a jump";
+}
+
+// "x.dll+0x10 in the module x.dll (path), whose file is signed" and the like.
+std::wstring ModuleHtml(const TQorCodePlaceInProcess& place, const std::wstring& signature) {
+  std::wstring html = QorHtmlEscape(QorMemoryPlaceText(place)) + L", in the module " + QorHtmlEscape(place.module);
+  if (!place.modulePath.empty()) html += L" (" + QorHtmlEscape(place.modulePath) + L")";
+  if (signature.empty())
+    html += L", whose file's signature is not known";
+  else if (QorSignatureIsSigned(signature))
+    html += L", whose file is signed";
+  else
+    html += L", whose file is not signed (" + QorHtmlEscape(signature) + L")";
+  return html;
+}
+
+// Where a hop leads: into a module, or to an address in no module.
+std::wstring LeadsHtml(const TQorCodePlaceInProcess& target, const TQorCodePlaceInProcess& final,
+                       const std::wstring& signature) {
+  std::wstring html;
+  if (!(target == final)) {
+    // Through memory that no file backs first.
+    html += QorHtmlEscape(Addr2Str(false, target.address)) +
+            (target.module.empty() ? std::wstring(L" in no module") : L" (" + QorHtmlEscape(QorMemoryPlaceText(target)) + L")") +
+            L", which leads on to ";
+  }
+  if (final.module.empty())
+    html += QorHtmlEscape(Addr2Str(false, final.address)) +
+            L", which lies in no module: memory of the process that no file backs";
+  else
+    html += ModuleHtml(final, signature);
+  return html;
+}
+
+std::wstring PatchedHtml(const TQorFinding& item) {
+  const TQorPatchedExport& e = item.memory.patchedExport;
+  std::wstring html = L"the function " + QorHtmlEscape(e.function) + L" of " + QorHtmlEscape(e.module) +
+                      L" at " + QorHtmlEscape(Addr2Str(false, e.address)) + L" is patched with " +
+                      TransferWords(e.transfer);
+  if (e.transfer == TQorTransfer::Breakpoint)
+    html += L" while no debugger is attached to the process";
+  else if (!e.targetKnown)
+    html += L", whose destination could not be read: where it leads is not known";
+  else
+    html += L" to " + LeadsHtml(e.target, e.finalTarget, item.memory.targetSignature);
+  html += L". Bytes in memory: " + BytesHtml(e.memoryBytes) + L"; in the file: " + BytesHtml(e.fileBytes) + L".";
+  return html;
+}
+
+std::wstring RedirectedHtml(const TQorFinding& item) {
+  const TQorRedirectedImport& i = item.memory.redirectedImport;
+  return L"its import of " + QorHtmlEscape(i.function) + L" from " + QorHtmlEscape(i.importedFrom) +
+         L" (the entry at " + QorHtmlEscape(Addr2Str(false, i.slot)) + L") is redirected to " +
+         LeadsHtml(i.target, i.finalTarget, item.memory.targetSignature) + L".";
+}
+
+std::wstring ImplantHtml(const TQorFinding& item) {
+  const TQorImplantedRegion& r = item.memory.implant;
+  std::wstring html = L"executable memory at " + QorHtmlEscape(Addr2Str(false, r.base)) + L" (" +
+                      std::to_wstring(r.size) + L" bytes, " + QorHtmlEscape(QorProtectionText(r.protect)) + L", " +
+                      (r.kind == TQorRegionKind::Mapped ? L"a mapped view" : L"private memory") +
+                      L") that no file backs";
+  std::vector<std::wstring> threads;
+  for (const TQorMemoryThread& t : r.threads)
+    threads.push_back(L"thread " + std::to_wstring(t.threadId) + L" started at " +
+                      QorHtmlEscape(Addr2Str(false, t.startAddress)));
+  if (r.peHeader) html += L" holds a program image (a PE header)";
+  if (!threads.empty()) html += std::wstring(r.peHeader ? L", and " : L" is where ") + JoinText(threads, L", ");
+  if (!r.peHeader && threads.empty()) html += L" was reported";
+  return html + L".";
+}
+
+std::wstring DiffersHtml(const TQorFinding& item) {
+  const TQorDifferingImage& g = item.memory.image;
+  const std::wstring module = QorHtmlEscape(g.module);
+  const std::wstring path = g.modulePath.empty() ? std::wstring() : L" (" + QorHtmlEscape(g.modulePath) + L")";
+  switch (g.what) {
+    case TQorImageDifference::NotImage:
+      return L"its main image at " + QorHtmlEscape(Addr2Str(false, g.base)) +
+             L" is not an image the system's loader mapped from a file" + (path.empty() ? L"" : L"; the module list names " + module + path) + L".";
+    case TQorImageDifference::Headers:
+      return L"the headers of " + module + path + L" in memory differ from its file (" +
+             Plural(g.differingBytes, L"byte differs", L"bytes differ") + L").";
+    case TQorImageDifference::Code:
+      return L"the code of " + module + path + L" in memory differs from its file beyond relocation (" +
+             Plural(g.differingBytes, L"byte differs", L"bytes differ") + L").";
+    case TQorImageDifference::FileGone:
+      return L"the file of " + module + path + L" no longer exists or cannot be read.";
+    case TQorImageDifference::NotStartedFrom:
+      return L"its main image's file" + path + L" is not the file the process was started from (" +
+             QorHtmlEscape(g.startedFrom) + L").";
+  }
+  return std::wstring();
+}
+
+const wchar_t* Heading(TQorFindingKind kind) {
+  switch (kind) {
+    case TQorFindingKind::PatchedExport: return kPatchedHeading;
+    case TQorFindingKind::RedirectedImport: return kRedirectedHeading;
+    case TQorFindingKind::ImplantedCode: return kImplantedHeading;
+    default: return kDiffersHeading;
+  }
+}
+
+// The memory kinds in the report's order, for the heading pointer.
+const TQorFindingKind kKinds[] = {TQorFindingKind::PatchedExport, TQorFindingKind::RedirectedImport,
+                                  TQorFindingKind::ImplantedCode, TQorFindingKind::ImageDiffersFromFile};
+
+std::wstring NamesOf(const std::vector<TQorMemoryProcessNote>& processes) {
+  std::vector<std::wstring> names;
+  for (std::size_t i = 0; i < processes.size() && i < kNamesInANote; ++i)
+    names.push_back(ProcessHtml(processes[i].processId, processes[i].name));
+  std::wstring text = JoinText(names, L", ");
+  if (processes.size() > kNamesInANote) text += L", and " + std::to_wstring(processes.size() - kNamesInANote) + L" more";
+  return text;
+}
+
+}  // namespace
+
+bool QorIsCompatibilityShim(const std::wstring& modulePath, const std::wstring& windowsDir) {
+  std::wstring windows = LowerPath(windowsDir);
+  while (!windows.empty() && windows.back() == L'\\') windows.pop_back();
+  if (windows.empty()) return false;
+  const std::wstring path = LowerPath(modulePath);
+  const std::wstring inside = windows + L"\\";
+  if (path.compare(0, inside.size(), inside) != 0) return false;
+  if (path.compare(inside.size(), 9, L"apppatch\\") == 0) return true;
+  static const wchar_t* const kShims[] = {L"aclayers.dll", L"acgenral.dll", L"acspecfc.dll",
+                                          L"acxtrnal.dll", L"acwinrt.dll",  L"aclua.dll"};
+  const std::wstring name = QorModuleFileName(path);
+  return std::any_of(std::begin(kShims), std::end(kShims), [&name](const wchar_t* shim) { return name == shim; });
+}
+
+bool QorSignatureIsSigned(const std::wstring& signatureText) { return signatureText == L"Signed"; }
+
+std::vector<std::wstring> QorMemorySignatureQuestions(const TQorMemoryScan& scan, const std::wstring& windowsDir) {
+  std::vector<std::wstring> paths;
+  std::set<std::wstring> seen;
+  const auto add = [&](const TQorCodePlaceInProcess& place) {
+    if (place.module.empty() || place.modulePath.empty()) return;
+    if (seen.insert(place.modulePath).second) paths.push_back(place.modulePath);
+  };
+  if (!scan.ran) return paths;
+  for (const TQorProcessMemoryReport& p : scan.processes) {
+    if (p.opened != TQorMemoryOpen::Opened) continue;
+    for (const TQorPatchedExport& e : p.patchedExports)
+      if (e.transfer != TQorTransfer::Breakpoint && e.targetKnown) add(e.finalTarget);
+    for (const TQorRedirectedImport& i : p.redirectedImports)
+      if (ReportedImport(i, windowsDir)) add(i.finalTarget);
+  }
+  return paths;
+}
+
+std::vector<TQorFinding> QorMemoryFindingItems(const TQorMemoryRun& run) {
+  std::vector<TQorFinding> items;
+  if (!run.scan.ran) return items;
+  // The processes by id; the scan's order among equal ids.
+  std::vector<const TQorProcessMemoryReport*> processes;
+  for (const TQorProcessMemoryReport& p : run.scan.processes)
+    if (p.opened == TQorMemoryOpen::Opened) processes.push_back(&p);
+  std::stable_sort(processes.begin(), processes.end(),
+                   [](const TQorProcessMemoryReport* a, const TQorProcessMemoryReport* b) {
+                     return a->processId < b->processId;
+                   });
+  for (const TQorProcessMemoryReport* p : processes) {
+    for (const TQorPatchedExport& e : p->patchedExports) {
+      TQorFinding item = Item(TQorFindingKind::PatchedExport, kQorLetterPatchedExport, SeverePatch(e), *p);
+      item.memory.patchedExport = e;
+      if (e.transfer != TQorTransfer::Breakpoint && e.targetKnown)
+        item.memory.targetSignature = Signature(run, e.finalTarget);
+      items.push_back(std::move(item));
+    }
+  }
+  for (const TQorProcessMemoryReport* p : processes) {
+    for (const TQorRedirectedImport& i : p->redirectedImports) {
+      if (!ReportedImport(i, run.windowsDir)) continue;
+      TQorFinding item =
+          Item(TQorFindingKind::RedirectedImport, kQorLetterRedirectedImport, i.finalTarget.module.empty(), *p);
+      item.memory.redirectedImport = i;
+      item.memory.targetSignature = Signature(run, i.finalTarget);
+      items.push_back(std::move(item));
+    }
+  }
+  for (const TQorProcessMemoryReport* p : processes) {
+    for (const TQorImplantedRegion& r : p->implants) {
+      TQorFinding item = Item(TQorFindingKind::ImplantedCode, kQorLetterImplantedCode, true, *p);
+      item.memory.implant = r;
+      items.push_back(std::move(item));
+    }
+  }
+  for (const TQorProcessMemoryReport* p : processes) {
+    for (const TQorDifferingImage& g : p->differingImages) {
+      const bool severe = g.what == TQorImageDifference::NotImage || g.what == TQorImageDifference::NotStartedFrom;
+      TQorFinding item = Item(TQorFindingKind::ImageDiffersFromFile, kQorLetterImageDiffers, severe, *p);
+      item.memory.image = g;
+      items.push_back(std::move(item));
+    }
+  }
+  return items;
+}
+
+void QorCollectMemoryFindings(const TQorFindingTables& tables, std::vector<TQorFinding>& items) {
+  if (!tables.memory) return;
+  for (TQorFinding& item : QorMemoryFindingItems(*tables.memory)) items.push_back(std::move(item));
+}
+
+TQorMemoryScanSummary QorMemoryScanSummaryOf(const TQorMemoryScan& scan) {
+  TQorMemoryScanSummary summary;
+  summary.ran = scan.ran;
+  if (!scan.ran) return summary;
+  summary.bytesRead = scan.bytesRead;
+  summary.totalCapReached = scan.totalCapReached;
+  for (const TQorProcessMemoryReport& p : scan.processes) {
+    switch (p.opened) {
+      case TQorMemoryOpen::Opened: ++summary.scanned; break;
+      case TQorMemoryOpen::Denied: ++summary.denied; break;
+      case TQorMemoryOpen::Gone: ++summary.gone; break;
+      case TQorMemoryOpen::Wider: ++summary.wider; break;
+    }
+    if (p.opened != TQorMemoryOpen::Opened) continue;
+    if (p.capReached) summary.capped.push_back({p.processId, p.name, {}});
+    if (!p.notChecked.empty()) summary.notChecked.push_back({p.processId, p.name, p.notChecked});
+  }
+  return summary;
+}
+
+void QorWriteMemoryFinding(const TQorFinding& item, TQorReportWriter& report, bool& separator,
+                           const TQorFindingKind*& heading) {
+  const TQorFindingKind* kind = nullptr;
+  for (const TQorFindingKind& k : kKinds)
+    if (k == item.kind) kind = &k;
+  if (!kind) return;
+  if (heading != kind) {
+    if (separator) report.AddLog(L"<hr>", true, true);
+    report.AddLog(Heading(item.kind), true, true);
+    heading = kind;
+  }
+  separator = true;
+  std::wstring what;
+  switch (item.kind) {
+    case TQorFindingKind::PatchedExport: what = PatchedHtml(item); break;
+    case TQorFindingKind::RedirectedImport: what = RedirectedHtml(item); break;
+    case TQorFindingKind::ImplantedCode: what = ImplantHtml(item); break;
+    default: what = DiffersHtml(item); break;
+  }
+  const std::wstring& name = item.memory.processName;
+  report.AddLog(L"<li>The process " +
+                    (name.empty() ? std::wstring(L"without a name ") : report.GetModuleNameHtml(name)) +
+                    L"(process id " + std::to_wstring(item.memory.processId) + L"): " + what,
+                true, true);
+}
+
+void QorWriteMemoryNotes(const TQorMemoryScanSummary& s, bool asked, TQorReportWriter& report, bool separator) {
+  std::vector<std::wstring> lines;
+  if (!s.ran) {
+    if (asked) lines.push_back(kNotScanned);
+  } else {
+    const std::size_t notRead = s.denied + s.gone + s.wider;
+    if (notRead != 0) {
+      std::vector<std::wstring> why;
+      if (s.denied) why.push_back(std::to_wstring(s.denied) + L" (access denied)");
+      if (s.gone) why.push_back(std::to_wstring(s.gone) + (s.gone == 1 ? L" (ended before it could be read)"
+                                                                        : L" (ended before they could be read)"));
+      if (s.wider)
+        why.push_back(std::to_wstring(s.wider) + (s.wider == 1 ? L" (a 64-bit process, which a 32-bit program cannot read)"
+                                                               : L" (64-bit processes, which a 32-bit program cannot read)"));
+      lines.push_back(Plural(notRead, L"process", L"processes") + L" could not be read: " + JoinText(why, L", ") +
+                      L". Their memory has not been checked.");
+    }
+    if (s.totalCapReached)
+      lines.push_back(L"The memory scan stopped at its limit on the bytes read from all processes together: what it "
+                      L"did not read has not been checked.");
+    if (!s.capped.empty())
+      lines.push_back(L"The memory of " + Plural(s.capped.size(), L"process", L"processes") +
+                      L" was not read completely because a limit on the bytes read was reached: " + NamesOf(s.capped) +
+                      L". What was not read has not been checked.");
+    for (std::size_t i = 0; i < s.notChecked.size() && i < kNotCheckedLines; ++i) {
+      const TQorMemoryProcessNote& n = s.notChecked[i];
+      std::vector<std::wstring> texts;
+      for (const std::wstring& t : n.texts) texts.push_back(QorHtmlEscape(t));
+      lines.push_back(L"Not checked in the process " + ProcessHtml(n.processId, n.name) + L": " +
+                      JoinText(texts, L"; ") + L".");
+    }
+    if (s.notChecked.size() > kNotCheckedLines)
+      lines.push_back(Plural(s.notChecked.size() - kNotCheckedLines, L"more process has", L"more processes have") +
+                      L" parts that could not be checked; the list memoryscan.csv names them.");
+  }
+  if (lines.empty()) return;
+  if (separator) report.AddLog(L"<hr>", true, true);
+  for (const std::wstring& line : lines) report.AddLog(line, true, true);
+}
+
+std::wstring QorMemoryPlaceText(const TQorCodePlaceInProcess& place) {
+  if (place.module.empty()) return L"no module";
+  return place.module + L"+" + Hex(place.offset);
+}
+
+const wchar_t* QorMemoryKindName(TQorFindingKind kind) {
+  switch (kind) {
+    case TQorFindingKind::PatchedExport: return L"patchedExport";
+    case TQorFindingKind::RedirectedImport: return L"redirectedImport";
+    case TQorFindingKind::ImplantedCode: return L"implantedCode";
+    case TQorFindingKind::ImageDiffersFromFile: return L"imageDiffersFromFile";
+    default: return nullptr;
+  }
+}
+
+const wchar_t* QorTransferName(TQorTransfer transfer) {
+  switch (transfer) {
+    case TQorTransfer::Jump: return L"jump";
+    case TQorTransfer::Call: return L"call";
+    case TQorTransfer::PushReturn: return L"pushReturn";
+    case TQorTransfer::MoveJump: return L"moveJump";
+    case TQorTransfer::Breakpoint: return L"breakpoint";
+  }
+  return L"jump";
+}
+
+const wchar_t* QorImageDifferenceName(TQorImageDifference what) {
+  switch (what) {
+    case TQorImageDifference::NotImage: return L"notImage";
+    case TQorImageDifference::Headers: return L"headers";
+    case TQorImageDifference::Code: return L"code";
+    case TQorImageDifference::FileGone: return L"fileGone";
+    case TQorImageDifference::NotStartedFrom: return L"notStartedFrom";
+  }
+  return L"headers";
+}
+
+const wchar_t* QorRegionKindName(TQorRegionKind kind) {
+  switch (kind) {
+    case TQorRegionKind::Image: return L"image";
+    case TQorRegionKind::Mapped: return L"mapped";
+    case TQorRegionKind::Private: return L"private";
+  }
+  return L"private";
+}
+
+std::wstring QorProtectionText(std::uint32_t protect) {
+  static const struct {
+    std::uint32_t value;
+    const wchar_t* name;
+  } kBase[] = {{0x01, L"PAGE_NOACCESS"},          {0x02, L"PAGE_READONLY"},     {0x04, L"PAGE_READWRITE"},
+               {0x08, L"PAGE_WRITECOPY"},         {0x10, L"PAGE_EXECUTE"},      {0x20, L"PAGE_EXECUTE_READ"},
+               {0x40, L"PAGE_EXECUTE_READWRITE"}, {0x80, L"PAGE_EXECUTE_WRITECOPY"}},
+    kModifiers[] = {{0x100, L"PAGE_GUARD"}, {0x200, L"PAGE_NOCACHE"}, {0x400, L"PAGE_WRITECOMBINE"}};
+  std::wstring text;
+  for (const auto& b : kBase)
+    if ((protect & 0xFF) == b.value) text = b.name;
+  std::uint32_t known = text.empty() ? 0 : (protect & 0xFF);
+  for (const auto& m : kModifiers) {
+    if (!(protect & m.value)) continue;
+    if (!text.empty()) text += L"+";
+    text += m.name;
+    known |= m.value;
+  }
+  if (known != protect || text.empty()) return Hex(protect);
+  return text;
+}
+
+std::wstring QorHexBytes(const std::vector<std::uint8_t>& bytes) {
+  static const wchar_t kDigits[] = L"0123456789abcdef";
+  std::wstring out;
+  for (const std::uint8_t b : bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+  return out;
+}
+
+std::wstring QorMemoryFindingDetails(const TQorFinding& item) {
+  const TQorMemoryFinding& m = item.memory;
+  const auto signature = [&m] {
+    if (m.targetSignature.empty()) return std::wstring();
+    return L"; the module's file: " + m.targetSignature;
+  };
+  switch (item.kind) {
+    case TQorFindingKind::PatchedExport: {
+      const TQorPatchedExport& e = m.patchedExport;
+      std::wstring text = QorTransferName(e.transfer);
+      if (e.transfer != TQorTransfer::Breakpoint && !e.targetKnown) text += L"; where it leads could not be read";
+      if (e.targetKnown && !(e.target == e.finalTarget))
+        text += L"; first to " + Addr2Str(false, e.target.address) + L" (" + QorMemoryPlaceText(e.target) + L")";
+      if (e.targetKnown && e.transfer != TQorTransfer::Breakpoint)
+        text += L"; to " + Addr2Str(false, e.finalTarget.address);
+      text += L"; bytes in memory " + QorHexBytes(e.memoryBytes) + L", in the file " + QorHexBytes(e.fileBytes);
+      return text + signature();
+    }
+    case TQorFindingKind::RedirectedImport: {
+      const TQorRedirectedImport& i = m.redirectedImport;
+      std::wstring text = L"to " + Addr2Str(false, i.finalTarget.address);
+      if (!(i.target == i.finalTarget))
+        text += L"; first to " + Addr2Str(false, i.target.address) + L" (" + QorMemoryPlaceText(i.target) + L")";
+      return text + signature();
+    }
+    case TQorFindingKind::ImplantedCode: {
+      const TQorImplantedRegion& r = m.implant;
+      std::wstring text = std::to_wstring(r.size) + L" bytes; " + QorProtectionText(r.protect) + L"; " +
+                          QorRegionKindName(r.kind) + L" memory";
+      if (r.peHeader) text += L"; PE header";
+      for (const TQorMemoryThread& t : r.threads)
+        text += L"; thread " + std::to_wstring(t.threadId) + L" started at " + Addr2Str(false, t.startAddress);
+      return text;
+    }
+    case TQorFindingKind::ImageDiffersFromFile: {
+      const TQorDifferingImage& g = m.image;
+      std::wstring text = g.modulePath;
+      if (g.what == TQorImageDifference::Headers || g.what == TQorImageDifference::Code)
+        text += (text.empty() ? L"" : L"; ") + std::to_wstring(g.differingBytes) + L" bytes differ";
+      if (g.what == TQorImageDifference::NotStartedFrom)
+        text += (text.empty() ? L"" : L"; ") + std::wstring(L"started from ") + g.startedFrom;
+      return text;
+    }
+    default: return std::wstring();
+  }
+}

@@ -1,0 +1,89 @@
+// The findings of the scan of the processes' memory: patched exports of the
+// system's DLLs ("J"), redirected imports ("A"), implanted code ("V") and
+// program images that differ from their file ("G"), judged from the scan's
+// record of each process (TQorMemoryRun) alone; their report sections, and
+// the notes on what the scan could not read.
+//
+// Severity (docs/memory.md):
+// - J and A are severe when the final target (after jumps through memory
+//   that no file backs) lies in no module, and J also when where it leads
+//   could not be read; an irregularity when it leads into a module, which
+//   the item names with its file's signature. A J that is a breakpoint
+//   (int3, no debugger attached) is an irregularity.
+// - An A that leads into the application compatibility shims (a module file
+//   in the Windows folder's AppPatch folder, or AcLayers.dll and its kin
+//   inside the Windows folder) is the system's own fix and is not reported.
+// - V is severe.
+// - G is severe when the main image is no image mapped from a file or its
+//   file is not the one the process was started from; an irregularity when
+//   headers or code differ or the file is gone (packers and protectors
+//   rewrite their own image).
+// Every finding is one item, counted once.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "qorFindings.h"
+#include "qorMemoryScan.h"
+#include "qorReport.h"
+
+inline constexpr wchar_t kQorLetterPatchedExport = L'J';
+inline constexpr wchar_t kQorLetterRedirectedImport = L'A';
+inline constexpr wchar_t kQorLetterImplantedCode = L'V';
+inline constexpr wchar_t kQorLetterImageDiffers = L'G';
+
+// Whether a module file belongs to the application compatibility shim
+// engine: it lies in the AppPatch folder of windowsDir (any letter case),
+// or it is one of the shim DLLs by name (AcLayers.dll, AcGenral.dll,
+// AcSpecfc.dll, AcXtrnal.dll, AcWinRT.dll, AcLua.dll) anywhere inside
+// windowsDir. False when windowsDir is empty.
+bool QorIsCompatibilityShim(const std::wstring& modulePath, const std::wstring& windowsDir);
+
+// Whether a "Signature" text (IQorUsermodeFacts::SignatureText) says that
+// the file is signed.
+bool QorSignatureIsSigned(const std::wstring& signatureText);
+
+// The module files whose signature the findings name: the final targets of
+// the patched exports and redirected imports that lie in a module and are
+// reported, each path once, in the order of the scan.
+std::vector<std::wstring> QorMemorySignatureQuestions(const TQorMemoryScan& scan, const std::wstring& windowsDir);
+
+// The items of a run in the report's order: J, A, V, G, each kind by
+// process id (the scan's order within a process), severe as above, each
+// counted. Nothing when the scan did not run.
+std::vector<TQorFinding> QorMemoryFindingItems(const TQorMemoryRun& run);
+// The same appended to items, from tables.memory (nothing when null).
+void QorCollectMemoryFindings(const TQorFindingTables& tables, std::vector<TQorFinding>& items);
+// What the scan read and could not read.
+TQorMemoryScanSummary QorMemoryScanSummaryOf(const TQorMemoryScan& scan);
+
+// The section of a memory item: its kind's heading before the first one.
+// heading: the kind whose heading was written last (null: none yet).
+void QorWriteMemoryFinding(const TQorFinding& item, TQorReportWriter& report, bool& separator,
+                           const TQorFindingKind*& heading);
+// After the sections: the processes that could not be read, by why; the
+// caps reached; what could not be checked in each process; or, when asked
+// is set and the scan did not run, that the memory was not scanned. Lines
+// of their own, no list items.
+void QorWriteMemoryNotes(const TQorMemoryScanSummary& summary, bool asked, TQorReportWriter& report, bool separator);
+
+// The texts the report, the JSON and the lists share.
+// "kernel32.dll+0x1A2B", or "no module".
+std::wstring QorMemoryPlaceText(const TQorCodePlaceInProcess& place);
+// The JSON's kind of a memory item ("patchedExport", ...); null for others.
+const wchar_t* QorMemoryKindName(TQorFindingKind kind);
+// "jump", "call", "pushReturn", "moveJump", "breakpoint".
+const wchar_t* QorTransferName(TQorTransfer transfer);
+// "notImage", "headers", "code", "fileGone", "notStartedFrom".
+const wchar_t* QorImageDifferenceName(TQorImageDifference what);
+// "private", "mapped", "image".
+const wchar_t* QorRegionKindName(TQorRegionKind kind);
+// "PAGE_EXECUTE_READWRITE", with "+PAGE_GUARD" and the like; an unknown
+// value in hexadecimal.
+std::wstring QorProtectionText(std::uint32_t protect);
+// Bytes as lower-case hexadecimal without separators ("e912345678").
+std::wstring QorHexBytes(const std::vector<std::uint8_t>& bytes);
+// The one-line details of an item, as the list of memory findings gives them.
+std::wstring QorMemoryFindingDetails(const TQorFinding& item);

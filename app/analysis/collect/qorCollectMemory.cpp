@@ -1,0 +1,141 @@
+#include "qorCollectMemory.h"
+
+#include <array>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "qorMemoryFindings.h"
+#include "qorModules.h"
+
+namespace {
+
+const std::vector<std::wstring> kProcessColumns = {
+    L"PID",           L"Process",       L"Read",          L"Bits",
+    L"Modules",       L"Regions",       L"Threads",       L"Bytes read",
+    L"Cap reached",   L"Patched exports (J)", L"Redirected imports (A)", L"Implanted code (V)",
+    L"Images differing from file (G)", L"Not checked"};
+
+const std::vector<std::wstring> kFindingColumns = {L"PID",     L"Process",           L"Letter",  L"Kind",
+                                                   L"Severe",  L"Module",            L"Function or entry",
+                                                   L"Address", L"Leads to",          L"Details"};
+
+const wchar_t* ReadText(TQorMemoryOpen opened) {
+  switch (opened) {
+    case TQorMemoryOpen::Opened: return L"yes";
+    case TQorMemoryOpen::Denied: return L"access denied";
+    case TQorMemoryOpen::Gone: return L"ended";
+    case TQorMemoryOpen::Wider: return L"64-bit process";
+  }
+  return L"";
+}
+
+const wchar_t* DifferenceText(TQorImageDifference what) {
+  switch (what) {
+    case TQorImageDifference::NotImage: return L"not an image";
+    case TQorImageDifference::Headers: return L"headers";
+    case TQorImageDifference::Code: return L"code";
+    case TQorImageDifference::FileGone: return L"file gone";
+    case TQorImageDifference::NotStartedFrom: return L"not the file started";
+  }
+  return L"";
+}
+
+std::vector<std::wstring> FindingRow(const TQorFinding& item) {
+  const TQorMemoryFinding& m = item.memory;
+  std::wstring module, entry, address, leads;
+  switch (item.kind) {
+    case TQorFindingKind::PatchedExport: {
+      const TQorPatchedExport& e = m.patchedExport;
+      module = e.module;
+      entry = e.function;
+      address = Addr2Str(false, e.address);
+      if (e.transfer != TQorTransfer::Breakpoint)
+        leads = e.targetKnown ? QorMemoryPlaceText(e.finalTarget) : std::wstring(L"unknown");
+      break;
+    }
+    case TQorFindingKind::RedirectedImport: {
+      const TQorRedirectedImport& i = m.redirectedImport;
+      module = i.importedFrom;
+      entry = i.function;
+      address = Addr2Str(false, i.slot);
+      leads = QorMemoryPlaceText(i.finalTarget);
+      break;
+    }
+    case TQorFindingKind::ImplantedCode:
+      address = Addr2Str(false, m.implant.base);
+      entry = m.implant.peHeader ? L"PE image" : L"thread start";
+      break;
+    case TQorFindingKind::ImageDiffersFromFile:
+      module = m.image.module;
+      entry = DifferenceText(m.image.what);
+      address = Addr2Str(false, m.image.base);
+      break;
+    default: break;
+  }
+  const wchar_t* kind = QorMemoryKindName(item.kind);
+  return {std::to_wstring(m.processId), m.processName,  std::wstring(1, item.letter),
+          kind ? kind : L"",            item.severe ? L"yes" : L"no", module,
+          entry,                        address,        leads,
+          QorMemoryFindingDetails(item)};
+}
+
+}  // namespace
+
+void QorFillMemoryLists(const TQorMemoryRun& run, TQorDb& processes, TQorDb& findings) {
+  processes.Clear();
+  findings.Clear();
+  if (!run.scan.ran) return;
+  processes.SetFields(kProcessColumns);
+  findings.SetFields(kFindingColumns);
+  const std::vector<TQorFinding> items = QorMemoryFindingItems(run);
+  // The items of each process by kind (J, A, V, G).
+  std::map<std::uint32_t, std::array<std::size_t, 4>> countsOf;
+  for (const TQorFinding& item : items) {
+    std::array<std::size_t, 4>& c = countsOf[item.memory.processId];
+    switch (item.kind) {
+      case TQorFindingKind::PatchedExport: ++c[0]; break;
+      case TQorFindingKind::RedirectedImport: ++c[1]; break;
+      case TQorFindingKind::ImplantedCode: ++c[2]; break;
+      default: ++c[3]; break;
+    }
+  }
+  for (const TQorProcessMemoryReport& p : run.scan.processes) {
+    const bool opened = p.opened == TQorMemoryOpen::Opened;
+    std::array<std::size_t, 4> counts{};
+    if (const auto it = countsOf.find(p.processId); opened && it != countsOf.end()) counts = it->second;
+    std::wstring notChecked;
+    for (const std::wstring& text : p.notChecked) notChecked += (notChecked.empty() ? L"" : L"; ") + text;
+    const auto number = [opened](std::uint64_t n) { return opened ? std::to_wstring(n) : std::wstring(); };
+    std::vector<std::wstring> row = {std::to_wstring(p.processId),
+                                     p.name,
+                                     ReadText(p.opened),
+                                     opened ? (p.is64 ? L"64" : L"32") : L"",
+                                     number(p.modules),
+                                     number(p.regions),
+                                     number(p.threads),
+                                     number(p.bytesRead),
+                                     opened ? (p.capReached ? L"yes" : L"no") : L"",
+                                     number(counts[0]),
+                                     number(counts[1]),
+                                     number(counts[2]),
+                                     number(counts[3]),
+                                     notChecked};
+    processes.Add(row);
+  }
+  for (const TQorFinding& item : items) {
+    std::vector<std::wstring> row = FindingRow(item);
+    findings.Add(row);
+  }
+}
+
+void QorCollectMemory(IQorMemoryScanFacts& scanner, IQorUsermodeFacts& facts, const std::wstring& windowsDir,
+                      TQorMemoryRun& run, TQorDb& processes, TQorDb& findings) {
+  TQorMemoryRun scanned;
+  scanned.scan = scanner.ScanProcessMemory();
+  scanned.windowsDir = windowsDir;
+  for (const std::wstring& path : QorMemorySignatureQuestions(scanned.scan, windowsDir))
+    scanned.signatures[path] = facts.SignatureText(path);
+  run = std::move(scanned);
+  QorFillMemoryLists(run, processes, findings);
+}

@@ -1,0 +1,50 @@
+#include "qorFsCase.h"
+
+#include <array>
+#include <cstdint>
+
+namespace {
+
+struct TPair {
+  std::uint16_t unit, upper;
+};
+
+constexpr TPair kPairs[] = {
+#include "qorFsCaseTable.inc"
+};
+
+// Every unit's upper case, made once.
+const std::array<std::uint16_t, 0x10000>& Table() {
+  static const std::array<std::uint16_t, 0x10000> table = [] {
+    std::array<std::uint16_t, 0x10000> t{};
+    for (std::size_t i = 0; i < t.size(); ++i) t[i] = static_cast<std::uint16_t>(i);
+    for (const TPair& p : kPairs) t[p.unit] = p.upper;
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace
+
+wchar_t QorFsUpperChar(wchar_t c) {
+  const auto u = static_cast<std::uint32_t>(c);
+  if (u > 0xFFFF) return c;  // no UTF-16 unit
+  return static_cast<wchar_t>(Table()[u]);
+}
+
+std::wstring QorFsUpperCase(std::wstring_view s) {
+  const auto& table = Table();
+  std::wstring r(s);
+  for (wchar_t& c : r) {
+    const auto u = static_cast<std::uint32_t>(c);
+    if (u <= 0xFFFF) c = static_cast<wchar_t>(table[u]);
+  }
+  return r;
+}
+
+bool QorFsSameName(std::wstring_view a, std::wstring_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (QorFsUpperChar(a[i]) != QorFsUpperChar(b[i])) return false;
+  return true;
+}

@@ -1,0 +1,642 @@
+// The findings of the scan of the processes' memory, from hand-made scans:
+// the judgement of each kind and each severity rule with its look-alikes,
+// the report's sections and notes, the JSON (held to the schema), the two
+// lists, and a capture that replays to the same findings without the memory.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "qorCapture.h"
+#include "qorCaptureRecorder.h"
+#include "qorAnalysisData.h"
+#include "qorCaptureReplay.h"
+#include "qorCollectMemory.h"
+#include "qorCollectUsermode.h"
+#include "qorDB.h"
+#include "qorFindings.h"
+#include "qorFindingsOutput.h"
+#include "qorMachineOutput.h"
+#include "qorMemoryFindings.h"
+#include "qorReport.h"
+#include "qorUtf8Text.h"
+
+namespace {
+
+const wchar_t kSandbox[] = L"C:\\Program Files\\Sandbox\\sbox.dll";
+const wchar_t kFakeShim[] = L"C:\\Users\\x\\AcLayers.dll";
+
+TQorCodePlaceInProcess NoModule(std::uint64_t address) { return {address, L"", L"", 0, true}; }
+TQorCodePlaceInProcess In(const wchar_t* path, std::uint64_t base, std::uint64_t offset) {
+  return {base + offset, QorModuleFileName(path), path, offset, false};
+}
+
+TQorPatchedExport Patch(const wchar_t* module, const wchar_t* function, TQorTransfer transfer, bool known,
+                        TQorCodePlaceInProcess target, TQorCodePlaceInProcess finalTarget) {
+  TQorPatchedExport e;
+  e.module = module;
+  e.modulePath = std::wstring(L"C:\\Windows\\System32\\") + module;
+  e.function = function;
+  e.address = 0x7FF800001000ull;
+  e.transfer = transfer;
+  e.targetKnown = known;
+  e.target = target;
+  e.finalTarget = finalTarget;
+  e.memoryBytes = {0xE9, 0x12, 0x34, 0x56, 0x78};
+  e.fileBytes = {0x4C, 0x8B, 0xD1, 0xB8, 0x36};
+  return e;
+}
+
+TQorRedirectedImport Import(const wchar_t* from, const wchar_t* function, TQorCodePlaceInProcess target) {
+  return {from, function, 0x140002000ull, target, target};
+}
+
+TQorDifferingImage Differs(TQorImageDifference what) {
+  TQorDifferingImage g;
+  g.module = L"victim.exe";
+  g.modulePath = L"C:\\Apps\\victim.exe";
+  g.base = 0x140000000ull;
+  g.what = what;
+  g.differingBytes = what == TQorImageDifference::Headers || what == TQorImageDifference::Code ? 24 : 0;
+  if (what == TQorImageDifference::NotStartedFrom) g.startedFrom = L"C:\\Apps\\other.exe";
+  return g;
+}
+
+TQorProcessMemoryReport Process(std::uint32_t id, const wchar_t* name, TQorMemoryOpen opened = TQorMemoryOpen::Opened) {
+  TQorProcessMemoryReport p;
+  p.processId = id;
+  p.name = name;
+  p.opened = opened;
+  p.is64 = opened == TQorMemoryOpen::Opened;
+  if (opened == TQorMemoryOpen::Opened) {
+    p.modules = 40;
+    p.regions = 300;
+    p.threads = 7;
+    p.bytesRead = 4096;
+  }
+  return p;
+}
+
+// One process with every case, one with a hostile name, and the processes
+// that could not be read or were read only in part.
+TQorMemoryScan PlantedScan() {
+  TQorMemoryScan scan;
+  scan.ran = true;
+  scan.bytesRead = 123456;
+  scan.totalCapReached = true;
+
+  TQorProcessMemoryReport victim = Process(700, L"victim.exe");
+  victim.patchedExports = {
+      // Into memory no file backs: severe.
+      Patch(L"ntdll.dll", L"NtQuerySystemInformation", TQorTransfer::Jump, true, NoModule(0x1F0000),
+            NoModule(0x1F0000)),
+      // Through a trampoline into a signed module, as a browser sandbox does.
+      Patch(L"kernel32.dll", L"CreateFileW", TQorTransfer::Jump, true, NoModule(0x2A0000),
+            In(kSandbox, 0x180000000ull, 0x1200)),
+      // A breakpoint with no debugger attached.
+      Patch(L"ntdll.dll", L"NtClose", TQorTransfer::Breakpoint, false, {}, {}),
+      // Through memory that could not be read: where it leads is unknown.
+      Patch(L"ws2_32.dll", L"send", TQorTransfer::MoveJump, false, {}, {}),
+  };
+  victim.redirectedImports = {
+      Import(L"kernel32.dll", L"GetProcAddress", NoModule(0x3B0000)),
+      // The compatibility shims: in AppPatch, and AcGenral.dll in the system folder.
+      Import(L"user32.dll", L"MessageBoxW", In(L"C:\\WINDOWS\\AppPatch\\AppPatch64\\AcLayers.dll", 0x7FF900000000ull, 0x40)),
+      Import(L"api-ms-win-core-registry-l1-1-0.dll", L"RegOpenKeyExW",
+             In(L"c:\\windows\\system32\\acgenral.dll", 0x7FFA00000000ull, 0x80)),
+      // A shim's name outside the Windows folder is no shim.
+      Import(L"kernel32.dll", L"LoadLibraryW", In(kFakeShim, 0x10000000ull, 0x500)),
+  };
+  TQorImplantedRegion pe;
+  pe.base = 0x4000000;
+  pe.size = 0x3000;
+  pe.protect = 0x40;  // PAGE_EXECUTE_READWRITE
+  pe.peHeader = true;
+  TQorImplantedRegion started;
+  started.base = 0x5000000;
+  started.size = 0x1000;
+  started.protect = 0x20 | 0x100;  // PAGE_EXECUTE_READ, PAGE_GUARD
+  started.kind = TQorRegionKind::Mapped;
+  started.threads = {{4242, true, 0x5000010}};
+  victim.implants = {pe, started};
+  victim.differingImages = {Differs(TQorImageDifference::NotImage), Differs(TQorImageDifference::Headers),
+                            Differs(TQorImageDifference::Code), Differs(TQorImageDifference::FileGone),
+                            Differs(TQorImageDifference::NotStartedFrom)};
+
+  TQorProcessMemoryReport evil = Process(12, L"<b>evil</b>, \"x\".exe");
+  evil.patchedExports = {Patch(L"ntdll.dll", L"NtOpenProcess", TQorTransfer::PushReturn, true, NoModule(0x9000),
+                               NoModule(0x9000))};
+
+  // A process that was not read judges nothing, whatever its record holds.
+  TQorProcessMemoryReport system = Process(4, L"System", TQorMemoryOpen::Denied);
+  system.patchedExports = evil.patchedExports;
+
+  TQorProcessMemoryReport capped = Process(800, L"big.exe");
+  capped.capReached = true;
+  capped.notChecked = {L"module list unreadable", L"file of <ntdll.dll> unreadable"};
+
+  scan.processes = {victim, system, evil, Process(900, L"gone.exe", TQorMemoryOpen::Gone),
+                    Process(901, L"wide.exe", TQorMemoryOpen::Wider), capped};
+  return scan;
+}
+
+// The scan from a table, and the signature of each module file, counting
+// the questions.
+class TPlantedScan : public IQorMemoryScanFacts, public IQorUsermodeFacts, public IQorReportHost {
+ public:
+  TQorMemoryScan scan = PlantedScan();
+  std::map<std::wstring, std::wstring> signatures = {{kSandbox, L"Signed"}, {kFakeShim, L"No signature"}};
+  std::vector<std::wstring> asked;
+
+  TQorMemoryScan ScanProcessMemory() override { return scan; }
+  std::wstring SignatureText(const std::wstring& path) override {
+    asked.push_back(path);
+    return signatures.count(path) ? signatures[path] : L"File not found";
+  }
+  std::wstring UsermodeFileName(const std::wstring& p) override { return p; }
+  TQorFileVersionTexts FileInfo(const std::wstring&) override { return {}; }
+  TQorServiceTexts ServiceInfo(const std::wstring&) override { return {}; }
+  bool IsStandardModule(const std::wstring&) override { return false; }
+  bool FileExists(const std::wstring&) override { return false; }
+  std::optional<std::wstring> DriverUsermodeFile(const std::wstring&) override { return std::nullopt; }
+  TQorFileVersionTexts FileVersionTexts(const std::wstring&) override { return {}; }
+  void ShowPage(const std::wstring&) override {}
+};
+
+struct TMemory {
+  TQorMemoryRun run;
+  TQorDb processes, findings;
+  TQorFindingList list;
+  void Collect(IQorMemoryScanFacts& scanner, IQorUsermodeFacts& facts) {
+    QorCollectMemory(scanner, facts, L"C:\\Windows", run, processes, findings);
+    TQorFindingTables tables;
+    tables.memory = &run;
+    list = QorCollectFindings(tables, nullptr);
+  }
+};
+
+std::size_t Occurrences(const std::wstring& text, const std::wstring& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::wstring::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST(MemoryFindings, EachKindAndSeverityRule) {
+  TPlantedScan planted;
+  TMemory m;
+  m.Collect(planted, planted);
+  // The signatures asked: each module a reported finding leads into, once;
+  // none for a shim, a breakpoint or a destination not known.
+  EXPECT_EQ(planted.asked, (std::vector<std::wstring>{kSandbox, kFakeShim}));
+  EXPECT_EQ(m.run.signatures.size(), 2u);
+
+  const struct {
+    TQorFindingKind kind;
+    wchar_t letter;
+    std::uint32_t process;
+    std::wstring what;  // the function, or how the image differs, or the region's base
+    bool severe;
+  } expected[] = {
+      {TQorFindingKind::PatchedExport, L'J', 12, L"NtOpenProcess", true},
+      {TQorFindingKind::PatchedExport, L'J', 700, L"NtQuerySystemInformation", true},
+      {TQorFindingKind::PatchedExport, L'J', 700, L"CreateFileW", false},
+      {TQorFindingKind::PatchedExport, L'J', 700, L"NtClose", false},
+      {TQorFindingKind::PatchedExport, L'J', 700, L"send", true},
+      {TQorFindingKind::RedirectedImport, L'A', 700, L"GetProcAddress", true},
+      {TQorFindingKind::RedirectedImport, L'A', 700, L"LoadLibraryW", false},
+      {TQorFindingKind::ImplantedCode, L'V', 700, L"0x04000000", true},
+      {TQorFindingKind::ImplantedCode, L'V', 700, L"0x05000000", true},
+      {TQorFindingKind::ImageDiffersFromFile, L'G', 700, L"notImage", true},
+      {TQorFindingKind::ImageDiffersFromFile, L'G', 700, L"headers", false},
+      {TQorFindingKind::ImageDiffersFromFile, L'G', 700, L"code", false},
+      {TQorFindingKind::ImageDiffersFromFile, L'G', 700, L"fileGone", false},
+      {TQorFindingKind::ImageDiffersFromFile, L'G', 700, L"notStartedFrom", true},
+  };
+  ASSERT_EQ(m.list.items.size(), std::size(expected));
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    const TQorFinding& item = m.list.items[i];
+    const TQorMemoryFinding& f = item.memory;
+    std::wstring what;
+    switch (item.kind) {
+      case TQorFindingKind::PatchedExport: what = f.patchedExport.function; break;
+      case TQorFindingKind::RedirectedImport: what = f.redirectedImport.function; break;
+      case TQorFindingKind::ImplantedCode: what = Addr2Str(false, f.implant.base); break;
+      default: what = QorImageDifferenceName(f.image.what); break;
+    }
+    SCOPED_TRACE(QorWideToUtf8(what));
+    EXPECT_EQ(item.kind, expected[i].kind);
+    EXPECT_EQ(item.letter, expected[i].letter);
+    EXPECT_EQ(f.processId, expected[i].process);
+    EXPECT_EQ(what, expected[i].what);
+    EXPECT_EQ(item.severe, expected[i].severe);
+    EXPECT_TRUE(item.counted);
+  }
+  EXPECT_EQ(m.list.items[2].memory.targetSignature, L"Signed");
+  EXPECT_EQ(m.list.items[6].memory.targetSignature, L"No signature");
+  EXPECT_EQ(m.list.items[1].memory.targetSignature, L"");
+  EXPECT_EQ(m.list.counts.irregularities, 14);
+  EXPECT_EQ(m.list.counts.severeIrregularities, 8);
+  EXPECT_EQ(QorVerdictOf(m.list.counts), TQorVerdict::Severe);
+  EXPECT_EQ(m.list.items[0].memory.processName, L"<b>evil</b>, \"x\".exe");
+
+  // Into a signed module alone, with the shims: an irregularity, not severe.
+  planted.scan.processes = {Process(700, L"victim.exe")};
+  planted.scan.processes[0].patchedExports = {PlantedScan().processes[0].patchedExports[1]};
+  planted.scan.processes[0].redirectedImports = PlantedScan().processes[0].redirectedImports;
+  planted.scan.processes[0].redirectedImports.erase(planted.scan.processes[0].redirectedImports.begin());
+  planted.scan.processes[0].redirectedImports.pop_back();
+  planted.scan.totalCapReached = false;
+  m.Collect(planted, planted);
+  EXPECT_EQ(QorVerdictOf(m.list.counts), TQorVerdict::Irregular);
+  EXPECT_EQ(m.list.items.size(), 1u);
+}
+
+TEST(MemoryFindings, CompatibilityShimsAreTheWindowsFoldersOwn) {
+  const struct {
+    const wchar_t* path;
+    const wchar_t* windows;
+    bool shim;
+  } cases[] = {
+      {L"C:\\Windows\\AppPatch\\AcLayers.dll", L"C:\\Windows", true},
+      {L"c:\\windows\\apppatch\\AppPatch64\\anything.dll", L"C:\\WINDOWS\\", true},
+      {L"C:\\Windows\\System32\\AcGenral.dll", L"C:\\Windows", true},
+      {L"C:\\Windows\\SysWOW64\\acspecfc.dll", L"C:\\Windows", true},
+      {L"C:\\Windows\\System32\\AcXtrnal.dll", L"C:\\Windows", true},
+      {L"C:\\Windows\\System32\\AcWinRT.dll", L"C:\\Windows", true},
+      {L"C:\\Windows/System32/aclua.dll", L"C:\\Windows", true},
+      {L"C:\\Users\\x\\AcLayers.dll", L"C:\\Windows", false},
+      {L"C:\\WindowsApps\\AcLayers.dll", L"C:\\Windows", false},
+      {L"C:\\Windows\\AppPatchX\\evil.dll", L"C:\\Windows", false},
+      {L"C:\\Windows\\System32\\evil.dll", L"C:\\Windows", false},
+      {L"C:\\Windows\\AppPatch\\AcLayers.dll", L"", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(QorIsCompatibilityShim(c.path, c.windows), c.shim) << QorWideToUtf8(c.path);
+}
+
+class TNoHost : public IQorReportHost {
+ public:
+  std::optional<std::wstring> DriverUsermodeFile(const std::wstring&) override { return std::nullopt; }
+  TQorFileVersionTexts FileVersionTexts(const std::wstring&) override { return {}; }
+  bool FileExists(const std::wstring&) override { return false; }
+  void ShowPage(const std::wstring&) override {}
+};
+
+TEST(MemoryFindings, ReportSectionsAndNotes) {
+  TPlantedScan planted;
+  TMemory m;
+  m.Collect(planted, planted);
+  TNoHost host;
+  TQorReportWriter report(host);
+  QorWriteFindingSections(m.list, report);
+  const std::wstring page = report.Page();
+  for (const wchar_t* heading : {L"<b>Functions of the system's DLLs are patched in running processes</b>",
+                                 L"<b>Imports of programs are redirected</b>",
+                                 L"<b>Code has been implanted into running processes</b>",
+                                 L"<b>Program images in memory differ from their files</b>"})
+    EXPECT_EQ(Occurrences(page, heading), 1u) << QorWideToUtf8(heading);
+  // One list item per finding; the notes are lines of their own.
+  EXPECT_EQ(Occurrences(page, L"<li>"), m.list.items.size());
+  const std::wstring victim = report.GetModuleNameHtml(L"victim.exe") + L"(process id 700): ";
+  for (const std::wstring& item : {
+           victim + L"the function NtQuerySystemInformation of ntdll.dll at 0x00007FF8&#39;00001000 is patched with a jump "
+                    L"to 0x001F0000, which lies in no module: memory of the process that no file backs. Bytes in "
+                    L"memory: E9 12 34 56 78; in the file: 4C 8B D1 B8 36.",
+           victim + L"the function CreateFileW of kernel32.dll at 0x00007FF8&#39;00001000 is patched with a jump to "
+                    L"0x002A0000 in no module, which leads on to sbox.dll+0x1200, in the module sbox.dll "
+                    L"(C:\\Program Files\\Sandbox\\sbox.dll), whose file is signed.",
+           victim + L"the function NtClose of ntdll.dll at 0x00007FF8&#39;00001000 is patched with a breakpoint (int3) while "
+                    L"no debugger is attached to the process.",
+           victim + L"the function send of ws2_32.dll at 0x00007FF8&#39;00001000 is patched with a jump through a register, "
+                    L"whose destination could not be read: where it leads is not known.",
+           victim + L"its import of LoadLibraryW from kernel32.dll (the entry at 0x00000001&#39;40002000) is redirected to "
+                    L"aclayers.dll+0x500, in the module aclayers.dll (C:\\Users\\x\\AcLayers.dll), whose file is not "
+                    L"signed (No signature).",
+           victim + L"executable memory at 0x04000000 (12288 bytes, PAGE_EXECUTE_READWRITE, private memory) that no "
+                    L"file backs holds a program image (a PE header).",
+           victim + L"executable memory at 0x05000000 (4096 bytes, PAGE_EXECUTE_READ+PAGE_GUARD, a mapped view) that "
+                    L"no file backs is where thread 4242 started at 0x05000010.",
+           victim + L"its main image at 0x00000001&#39;40000000 is not an image the system's loader mapped from a file; the module "
+                    L"list names victim.exe (C:\\Apps\\victim.exe).",
+           victim + L"the headers of victim.exe (C:\\Apps\\victim.exe) in memory differ from its file (24 bytes differ).",
+           victim + L"the file of victim.exe (C:\\Apps\\victim.exe) no longer exists or cannot be read.",
+           victim + L"its main image's file (C:\\Apps\\victim.exe) is not the file the process was started from "
+                    L"(C:\\Apps\\other.exe).",
+       })
+    EXPECT_NE(page.find(L"<li>The process " + item), std::wstring::npos) << QorWideToUtf8(item);
+  // A name from the examined process is escaped, and so are the lists'
+  // addresses (their apostrophe).
+  EXPECT_NE(page.find(L"&lt;b&gt;evil&lt;/b&gt;, &quot;x&quot;.exe"), std::wstring::npos);
+  EXPECT_EQ(page.find(L"<b>evil"), std::wstring::npos);
+  // The notes.
+  for (const wchar_t* note :
+       {L"3 processes could not be read: 1 (access denied), 1 (ended before it could be read), 1 (a 64-bit process, "
+        L"which a 32-bit program cannot read). Their memory has not been checked.",
+        L"The memory scan stopped at its limit on the bytes read from all processes together: what it did not read "
+        L"has not been checked.",
+        L"The memory of 1 process was not read completely because a limit on the bytes read was reached: big.exe "
+        L"(process id 800). What was not read has not been checked.",
+        L"Not checked in the process big.exe (process id 800): module list unreadable; file of &lt;ntdll.dll&gt; "
+        L"unreadable."})
+    EXPECT_NE(page.find(note), std::wstring::npos) << QorWideToUtf8(note);
+}
+
+// A run whose memory step did not scan says so; a run without the step (a
+// table set without the memory) says nothing about memory.
+TEST(MemoryFindings, NotScannedIsSaidOnlyWhereTheStepWasTaken) {
+  TNoHost host;
+  const wchar_t kNotScanned[] = L"The memory of the running processes was not scanned";
+  TQorMemoryRun notRun;
+  TQorFindingTables tables;
+  tables.memory = &notRun;
+  TQorReportWriter withStep(host);
+  const TQorFindingList list = QorCollectFindings(tables, nullptr);
+  QorWriteFindingSections(list, withStep);
+  EXPECT_NE(withStep.Page().find(kNotScanned), std::wstring::npos);
+  EXPECT_EQ(QorVerdictOf(list.counts), TQorVerdict::Clean);
+
+  TQorReportWriter withoutStep(host);
+  QorWriteFindingSections(QorCollectFindings({}, nullptr), withoutStep);
+  EXPECT_EQ(withoutStep.Page().find(L"memory"), std::wstring::npos);
+
+  // Many processes with parts not checked: the report names fifty, the
+  // list all.
+  TQorMemoryRun many;
+  many.scan.ran = true;
+  for (std::uint32_t i = 0; i < 60; ++i) {
+    many.scan.processes.push_back(Process(100 + i, L"p.exe"));
+    many.scan.processes.back().notChecked = {L"module list unreadable"};
+  }
+  tables.memory = &many;
+  TQorReportWriter report(host);
+  QorWriteFindingSections(QorCollectFindings(tables, nullptr), report);
+  EXPECT_EQ(Occurrences(report.Page(), L"Not checked in the process p.exe"), 50u);
+  EXPECT_NE(report.Page().find(L"10 more processes have parts that could not be checked; the list memoryscan.csv "
+                               L"names them."),
+            std::wstring::npos);
+}
+
+// The schema test: the JSON written to a file and validated with Debian's
+// python3-jsonschema against docs/findings.schema.json (where the build
+// found both).
+void ExpectValidJson(const std::string& json) {
+#ifdef KELVARO_SCHEMA_CHECK
+  const std::string file = ::testing::TempDir() + "memory-findings.json";
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << json;
+  }
+  const std::string command = std::string(KELVARO_SCHEMA_CHECK) + " \"" + KELVARO_SOURCE_DIR +
+                              "/docs/findings.schema.json\" \"" + file + "\"";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  std::remove(file.c_str());
+#else
+  (void)json;
+  GTEST_SKIP() << "python3 with jsonschema was not found when the build was configured";
+#endif
+}
+
+TEST(MemoryFindings, JsonOfEachKindValidatesAgainstTheSchema) {
+  TPlantedScan planted;
+  TMemory m;
+  m.Collect(planted, planted);
+  TQorScanRecord record;
+  record.program = L"Kelvaro";
+  record.version = L"3.52";
+  record.scanTime = L"2026-12-14T05:06:07+01:00";
+  record.exitCode = 2;
+  record.analysed = true;
+  record.findings = m.list;
+  TQorCsvTables csv;
+  csv.memoryScan = &m.processes;
+  csv.memoryFindings = &m.findings;
+  record.listRows = QorCsvRowCounts(csv);
+  const std::string text = QorFindingsJson(record, nullptr, planted);
+  const nlohmann::json j = nlohmann::json::parse(text);
+  EXPECT_EQ(j["formatVersion"], 5);
+  EXPECT_EQ(j["severeIrregularities"], 8);
+  EXPECT_EQ(j["memoryScan"], nlohmann::json::parse(R"({"ran": true, "processesScanned": 3,
+      "processesNotRead": {"accessDenied": 1, "ended": 1, "widerThanProgram": 1}, "bytesRead": 123456,
+      "capReached": true, "totalCapReached": true, "processesAtCap": 1, "processesNotChecked": 1})"));
+  EXPECT_EQ(j["listRows"]["memoryscan"], 6);
+  EXPECT_EQ(j["listRows"]["memoryfindings"], 14);
+  const nlohmann::json& f = j["findings"];
+  ASSERT_EQ(f.size(), 14u);
+  EXPECT_EQ(f[0]["processId"], 12);
+  EXPECT_EQ(f[0]["processName"], "<b>evil</b>, \"x\".exe");
+  EXPECT_EQ(f[2], nlohmann::json::parse(R"({"kind": "patchedExport", "letter": "J", "severe": false, "counted": true,
+      "processId": 700, "processName": "victim.exe", "moduleName": "kernel32.dll",
+      "modulePath": "C:\\Windows\\System32\\kernel32.dll", "function": "CreateFileW",
+      "address": "0x00007FF8'00001000", "transfer": "jump",
+      "target": {"address": "0x002A0000", "moduleName": null, "modulePath": null, "offset": 0, "privateExecutable": true},
+      "finalTarget": {"address": "0x00000001'80001200", "moduleName": "sbox.dll",
+                      "modulePath": "C:\\Program Files\\Sandbox\\sbox.dll", "offset": 4608, "privateExecutable": false},
+      "targetSignature": "Signed", "targetSigned": true, "memoryBytes": "e912345678", "fileBytes": "4c8bd1b836"})"));
+  EXPECT_TRUE(f[3]["target"].is_null()) << "a breakpoint leads nowhere";
+  EXPECT_TRUE(f[4]["finalTarget"].is_null()) << "where it leads could not be read";
+  EXPECT_EQ(f[5]["kind"], "redirectedImport");
+  EXPECT_TRUE(f[5]["targetSignature"].is_null());
+  EXPECT_EQ(f[6]["targetSigned"], false);
+  EXPECT_EQ(f[8]["threads"], nlohmann::json::parse(R"([{"threadId": 4242, "startAddress": "0x05000010"}])"));
+  EXPECT_EQ(f[8]["protection"], "PAGE_EXECUTE_READ+PAGE_GUARD");
+  EXPECT_EQ(f[8]["regionKind"], "mapped");
+  EXPECT_EQ(f[13]["difference"], "notStartedFrom");
+  EXPECT_EQ(f[13]["startedFrom"], "C:\\Apps\\other.exe");
+  ExpectValidJson(text);
+
+  // A scan that did not run, and a record without analysis, validate too.
+  TQorMemoryRun notRun;
+  TQorFindingTables tables;
+  tables.memory = &notRun;
+  record.findings = QorCollectFindings(tables, nullptr);
+  record.exitCode = 0;
+  EXPECT_EQ(nlohmann::json::parse(QorFindingsJson(record, nullptr, planted))["memoryScan"]["ran"], false);
+  ExpectValidJson(QorFindingsJson(record, nullptr, planted));
+  record.analysed = false;
+  record.exitCode = 3;
+  ExpectValidJson(QorFindingsJson(record, nullptr, planted));
+}
+
+TEST(MemoryFindings, ListsOneRowPerProcessAndPerFinding) {
+  TPlantedScan planted;
+  TMemory m;
+  m.Collect(planted, planted);
+  TQorCsvTables csv;
+  csv.memoryScan = &m.processes;
+  csv.memoryFindings = &m.findings;
+  const std::vector<TQorCsvFile> files = QorCsvFiles(csv);
+  ASSERT_EQ(files.size(), 10u);
+  EXPECT_EQ(std::wstring(files[8].name), L"memoryscan.csv");
+  EXPECT_EQ(std::wstring(files[9].name), L"memoryfindings.csv");
+  const std::string& scan = files[8].text;
+  const std::string& found = files[9].text;
+  const auto line = [](const std::string& text, std::size_t n) {
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < n; ++i) at = text.find("\r\n", at) + 2;
+    return text.substr(at, text.find("\r\n", at) - at);
+  };
+  EXPECT_EQ(line(scan, 0),
+            "PID,Process,Read,Bits,Modules,Regions,Threads,Bytes read,Cap reached,Patched exports (J),Redirected "
+            "imports (A),Implanted code (V),Images differing from file (G),Not checked");
+  EXPECT_EQ(line(scan, 1), "700,victim.exe,yes,64,40,300,7,4096,no,4,2,2,5,");
+  EXPECT_EQ(line(scan, 2), "4,System,access denied,,,,,,,,,,,");
+  EXPECT_EQ(line(scan, 4), "900,gone.exe,ended,,,,,,,,,,,");
+  EXPECT_EQ(line(scan, 5), "901,wide.exe,64-bit process,,,,,,,,,,,");
+  EXPECT_EQ(line(scan, 6), "800,big.exe,yes,64,40,300,7,4096,yes,0,0,0,0,module list unreadable; file of <ntdll.dll> unreadable");
+  EXPECT_EQ(line(found, 0), "PID,Process,Letter,Kind,Severe,Module,Function or entry,Address,Leads to,Details");
+  EXPECT_EQ(line(found, 1),
+            "12,\"<b>evil</b>, \"\"x\"\".exe\",J,patchedExport,yes,ntdll.dll,NtOpenProcess,0x00007FF8'00001000,no "
+            "module,\"pushReturn; to 0x00009000; bytes in memory e912345678, in the file 4c8bd1b836\"");
+  EXPECT_EQ(line(found, 3),
+            "700,victim.exe,J,patchedExport,no,kernel32.dll,CreateFileW,0x00007FF8'00001000,sbox.dll+0x1200,\"jump; "
+            "first to 0x002A0000 (no module); to 0x00000001'80001200; bytes in memory e912345678, in the file "
+            "4c8bd1b836; the module's file: Signed\"");
+  EXPECT_EQ(line(found, 4),
+            "700,victim.exe,J,patchedExport,no,ntdll.dll,NtClose,0x00007FF8'00001000,,\"breakpoint; bytes in memory "
+            "e912345678, in the file 4c8bd1b836\"");
+  EXPECT_EQ(line(found, 5),
+            "700,victim.exe,J,patchedExport,yes,ws2_32.dll,send,0x00007FF8'00001000,unknown,\"moveJump; where it leads "
+            "could not be read; bytes in memory e912345678, in the file 4c8bd1b836\"");
+  EXPECT_EQ(line(found, 6),
+            "700,victim.exe,A,redirectedImport,yes,kernel32.dll,GetProcAddress,0x00000001'40002000,no module,to "
+            "0x003B0000");
+  EXPECT_EQ(line(found, 8),
+            "700,victim.exe,V,implantedCode,yes,,PE image,0x04000000,,12288 bytes; PAGE_EXECUTE_READWRITE; private "
+            "memory; PE header");
+  EXPECT_EQ(line(found, 9),
+            "700,victim.exe,V,implantedCode,yes,,thread start,0x05000000,,4096 bytes; PAGE_EXECUTE_READ+PAGE_GUARD; "
+            "mapped memory; thread 4242 started at 0x05000010");
+  EXPECT_EQ(line(found, 12),
+            "700,victim.exe,G,imageDiffersFromFile,no,victim.exe,code,0x00000001'40000000,,C:\\Apps\\victim.exe; 24 "
+            "bytes differ");
+  EXPECT_EQ(line(found, 14),
+            "700,victim.exe,G,imageDiffersFromFile,yes,victim.exe,not the file started,0x00000001'40000000,,"
+            "C:\\Apps\\victim.exe; "
+            "started from C:\\Apps\\other.exe");
+  EXPECT_EQ(QorCsvRowCounts(csv)[9], (std::pair<std::wstring, std::size_t>(L"memoryfindings", 14)));
+
+  // A scan that did not run leaves both lists empty files.
+  TQorMemoryRun notRun;
+  QorFillMemoryLists(notRun, m.processes, m.findings);
+  EXPECT_EQ(QorCsvFiles(csv)[8].text, "");
+  EXPECT_EQ(QorCsvFiles(csv)[9].text, "");
+}
+
+// --- capture and replay
+
+// The analysis without the driver on an otherwise empty machine, answered
+// by tables: the memory scan is what it is about here.
+class TQuietMachine : public TPlantedScan,
+                      public IQorHidingFacts,
+                      public IQorKnownDriverFacts,
+                      public IQorProcessSourceFacts {
+ public:
+  TQorLoadedModuleList LoadedModules() override { return {}; }
+  bool ServiceKeyExists(const std::wstring&) override { return true; }
+  std::vector<std::uint32_t> ProcessIdsNow() override { return {}; }
+  std::optional<std::vector<std::wstring>> ListedNames(const std::wstring&, const std::vector<std::wstring>&) override {
+    return std::nullopt;
+  }
+  TQorPathKind PathKind(const std::wstring&) override { return TQorPathKind::File; }
+  TQorFileHashTexts FileHashes(const std::wstring&) override { return {}; }
+  TQorListFileAnswer KnownDriverListFile() override { return {}; }
+  TQorProcessSources ReadProcessSources() override { return {}; }
+  std::wstring ProcessImagePath(std::uint32_t) override { return {}; }
+  bool IsSystemBuiltin(const std::wstring&) override { return false; }
+};
+
+// Runs the analysis without the driver through a recorder, as the window's
+// capture does, and returns the findings JSON; the capture holds the rest.
+std::string Captured(TQuietMachine& machine, TQorCapture& capture, std::string& report) {
+  capture.program = L"Kelvaro";
+  capture.version = L"3.52";
+  capture.takenAt = L"2026-12-14T22:00:00+00:00";
+  capture.withoutDriver = true;
+  capture.windowsDir = L"C:\\Windows";
+  capture.systemDir = L"C:\\Windows\\System32";
+  TQorCaptureRecorder recorder(machine, machine, machine, QorCompareLowerCase, capture, &machine);
+  recorder.RecordProcessSources(machine);
+  recorder.RecordMemoryScan(machine);
+  TQorAnalysisData data;
+  TQorDbView drivers, processes;
+  drivers.SetData(&data.dataDrivers);
+  processes.SetData(&data.dataProcesses);
+  data.usermode.ran = true;
+  QorCollectUsermodeDrivers(recorder, recorder, &recorder, drivers, data.modules, &data.knownDrivers, data.usermode);
+  QorCollectUsermodeProcesses(recorder, recorder, capture.windowsDir, capture.systemDir, processes, data.usermode);
+  QorCollectMemory(recorder, recorder, capture.windowsDir, data.memoryRun, data.dataMemoryScan,
+                   data.dataMemoryFindings);
+  TQorScanRecord record;
+  record.analysed = true;
+  record.findings = QorCollectFindings(data.FindingTables(), recorder.CompareFunction());
+  TQorReportWriter html(recorder);
+  QorWriteFindingSections(record.findings, html);
+  report = QorWideToUtf8(html.Page());
+  record.listRows = QorCsvRowCounts(data.CsvTables());
+  const std::string json = QorFindingsJson(record, &data.dataDrivers, recorder);
+  recorder.FinishSortOrder();
+  return json;
+}
+
+// The part of a page from the first memory heading to the end of the notes.
+std::string MemoryPart(const std::string& page) {
+  const std::size_t from = page.find("<b>Functions of the system's DLLs");
+  const std::size_t to = page.find("</font>", page.find("Not checked in the process big.exe"));
+  return from == std::string::npos || to == std::string::npos ? std::string() : page.substr(from, to - from);
+}
+
+TEST(MemoryCapture, ReplayGivesTheSameFindingsWithoutTheMemory) {
+  TQuietMachine machine;
+  TQorCapture capture;
+  std::string report;
+  const std::string scanned = Captured(machine, capture, report);
+  ASSERT_TRUE(capture.memoryScan.has_value());
+  EXPECT_EQ(*capture.memoryScan, machine.scan);
+  EXPECT_EQ(capture.signatureTexts.size(), 2u) << "the signatures travel as the answers they are";
+
+  // Written, read back unchanged, and replayed on its own.
+  const std::string text = QorCaptureJson(capture);
+  TQorCapture back;
+  std::string error;
+  ASSERT_TRUE(QorParseCapture(text, back, error)) << error;
+  EXPECT_EQ(back.memoryScan, capture.memoryScan);
+  EXPECT_EQ(QorCaptureJson(back), text);
+  TQorReplay replay(back);
+  replay.Run();
+  EXPECT_EQ(replay.ExitCode(), 2);
+  nlohmann::json a = nlohmann::json::parse(scanned), b = nlohmann::json::parse(replay.FindingsJson());
+  for (const char* key : {"findings", "memoryScan", "irregularities", "severeIrregularities"})
+    EXPECT_EQ(a[key], b[key]) << key;
+  EXPECT_EQ(a["listRows"]["memoryfindings"], b["listRows"]["memoryfindings"]);
+  const std::string part = MemoryPart(report);
+  ASSERT_FALSE(part.empty());
+  EXPECT_EQ(MemoryPart(QorWideToUtf8(replay.html.Page())), part);
+  const std::vector<TQorCsvFile> lists = QorCsvFiles(replay.CsvTables());
+  EXPECT_EQ(lists[8].text, QorCsvTable(replay.dataMemoryScan));
+  EXPECT_NE(lists[9].text.find("CreateFileW"), std::string::npos);
+
+  // A capture taken before the memory scan holds no "memoryScan": its replay
+  // did not scan, and its report and JSON say so.
+  nlohmann::ordered_json old = nlohmann::ordered_json::parse(text);
+  old.erase("memoryScan");
+  TQorCapture before;
+  ASSERT_TRUE(QorParseCapture(old.dump(1), before, error)) << error;
+  EXPECT_FALSE(before.memoryScan.has_value());
+  TQorReplay oldReplay(before);
+  oldReplay.Run();
+  EXPECT_EQ(oldReplay.ExitCode(), 0);
+  EXPECT_FALSE(oldReplay.memoryRun.scan.ran);
+  EXPECT_NE(oldReplay.html.Page().find(L"The memory of the running processes was not scanned"), std::wstring::npos);
+  const nlohmann::json oldJson = nlohmann::json::parse(oldReplay.FindingsJson());
+  EXPECT_EQ(oldJson["memoryScan"]["ran"], false);
+  EXPECT_EQ(oldJson["listRows"]["memoryscan"], 0);
+  EXPECT_EQ(QorCsvFiles(oldReplay.CsvTables())[8].text, "");
+}
+
+}  // namespace
