@@ -183,8 +183,8 @@ class TSystemProcess : public IQorProcessMemory {
   std::size_t Read(std::uint64_t address, std::span<std::uint8_t> out) override {
     if (out.empty() || address > UINTPTR_MAX) return 0;
     // Never past the end of the address space the program can name.
-    const std::size_t size =
-        static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), std::uint64_t{UINTPTR_MAX} - address + 1));
+    const std::uint64_t room = std::uint64_t{UINTPTR_MAX} - address;  // bytes after the first
+    const std::size_t size = out.size() - 1 <= room ? out.size() : static_cast<std::size_t>(room) + 1;
     SIZE_T got = 0;
     if (ReadProcessMemory(process_.get(), AsPointer(address), out.data(), size, &got) && got == size) return size;
     // Some page of the range is not readable (or went away): the readable

@@ -27,6 +27,7 @@
 #include "qorFileVersion.h"
 #include "qorHandle.h"
 #include "qorHtml.h"
+#include "qorModules.h"
 #include "qorReport.h"
 #include "qorStrings.h"
 #include "qorSysUtils.h"
@@ -2607,5 +2608,183 @@ TEST_F(KelvaroUsermode, MenuCommandAnalyzesWithoutTheDriver) {
   PostMessageW(form, WM_CLOSE, 0, 0);
   EXPECT_EQ(app.Wait(30000), 0);
 }
+
+}  // namespace
+
+namespace {
+
+// The scan of the processes' memory in both analyses, on the running Wine
+// system: the plant changes itself as user-mode malware does ("hooks") and
+// says what it changed; the analysis without the driver (Kelvaro.exe) and the
+// full analysis (KelvaroSim.exe on the clean scenario) report each change
+// with the plant's process id, and nothing in Wine's own processes. The
+// plant that changes nothing ("wait") gives nothing.
+class KelvaroMemoryScan : public KelvaroUsermode {
+ protected:
+  // Starts the plant in mode with its standard output read until it has
+  // planted (for "hooks"); its lines without "planted".
+  static bool StartPlant(TProgram& plant, const std::wstring& mode, std::vector<std::string>& lines) {
+    plant.exe = PlantPath();
+    if (mode != L"hooks") return plant.Start(mode + L" 600000");
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) return false;
+    TQorHandle reader(readEnd), writer(writeEnd);
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    std::wstring cmd = L"\"" + plant.exe + L"\" hooks 600000";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = writeEnd;
+    si.hStdError = writeEnd;
+    if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &plant.pi)) return false;
+    plant.process.reset(plant.pi.hProcess);
+    plant.thread.reset(plant.pi.hThread);
+    writer.reset();
+    // Its C runtime writes each "\n" as "\r\n".
+    std::string text;
+    char buffer[512];
+    DWORD read = 0;
+    while (text.find("planted\n") == std::string::npos && text.find("failed") == std::string::npos &&
+           ReadFile(reader.get(), buffer, sizeof buffer, &read, nullptr) && read > 0)
+      for (DWORD i = 0; i < read; ++i)
+        if (buffer[i] != '\r') text += buffer[i];
+    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+      lines.push_back(text.substr(at, end - at));
+    if (lines.empty() || lines.back() != "planted") return false;
+    lines.pop_back();
+    return true;
+  }
+
+  static std::string Hex(std::uint64_t value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+    return text;
+  }
+  static std::string HexOf(const nlohmann::json& address) {
+    return address.is_string() ? Hex(AddrStrToValue(Wide(address.get<std::string>()))) : "null";
+  }
+
+  // What the plant printed, in the form MemoryFindings gives.
+  static std::vector<std::string> Expected(const std::vector<std::string>& lines, DWORD pid) {
+    std::vector<std::string> out;
+    std::string id = " ";  // (" " + std::to_string(...) trips GCC 12's -Wrestrict)
+    id += std::to_string(pid);
+    id += ' ';
+    for (const std::string& line : lines) {
+      char module[64] = {}, name[128] = {};
+      unsigned long long at = 0, to = 0, start = 0;
+      unsigned long tid = 0;
+      if (std::sscanf(line.c_str(), "patched %63[^!]!%127s at 0x%llx to 0x%llx", module, name, &at, &to) == 4)
+        out.push_back("patchedExport J" + id + Lower(module) + "!" + name + " at " + Hex(at) + " to " + Hex(to));
+      else if (std::sscanf(line.c_str(), "redirected %63[^!]!%127s slot 0x%llx to 0x%llx", module, name, &at, &to) == 4)
+        out.push_back("redirectedImport A" + id + Lower(module) + "!" + name + " slot " + Hex(at) + " to " + Hex(to));
+      else if (std::sscanf(line.c_str(), "implant 0x%llx thread %lu start 0x%llx", &at, &tid, &start) == 3)
+        out.push_back("implantedCode V" + id + Hex(at) + " pe thread " + std::to_string(tid) + " at " + Hex(start));
+      else
+        out.push_back(line);  // a line of no change: never a finding
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  // The memory scan's findings as "kind letter processId what", sorted.
+  static std::vector<std::string> MemoryFindings(const nlohmann::json& findings) {
+    std::vector<std::string> out;
+    for (const nlohmann::json& f : findings) {
+      const std::string kind = f["kind"].get<std::string>();
+      std::string what;
+      if (kind == "patchedExport") {
+        what = Lower(f["moduleName"].get<std::string>()) + "!" + f["function"].get<std::string>() + " at " +
+               HexOf(f["address"]) + " to " + (f["target"].is_object() ? HexOf(f["target"]["address"]) : "null");
+      } else if (kind == "redirectedImport") {
+        what = Lower(f["importedFrom"].get<std::string>()) + "!" + f["function"].get<std::string>() + " slot " +
+               HexOf(f["slot"]) + " to " + (f["target"].is_object() ? HexOf(f["target"]["address"]) : "null");
+      } else if (kind == "implantedCode") {
+        what = HexOf(f["base"]) + (f["peHeader"] == true ? " pe" : " no pe");
+        for (const nlohmann::json& t : f["threads"])
+          what += " thread " + std::to_string(t["threadId"].get<std::uint64_t>()) + " at " + HexOf(t["startAddress"]);
+      } else if (kind == "imageDiffersFromFile") {
+        what = Lower(f["moduleName"].get<std::string>()) + " " + f["difference"].get<std::string>();
+      } else {
+        continue;
+      }
+      out.push_back(kind + " " + f["letter"].get<std::string>() + " " + std::to_string(f["processId"].get<std::uint64_t>()) +
+                    " " + what);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  // The full analysis of KelvaroSim.exe on the clean scenario, with the
+  // same outputs as Scan.
+  TRun FullScan(const std::wstring& name) {
+    TRun out;
+    const std::wstring folder = BuildPath("machine-output");
+    CreateDirectoryW(folder.c_str(), nullptr);
+    const std::wstring base = folder + L"\\" + name;
+    out.csvFolder = base + L"-csv";
+    const std::wstring scenario = Scenario(L"clean.json");
+    PrepareMachine(scenario);
+    TProgram scan;
+    scan.exe = SimExePath();
+    if (!scan.StartCapturing(L"/scan " + Quoted(base + L".html") + L" /json " + Quoted(base + L".json") + L" /csv " +
+                             Quoted(out.csvFolder) + L" " + Quoted(scenario)))
+      return out;
+    out.exitCode = scan.Wait(300000);
+    out.err = scan.Err();
+    out.html = ReadFileText(base + L".html");
+    out.json = nlohmann::json::parse(ReadFileText(base + L".json"), nullptr, false);
+    return out;
+  }
+
+  // Both analyses with the plant in mode; each gives the findings expected.
+  void ExpectBothAnalysesFind(const std::wstring& mode) {
+    TProgram plant;
+    std::vector<std::string> lines;
+    ASSERT_TRUE(StartPlant(plant, mode, lines));
+    const std::vector<std::string> expected = Expected(lines, plant.pi.dwProcessId);
+    if (mode == L"hooks") {
+      ASSERT_EQ(expected.size(), 4u) << ::testing::PrintToString(lines);
+    }
+    for (const bool full : {false, true}) {
+      SCOPED_TRACE(full ? "full analysis" : "analysis without the driver");
+      const std::wstring name = L"memory-" + mode + (full ? L"-full" : L"-usermode");
+      const TRun out = full ? FullScan(name) : Scan(name);
+      EXPECT_EQ(out.err, "");
+      ASSERT_TRUE(out.json.is_object()) << out.exitCode;
+      EXPECT_EQ(out.json["exitCode"], out.exitCode);
+      EXPECT_EQ(MemoryFindings(out.json["findings"]), expected);
+      const nlohmann::json& scan = out.json["memoryScan"];
+      EXPECT_EQ(scan["ran"], true);
+      // Every process of the prefix is read under Wine.
+      EXPECT_GE(scan["processesScanned"].get<int>(), 7) << scan.dump();
+      EXPECT_EQ(scan["processesNotRead"]["accessDenied"], 0);
+      EXPECT_EQ(scan["capReached"], false);
+      // The plant's process in the list of the processes scanned.
+      bool listed = false;
+      for (const auto& row : CsvRows(out.csvFolder + L"\\memoryscan.csv"))
+        for (const auto& [column, value] : row) listed |= value == std::to_string(plant.pi.dwProcessId);
+      EXPECT_TRUE(listed);
+      if (mode == L"hooks") {
+        // A jump into memory no module holds and a PE image in private
+        // memory are severe.
+        EXPECT_EQ(out.exitCode, 2);
+        for (const nlohmann::json& f : out.json["findings"]) {
+          if (f["kind"] == "patchedExport" || f["kind"] == "implantedCode") {
+            EXPECT_EQ(f["severe"], true) << f.dump();
+          }
+        }
+        EXPECT_EQ(CsvRows(out.csvFolder + L"\\memoryfindings.csv").size(), expected.size());
+      } else if (!full) {
+        EXPECT_EQ(out.exitCode, 0) << out.json["findings"].dump(1);
+      }
+    }
+  }
+};
+
+TEST_F(KelvaroMemoryScan, PlantedHooksAreReportedWithThePlantsProcessIdAndNothingElse) { ExpectBothAnalysesFind(L"hooks"); }
+
+TEST_F(KelvaroMemoryScan, UnplantedPlantGivesNothing) { ExpectBothAnalysesFind(L"wait"); }
 
 }  // namespace
