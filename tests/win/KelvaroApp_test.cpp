@@ -2780,6 +2780,20 @@ class KelvaroMemoryScan : public KelvaroUsermode {
         EXPECT_EQ(out.exitCode, 0) << out.json["findings"].dump(1);
       }
     }
+    if (mode == L"hooks") {
+      // A capture of the planted run, taken while the plant still runs,
+      // beside the scan's JSON: the native replay gives the same memory
+      // findings (scripts/check-capture-replay).
+      const std::wstring folder = BuildPath("capture-output");
+      CreateDirectoryW(folder.c_str(), nullptr);
+      const std::wstring base = folder + L"\\memory-hooks";
+      TProgram capture;
+      ASSERT_TRUE(capture.StartCapturing(L"/capture " + Quoted(base + L"-capture.json") + L" /usermode"));
+      EXPECT_EQ(capture.Wait(300000), 2);
+      EXPECT_EQ(capture.Err(), "");
+      EXPECT_TRUE(CopyFileW((BuildPath("machine-output") + L"\\memory-hooks-usermode.json").c_str(),
+                            (base + L"-scan.json").c_str(), FALSE));
+    }
   }
 };
 
