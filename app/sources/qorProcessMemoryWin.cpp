@@ -11,6 +11,8 @@
 #include "qorHandle.h"
 #include "qorPE.h"
 #include "qorProcessSourcesWin.h"
+#include "qorSysUtils.h"
+#include "qorSystemEntries.h"
 #include "win/system/qorSupport.h"
 
 namespace {
@@ -19,11 +21,7 @@ using TIsWow64Process = BOOL(WINAPI*)(HANDLE process, PBOOL wow64);
 using TNtQueryInformationThread = LONG(NTAPI*)(HANDLE thread, ULONG infoClass, PVOID buffer, ULONG size,
                                                 PULONG returned);
 
-constexpr ULONG kThreadBasicInformation = 0;
 constexpr ULONG kThreadQuerySetWin32StartAddress = 9;
-// Vista's limited query rights; XP knows only the full ones.
-constexpr DWORD kProcessQueryLimited = 0x1000;
-constexpr DWORD kThreadQueryLimited = 0x0800;
 // The module snapshot fails while the process's loader list changes: a few
 // more tries, then the list counts as unreadable.
 constexpr int kSnapshotTries = 5;
@@ -31,36 +29,10 @@ constexpr int kSnapshotTries = 5;
 // this many answers whatever it found.
 constexpr std::size_t kMaxRegionQueries = 4 * kQorMaxProcessRegions;
 
-struct TThreadBasicInformation {
-  LONG exitStatus;
-  PVOID tebBaseAddress;
-  HANDLE uniqueProcess;
-  HANDLE uniqueThread;
-  ULONG_PTR affinityMask;
-  LONG priority;
-  LONG basePriority;
-};
-
-template <class F>
-F SystemEntry(const wchar_t* module, const char* name) {
-  HMODULE loaded = GetModuleHandleW(module);  // kernel32 and ntdll are always mapped; not ours to free
-  return loaded ? reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(loaded, name))) : nullptr;
-}
-
-bool VistaOrLater() {
-  OSVERSIONINFOW info{};
-  info.dwOSVersionInfoSize = sizeof info;
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-  if (!GetVersionExW(&info)) return false;
-#pragma GCC diagnostic pop
-  return info.dwMajorVersion >= 6;
-}
-
 // Whether the process runs under WOW64 (a 32-bit process on 64-bit
 // Windows); false where the system cannot say (before XP SP2: 32-bit only).
 bool RunsUnderWow64(HANDLE process) {
-  static const auto isWow64 = SystemEntry<TIsWow64Process>(L"kernel32.dll", "IsWow64Process");
+  static const auto isWow64 = QorSystemEntry<TIsWow64Process>(L"kernel32.dll", "IsWow64Process");
   BOOL wow64 = FALSE;
   return isWow64 && isWow64(process, &wow64) && wow64;
 }
@@ -151,8 +123,8 @@ class TSystemProcess : public IQorProcessMemory {
   std::optional<std::vector<TQorMemoryThread>> Threads() override {
     TQorFileHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
     if (!snapshot) return std::nullopt;
-    static const auto query = SystemEntry<TNtQueryInformationThread>(L"ntdll.dll", "NtQueryInformationThread");
-    static const bool vista = VistaOrLater();
+    static const auto query = QorSystemEntry<TNtQueryInformationThread>(L"ntdll.dll", "NtQueryInformationThread");
+    static const bool vista = IsVistaOrLater(true);
     std::vector<TQorMemoryThread> list;
     THREADENTRY32 entry{};
     entry.dwSize = sizeof entry;
@@ -162,12 +134,12 @@ class TSystemProcess : public IQorProcessMemory {
       t.threadId = entry.th32ThreadID;
       if (query) {
         TQorHandle thread(OpenThread(THREAD_QUERY_INFORMATION, FALSE, t.threadId));
-        if (!thread && vista) thread.reset(OpenThread(kThreadQueryLimited, FALSE, t.threadId));
-        TThreadBasicInformation basic{};
+        if (!thread && vista) thread.reset(OpenThread(kQorThreadQueryLimited, FALSE, t.threadId));
+        TQorThreadBasicInformation basic{};
         ULONG_PTR start = 0;
         // The id may have ended and been given to another process's thread
         // since the snapshot: only a thread still of this process answers.
-        if (thread && query(thread.get(), kThreadBasicInformation, &basic, sizeof basic, nullptr) >= 0 &&
+        if (thread && query(thread.get(), kQorThreadBasicInformation, &basic, sizeof basic, nullptr) >= 0 &&
             reinterpret_cast<std::uintptr_t>(basic.uniqueProcess) == processId_ &&
             query(thread.get(), kThreadQuerySetWin32StartAddress, &start, sizeof start, nullptr) >= 0) {
           t.startKnown = true;
@@ -240,11 +212,11 @@ std::vector<TQorMemoryTarget> TQorSystemProcessMemory::MemoryTargets() {
 }
 
 std::unique_ptr<IQorProcessMemory> TQorSystemProcessMemory::OpenMemory(std::uint32_t processId, TQorMemoryOpen& why) {
-  static const bool vista = VistaOrLater();
+  static const bool vista = IsVistaOrLater(true);
   TQorHandle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, processId));
   DWORD error = process ? ERROR_SUCCESS : GetLastError();
   if (!process && error == ERROR_ACCESS_DENIED && vista) {
-    process.reset(OpenProcess(kProcessQueryLimited | PROCESS_VM_READ, FALSE, processId));
+    process.reset(OpenProcess(kQorProcessQueryLimited | PROCESS_VM_READ, FALSE, processId));
     if (!process) error = GetLastError();
   }
   if (!process) {

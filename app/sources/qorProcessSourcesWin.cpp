@@ -12,6 +12,8 @@
 #include "qorHandle.h"
 #include "win/system/qorProcUtils.h"
 #include "qorStrings.h"
+#include "qorSysUtils.h"
+#include "qorSystemEntries.h"
 
 namespace {
 
@@ -21,40 +23,10 @@ using TNtQueryInformationThread = LONG(NTAPI*)(HANDLE thread, ULONG infoClass, P
 using TQueryFullProcessImageNameW = BOOL(WINAPI*)(HANDLE process, DWORD flags, LPWSTR name, PDWORD size);
 
 constexpr ULONG kSystemProcessInformation = 5;
-constexpr ULONG kThreadBasicInformation = 0;
 constexpr LONG kStatusInfoLengthMismatch = static_cast<LONG>(0xC0000004);
 constexpr std::size_t kFirstBufferSize = 256 * 1024;
 // Far more than any system's list: some 300 bytes a process and 80 a thread.
 constexpr std::size_t kMaxBufferSize = 64 * 1024 * 1024;
-// Vista's limited query rights; XP knows only the full ones.
-constexpr DWORD kProcessQueryLimited = 0x1000;
-constexpr DWORD kThreadQueryLimited = 0x0800;
-
-struct TThreadBasicInformation {
-  LONG exitStatus;
-  PVOID tebBaseAddress;
-  HANDLE uniqueProcess;
-  HANDLE uniqueThread;
-  ULONG_PTR affinityMask;
-  LONG priority;
-  LONG basePriority;
-};
-
-template <class F>
-F NtdllEntry(const char* name) {
-  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");  // always mapped; not ours to free
-  return ntdll ? reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(ntdll, name))) : nullptr;
-}
-
-bool VistaOrLater() {
-  OSVERSIONINFOW info{};
-  info.dwOSVersionInfoSize = sizeof info;
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-  if (!GetVersionExW(&info)) return false;
-#pragma GCC diagnostic pop
-  return info.dwMajorVersion >= 6;
-}
 
 bool ReadSnapshot(std::vector<TQorSnapshotProcess>& out) {
   TQorFileHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
@@ -76,7 +48,7 @@ bool ReadSnapshot(std::vector<TQorSnapshotProcess>& out) {
 }
 
 bool ReadSystemList(std::vector<TQorSystemProcess>& out) {
-  const auto query = NtdllEntry<TNtQuerySystemInformation>("NtQuerySystemInformation");
+  const auto query = QorSystemEntry<TNtQuerySystemInformation>(L"ntdll.dll", "NtQuerySystemInformation");
   if (!query) return false;
   std::size_t size = kFirstBufferSize;
   for (;;) {
@@ -113,10 +85,10 @@ TQorProcessSources TQorSystemProcessSources::ReadProcessSources() {
   for (const TQorSystemProcess& p : r.systemList) largest = std::max(largest, p.processId);
   r.sweptUpTo = QorSweepLimit(largest);
 
-  const bool vista = VistaOrLater();
-  const DWORD processRights = vista ? kProcessQueryLimited : PROCESS_QUERY_INFORMATION;
-  const DWORD threadRights = vista ? kThreadQueryLimited : THREAD_QUERY_INFORMATION;
-  const auto threadInfo = NtdllEntry<TNtQueryInformationThread>("NtQueryInformationThread");
+  const bool vista = IsVistaOrLater(true);
+  const DWORD processRights = vista ? kQorProcessQueryLimited : PROCESS_QUERY_INFORMATION;
+  const DWORD threadRights = vista ? kQorThreadQueryLimited : THREAD_QUERY_INFORMATION;
+  const auto threadInfo = QorSystemEntry<TNtQueryInformationThread>(L"ntdll.dll", "NtQueryInformationThread");
   std::set<std::uint32_t> owners;
   for (std::uint32_t id = 4; id <= r.sweptUpTo; id += 4) {
     TQorHandle process(OpenProcess(processRights, FALSE, id));
@@ -136,8 +108,8 @@ TQorProcessSources TQorSystemProcessSources::ReadProcessSources() {
     if (!threadInfo) continue;
     TQorHandle thread(OpenThread(threadRights, FALSE, id));
     if (!thread) continue;
-    TThreadBasicInformation info{};
-    if (threadInfo(thread.get(), kThreadBasicInformation, &info, sizeof info, nullptr) < 0) continue;
+    TQorThreadBasicInformation info{};
+    if (threadInfo(thread.get(), kQorThreadBasicInformation, &info, sizeof info, nullptr) < 0) continue;
     owners.insert(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(info.uniqueProcess)));
   }
   r.idsSwept = true;
@@ -156,7 +128,7 @@ std::wstring TQorSystemProcessSources::ProcessImagePath(std::uint32_t processId)
     // Before Vista: the module file name needs the full query rights.
     return QorLowerCase(GetProcessFileName(true, processId));
   }
-  TQorHandle process(OpenProcess(kProcessQueryLimited, FALSE, processId));
+  TQorHandle process(OpenProcess(kQorProcessQueryLimited, FALSE, processId));
   if (!process) return std::wstring();
   std::wstring path(32768, L'\0');
   DWORD size = static_cast<DWORD>(path.size());
