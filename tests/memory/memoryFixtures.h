@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -237,6 +238,10 @@ class TFakeProcess : public IQorProcessMemory {
   std::optional<std::vector<TQorMemoryThread>> threads = std::vector<TQorMemoryThread>{};
   std::map<std::uint64_t, std::vector<std::uint8_t>> blocks;
   mutable std::uint64_t reads = 0;
+  // Called when the module list is asked a second time: the process
+  // changes between two readings.
+  std::function<void(TFakeProcess&)> beforeSecondReading;
+  int modulesAsked = 0;
 
   // Maps an image: a module, its Image region, its bytes.
   void AddImage(const std::wstring& path, std::uint64_t base, std::vector<std::uint8_t> bytes,
@@ -253,7 +258,10 @@ class TFakeProcess : public IQorProcessMemory {
 
   bool Is64() override { return is64; }
   bool DebuggerAttached() override { return debugger; }
-  std::optional<std::vector<TQorMemoryModule>> Modules() override { return modules; }
+  std::optional<std::vector<TQorMemoryModule>> Modules() override {
+    if (++modulesAsked == 2 && beforeSecondReading) beforeSecondReading(*this);
+    return modules;
+  }
   std::optional<std::vector<TQorMemoryRegion>> Regions() override { return regions; }
   std::optional<std::vector<TQorMemoryThread>> Threads() override { return threads; }
   std::size_t Read(std::uint64_t address, std::span<std::uint8_t> out) override {

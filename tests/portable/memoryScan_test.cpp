@@ -5,6 +5,7 @@
 // cannot be read and hostile images are bounded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -141,6 +142,24 @@ TEST(MemoryScan, PatchedExportsNameWhereTheyLead) {
   // With a debugger attached the breakpoint is his.
   w.process->debugger = true;
   EXPECT_EQ(w.Scan().patchedExports.size(), 2u);
+}
+
+TEST(MemoryScan, ChangesSeenInOneReadingOnlyAreNotReported) {
+  TWorld w;
+  w.process->AddPrivate(kHookMemory, std::vector<std::uint8_t>(0x1000, 0xC3), 0x40);
+  const auto original = w.process->At(kNtdllBase);
+  w.Patch(kNtdllBase, FunctionRva(0), w.Rel32(0xE9, kNtdllBase + FunctionRva(0), kHookMemory));
+  w.Patch(kNtdllBase, FunctionRva(1), w.Rel32(0xE9, kNtdllBase + FunctionRva(1), kHookMemory));
+  // NtA is back as the file has it when the process is read again; NtB
+  // stays patched.
+  w.process->beforeSecondReading = [&original](TFakeProcess& p) {
+    std::copy_n(original.begin() + FunctionRva(0), 16, p.At(kNtdllBase).begin() + FunctionRva(0));
+  };
+  const auto r = w.Scan();
+  ASSERT_EQ(r.patchedExports.size(), 1u);
+  EXPECT_EQ(r.patchedExports[0].function, L"NtB");
+  EXPECT_EQ(r.notChecked,
+            std::vector<std::wstring>{L"changes seen in one reading only (the process changed while it was read), not reported: 1"});
 }
 
 TEST(MemoryScan, ChangesThatTransferNothingAreNoHooks) {

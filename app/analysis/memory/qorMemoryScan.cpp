@@ -1,5 +1,6 @@
 #include "qorMemoryScan.h"
 
+#include <algorithm>
 #include <cwctype>
 
 #include "qorExportScanner.h"
@@ -21,6 +22,50 @@ T OrEmpty(std::optional<T> list, const wchar_t* what, TQorProcessMemoryReport& r
   if (list) return std::move(*list);
   report.notChecked.push_back(std::wstring(what) + L" could not be read");
   return {};
+}
+
+bool HasItems(const TQorProcessMemoryReport& r) {
+  return !r.patchedExports.empty() || !r.redirectedImports.empty() || !r.implants.empty() || !r.differingImages.empty();
+}
+
+// Reads the process's lists and runs every scanner once into report.
+void ReadOnce(IQorProcessMemory& memory, TQorModuleFiles& files, TQorExportScanner& exports, TQorReadBudget& budget,
+              const std::wstring& startedFrom, TQorProcessMemoryReport& report) {
+  auto modules = OrEmpty(memory.Modules(), L"the module list", report);
+  auto regions = OrEmpty(memory.Regions(), L"the memory regions", report);
+  auto threads = OrEmpty(memory.Threads(), L"the threads", report);
+  report.modules = static_cast<std::uint32_t>(modules.size());
+  report.regions = static_cast<std::uint32_t>(regions.size());
+  report.threads = static_cast<std::uint32_t>(threads.size());
+  TQorProcessView view(memory, std::move(modules), std::move(regions), std::move(threads), budget);
+  const bool debugger = memory.DebuggerAttached();
+  // The small reads first, the main image's whole code last: a cap stops
+  // the largest and least telling read.
+  QorScanImplants(view, report);
+  exports.Scan(view, debugger, report);
+  QorScanImports(view, files, report);
+  QorScanImages(view, files, view.Modules().empty() ? std::wstring() : startedFrom, report);
+  report.bytesRead = view.BytesRead();
+}
+
+// Keeps the items of first that second shows at the same place; returns how
+// many were dropped.
+template <typename T, typename Same>
+std::size_t KeepShown(std::vector<T>& first, const std::vector<T>& second, Same same) {
+  return static_cast<std::size_t>(std::erase_if(first, [&](const T& a) {
+    return std::none_of(second.begin(), second.end(), [&](const T& b) { return same(a, b); });
+  }));
+}
+
+std::size_t KeepConfirmed(TQorProcessMemoryReport& first, const TQorProcessMemoryReport& second) {
+  return KeepShown(first.patchedExports, second.patchedExports,
+                   [](const auto& a, const auto& b) { return a.address == b.address && a.target == b.target; }) +
+         KeepShown(first.redirectedImports, second.redirectedImports,
+                   [](const auto& a, const auto& b) { return a.slot == b.slot && a.target == b.target; }) +
+         KeepShown(first.implants, second.implants,
+                   [](const auto& a, const auto& b) { return a.base == b.base && a.peHeader == b.peHeader; }) +
+         KeepShown(first.differingImages, second.differingImages,
+                   [](const auto& a, const auto& b) { return a.base == b.base && a.what == b.what; });
 }
 
 }  // namespace
@@ -56,21 +101,19 @@ TQorMemoryScan QorScanProcessMemory(IQorProcessMemorySource& source, const TQorM
     report.is64 = memory->Is64();
     budget.processLeft = limits.bytesPerProcess;
     budget.processCapReached = false;
-    auto modules = OrEmpty(memory->Modules(), L"the module list", report);
-    auto regions = OrEmpty(memory->Regions(), L"the memory regions", report);
-    auto threads = OrEmpty(memory->Threads(), L"the threads", report);
-    report.modules = static_cast<std::uint32_t>(modules.size());
-    report.regions = static_cast<std::uint32_t>(regions.size());
-    report.threads = static_cast<std::uint32_t>(threads.size());
-    TQorProcessView view(*memory, std::move(modules), std::move(regions), std::move(threads), budget);
-    const bool debugger = memory->DebuggerAttached();
-    // The small reads first, the main image's whole code last: a cap stops
-    // the largest and least telling read.
-    QorScanImplants(view, report);
-    exports.Scan(view, debugger, report);
-    QorScanImports(view, files, report);
-    QorScanImages(view, files, view.Modules().empty() ? std::wstring() : source.StartedFrom(target.processId), report);
-    report.bytesRead = view.BytesRead();
+    const std::wstring startedFrom = source.StartedFrom(target.processId);
+    ReadOnce(*memory, files, exports, budget, startedFrom, report);
+    if (HasItems(report)) {
+      // A process may change while it is read (a module unloaded and its
+      // memory reused, a region freed, a thread ended): what it shows is
+      // read a second time, and only what both readings show is reported.
+      TQorProcessMemoryReport again;
+      ReadOnce(*memory, files, exports, budget, startedFrom, again);
+      report.bytesRead += again.bytesRead;
+      if (const std::size_t dropped = KeepConfirmed(report, again); dropped != 0)
+        report.notChecked.push_back(L"changes seen in one reading only (the process changed while it was read), "
+                                    L"not reported: " + std::to_wstring(dropped));
+    }
     report.capReached = budget.processCapReached || budget.totalCapReached;
     scan.bytesRead += report.bytesRead;
     scan.processes.push_back(std::move(report));
