@@ -65,6 +65,10 @@ void QorScanImports(TQorProcessView& view, TQorModuleFiles& files, TQorProcessMe
     if (!file) report.notChecked.push_back(L"imports of the main image: its file could not be read");
     return;
   }
+  if (const std::wstring why = view.NotComparable(view.Modules().front(), *file, false); !why.empty()) {
+    report.notChecked.push_back(L"imports of the main image: " + why);
+    return;
+  }
   const bool is64 = file->layout.Headers().is64;
   const unsigned width = is64 ? 8 : 4;
   TResolver resolver(view, files);
@@ -112,7 +116,7 @@ void QorScanImports(TQorProcessView& view, TQorModuleFiles& files, TQorProcessMe
       r.function = std::wstring(entry.function.begin(), entry.function.end());
       r.slot = main.base + entry.slotRva;
       r.target = view.PlaceOf(value);
-      r.finalTarget = view.FinalPlaceOf(value);
+      r.finalTarget = view.FinalPlaceOf(value, is64);
       report.redirectedImports.push_back(std::move(r));
     }
   }
