@@ -748,3 +748,22 @@ TEST(MemoryCapture, HostileRecordStaysWithinItsBounds) {
 }
 
 }  // namespace
+
+// A process counted as of a machine the scan cannot decode travels in a
+// capture under its own reason and comes back as it was.
+TEST(MemoryCapture, ArmProcessesKeepTheirReason) {
+  TQorCapture c;
+  c.machine = L"HOST";
+  TQorProcessMemoryReport arm;
+  arm.processId = 900;
+  arm.name = L"arm64.exe";
+  arm.opened = TQorMemoryOpen::OtherMachine;
+  c.memoryScan = TQorMemoryScan{true, {arm}, 0, false};
+  const std::string text = QorCaptureJson(c);
+  const nlohmann::json j = nlohmann::json::parse(text);
+  EXPECT_EQ(j["memoryScan"]["processes"][0]["opened"], "otherMachine");
+  TQorCapture back;
+  std::string error;
+  ASSERT_TRUE(QorParseCapture(text, back, error)) << error;
+  EXPECT_EQ(back.memoryScan, c.memoryScan);
+}
