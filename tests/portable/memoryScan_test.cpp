@@ -513,12 +513,23 @@ TPeSpec Spec64(std::uint64_t base, std::vector<std::string> exports) {
   return s;
 }
 
+TPeSpec Main32() {
+  TPeSpec s = Spec32(kMain32, {});
+  s.imports = {{"ntdll.dll", {"NtA"}}, {"KERNEL32.dll", {"Fwd", "K1"}}};
+  return s;
+}
+TPeSpec Kernel32() {
+  TPeSpec s = Spec32(kKernel32, {"K0", "K1"});
+  s.forwarders = {{"Fwd", "NTDLL.NtB"}};
+  return s;
+}
+
 struct TWow64World {
   TFakeSource source;
   TFakeProcess* process = nullptr;
-  const TPeSpec main = Spec32(kMain32, {});
+  const TPeSpec main = Main32();
   const TPeSpec ntdll32 = Spec32(0x77000000ull, {"NtA", "NtB", "NtC", "NtD"});
-  const TPeSpec kernel32 = Spec32(kKernel32, {"K0", "K1"});
+  const TPeSpec kernel32 = Kernel32();
   const TPeSpec ntdll64 = Spec64(0x180000000ull, {"NtA", "NtB", "NtC", "NtD"});
   const TPeSpec wow64 = Spec64(kWow64, {"W0", "W1"});
 
@@ -540,6 +551,13 @@ struct TWow64World {
     load(kSystem + L"\\wow64.dll", kSystem + L"\\wow64.dll", wow64, kWow64);
     load(kSystem + L"\\ntdll.dll", kSysWow64 + L"\\ntdll.dll", ntdll32, kNtdll32);
     load(kSystem + L"\\kernel32.dll", kSysWow64 + L"\\kernel32.dll", kernel32, kKernel32);
+    // The import address table as the 32-bit loader fills it: NtA of the
+    // 32-bit ntdll; Fwd (forwarded to the 32-bit ntdll's NtB, not the
+    // 64-bit one of the same name) and K1 of kernel32; each table ended by
+    // a zero.
+    Put32(p.At(kMain32), kIat, static_cast<std::uint32_t>(kNtdll32 + FunctionRva(0)));
+    Put32(p.At(kMain32), kIat + 8, static_cast<std::uint32_t>(kNtdll32 + FunctionRva(1)));
+    Put32(p.At(kMain32), kIat + 12, static_cast<std::uint32_t>(kKernel32 + FunctionRva(1)));
     source.entries.back().startedFrom = L"C:\\app\\app32.exe";
     process = &p;
   }
@@ -572,6 +590,7 @@ TEST(MemoryScanWow64, BothModuleListsAreComparedEachWithItsOwnFiles) {
   EXPECT_EQ(r.modules, 5u);
   EXPECT_TRUE(r.notChecked.empty()) << Texts(r.notChecked);
   EXPECT_TRUE(r.patchedExports.empty());
+  EXPECT_TRUE(r.redirectedImports.empty());
   EXPECT_TRUE(r.differingImages.empty());
   // The 32-bit modules were read from the 32-bit folder, the 64-bit ones
   // from the system folder, each once.

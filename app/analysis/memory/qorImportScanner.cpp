@@ -18,9 +18,11 @@ bool IsApiSet(const std::wstring& name) { return name.rfind(L"api-", 0) == 0 || 
 
 class TResolver {
  public:
-  TResolver(TQorProcessView& view, TQorModuleFiles& files) : view_(view), files_(files) {}
+  TResolver(TQorProcessView& view, TQorModuleFiles& files, bool is64) : view_(view), files_(files), is64_(is64) {}
 
-  const TQorMemoryModule* Loaded(const std::wstring& fileName) const { return view_.ModuleNamed(fileName); }
+  // The module of that name the main image's imports come from: of its
+  // width (in a WOW64 process the 32-bit ntdll, not the 64-bit one).
+  const TQorMemoryModule* Loaded(const std::wstring& fileName) const { return view_.ModuleNamed(fileName, is64_); }
 
   // Whether function, imported from dll, leads into module target: dll
   // itself, or where its export's forwarders lead. nullopt when a file on
@@ -51,6 +53,7 @@ class TResolver {
  private:
   TQorProcessView& view_;
   TQorModuleFiles& files_;
+  bool is64_;
 };
 
 constexpr std::size_t kMaxReported = 256;
@@ -71,7 +74,7 @@ void QorScanImports(TQorProcessView& view, TQorModuleFiles& files, TQorProcessMe
   }
   const bool is64 = file->layout.Headers().is64;
   const unsigned width = is64 ? 8 : 4;
-  TResolver resolver(view, files);
+  TResolver resolver(view, files, is64);
   std::vector<std::uint8_t> slots;
   bool unjudged = false;
   for (const auto& imported : file->layout.Imports()) {

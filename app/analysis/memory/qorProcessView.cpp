@@ -19,7 +19,7 @@ TQorProcessView::TQorProcessView(IQorProcessMemory& memory, std::vector<TQorMemo
   names_.reserve(modules_.size());
   for (std::size_t i = 0; i < modules_.size(); ++i) {
     names_.push_back(QorModuleFileName(modules_[i].path));
-    byName_.emplace(names_.back(), i);
+    byName_[names_.back()].push_back(i);
   }
   files_.resize(modules_.size());
   asked_.resize(modules_.size());
@@ -72,8 +72,7 @@ std::shared_ptr<const TQorModuleFile> TQorProcessView::FileOf(const TQorMemoryMo
   if (!asked_[i]) {
     // Only a process of 32-bit pointers on a 64-bit system holds 32-bit
     // modules whose listed path may name the 64-bit folder.
-    const bool wow64 = !is64_ && !folders_.wow64.empty() && MachineOf(module) != kQorMachineX64 &&
-                       MachineOf(module) != kQorMachineArm64;
+    const bool wow64 = !is64_ && !folders_.wow64.empty() && !Is64(module);
     files_[i] = files.Get(QorModuleFilePath(module.path, wow64, folders_));
     asked_[i] = true;
   }
@@ -120,7 +119,21 @@ std::wstring TQorProcessView::NotComparable(const TQorMemoryModule& module, cons
 
 const TQorMemoryModule* TQorProcessView::ModuleNamed(const std::wstring& fileName) const {
   const auto it = byName_.find(fileName);
-  return it == byName_.end() ? nullptr : &modules_[it->second];
+  return it == byName_.end() ? nullptr : &modules_[it->second.front()];
+}
+
+const TQorMemoryModule* TQorProcessView::ModuleNamed(const std::wstring& fileName, bool is64) {
+  const auto it = byName_.find(fileName);
+  if (it == byName_.end()) return nullptr;
+  // A crafted list may name one file many times: a few are looked at.
+  for (std::size_t k = 0; k < it->second.size() && k < 8; ++k)
+    if (Is64(modules_[it->second[k]]) == is64) return &modules_[it->second[k]];
+  return nullptr;
+}
+
+bool TQorProcessView::Is64(const TQorMemoryModule& module) {
+  const std::uint16_t machine = MachineOf(module);
+  return machine == kQorMachineUnknown ? is64_ : machine == kQorMachineX64 || machine == kQorMachineArm64;
 }
 
 const TQorMemoryModule* TQorProcessView::ModuleAt(std::uint64_t address) const {

@@ -71,6 +71,13 @@ class TQorProcessView {
   std::wstring NotComparable(const TQorMemoryModule& module, const TQorModuleFile& file, bool decode);
   // The first module of a file name, or null.
   const TQorMemoryModule* ModuleNamed(const std::wstring& fileName) const;
+  // The first module of a file name whose code has the width is64, or
+  // null: a WOW64 process holds a 32-bit and a 64-bit ntdll.dll, and what a
+  // 32-bit module imports comes from the 32-bit one.
+  const TQorMemoryModule* ModuleNamed(const std::wstring& fileName, bool is64);
+  // A module's pointer width: its machine's, else (machine unknown) the
+  // process's.
+  bool Is64(const TQorMemoryModule& module);
 
   // The module holding address, or null.
   const TQorMemoryModule* ModuleAt(std::uint64_t address) const;
@@ -89,7 +96,7 @@ class TQorProcessView {
   std::vector<TQorMemoryModule> modules_;
   std::vector<std::size_t> byBase_;  // indices of modules_ sorted by base
   std::vector<std::wstring> names_;
-  std::unordered_map<std::wstring, std::size_t> byName_;
+  std::unordered_map<std::wstring, std::vector<std::size_t>> byName_;  // in list order
   std::vector<std::shared_ptr<const TQorModuleFile>> files_;
   std::vector<bool> asked_;
   std::vector<std::int32_t> machines_;  // per module: -1 not read yet, else the machine
