@@ -403,6 +403,16 @@ TEST(MemoryFindings, ArmProcessesAreCountedAsNotRead) {
   EXPECT_NE(report.Page().find(L"2 processes could not be read: 2 (ARM processes, whose code the scan cannot decode). "
                                L"Their memory has not been checked."),
             std::wstring::npos);
+  // The list names the reason of each.
+  TPlantedScan planted;
+  planted.scan = run.scan;
+  TMemory m;
+  m.Collect(planted, planted);
+  TQorCsvTables csv;
+  csv.memoryScan = &m.processes;
+  const std::string list = QorCsvFiles(csv)[8].text;
+  EXPECT_NE(list.find("\r\n11,arm64.exe,ARM process,,,,,,,,,,,\r\n"), std::string::npos) << list;
+
   run.scan.processes.pop_back();
   TQorReportWriter one(host);
   QorWriteFindingSections(QorCollectFindings(tables, nullptr), one);
