@@ -308,7 +308,8 @@ TQorMemoryScan ReadMemoryScan(const json& j, const std::string& where) {
   static const std::pair<const char*, TQorMemoryOpen> kOpened[] = {{"opened", TQorMemoryOpen::Opened},
                                                                    {"denied", TQorMemoryOpen::Denied},
                                                                    {"gone", TQorMemoryOpen::Gone},
-                                                                   {"wider", TQorMemoryOpen::Wider}};
+                                                                   {"wider", TQorMemoryOpen::Wider},
+                                                                   {"otherMachine", TQorMemoryOpen::OtherMachine}};
   static const std::pair<const char*, TQorTransfer> kTransfers[] = {
       {"jump", TQorTransfer::Jump},         {"call", TQorTransfer::Call},
       {"pushReturn", TQorTransfer::PushReturn}, {"moveJump", TQorTransfer::MoveJump},

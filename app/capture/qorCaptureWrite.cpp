@@ -70,6 +70,7 @@ const char* OpenedName(TQorMemoryOpen opened) {
     case TQorMemoryOpen::Denied: return "denied";
     case TQorMemoryOpen::Gone: return "gone";
     case TQorMemoryOpen::Wider: return "wider";
+    case TQorMemoryOpen::OtherMachine: return "otherMachine";
   }
   return "";
 }

@@ -10,6 +10,7 @@
 #include "qorFSredir.h"
 #include "qorHandle.h"
 #include "qorPE.h"
+#include "qorProcessMachine.h"
 #include "qorProcessSourcesWin.h"
 #include "qorSysUtils.h"
 #include "qorSystemEntries.h"
@@ -18,6 +19,18 @@
 namespace {
 
 using TIsWow64Process = BOOL(WINAPI*)(HANDLE process, PBOOL wow64);
+// Windows 10 1709 and later.
+using TIsWow64Process2 = BOOL(WINAPI*)(HANDLE process, USHORT* processMachine, USHORT* nativeMachine);
+// Windows 8 and later; ProcessMachineTypeInfo from Windows 11.
+using TGetProcessInformation = BOOL(WINAPI*)(HANDLE process, int infoClass, LPVOID info, DWORD size);
+using TGetSystemWow64Directory = UINT(WINAPI*)(LPWSTR buffer, UINT size);
+
+constexpr int kProcessMachineTypeInfo = 9;
+struct TProcessMachineInformation {
+  USHORT processMachine;
+  USHORT reserved;
+  ULONG machineAttributes;
+};
 using TNtQueryInformationThread = LONG(NTAPI*)(HANDLE thread, ULONG infoClass, PVOID buffer, ULONG size,
                                                 PULONG returned);
 
@@ -29,12 +42,34 @@ constexpr int kSnapshotTries = 5;
 // this many answers whatever it found.
 constexpr std::size_t kMaxRegionQueries = 4 * kQorMaxProcessRegions;
 
-// Whether the process runs under WOW64 (a 32-bit process on 64-bit
-// Windows); false where the system cannot say (before XP SP2: 32-bit only).
-bool RunsUnderWow64(HANDLE process) {
+// What the system says of the process's machine and of the program's
+// (QorProcessReading decides): IsWow64Process2 where the system has it,
+// with the process's own machine on an ARM64 system, else IsWow64Process.
+TQorMachineAnswers MachineAnswers(HANDLE process) {
   static const auto isWow64 = QorSystemEntry<TIsWow64Process>(L"kernel32.dll", "IsWow64Process");
+  static const auto isWow64Two = QorSystemEntry<TIsWow64Process2>(L"kernel32.dll", "IsWow64Process2");
+  static const auto information = QorSystemEntry<TGetProcessInformation>(L"kernel32.dll", "GetProcessInformation");
+  TQorMachineAnswers a;
+  a.programIs64 = sizeof(void*) == 8;
+  USHORT processMachine = 0, nativeMachine = 0;
+  if (isWow64Two && isWow64Two(process, &processMachine, &nativeMachine)) {
+    a.haveWow64Process2 = true;
+    a.processMachine = processMachine;
+    a.nativeMachine = nativeMachine;
+    TProcessMachineInformation own{};
+    if (processMachine == kQorMachineUnknown && nativeMachine == kQorMachineArm64 && information &&
+        information(process, kProcessMachineTypeInfo, &own, sizeof own))
+      a.ownMachine = own.processMachine;
+    return a;
+  }
   BOOL wow64 = FALSE;
-  return isWow64 && isWow64(process, &wow64) && wow64;
+  if (isWow64 && isWow64(process, &wow64)) {
+    a.haveWow64Process = true;
+    a.processWow64 = wow64 != FALSE;
+    BOOL self = FALSE;
+    a.programWow64 = isWow64(GetCurrentProcess(), &self) && self;
+  }
+  return a;
 }
 
 std::size_t PageSize() {
@@ -230,20 +265,29 @@ std::unique_ptr<IQorProcessMemory> TQorSystemProcessMemory::OpenMemory(std::uint
     why = TQorMemoryOpen::Gone;
     return nullptr;
   }
-  const bool targetWow64 = RunsUnderWow64(process.get());
-  bool is64 = false;
-  if constexpr (sizeof(void*) == 8) {
-    is64 = !targetWow64;
-  } else {
-    // A 32-bit program on 64-bit Windows cannot read a 64-bit process's
-    // address space; on 32-bit Windows every process is 32-bit.
-    if (RunsUnderWow64(GetCurrentProcess()) && !targetWow64) {
-      why = TQorMemoryOpen::Wider;
-      return nullptr;
-    }
+  // A 32-bit program cannot read a 64-bit process's address space, and no
+  // program decodes ARM code.
+  const TQorProcessReading reading = QorProcessReading(MachineAnswers(process.get()));
+  if (reading.why != TQorMemoryOpen::Opened) {
+    why = reading.why;
+    return nullptr;
   }
   why = TQorMemoryOpen::Opened;
-  return std::make_unique<TSystemProcess>(std::move(process), processId, is64);
+  return std::make_unique<TSystemProcess>(std::move(process), processId, reading.is64);
+}
+
+TQorSystemFolders TQorSystemProcessMemory::SystemFolders() {
+  static const auto wow64Directory =
+      QorSystemEntry<TGetSystemWow64Directory>(L"kernel32.dll", "GetSystemWow64DirectoryW");
+  TQorSystemFolders folders;
+  wchar_t buffer[MAX_PATH + 1] = {};
+  UINT n = GetSystemDirectoryW(buffer, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return {};
+  folders.system.assign(buffer, n);
+  // It fails on 32-bit Windows, which has no 32-bit folder of its own.
+  n = wow64Directory ? wow64Directory(buffer, MAX_PATH) : 0;
+  if (n != 0 && n < MAX_PATH) folders.wow64.assign(buffer, n);
+  return folders;
 }
 
 bool TQorSystemProcessMemory::ModuleFile(const std::wstring& path, std::vector<std::uint8_t>& out,

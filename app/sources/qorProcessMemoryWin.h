@@ -3,7 +3,9 @@
 // module snapshot), committed regions (VirtualQueryEx), threads with their
 // start addresses (toolhelp thread snapshot, NtQueryInformationThread) and
 // bytes (ReadProcessMemory); the module files read with the file system
-// redirection off. Thin: every judgement is the portable scan's.
+// redirection off; what IsWow64Process2 (else IsWow64Process) says of each
+// process's machine, which QorProcessReading turns into whether and with
+// which width it is read. Thin: every judgement is the portable scan's.
 #pragma once
 
 #include <cstddef>
@@ -31,4 +33,6 @@ class TQorSystemProcessMemory : public IQorProcessMemorySource {
   bool ModuleFile(const std::wstring& path, std::vector<std::uint8_t>& out, std::uint64_t maxSize) override;
   // The same path as TQorSystemProcessSources::ProcessImagePath (lower case).
   std::wstring StartedFrom(std::uint32_t processId) override;
+  // GetSystemDirectory and GetSystemWow64Directory.
+  TQorSystemFolders SystemFolders() override;
 };

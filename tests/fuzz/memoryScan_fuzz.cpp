@@ -20,6 +20,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   TFakeSource source;
   TFakeProcess& p = source.Add(4242, L"fuzz.exe");
   const std::wstring mainPath = L"C:\\fuzz.exe", ntdllPath = L"C:\\Windows\\System32\\ntdll.dll";
+  // A WOW64 process: its modules judged each by its own machine, the
+  // 32-bit ones met with the 32-bit folder's files.
+  if (data[0] & 2) {
+    p.is64 = false;
+    source.folders = {L"C:\\Windows\\System32", L"C:\\Windows\\SysWOW64"};
+    source.files[L"C:\\Windows\\SysWOW64\\ntdll.dll"] = input;
+  }
   if (data[0] & 1) {
     // The input is both files and both images.
     source.files[mainPath] = input;

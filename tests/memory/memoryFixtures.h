@@ -289,6 +289,7 @@ class TFakeSource : public IQorProcessMemorySource {
   std::vector<TEntry> entries;
   std::map<std::wstring, std::vector<std::uint8_t>> files;
   std::uint64_t fileReads = 0;
+  TQorSystemFolders folders;  // none unless a test names them
 
   TFakeProcess& Add(std::uint32_t pid, const std::wstring& name) {
     entries.push_back({{pid, name}, TQorMemoryOpen::Opened, std::make_shared<TFakeProcess>(), L""});
@@ -319,6 +320,7 @@ class TFakeSource : public IQorProcessMemorySource {
     out = it->second;
     return true;
   }
+  TQorSystemFolders SystemFolders() override { return folders; }
   std::wstring StartedFrom(std::uint32_t pid) override {
     for (const auto& e : entries)
       if (e.target.processId == pid) return e.startedFrom;

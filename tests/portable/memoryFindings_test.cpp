@@ -383,6 +383,43 @@ TEST(MemoryFindings, NotScannedIsSaidOnlyWhereTheStepWasTaken) {
             std::wstring::npos);
 }
 
+// Processes of an ARM64 system whose code the scan cannot decode are
+// counted apart from the others not read, in the note, the summary and the
+// list.
+TEST(MemoryFindings, ArmProcessesAreCountedAsNotRead) {
+  TNoHost host;
+  TQorMemoryRun run;
+  run.scan.ran = true;
+  run.scan.processes = {Process(10, L"x64.exe"), Process(11, L"arm64.exe", TQorMemoryOpen::OtherMachine),
+                        Process(12, L"arm32.exe", TQorMemoryOpen::OtherMachine)};
+  const TQorMemoryScanSummary summary = QorMemoryScanSummaryOf(run.scan);
+  EXPECT_EQ(summary.scanned, 1u);
+  EXPECT_EQ(summary.otherMachine, 2u);
+  EXPECT_EQ(summary.wider, 0u);
+  TQorFindingTables tables;
+  tables.memory = &run;
+  TQorReportWriter report(host);
+  QorWriteFindingSections(QorCollectFindings(tables, nullptr), report);
+  EXPECT_NE(report.Page().find(L"2 processes could not be read: 2 (ARM processes, whose code the scan cannot decode). "
+                               L"Their memory has not been checked."),
+            std::wstring::npos);
+  // The list names the reason of each.
+  TPlantedScan planted;
+  planted.scan = run.scan;
+  TMemory m;
+  m.Collect(planted, planted);
+  TQorCsvTables csv;
+  csv.memoryScan = &m.processes;
+  const std::string list = QorCsvFiles(csv)[8].text;
+  EXPECT_NE(list.find("\r\n11,arm64.exe,ARM process,,,,,,,,,,,\r\n"), std::string::npos) << list;
+
+  run.scan.processes.pop_back();
+  TQorReportWriter one(host);
+  QorWriteFindingSections(QorCollectFindings(tables, nullptr), one);
+  EXPECT_NE(one.Page().find(L"1 process could not be read: 1 (an ARM process, whose code the scan cannot decode)."),
+            std::wstring::npos);
+}
+
 // The schema test: the JSON written to a file and validated with Debian's
 // python3-jsonschema against docs/findings.schema.json (where the build
 // found both).
@@ -423,7 +460,7 @@ TEST(MemoryFindings, JsonOfEachKindValidatesAgainstTheSchema) {
   EXPECT_EQ(j["formatVersion"], 5);
   EXPECT_EQ(j["severeIrregularities"], 8);
   EXPECT_EQ(j["memoryScan"], nlohmann::json::parse(R"({"ran": true, "processesScanned": 3,
-      "processesNotRead": {"accessDenied": 1, "ended": 1, "widerThanProgram": 1}, "bytesRead": 123456,
+      "processesNotRead": {"accessDenied": 1, "ended": 1, "widerThanProgram": 1, "otherMachine": 0}, "bytesRead": 123456,
       "capReached": true, "totalCapReached": true, "processesAtCap": 1, "processesNotChecked": 1})"));
   EXPECT_EQ(j["listRows"]["memoryscan"], 6);
   EXPECT_EQ(j["listRows"]["memoryfindings"], 14);
@@ -721,3 +758,22 @@ TEST(MemoryCapture, HostileRecordStaysWithinItsBounds) {
 }
 
 }  // namespace
+
+// A process counted as of a machine the scan cannot decode travels in a
+// capture under its own reason and comes back as it was.
+TEST(MemoryCapture, ArmProcessesKeepTheirReason) {
+  TQorCapture c;
+  c.machine = L"HOST";
+  TQorProcessMemoryReport arm;
+  arm.processId = 900;
+  arm.name = L"arm64.exe";
+  arm.opened = TQorMemoryOpen::OtherMachine;
+  c.memoryScan = TQorMemoryScan{true, {arm}, 0, false};
+  const std::string text = QorCaptureJson(c);
+  const nlohmann::json j = nlohmann::json::parse(text);
+  EXPECT_EQ(j["memoryScan"]["processes"][0]["opened"], "otherMachine");
+  TQorCapture back;
+  std::string error;
+  ASSERT_TRUE(QorParseCapture(text, back, error)) << error;
+  EXPECT_EQ(back.memoryScan, c.memoryScan);
+}

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cwchar>
 #include <functional>
 
 #include "memoryFixtures.h"
@@ -14,6 +15,7 @@
 #include "qorMemoryScan.h"
 #include "qorPatchAnalyzer.h"
 #include "qorPeLayout.h"
+#include "qorProcessMachine.h"
 
 using namespace memfix;
 
@@ -480,3 +482,284 @@ TEST(ExportWindows, CodeExportsOnlyEachEndingAtTheNext) {
 }
 
 }  // namespace
+
+// A WOW64 process: a 32-bit main image and 32-bit system DLLs below 4 GiB,
+// listed (as the 64-bit program may see them) in the system folder whose
+// files are 64-bit, beside the 64-bit ntdll and WOW64 layer high up.
+namespace {
+
+constexpr std::uint64_t kMain32 = 0x00400000ull;
+constexpr std::uint64_t kNtdll32 = 0x77100000ull;   // not its preferred base: relocated
+constexpr std::uint64_t kKernel32 = 0x76000000ull;
+constexpr std::uint64_t kHook32 = 0x30000000ull;
+constexpr std::uint64_t kNtdll64 = 0x7FFA00000000ull;
+constexpr std::uint64_t kWow64 = 0x7FFA10000000ull;
+constexpr std::uint64_t kHook64 = 0x7FF9F0000000ull;  // near the 64-bit ntdll: rel32 reaches it
+
+const std::wstring kSystem = L"C:\\Windows\\system32";
+const std::wstring kSysWow64 = L"C:\\Windows\\SysWOW64";
+
+TPeSpec Spec32(std::uint64_t base, std::vector<std::string> exports) {
+  TPeSpec s;
+  s.is64 = false;
+  s.imageBase = base;
+  s.exports = std::move(exports);
+  return s;
+}
+TPeSpec Spec64(std::uint64_t base, std::vector<std::string> exports) {
+  TPeSpec s;
+  s.imageBase = base;
+  s.exports = std::move(exports);
+  return s;
+}
+
+TPeSpec Main32() {
+  TPeSpec s = Spec32(kMain32, {});
+  s.imports = {{"ntdll.dll", {"NtA"}}, {"KERNEL32.dll", {"Fwd", "K1"}}};
+  return s;
+}
+TPeSpec Kernel32() {
+  TPeSpec s = Spec32(kKernel32, {"K0", "K1"});
+  s.forwarders = {{"Fwd", "NTDLL.NtB"}};
+  return s;
+}
+
+struct TWow64World {
+  TFakeSource source;
+  TFakeProcess* process = nullptr;
+  const TPeSpec main = Main32();
+  const TPeSpec ntdll32 = Spec32(0x77000000ull, {"NtA", "NtB", "NtC", "NtD"});
+  const TPeSpec kernel32 = Kernel32();
+  const TPeSpec ntdll64 = Spec64(0x180000000ull, {"NtA", "NtB", "NtC", "NtD"});
+  const TPeSpec wow64 = Spec64(kWow64, {"W0", "W1"});
+
+  TWow64World() {
+    source.folders = {kSystem, kSysWow64};
+    source.files[L"C:\\app\\app32.exe"] = MakePe(main);
+    source.files[kSysWow64 + L"\\ntdll.dll"] = MakePe(ntdll32);
+    source.files[kSysWow64 + L"\\kernel32.dll"] = MakePe(kernel32);
+    source.files[kSystem + L"\\ntdll.dll"] = MakePe(ntdll64);
+    source.files[kSystem + L"\\kernel32.dll"] = MakePe(Spec64(0x180000000ull, {"K0", "K1"}));
+    source.files[kSystem + L"\\wow64.dll"] = MakePe(wow64);
+    TFakeProcess& p = source.Add(300, L"app32.exe");
+    p.is64 = false;
+    auto load = [&](const std::wstring& listed, const std::wstring& file, const TPeSpec& spec, std::uint64_t base) {
+      p.AddImage(listed, base, LoadImage(source.files[file], spec, base));
+    };
+    load(L"C:\\app\\app32.exe", L"C:\\app\\app32.exe", main, kMain32);
+    load(kSystem + L"\\ntdll.dll", kSystem + L"\\ntdll.dll", ntdll64, kNtdll64);
+    load(kSystem + L"\\wow64.dll", kSystem + L"\\wow64.dll", wow64, kWow64);
+    load(kSystem + L"\\ntdll.dll", kSysWow64 + L"\\ntdll.dll", ntdll32, kNtdll32);
+    load(kSystem + L"\\kernel32.dll", kSysWow64 + L"\\kernel32.dll", kernel32, kKernel32);
+    // The import address table as the 32-bit loader fills it: NtA of the
+    // 32-bit ntdll; Fwd (forwarded to the 32-bit ntdll's NtB, not the
+    // 64-bit one of the same name) and K1 of kernel32; each table ended by
+    // a zero.
+    Put32(p.At(kMain32), kIat, static_cast<std::uint32_t>(kNtdll32 + FunctionRva(0)));
+    Put32(p.At(kMain32), kIat + 8, static_cast<std::uint32_t>(kNtdll32 + FunctionRva(1)));
+    Put32(p.At(kMain32), kIat + 12, static_cast<std::uint32_t>(kKernel32 + FunctionRva(1)));
+    source.entries.back().startedFrom = L"C:\\app\\app32.exe";
+    process = &p;
+  }
+  void Patch(std::uint64_t at, const std::vector<std::uint8_t>& bytes) {
+    auto it = process->blocks.upper_bound(at);
+    --it;
+    std::memcpy(it->second.data() + (at - it->first), bytes.data(), bytes.size());
+  }
+  static std::vector<std::uint8_t> JumpRel32(std::uint64_t from, std::uint64_t to) {
+    std::vector<std::uint8_t> b = {0xE9, 0, 0, 0, 0};
+    Put32(b, 1, static_cast<std::uint32_t>(to - (from + 5)));
+    return b;
+  }
+  TQorProcessMemoryReport Scan() { return QorScanProcessMemory(source).processes.front(); }
+};
+
+std::string Texts(const std::vector<std::wstring>& texts) {
+  std::string all;
+  for (const auto& t : texts) all += std::string(t.begin(), t.end()) + "\n";
+  return all;
+}
+
+}  // namespace
+
+TEST(MemoryScanWow64, BothModuleListsAreComparedEachWithItsOwnFiles) {
+  TWow64World w;
+  const auto r = w.Scan();
+  EXPECT_EQ(r.opened, TQorMemoryOpen::Opened);
+  EXPECT_FALSE(r.is64);
+  EXPECT_EQ(r.modules, 5u);
+  EXPECT_TRUE(r.notChecked.empty()) << Texts(r.notChecked);
+  EXPECT_TRUE(r.patchedExports.empty());
+  EXPECT_TRUE(r.redirectedImports.empty());
+  EXPECT_TRUE(r.differingImages.empty());
+  // The 32-bit modules were read from the 32-bit folder, the 64-bit ones
+  // from the system folder, each once.
+  EXPECT_EQ(w.source.fileReads, 5u);
+}
+
+TEST(MemoryScanWow64, TrampolinesAreFollowedWithTheWidthOfTheModulePatched) {
+  TWow64World w;
+  // The 32-bit NtA jumps into private memory holding jmp [abs32], whose
+  // pointer leads into the 32-bit kernel32.
+  std::vector<std::uint8_t> hook32(0x200, 0xCC);
+  const std::vector<std::uint8_t> jmpAbs32 = {0xFF, 0x25, 0x00, 0x01, 0x00, 0x30};  // jmp [0x30000100]
+  std::memcpy(hook32.data(), jmpAbs32.data(), jmpAbs32.size());
+  Put32(hook32, 0x100, static_cast<std::uint32_t>(kKernel32 + FunctionRva(1)));
+  w.process->AddPrivate(kHook32, hook32);
+  w.Patch(kNtdll32 + FunctionRva(0), TWow64World::JumpRel32(kNtdll32 + FunctionRva(0), kHook32));
+  // The 64-bit NtB jumps into private memory holding jmp [rip+0] and the
+  // 64-bit address of wow64.dll's W1 right behind it.
+  std::vector<std::uint8_t> hook64(0x100, 0xCC);
+  const std::vector<std::uint8_t> jmpRip = {0xFF, 0x25, 0x00, 0x00, 0x00, 0x00};  // jmp [rip+0]
+  std::memcpy(hook64.data(), jmpRip.data(), jmpRip.size());
+  Put64(hook64, 6, kWow64 + FunctionRva(1));
+  w.process->AddPrivate(kHook64, hook64);
+  w.Patch(kNtdll64 + FunctionRva(1), TWow64World::JumpRel32(kNtdll64 + FunctionRva(1), kHook64));
+
+  const auto r = w.Scan();
+  ASSERT_EQ(r.patchedExports.size(), 2u) << Texts(r.notChecked);
+  const auto& high = r.patchedExports[0];  // the modules in list order: the 64-bit ntdll first
+  EXPECT_EQ(high.function, L"NtB");
+  EXPECT_EQ(high.address, 0x7FFA00001020ull);
+  EXPECT_EQ(high.target.address, 0x7FF9F0000000ull);
+  EXPECT_TRUE(high.target.privateExecutable);
+  EXPECT_EQ(high.finalTarget.module, L"wow64.dll");
+  EXPECT_EQ(high.finalTarget.offset, 0x1020u);
+  const auto& low = r.patchedExports[1];
+  EXPECT_EQ(low.function, L"NtA");
+  EXPECT_EQ(low.address, 0x77101000ull);
+  EXPECT_EQ(low.target.address, 0x30000000ull);
+  EXPECT_EQ(low.finalTarget.module, L"kernel32.dll");
+  EXPECT_EQ(low.finalTarget.offset, 0x1020u);
+  EXPECT_EQ(low.finalTarget.address, 0x76001020ull);
+  EXPECT_TRUE(r.notChecked.empty()) << Texts(r.notChecked);
+
+  // The same bytes decoded with the other width lead elsewhere: a 32-bit
+  // jmp [abs32] read as 64-bit is RIP-relative, and a 64-bit jmp [rip+0]
+  // read as 32-bit reads its pointer at address 0.
+  const auto reader = [](std::uint64_t at, std::uint64_t& v) {
+    v = at;  // any pointer: where it was read from
+    return true;
+  };
+  const auto as32 = QorDecodeTransferAt(jmpAbs32, 0, 0x30000000ull, false, reader);
+  const auto as64 = QorDecodeTransferAt(jmpAbs32, 0, 0x30000000ull, true, reader);
+  ASSERT_TRUE(as32 && as64);
+  EXPECT_EQ(as32->pointerAt, 0x30000100ull);
+  EXPECT_EQ(as64->pointerAt, 0x60000106ull);
+  const auto rip32 = QorDecodeTransferAt(jmpRip, 0, 0x7FF9F0000000ull, false, reader);
+  ASSERT_TRUE(rip32);
+  EXPECT_EQ(rip32->pointerAt, 0u);
+}
+
+TEST(MemoryScanWow64, FileOfAnotherMachineIsNotCompared) {
+  TWow64World w;
+  // Without the 32-bit folder named, the 32-bit modules listed in the
+  // system folder are met with its 64-bit files.
+  w.source.folders = {};
+  w.Patch(kKernel32 + FunctionRva(0), {0xCC});
+  const auto r = w.Scan();
+  EXPECT_TRUE(r.patchedExports.empty());
+  EXPECT_TRUE(r.differingImages.empty());
+  const std::vector<std::wstring> expected = {
+      L"exports of ntdll.dll: its file is made for another machine (x64) than the module in memory (x86)",
+      L"exports of kernel32.dll: its file is made for another machine (x64) than the module in memory (x86)",
+      L"image of ntdll.dll: its file is made for another machine (x64) than the module in memory (x86)",
+      L"image of kernel32.dll: its file is made for another machine (x64) than the module in memory (x86)"};
+  EXPECT_EQ(r.notChecked, expected) << Texts(r.notChecked);
+}
+
+TEST(MemoryScanWow64, ModuleOfAMachineTheScanCannotDecode) {
+  TWow64World w;
+  // An ARM64 ntdll beside the 32-bit modules (an x86 process on ARM64):
+  // its headers are compared, its exports are not decoded.
+  w.Patch(kNtdll64 + 0x84, {0x64, 0xAA});  // IMAGE_FILE_HEADER.Machine
+  auto& file = w.source.files[kSystem + L"\\ntdll.dll"];
+  Put16(file, 0x84, 0xAA64);
+  w.Patch(kNtdll64 + FunctionRva(2), {0xCC});
+  const auto r = w.Scan();
+  EXPECT_TRUE(r.patchedExports.empty());
+  EXPECT_TRUE(r.differingImages.empty());
+  EXPECT_EQ(r.notChecked,
+            std::vector<std::wstring>{L"exports of ntdll.dll: its code is ARM64 code, which the scan cannot decode"});
+}
+
+TEST(ProcessMachine, WhichProcessesAreReadAndWithWhichWidth) {
+  constexpr auto kOpened = TQorMemoryOpen::Opened, kWider = TQorMemoryOpen::Wider,
+                 kOther = TQorMemoryOpen::OtherMachine;
+  const struct {
+    const char* what;
+    TQorMachineAnswers answers;
+    TQorProcessReading reading;
+  } cases[] = {
+      // IsWow64Process2: {programIs64, have2, process, native, own}
+      {"x64 Windows, x64 process, 64-bit program", {true, true, 0, 0x8664, 0}, {kOpened, true}},
+      {"x64 Windows, x64 process, 32-bit program", {false, true, 0, 0x8664, 0}, {kWider, false}},
+      {"x64 Windows, x86 process, 64-bit program", {true, true, 0x14C, 0x8664, 0}, {kOpened, false}},
+      {"x64 Windows, x86 process, 32-bit program", {false, true, 0x14C, 0x8664, 0}, {kOpened, false}},
+      {"x86 Windows, x86 process", {false, true, 0, 0x14C, 0}, {kOpened, false}},
+      {"ARM64 Windows 10, native process", {true, true, 0, 0xAA64, 0}, {kOther, false}},
+      {"ARM64 Windows 11, ARM64 process", {true, true, 0, 0xAA64, 0xAA64}, {kOther, false}},
+      {"ARM64 Windows 11, ARM64EC process", {true, true, 0, 0xAA64, 0xA641}, {kOther, false}},
+      {"ARM64 Windows 11, x64 process, 64-bit program", {true, true, 0, 0xAA64, 0x8664}, {kOpened, true}},
+      {"ARM64 Windows 11, x64 process, 32-bit program", {false, true, 0, 0xAA64, 0x8664}, {kWider, false}},
+      {"ARM64 Windows, x86 process", {true, true, 0x14C, 0xAA64, 0}, {kOpened, false}},
+      {"ARM64 Windows, x86 process, 32-bit program", {false, true, 0x14C, 0xAA64, 0}, {kOpened, false}},
+      {"ARM64 Windows, ARM32 process", {true, true, 0x1C4, 0xAA64, 0}, {kOther, false}},
+      {"ARM64 Windows, ARM32 process, 32-bit program", {false, true, 0x1C4, 0xAA64, 0}, {kOther, false}},
+      // IsWow64Process only: {programIs64, false, 0, 0, 0, haveWow64Process, processWow64, programWow64}
+      {"Windows 7 x64, 64-bit process, 64-bit program", {true, false, 0, 0, 0, true, false, false}, {kOpened, true}},
+      {"Windows 7 x64, WOW64 process, 64-bit program", {true, false, 0, 0, 0, true, true, false}, {kOpened, false}},
+      {"Windows 7 x64, 64-bit process, 32-bit program", {false, false, 0, 0, 0, true, false, true}, {kWider, false}},
+      {"Windows 7 x64, WOW64 process, 32-bit program", {false, false, 0, 0, 0, true, true, true}, {kOpened, false}},
+      {"XP SP3 x86", {false, false, 0, 0, 0, true, false, false}, {kOpened, false}},
+      {"XP before SP2", {false, false, 0, 0, 0, false, false, false}, {kOpened, false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(QorProcessReading(c.answers), c.reading);
+  }
+}
+
+TEST(ProcessMachine, MachineNames) {
+  EXPECT_EQ(QorMachineName(0x014C), L"x86");
+  EXPECT_EQ(QorMachineName(0x8664), L"x64");
+  EXPECT_EQ(QorMachineName(0xAA64), L"ARM64");
+  EXPECT_EQ(QorMachineName(0xA641), L"ARM64EC");
+  EXPECT_EQ(QorMachineName(0x01C4), L"ARM32");
+  EXPECT_EQ(QorMachineName(0x3A64), L"CHPE x86");
+  EXPECT_EQ(QorMachineName(0x0200), L"0x0200");
+  EXPECT_TRUE(QorMachineDecodable(0x014C));
+  EXPECT_TRUE(QorMachineDecodable(0x8664));
+  EXPECT_FALSE(QorMachineDecodable(0xAA64));
+  EXPECT_FALSE(QorMachineDecodable(0x3A64));
+}
+
+TEST(ProcessMachine, FileOfA32BitSystemModuleIsInThe32BitFolder) {
+  const TQorSystemFolders folders = {L"C:\\Windows\\system32", L"C:\\Windows\\SysWOW64"};
+  const struct {
+    const wchar_t* listed;
+    bool module32InWow64;
+    TQorSystemFolders folders;
+    const wchar_t* read;
+  } cases[] = {
+      {L"C:\\Windows\\System32\\ntdll.dll", true, folders, L"C:\\Windows\\SysWOW64\\ntdll.dll"},
+      {L"c:\\windows\\SYSTEM32\\kernel32.dll", true, folders, L"C:\\Windows\\SysWOW64\\kernel32.dll"},
+      {L"C:\\Windows\\System32\\wbem\\wmiutils.dll", true, folders, L"C:\\Windows\\SysWOW64\\wbem\\wmiutils.dll"},
+      {L"\\\\?\\C:\\Windows\\System32\\ntdll.dll", true, folders, L"\\\\?\\C:\\Windows\\SysWOW64\\ntdll.dll"},
+      // Already in the 32-bit folder, elsewhere, or a look-alike folder.
+      {L"C:\\Windows\\SysWOW64\\ntdll.dll", true, folders, L"C:\\Windows\\SysWOW64\\ntdll.dll"},
+      {L"C:\\app\\app32.exe", true, folders, L"C:\\app\\app32.exe"},
+      {L"C:\\Windows\\System32x\\evil.dll", true, folders, L"C:\\Windows\\System32x\\evil.dll"},
+      {L"C:\\Windows\\System32", true, folders, L"C:\\Windows\\System32"},
+      // A 64-bit module (the WOW64 layer, or any module of a 64-bit
+      // process), or a system without a 32-bit folder: as listed.
+      {L"C:\\Windows\\System32\\wow64.dll", false, folders, L"C:\\Windows\\System32\\wow64.dll"},
+      {L"C:\\Windows\\System32\\ntdll.dll", true, {L"C:\\Windows\\system32", L""}, L"C:\\Windows\\System32\\ntdll.dll"},
+      {L"C:\\Windows\\System32\\ntdll.dll", true, {L"C:\\Windows\\system32\\", L"D:\\W\\SysWOW64\\"},
+       L"D:\\W\\SysWOW64\\ntdll.dll"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.listed, c.listed + std::wcslen(c.listed)));
+    EXPECT_EQ(QorModuleFilePath(c.listed, c.module32InWow64, c.folders), c.read);
+  }
+}

@@ -429,3 +429,30 @@ TEST(ProcessMemory, EveryProcessOfThePrefixGivesItsLists) {
 }
 
 }  // namespace
+
+// The 64-bit program reads every process of the system: none counts as
+// wider than the program or of a machine the scan cannot decode, and the
+// system names both its folders (the 32-bit one for the files of WOW64
+// processes' modules).
+TEST(ProcessMemory, SixtyFourBitProgramReadsEveryProcessAndNamesBothSystemFolders) {
+  TQorSystemProcessMemory source;
+  const TQorSystemFolders folders = source.SystemFolders();
+  wchar_t system[MAX_PATH] = {};
+  ASSERT_NE(GetSystemDirectoryW(system, MAX_PATH), 0u);
+  EXPECT_EQ(folders.system, system);
+  EXPECT_TRUE(QorLowerCase(folders.wow64).ends_with(L"\\syswow64")) << QorWideToUtf8(folders.wow64);
+  if constexpr (sizeof(void*) == 8) {
+    std::size_t opened = 0;
+    for (const TQorMemoryTarget& t : source.MemoryTargets()) {
+      TQorMemoryOpen why = TQorMemoryOpen::Opened;
+      const auto memory = source.OpenMemory(t.processId, why);
+      EXPECT_NE(why, TQorMemoryOpen::Wider) << QorWideToUtf8(t.name);
+      EXPECT_NE(why, TQorMemoryOpen::OtherMachine) << QorWideToUtf8(t.name);
+      if (memory) {
+        ++opened;
+        EXPECT_TRUE(memory->Is64()) << QorWideToUtf8(t.name);
+      }
+    }
+    EXPECT_GT(opened, 1u);
+  }
+}

@@ -341,6 +341,7 @@ TQorMemoryScanSummary QorMemoryScanSummaryOf(const TQorMemoryScan& scan) {
       case TQorMemoryOpen::Denied: ++summary.denied; break;
       case TQorMemoryOpen::Gone: ++summary.gone; break;
       case TQorMemoryOpen::Wider: ++summary.wider; break;
+      case TQorMemoryOpen::OtherMachine: ++summary.otherMachine; break;
     }
     if (p.opened != TQorMemoryOpen::Opened) continue;
     if (p.capReached) summary.capped.push_back({p.processId, p.name, {}});
@@ -380,7 +381,7 @@ void QorWriteMemoryNotes(const TQorMemoryScanSummary& s, bool asked, TQorReportW
   if (!s.ran) {
     if (asked) lines.push_back(kNotScanned);
   } else {
-    const std::size_t notRead = s.denied + s.gone + s.wider;
+    const std::size_t notRead = s.denied + s.gone + s.wider + s.otherMachine;
     if (notRead != 0) {
       std::vector<std::wstring> why;
       if (s.denied) why.push_back(std::to_wstring(s.denied) + L" (access denied)");
@@ -389,6 +390,10 @@ void QorWriteMemoryNotes(const TQorMemoryScanSummary& s, bool asked, TQorReportW
       if (s.wider)
         why.push_back(std::to_wstring(s.wider) + (s.wider == 1 ? L" (a 64-bit process, which a 32-bit program cannot read)"
                                                                : L" (64-bit processes, which a 32-bit program cannot read)"));
+      if (s.otherMachine)
+        why.push_back(std::to_wstring(s.otherMachine) +
+                      (s.otherMachine == 1 ? L" (an ARM process, whose code the scan cannot decode)"
+                                           : L" (ARM processes, whose code the scan cannot decode)"));
       lines.push_back(Plural(notRead, L"process", L"processes") + L" could not be read: " + JoinText(why, L", ") +
                       L". Their memory has not been checked.");
     }

@@ -26,6 +26,7 @@ const wchar_t* ReadText(TQorMemoryOpen opened) {
     case TQorMemoryOpen::Denied: return L"access denied";
     case TQorMemoryOpen::Gone: return L"ended";
     case TQorMemoryOpen::Wider: return L"64-bit process";
+    case TQorMemoryOpen::OtherMachine: return L"ARM process";
   }
   return L"";
 }

@@ -100,6 +100,10 @@ void TQorExportScanner::Scan(TQorProcessView& view, bool debuggerAttached, TQorP
       continue;
     }
     if (file->placeholder) continue;  // the compatibility layer's stand-in: nothing to compare with
+    if (const std::wstring why = view.NotComparable(module, *file, true); !why.empty()) {
+      report.notChecked.push_back(L"exports of " + name + L": " + why);
+      continue;
+    }
     if (file->layout.Headers().sizeOfImage > module.size) {
       report.notChecked.push_back(L"exports of " + name + L": the file is not the image in memory");
       continue;
@@ -110,6 +114,8 @@ void TQorExportScanner::Scan(TQorProcessView& view, bool debuggerAttached, TQorP
 
 void TQorExportScanner::ScanModule(TQorProcessView& view, const TQorMemoryModule& module, const TQorModuleFile& file,
                                    const TEntry& entry, bool debuggerAttached, TQorProcessMemoryReport& report) {
+  // The module's own width (its file's machine is the module's), which in
+  // a WOW64 process is not the process's for the 64-bit ntdll.
   const bool is64 = file.layout.Headers().is64;
   const std::wstring& name = view.NameOf(module);
   const std::vector<TWindow>& windows = entry.windows;
@@ -172,7 +178,7 @@ void TQorExportScanner::ScanModule(TQorProcessView& view, const TQorMemoryModule
       p.targetKnown = transfer->targetKnown;
       if (p.targetKnown) {
         p.target = view.PlaceOf(transfer->target);
-        p.finalTarget = view.FinalPlaceOf(transfer->target);
+        p.finalTarget = view.FinalPlaceOf(transfer->target, is64);
       }
       p.memoryBytes.assign(code.begin(), code.end());
       p.fileBytes.assign(image, image + w.length);

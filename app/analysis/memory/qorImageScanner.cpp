@@ -102,6 +102,10 @@ void QorScanImages(TQorProcessView& view, TQorModuleFiles& files, const std::wst
       continue;
     }
     if (file->placeholder) continue;
+    if (const std::wstring why = view.NotComparable(m, *file, false); !why.empty()) {
+      report.notChecked.push_back(L"image of " + view.NameOf(m) + L": " + why);
+      continue;
+    }
     bool read = false;
     if (const std::uint64_t n = HeaderDifferences(view, m, *file, read); n != 0) {
       auto d = Differing(view, m, TQorImageDifference::Headers);

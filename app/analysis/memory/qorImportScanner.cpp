@@ -18,9 +18,11 @@ bool IsApiSet(const std::wstring& name) { return name.rfind(L"api-", 0) == 0 || 
 
 class TResolver {
  public:
-  TResolver(TQorProcessView& view, TQorModuleFiles& files) : view_(view), files_(files) {}
+  TResolver(TQorProcessView& view, TQorModuleFiles& files, bool is64) : view_(view), files_(files), is64_(is64) {}
 
-  const TQorMemoryModule* Loaded(const std::wstring& fileName) const { return view_.ModuleNamed(fileName); }
+  // The module of that name the main image's imports come from: of its
+  // width (in a WOW64 process the 32-bit ntdll, not the 64-bit one).
+  const TQorMemoryModule* Loaded(const std::wstring& fileName) const { return view_.ModuleNamed(fileName, is64_); }
 
   // Whether function, imported from dll, leads into module target: dll
   // itself, or where its export's forwarders lead. nullopt when a file on
@@ -51,6 +53,7 @@ class TResolver {
  private:
   TQorProcessView& view_;
   TQorModuleFiles& files_;
+  bool is64_;
 };
 
 constexpr std::size_t kMaxReported = 256;
@@ -65,9 +68,13 @@ void QorScanImports(TQorProcessView& view, TQorModuleFiles& files, TQorProcessMe
     if (!file) report.notChecked.push_back(L"imports of the main image: its file could not be read");
     return;
   }
+  if (const std::wstring why = view.NotComparable(view.Modules().front(), *file, false); !why.empty()) {
+    report.notChecked.push_back(L"imports of the main image: " + why);
+    return;
+  }
   const bool is64 = file->layout.Headers().is64;
   const unsigned width = is64 ? 8 : 4;
-  TResolver resolver(view, files);
+  TResolver resolver(view, files, is64);
   std::vector<std::uint8_t> slots;
   bool unjudged = false;
   for (const auto& imported : file->layout.Imports()) {
@@ -112,7 +119,7 @@ void QorScanImports(TQorProcessView& view, TQorModuleFiles& files, TQorProcessMe
       r.function = std::wstring(entry.function.begin(), entry.function.end());
       r.slot = main.base + entry.slotRva;
       r.target = view.PlaceOf(value);
-      r.finalTarget = view.FinalPlaceOf(value);
+      r.finalTarget = view.FinalPlaceOf(value, is64);
       report.redirectedImports.push_back(std::move(r));
     }
   }

@@ -30,14 +30,14 @@ bool HasItems(const TQorProcessMemoryReport& r) {
 
 // Reads the process's lists and runs every scanner once into report.
 void ReadOnce(IQorProcessMemory& memory, TQorModuleFiles& files, TQorExportScanner& exports, TQorReadBudget& budget,
-              const std::wstring& startedFrom, TQorProcessMemoryReport& report) {
+              const TQorSystemFolders& folders, const std::wstring& startedFrom, TQorProcessMemoryReport& report) {
   auto modules = OrEmpty(memory.Modules(), L"the module list", report);
   auto regions = OrEmpty(memory.Regions(), L"the memory regions", report);
   auto threads = OrEmpty(memory.Threads(), L"the threads", report);
   report.modules = static_cast<std::uint32_t>(modules.size());
   report.regions = static_cast<std::uint32_t>(regions.size());
   report.threads = static_cast<std::uint32_t>(threads.size());
-  TQorProcessView view(memory, std::move(modules), std::move(regions), std::move(threads), budget);
+  TQorProcessView view(memory, std::move(modules), std::move(regions), std::move(threads), budget, folders);
   const bool debugger = memory.DebuggerAttached();
   // The small reads first, the main image's whole code last: a cap stops
   // the largest and least telling read.
@@ -84,6 +84,7 @@ TQorMemoryScan QorScanProcessMemory(IQorProcessMemorySource& source, const TQorM
   TQorExportScanner exports(files);
   TQorReadBudget budget;
   budget.totalLeft = limits.bytesInTotal;
+  const TQorSystemFolders folders = source.SystemFolders();
   auto targets = source.MemoryTargets();
   if (targets.size() > kMaxTargets) targets.resize(kMaxTargets);
   for (const auto& target : targets) {
@@ -102,13 +103,13 @@ TQorMemoryScan QorScanProcessMemory(IQorProcessMemorySource& source, const TQorM
     budget.processLeft = limits.bytesPerProcess;
     budget.processCapReached = false;
     const std::wstring startedFrom = source.StartedFrom(target.processId);
-    ReadOnce(*memory, files, exports, budget, startedFrom, report);
+    ReadOnce(*memory, files, exports, budget, folders, startedFrom, report);
     if (HasItems(report)) {
       // A process may change while it is read (a module unloaded and its
       // memory reused, a region freed, a thread ended): what it shows is
       // read a second time, and only what both readings show is reported.
       TQorProcessMemoryReport again;
-      ReadOnce(*memory, files, exports, budget, startedFrom, again);
+      ReadOnce(*memory, files, exports, budget, folders, startedFrom, again);
       report.bytesRead += again.bytesRead;
       if (const std::size_t dropped = KeepConfirmed(report, again); dropped != 0)
         report.notChecked.push_back(L"changes seen in one reading only (the process changed while it was read), "

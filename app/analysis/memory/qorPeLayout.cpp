@@ -43,6 +43,7 @@ std::optional<TQorPeHeaders> QorReadPeHeaders(std::span<const std::uint8_t> data
   if (magic != 0x10B && magic != 0x20B) return std::nullopt;
   TQorPeHeaders h;
   h.is64 = magic == 0x20B;
+  h.machine = Get16(data, fh);
   const std::uint64_t fixed = h.is64 ? 112 : 96;
   if (optSize < fixed || !Fits(opt, fixed, size)) return std::nullopt;
   h.peOffset = static_cast<std::uint32_t>(pe);

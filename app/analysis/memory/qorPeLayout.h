@@ -40,6 +40,7 @@ enum : unsigned {
 
 struct TQorPeHeaders {
   bool is64 = false;
+  std::uint16_t machine = 0;         // IMAGE_FILE_HEADER.Machine
   std::uint32_t peOffset = 0;        // e_lfanew
   std::uint32_t imageBaseOffset = 0; // where the optional header's ImageBase field lies
   std::uint64_t imageBase = 0;

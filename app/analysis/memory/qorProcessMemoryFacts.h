@@ -78,6 +78,14 @@ enum class TQorMemoryOpen : std::uint8_t {
   Denied,  // the system refused to open it for reading
   Gone,    // it ended before it could be opened
   Wider,   // its pointers are wider than the program's: a 32-bit program cannot read a 64-bit process
+  OtherMachine,  // its code is of a machine the scan cannot decode (ARM64, ARM64EC, ARM32)
+};
+
+// The system's folders as the program names them (QorModuleFilePath).
+struct TQorSystemFolders {
+  std::wstring system;  // GetSystemDirectory: "C:\Windows\system32"
+  std::wstring wow64;   // GetSystemWow64Directory: "C:\Windows\SysWOW64"; empty on 32-bit Windows
+  bool operator==(const TQorSystemFolders&) const = default;
 };
 
 class IQorProcessMemorySource {
@@ -93,4 +101,7 @@ class IQorProcessMemorySource {
   // The full path of the file the process was started from as the system
   // names it; empty when it cannot be asked.
   virtual std::wstring StartedFrom(std::uint32_t processId) = 0;
+  // The system folder and the 32-bit one of a 64-bit system, as the system
+  // names them (empty: not asked; the modules' files are read as listed).
+  virtual TQorSystemFolders SystemFolders() { return {}; }
 };

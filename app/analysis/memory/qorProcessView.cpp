@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "qorPatchAnalyzer.h"
+#include "qorProcessMachine.h"
 
 bool QorProtectExecutes(std::uint32_t protect) {
   return (protect & 0xF0u) != 0;  // PAGE_EXECUTE, _READ, _READWRITE, _WRITECOPY
@@ -10,18 +11,19 @@ bool QorProtectExecutes(std::uint32_t protect) {
 
 TQorProcessView::TQorProcessView(IQorProcessMemory& memory, std::vector<TQorMemoryModule> modules,
                                  std::vector<TQorMemoryRegion> regions, std::vector<TQorMemoryThread> threads,
-                                 TQorReadBudget& budget)
-    : memory_(memory), is64_(memory.Is64()), budget_(budget) {
+                                 TQorReadBudget& budget, TQorSystemFolders folders)
+    : memory_(memory), is64_(memory.Is64()), folders_(std::move(folders)), budget_(budget) {
   if (modules.size() > kQorMaxProcessModules) modules.resize(kQorMaxProcessModules);
   for (auto& m : modules)
     if (m.size != 0 && m.base + m.size > m.base) modules_.push_back(std::move(m));
   names_.reserve(modules_.size());
   for (std::size_t i = 0; i < modules_.size(); ++i) {
     names_.push_back(QorModuleFileName(modules_[i].path));
-    byName_.emplace(names_.back(), i);
+    byName_[names_.back()].push_back(i);
   }
   files_.resize(modules_.size());
   asked_.resize(modules_.size());
+  machines_.assign(modules_.size(), -1);
   byBase_.resize(modules_.size());
   for (std::size_t i = 0; i < byBase_.size(); ++i) byBase_[i] = i;
   std::sort(byBase_.begin(), byBase_.end(), [this](std::size_t a, std::size_t b) { return modules_[a].base < modules_[b].base; });
@@ -68,15 +70,70 @@ bool TQorProcessView::ReadPointer(std::uint64_t address, bool is64, std::uint64_
 std::shared_ptr<const TQorModuleFile> TQorProcessView::FileOf(const TQorMemoryModule& module, TQorModuleFiles& files) {
   const std::size_t i = static_cast<std::size_t>(&module - modules_.data());
   if (!asked_[i]) {
-    files_[i] = files.Get(module.path);
+    // Only a process of 32-bit pointers on a 64-bit system holds 32-bit
+    // modules whose listed path may name the 64-bit folder.
+    const bool wow64 = !is64_ && !folders_.wow64.empty() && !Is64(module);
+    files_[i] = files.Get(QorModuleFilePath(module.path, wow64, folders_));
     asked_[i] = true;
   }
   return files_[i];
 }
 
+std::uint16_t TQorProcessView::MachineOf(const TQorMemoryModule& module) {
+  const std::size_t i = static_cast<std::size_t>(&module - modules_.data());
+  if (machines_[i] < 0) {
+    // The DOS header's e_lfanew, then the PE signature, the machine and the
+    // optional header's magic behind it.
+    std::uint16_t machine = kQorMachineUnknown;
+    std::uint8_t dos[64] = {}, pe[26] = {};
+    if (module.size >= sizeof dos && Read(module.base, dos) && dos[0] == 'M' && dos[1] == 'Z') {
+      const std::uint32_t at = static_cast<std::uint32_t>(dos[0x3C]) | (static_cast<std::uint32_t>(dos[0x3D]) << 8) |
+                               (static_cast<std::uint32_t>(dos[0x3E]) << 16) | (static_cast<std::uint32_t>(dos[0x3F]) << 24);
+      if (at <= module.size && module.size - at >= sizeof pe && Read(module.base + at, pe) && pe[0] == 'P' &&
+          pe[1] == 'E' && pe[2] == 0 && pe[3] == 0) {
+        machine = static_cast<std::uint16_t>(pe[4] | (pe[5] << 8));
+        const std::uint16_t magic = static_cast<std::uint16_t>(pe[24] | (pe[25] << 8));
+        // An x86 or x64 machine whose optional header is of the other width
+        // is no image the scan can decode.
+        if ((machine == kQorMachineX86 && magic != 0x10B) || (machine == kQorMachineX64 && magic != 0x20B))
+          machine = kQorMachineUnknown;
+      }
+    }
+    // A read a budget stopped is asked again by the next reading.
+    if (machine != kQorMachineUnknown || !CapReached()) machines_[i] = machine;
+    return machine;
+  }
+  return static_cast<std::uint16_t>(machines_[i]);
+}
+
+std::wstring TQorProcessView::NotComparable(const TQorMemoryModule& module, const TQorModuleFile& file, bool decode) {
+  const std::uint16_t inFile = file.layout.Headers().machine;
+  const std::uint16_t inMemory = MachineOf(module);
+  if (inMemory != kQorMachineUnknown && inMemory != inFile)
+    return L"its file is made for another machine (" + QorMachineName(inFile) + L") than the module in memory (" +
+           QorMachineName(inMemory) + L")";
+  if (decode && !QorMachineDecodable(inFile))
+    return L"its code is " + QorMachineName(inFile) + L" code, which the scan cannot decode";
+  return {};
+}
+
 const TQorMemoryModule* TQorProcessView::ModuleNamed(const std::wstring& fileName) const {
   const auto it = byName_.find(fileName);
-  return it == byName_.end() ? nullptr : &modules_[it->second];
+  return it == byName_.end() ? nullptr : &modules_[it->second.front()];
+}
+
+const TQorMemoryModule* TQorProcessView::ModuleNamed(const std::wstring& fileName, bool is64) {
+  const auto it = byName_.find(fileName);
+  if (it == byName_.end()) return nullptr;
+  // A crafted list may name one file many times: a few are looked at.
+  for (std::size_t k = 0; k < it->second.size() && k < 8; ++k)
+    if (Is64(modules_[it->second[k]]) == is64) return &modules_[it->second[k]];
+  return nullptr;
+}
+
+bool TQorProcessView::Is64(const TQorMemoryModule& module) {
+  const std::uint16_t machine = MachineOf(module);
+  return machine == kQorMachineUnknown ? is64_ : machine == kQorMachineX64 || machine == kQorMachineArm64;
 }
 
 const TQorMemoryModule* TQorProcessView::ModuleAt(std::uint64_t address) const {
@@ -113,13 +170,13 @@ TQorCodePlaceInProcess TQorProcessView::PlaceOf(std::uint64_t address) const {
   return place;
 }
 
-TQorCodePlaceInProcess TQorProcessView::FinalPlaceOf(std::uint64_t address) {
+TQorCodePlaceInProcess TQorProcessView::FinalPlaceOf(std::uint64_t address, bool is64) {
   TQorCodePlaceInProcess place = PlaceOf(address);
   for (int hop = 0; hop < 4 && place.module.empty() && place.privateExecutable; ++hop) {
     std::uint8_t code[16] = {};
     const std::size_t got = ReadPrefix(place.address, code);
     if (got == 0) break;
-    const bool wide = is64_;
+    const bool wide = is64;
     auto d = QorDecodeTransferAt(std::span<const std::uint8_t>(code, got), 0, place.address, wide,
                                  [this, wide](std::uint64_t at, std::uint64_t& v) { return ReadPointer(at, wide, v); });
     if (!d || !d->targetKnown || d->transfer == TQorTransfer::Breakpoint || d->target == place.address) break;

@@ -2,7 +2,10 @@
 // for look-ups, its threads, and the reading of its bytes within the
 // process's and the scan's byte budgets. Names where an address leads: the
 // module and offset, or no module, following jumps through executable
-// memory that no file backs until they reach a module.
+// memory that no file backs until they reach a module. A WOW64 process
+// holds modules of two widths (the 64-bit ntdll and WOW64 layer beside the
+// 32-bit modules): each module is judged by the machine its headers in
+// memory name, and its file must be of the same machine.
 #pragma once
 
 #include <cstdint>
@@ -34,7 +37,7 @@ class TQorProcessView {
   // whose range wraps are left out) and reads through memory within budget.
   TQorProcessView(IQorProcessMemory& memory, std::vector<TQorMemoryModule> modules,
                   std::vector<TQorMemoryRegion> regions, std::vector<TQorMemoryThread> threads,
-                  TQorReadBudget& budget);
+                  TQorReadBudget& budget, TQorSystemFolders folders = {});
 
   bool Is64() const { return is64_; }
   const std::vector<TQorMemoryModule>& Modules() const { return modules_; }  // the main image first
@@ -54,10 +57,27 @@ class TQorProcessView {
 
   // A module's file name (lower case), made once.
   const std::wstring& NameOf(const TQorMemoryModule& module) const { return names_[&module - modules_.data()]; }
-  // A module's file, asked once per process.
+  // A module's file, asked once per process: the module list's path, or
+  // for a 32-bit module of a WOW64 process listed in the system folder the
+  // same name in the 32-bit one (QorModuleFilePath).
   std::shared_ptr<const TQorModuleFile> FileOf(const TQorMemoryModule& module, TQorModuleFiles& files);
+  // The machine (IMAGE_FILE_HEADER.Machine) a module's headers in memory
+  // name, read once per module; kQorMachineUnknown when they cannot be read.
+  std::uint16_t MachineOf(const TQorMemoryModule& module);
+  // Why a module cannot be compared with its file, as the end of a "not
+  // checked" text: the file is for another machine than the module in
+  // memory, or the code is of a machine the scan cannot decode (only when
+  // decode is set). Empty when it can.
+  std::wstring NotComparable(const TQorMemoryModule& module, const TQorModuleFile& file, bool decode);
   // The first module of a file name, or null.
   const TQorMemoryModule* ModuleNamed(const std::wstring& fileName) const;
+  // The first module of a file name whose code has the width is64, or
+  // null: a WOW64 process holds a 32-bit and a 64-bit ntdll.dll, and what a
+  // 32-bit module imports comes from the 32-bit one.
+  const TQorMemoryModule* ModuleNamed(const std::wstring& fileName, bool is64);
+  // A module's pointer width: its machine's, else (machine unknown) the
+  // process's.
+  bool Is64(const TQorMemoryModule& module);
 
   // The module holding address, or null.
   const TQorMemoryModule* ModuleAt(std::uint64_t address) const;
@@ -66,8 +86,9 @@ class TQorProcessView {
   // Where address leads, without following anything.
   TQorCodePlaceInProcess PlaceOf(std::uint64_t address) const;
   // Where address leads once jumps in executable memory that no module
-  // holds are followed (at most 4 of them).
-  TQorCodePlaceInProcess FinalPlaceOf(std::uint64_t address);
+  // holds are followed (at most 4 of them), decoded as code of the width of
+  // the module the way started from (is64), not the process's.
+  TQorCodePlaceInProcess FinalPlaceOf(std::uint64_t address, bool is64);
 
  private:
   IQorProcessMemory& memory_;
@@ -75,9 +96,11 @@ class TQorProcessView {
   std::vector<TQorMemoryModule> modules_;
   std::vector<std::size_t> byBase_;  // indices of modules_ sorted by base
   std::vector<std::wstring> names_;
-  std::unordered_map<std::wstring, std::size_t> byName_;
+  std::unordered_map<std::wstring, std::vector<std::size_t>> byName_;  // in list order
   std::vector<std::shared_ptr<const TQorModuleFile>> files_;
   std::vector<bool> asked_;
+  std::vector<std::int32_t> machines_;  // per module: -1 not read yet, else the machine
+  TQorSystemFolders folders_;
   std::vector<TQorMemoryRegion> regions_;
   std::vector<TQorMemoryThread> threads_;
   TQorReadBudget& budget_;

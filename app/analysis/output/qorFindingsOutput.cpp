@@ -265,6 +265,8 @@ void MemoryScan(TQorJsonWriter& json, const TQorMemoryScanSummary& s) {
   json.UInt(s.gone);
   json.Key("widerThanProgram");
   json.UInt(s.wider);
+  json.Key("otherMachine");
+  json.UInt(s.otherMachine);
   json.EndObject();
   json.Key("bytesRead");
   json.UInt(s.bytesRead);
