@@ -21,6 +21,7 @@
 #include "qorFindingsOutput.h"
 #include "qorReplayOutputs.h"
 #include "qorUtf8Text.h"
+#include "qorHelpSwitch.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ std::filesystem::path Utf8Path(const std::string& text) { return std::u8string(t
 int Replay(int argc, char** argv) {
   std::string capturePath, report, jsonPath, csv;
   for (int i = 1; i < argc; ++i) {
-    if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
+    if (QorIsHelpSwitch(argv[i])) {
       std::cout << kUsage;
       return 0;
     }

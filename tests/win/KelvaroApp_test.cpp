@@ -1015,8 +1015,27 @@ struct TConsoleRun {
   std::string out, err;
 };
 
-TConsoleRun RunConsole(const std::wstring& exe, const std::wstring& args) {
+// The environment of this process without DISPLAY, as a block for
+// CreateProcessW: under Wine a program started with it has no display and
+// cannot create any window (a run that tries ends 70).
+std::vector<wchar_t> EnvironmentWithoutDisplay() {
+  std::vector<wchar_t> block;
+  wchar_t* all = GetEnvironmentStringsW();
+  if (!all) return block;
+  for (const wchar_t* entry = all; *entry; entry += wcslen(entry) + 1) {
+    if (_wcsnicmp(entry, L"DISPLAY=", 8) == 0) continue;
+    block.insert(block.end(), entry, entry + wcslen(entry) + 1);
+  }
+  FreeEnvironmentStringsW(all);
+  block.push_back(L'\0');
+  if (block.size() == 1) block.push_back(L'\0');
+  return block;
+}
+
+TConsoleRun RunConsole(const std::wstring& exe, const std::wstring& args, bool withoutDisplay = false) {
   TConsoleRun run;
+  std::vector<wchar_t> environment;
+  if (withoutDisplay) environment = EnvironmentWithoutDisplay();
   wchar_t outName[MAX_PATH] = {}, errName[MAX_PATH] = {};
   if (!GetTempFileNameW(GetTempDir().c_str(), L"out", 0, outName) ||
       !GetTempFileNameW(GetTempDir().c_str(), L"err", 0, errName))
@@ -1032,7 +1051,9 @@ TConsoleRun RunConsole(const std::wstring& exe, const std::wstring& args) {
     si.hStdOutput = out.get();
     si.hStdError = err.get();
     PROCESS_INFORMATION pi{};
-    if (out && err && CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+    if (out && err &&
+        CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, withoutDisplay ? CREATE_UNICODE_ENVIRONMENT : 0,
+                       withoutDisplay ? environment.data() : nullptr, nullptr, &si, &pi)) {
       const TQorHandle process(pi.hProcess), thread(pi.hThread);
       DWORD code = 0;
       if (WaitForSingleObject(process.get(), 180000) == WAIT_OBJECT_0 && GetExitCodeProcess(process.get(), &code))
@@ -1093,6 +1114,63 @@ TEST_F(KelvaroSimRun, ConsoleLauncherReturnsTheScansExitCodeAndVerdict) {
   const TConsoleRun missing = RunConsole(lone, L"/scan x.html");
   EXPECT_EQ(missing.exitCode, 70);
   EXPECT_TRUE(Holds(missing.err, "cannot start")) << missing.err;
+}
+
+// The usage without any window: every program of the delivery (and the
+// simulator's) answers each help switch with its usage on standard output
+// and 0, and an unknown argument with its usage on standard error and 64.
+// The programs run without DISPLAY: in a test run without a display (Wine
+// without any X server) they could not even create a window, and a run that
+// tried would end 70 or 1. The global flag is unset, so a run that reached
+// the window where there is a display would ask its question and never end.
+TEST_F(KelvaroSimRun, UsageRunsWithoutAnyWindow) {
+  SetDword(HKEY_LOCAL_MACHINE, kSessionManager, L"GlobalFlag", 0);
+  const std::wstring exe = ExePath(), com = BuildPath("app/Kelvaro.com");
+  const std::wstring simExe = SimExePath(), simCom = SimExePath().substr(0, SimExePath().size() - 4) + L".com";
+  struct TCase {
+    const wchar_t* program;
+    std::wstring args;
+    int exitCode;
+    const char* usage;
+  };
+  const std::wstring scenario = Quoted(Scenario(L"clean.json"));
+  const TCase cases[] = {
+      {exe.c_str(), L"--help", 0, "Usage: Kelvaro.exe\n"},
+      {exe.c_str(), L"-h", 0, "Usage: Kelvaro.exe\n"},
+      {exe.c_str(), L"/?", 0, "Usage: Kelvaro.exe\n"},
+      {exe.c_str(), L"/help", 0, "Usage: Kelvaro.exe\n"},
+      {com.c_str(), L"--help", 0, "Usage: Kelvaro.exe\n"},
+      {com.c_str(), L"/?", 0, "Usage: Kelvaro.exe\n"},
+      {com.c_str(), L"/HELP", 0, "Usage: Kelvaro.exe\n"},
+      {com.c_str(), L"/scan report.html -h", 0, "Usage: Kelvaro.exe\n"},
+      {simExe.c_str(), L"-h", 0, "Usage: KelvaroSim.exe [scenario file]\n"},
+      {simCom.c_str(), L"/? " + scenario, 0, "Usage: KelvaroSim.exe [scenario file]\n"},
+      {exe.c_str(), L"/bogus", 64, "Usage: Kelvaro.exe\n"},
+      {com.c_str(), L"report.html", 64, "Usage: Kelvaro.exe\n"},
+      {com.c_str(), L"/uninstall now", 64, "Usage: Kelvaro.exe\n"},
+      {simCom.c_str(), scenario + L" " + scenario, 64, "Usage: KelvaroSim.exe [scenario file]\n"},
+      {simExe.c_str(), L"-x", 64, "Usage: KelvaroSim.exe [scenario file]\n"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(Ansi(std::wstring(c.program) + L" " + c.args));
+    const TConsoleRun run = RunConsole(c.program, c.args, true);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    const std::string& shown = c.exitCode == 0 ? run.out : run.err;
+    const std::string& other = c.exitCode == 0 ? run.err : run.out;
+    EXPECT_TRUE(Holds(shown, c.usage)) << shown;
+    for (const char* form : {"/scan <report file>", "/capture <capture file>", "/uninstall", "[/requiredriver]",
+                             "/? | /help | -h | --help", "Exit codes: 0 no irregularities"})
+      EXPECT_TRUE(Holds(shown, form)) << form;
+    EXPECT_EQ(other, "");
+    if (c.exitCode == 64) {
+      EXPECT_TRUE(Holds(run.err, "Kelvaro: unexpected parameter \"")) << run.err;
+    }
+  }
+  // The flag was left as it was: no question was asked and answered.
+  DWORD flag = 1;
+  EXPECT_TRUE(GetDword(HKEY_LOCAL_MACHINE, kSessionManager, L"GlobalFlag", flag));
+  EXPECT_EQ(flag, 0u);
+  SetDword(HKEY_LOCAL_MACHINE, kSessionManager, L"GlobalFlag", 0x4000);
 }
 
 TEST_F(KelvaroSimRun, ScanArgumentsAndFailures) {

@@ -15,6 +15,7 @@
 #include "qorReplayOutputs.h"
 #include "qorScanCompare.h"
 #include "qorToolIo.h"
+#include "qorHelpSwitch.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ int QorToolMain(const std::vector<std::string>& args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     std::string* target = a == "--json" ? &jsonPath : a == "--report" ? &report : nullptr;
-    if (a == "--help" || a == "-h") {
+    if (QorIsHelpSwitch(a)) {
       std::cout << kUsageText;
       return 0;
     } else if (target) {
