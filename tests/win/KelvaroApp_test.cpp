@@ -1171,6 +1171,21 @@ TEST_F(KelvaroSimRun, UsageRunsWithoutAnyWindow) {
   EXPECT_TRUE(GetDword(HKEY_LOCAL_MACHINE, kSessionManager, L"GlobalFlag", flag));
   EXPECT_EQ(flag, 0u);
   SetDword(HKEY_LOCAL_MACHINE, kSessionManager, L"GlobalFlag", 0x4000);
+
+  // A program that cannot start because its DLL is missing: the launcher
+  // turned the loader's box off, says why and ends with 70.
+  const std::wstring folder = GetTempDir() + L"\\kelvaro-test-no-dll";
+  CreateDirectoryW(folder.c_str(), nullptr);
+  const std::wstring loneExe = folder + L"\\Kelvaro.exe", loneCom = folder + L"\\Kelvaro.com";
+  ASSERT_TRUE(CopyFileW(exe.c_str(), loneExe.c_str(), FALSE));
+  ASSERT_TRUE(CopyFileW(com.c_str(), loneCom.c_str(), FALSE));
+  const TConsoleRun lone = RunConsole(loneCom, L"--help", true);
+  EXPECT_EQ(lone.exitCode, 70);
+  EXPECT_TRUE(Holds(lone.err, "a DLL it needs was not found (0xC0000135)")) << lone.err;
+  EXPECT_EQ(lone.out, "");
+  DeleteFileW(loneExe.c_str());
+  DeleteFileW(loneCom.c_str());
+  RemoveDirectoryW(folder.c_str());
 }
 
 TEST_F(KelvaroSimRun, ScanArgumentsAndFailures) {
