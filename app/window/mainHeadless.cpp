@@ -4,9 +4,9 @@
 
 #include "mainCapture.h"
 #include "mainScan.h"
+#include "qorErrorForm.h"
 #include "qorFindingsOutput.h"
 #include "qorFltLib.h"
-#include "qorErrorForm.h"
 #include "qorKelvaro.h"
 #include "qorScanArguments.h"
 #include "qorStrings.h"
