@@ -1,7 +1,7 @@
 // kelvaro-replay: the analysis of a capture file, run on any machine with
 // the program's own collectors, findings and writers.
 //   kelvaro-replay CAPTURE.json.gz [--report R.html] [--json F.json] [--csv DIR]
-//   kelvaro-replay --help   (the usage on standard output, exit code 0)
+//   kelvaro-replay --help   (or -h, /?, /help: the usage on standard output, exit code 0)
 // Exit codes as the scan's: 0, 1, 2 the verdict; 64 usage; 65 a damaged
 // capture, one of another format version, or a question it has no answer
 // for; 70 internal error; 74 an output cannot be written.
