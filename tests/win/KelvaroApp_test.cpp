@@ -1032,7 +1032,9 @@ std::vector<wchar_t> EnvironmentWithoutDisplay() {
   return block;
 }
 
-TConsoleRun RunConsole(const std::wstring& exe, const std::wstring& args, bool withoutDisplay = false) {
+// folder: the child's current folder (null: this process's).
+TConsoleRun RunConsole(const std::wstring& exe, const std::wstring& args, bool withoutDisplay = false,
+                       const wchar_t* folder = nullptr) {
   TConsoleRun run;
   std::vector<wchar_t> environment;
   if (withoutDisplay) environment = EnvironmentWithoutDisplay();
@@ -1053,7 +1055,7 @@ TConsoleRun RunConsole(const std::wstring& exe, const std::wstring& args, bool w
     PROCESS_INFORMATION pi{};
     if (out && err &&
         CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, withoutDisplay ? CREATE_UNICODE_ENVIRONMENT : 0,
-                       withoutDisplay ? environment.data() : nullptr, nullptr, &si, &pi)) {
+                       withoutDisplay ? environment.data() : nullptr, folder, &si, &pi)) {
       const TQorHandle process(pi.hProcess), thread(pi.hThread);
       DWORD code = 0;
       if (WaitForSingleObject(process.get(), 180000) == WAIT_OBJECT_0 && GetExitCodeProcess(process.get(), &code))
@@ -1173,13 +1175,14 @@ TEST_F(KelvaroSimRun, UsageRunsWithoutAnyWindow) {
   SetDword(HKEY_LOCAL_MACHINE, kSessionManager, L"GlobalFlag", 0x4000);
 
   // A program that cannot start because its DLL is missing: the launcher
-  // turned the loader's box off, says why and ends with 70.
+  // turned the loader's box off, says why and ends with 70. It runs in its
+  // own folder, so that the loader does not find the DLL in the current one.
   const std::wstring folder = GetTempDir() + L"\\kelvaro-test-no-dll";
   CreateDirectoryW(folder.c_str(), nullptr);
   const std::wstring loneExe = folder + L"\\Kelvaro.exe", loneCom = folder + L"\\Kelvaro.com";
   ASSERT_TRUE(CopyFileW(exe.c_str(), loneExe.c_str(), FALSE));
   ASSERT_TRUE(CopyFileW(com.c_str(), loneCom.c_str(), FALSE));
-  const TConsoleRun lone = RunConsole(loneCom, L"--help", true);
+  const TConsoleRun lone = RunConsole(loneCom, L"--help", true, folder.c_str());
   EXPECT_EQ(lone.exitCode, 70);
   EXPECT_TRUE(Holds(lone.err, "a DLL it needs was not found (0xC0000135)")) << lone.err;
   EXPECT_EQ(lone.out, "");
