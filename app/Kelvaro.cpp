@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "properties.h"
 #include "main.h"
 #include "mainCapture.h"
+#include "mainHeadless.h"
 #include "mainScan.h"
 #include "qorHandle.h"
 #include "qorErrorForm.h"
@@ -34,10 +36,10 @@ std::vector<std::wstring> CommandLineParams() {
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   const std::vector<std::wstring> params = CommandLineParams();
-  // The headless scan and capture neither take nor test the single-instance
-  // mutex, so that they also run while the window is open.
-  if (QorIsScanRequest(params)) return QorRunScan(params);
-  if (QorIsCaptureRequest(params)) return QorRunCapture(params);
+  // The usage, an unknown argument, the headless scan and capture: no
+  // window, no box. They neither take nor test the single-instance mutex,
+  // so that they also run while the window is open.
+  if (const std::optional<int> exitCode = QorRunWithoutWindow(params)) return *exitCode;
 
   TQorHandle mutex(CreateMutexW(nullptr, FALSE, L"KelvaroMutex"));
   if (GetLastError() == ERROR_ALREADY_EXISTS) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "qorHelpSwitch.h"
 #include "qorPE.h"
 
 namespace {
@@ -45,7 +46,7 @@ constexpr const char* kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+  if (argc == 2 && QorIsHelpSwitch(argv[1])) {
     std::fputs(kUsage, stdout);
     return 0;
   }

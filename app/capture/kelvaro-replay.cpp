@@ -1,7 +1,7 @@
 // kelvaro-replay: the analysis of a capture file, run on any machine with
 // the program's own collectors, findings and writers.
 //   kelvaro-replay CAPTURE.json.gz [--report R.html] [--json F.json] [--csv DIR]
-//   kelvaro-replay --help   (the usage on standard output, exit code 0)
+//   kelvaro-replay --help   (or -h, /?, /help: the usage on standard output, exit code 0)
 // Exit codes as the scan's: 0, 1, 2 the verdict; 64 usage; 65 a damaged
 // capture, one of another format version, or a question it has no answer
 // for; 70 internal error; 74 an output cannot be written.
@@ -21,6 +21,7 @@
 #include "qorFindingsOutput.h"
 #include "qorReplayOutputs.h"
 #include "qorUtf8Text.h"
+#include "qorHelpSwitch.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ std::filesystem::path Utf8Path(const std::string& text) { return std::u8string(t
 int Replay(int argc, char** argv) {
   std::string capturePath, report, jsonPath, csv;
   for (int i = 1; i < argc; ++i) {
-    if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
+    if (QorIsHelpSwitch(argv[i])) {
       std::cout << kUsage;
       return 0;
     }

@@ -184,7 +184,7 @@ void TQorReplay::WriteFindings() {
 
 void TQorReplay::WriteConclusion() {
   systemSummary = capture.summary;
-  QorWriteConclusion(findings.counts, systemSummary, html, &knownDrivers, &usermode);
+  QorWriteConclusion(findings.counts, systemSummary, html, &knownDrivers, &usermode, &findings.memoryScan);
 }
 
 int TQorReplay::ExitCode() const { return QorVerdictExitCode(QorVerdictOf(findings.counts)); }

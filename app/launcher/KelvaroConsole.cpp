@@ -7,12 +7,19 @@
 // standard input, output and error, waits for it and ends with its exit
 // code. Without the program beside it: a line on standard error and 70.
 //
+// Started with arguments (a scan, a capture, the usage: runs without a
+// window) it first turns off the system's boxes for critical errors and
+// faults, which the program inherits: a program that cannot start because a
+// DLL beside it is missing then ends without the loader's box, and this
+// launcher says so on standard error and ends with 70.
+//
 // The command line is passed on as typed: only the program's own name at its
 // start is replaced by the quoted path of the .exe, so quoting and blanks in
 // the arguments reach the program unchanged. Ctrl+C ends the waiting, not
 // the program it started.
 #include <windows.h>
 
+#include <cwchar>
 #include <string>
 
 #include "qorHandle.h"
@@ -94,11 +101,30 @@ HANDLE ForChild(DWORD which, TQorHandle& copy) {
   return dup;
 }
 
+// The loader's failures, by the exit code they leave: the program never
+// ran. Null for any other exit code.
+const wchar_t* LoaderFailure(DWORD exitCode) {
+  switch (exitCode) {
+    case 0xC0000135u: return L"a DLL it needs was not found";             // STATUS_DLL_NOT_FOUND
+    case 0xC0000139u: return L"a DLL it needs lacks a function";          // STATUS_ENTRYPOINT_NOT_FOUND
+    case 0xC000007Bu: return L"a DLL it needs is for another processor";  // STATUS_INVALID_IMAGE_FORMAT
+    case 0xC0000142u: return L"a DLL it needs could not start";           // STATUS_DLL_INIT_FAILED
+    default: return nullptr;
+  }
+}
+
+bool HasArguments(const std::wstring& arguments) {
+  return arguments.find_first_not_of(L" \t") != std::wstring::npos;
+}
+
 }  // namespace
 
 int wmain() {
   const std::wstring program = ProgramBeside();
-  std::wstring command = L"\"" + program + L"\"" + Arguments(GetCommandLineW());
+  const std::wstring arguments = Arguments(GetCommandLineW());
+  std::wstring command = L"\"" + program + L"\"" + arguments;
+  if (HasArguments(arguments))
+    SetErrorMode(SetErrorMode(0) | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
 
   TQorHandle in, out, err;
   STARTUPINFOW si{};
@@ -123,5 +149,12 @@ int wmain() {
   DWORD exitCode = kCannotStart;
   if (WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0 || !GetExitCodeProcess(process.get(), &exitCode))
     exitCode = kCannotStart;
+  if (const wchar_t* failure = LoaderFailure(exitCode)) {
+    wchar_t code[16] = {};
+    swprintf(code, 16, L"0x%08lX", static_cast<unsigned long>(exitCode));
+    WriteError(L"Kelvaro: cannot start \"" + program + L"\": " + failure + L" (" + code +
+               L"); the DLLs delivered with it must be in its folder\n");
+    return kCannotStart;
+  }
   return static_cast<int>(exitCode);
 }

@@ -171,7 +171,7 @@ int QorRunCapture(const std::vector<std::wstring>& params) {
   writer.End(capture);
   if (const int failed = output.Close()) return failed;
   const TQorVerdict verdict = QorVerdictOf(form->findings.counts);
-  QorWriteStdOut(L"Verdict: " + QorVerdictSentence(verdict, form->findings.usermode) + L"\nCapture: " +
+  QorWriteStdOut(L"Verdict: " + QorVerdictSentence(verdict, form->findings.usermode, form->findings.memoryScan) + L"\nCapture: " +
                  QorFullPath(args.capture) + L"\n");
   return QorVerdictExitCode(verdict);
 }

@@ -54,7 +54,7 @@ void TMainForm::WriteConclusion() {
   TQorFindingCounts counts;
   counts.irregularities = irregularities;
   counts.severeIrregularities = severeIrregularities;
-  QorWriteConclusion(counts, summary, html, &knownDrivers, &usermode);
+  QorWriteConclusion(counts, summary, html, &knownDrivers, &usermode, &findings.memoryScan);
   systemSummary = summary;
   concluded = true;
 }

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 
+#include "mainCapture.h"
 #include "mainScan.h"
+#include "qorErrorForm.h"
 #include "qorFindingsOutput.h"
 #include "qorFltLib.h"
 #include "qorKelvaro.h"
+#include "qorScanArguments.h"
 #include "qorStrings.h"
 #include "qorSupport.h"
 #include "qorSysUtils.h"
@@ -43,7 +46,78 @@ int BoxAsMessage(const std::wstring& text, const std::wstring&, UINT flags) {
   return buttons == MB_OK ? IDOK : buttons == MB_OKCANCEL ? IDCANCEL : IDNO;
 }
 
+// No box of the system either: no critical-error box for a missing disk,
+// no fault box when the program crashes (the caller gets the exit code).
+void NoSystemBoxes() {
+  SetErrorMode(SetErrorMode(0) | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+}
+
+#ifdef KELVARO_SIM_KERNEL
+constexpr bool kWithScenario = true;
+constexpr const wchar_t* kProgramUsage =
+    L"Usage: KelvaroSim.exe [scenario file]\n"
+    L"       KelvaroSim.exe /uninstall [scenario file]\n"
+    L"       KelvaroSim.com /scan <report file> [/json <findings file>] [/csv <folder>] [/usermode] [/requiredriver]\n"
+    L"                      [scenario file]\n"
+    L"       KelvaroSim.com /capture <capture file> [/usermode] [scenario file]\n"
+    L"       KelvaroSim.com /? | /help | -h | --help\n"
+    L"The program bound to a simulated kernel, for tests; never ship it. The scenario file (default:\n"
+    L"scenarios\\demo.json beside the program) describes the simulated machine and comes last.\n";
+#else
+constexpr bool kWithScenario = false;
+constexpr const wchar_t* kProgramUsage =
+    L"Usage: Kelvaro.exe\n"
+    L"       Kelvaro.exe /uninstall\n"
+    L"       Kelvaro.com /scan <report file> [/json <findings file>] [/csv <folder>] [/usermode] [/requiredriver]\n"
+    L"       Kelvaro.com /capture <capture file> [/usermode]\n"
+    L"       Kelvaro.com /? | /help | -h | --help\n";
+#endif
+constexpr const wchar_t* kProgramUsageMore =
+    L"Without parameters the program opens its window. /uninstall restores the GlobalFlag setting that the\n"
+    L"program may have enabled, and ends.\n"
+    L"/scan runs one analysis without a window and writes the report (HTML) to <report file>; with /json also\n"
+    L"the findings as JSON (UTF-8) to <findings file>, with /csv every list as a CSV file (UTF-8) into <folder>.\n"
+    L"/capture runs one analysis without a window and writes everything it received to <capture file> (JSON\n"
+    L"compressed with gzip: name it .json.gz), to be analysed elsewhere with kelvaro-replay.\n"
+    L"/usermode analyses without the driver: only what programs can see.\n"
+    L"/requiredriver: when the driver link cannot be started, the scan examines nothing and ends with 3.\n"
+    L"/?, /help, -h and --help print this text and end with 0.\n"
+    L"In scripts use the .com program: it waits for the run and ends with its exit code.\n"
+    L"Exit codes: 0 no irregularities, 1 irregularities, 2 irregularities typical of malware,\n"
+    L"3 the driver link could not be started, 64 usage (an unknown or missing argument), 70 internal error,\n"
+    L"74 an output file cannot be written.\n";
+
+// The parameter that makes the command line unknown: the first one, or the
+// one after /uninstall.
+std::wstring Unexpected(const std::vector<std::wstring>& params) {
+  if (params.size() > 1 && QorSameText(params[0], L"/uninstall")) return params[1];
+  return params.empty() ? std::wstring() : params[0];
+}
+
 }  // namespace
+
+const wchar_t* QorProgramUsage() {
+  static const std::wstring usage = std::wstring(kProgramUsage) + kProgramUsageMore;
+  return usage.c_str();
+}
+
+std::optional<int> QorRunWithoutWindow(const std::vector<std::wstring>& params) {
+  const TQorRunRequest request = QorClassifyRunRequest(params, kWithScenario);
+  if (request == TQorRunRequest::Window || request == TQorRunRequest::Uninstall) return std::nullopt;
+  NoSystemBoxes();
+  switch (request) {
+    case TQorRunRequest::Help:
+      QorOpenStdOut();
+      QorWriteStdOut(QorProgramUsage());
+      return 0;
+    case TQorRunRequest::Scan: return QorRunScan(params);
+    case TQorRunRequest::Capture: return QorRunCapture(params);
+    default:
+      QorOpenStdErr();
+      QorWriteStdErr(L"Kelvaro: unexpected parameter \"" + Unexpected(params) + L"\"\n" + QorProgramUsage());
+      return kQorScanUsage;
+  }
+}
 
 // Standard error: the handle the parent passed, else the parent's console
 // (a GUI program gets none of its own).
@@ -161,6 +235,10 @@ std::wstring QorNowIso8601() {
 std::unique_ptr<TMainForm> QorStartHeadless(const std::vector<std::wstring>& params) {
   QorSetMessageBoxHook(BoxAsMessage);
   SetDriverLinkMessageBox(DriverLinkMessage);
+  // An error caught in the hidden window's message handling: a line, not
+  // the error report window.
+  QorSetErrorReportLine([](const std::wstring& text) { DriverLinkMessage(L"an error occurred in " + text); });
+  NoSystemBoxes();
   QorInitCommonControls();
   QorInitSupportLibrary();
   EnablePrivilege(L"SeLoadDriverPrivilege");  // a failure shows when the driver is loaded

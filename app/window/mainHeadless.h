@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,3 +71,15 @@ std::wstring QorNowIso8601();
 // main window is created hidden and headless. Null (after a message) when
 // the window cannot be created.
 std::unique_ptr<TMainForm> QorStartHeadless(const std::vector<std::wstring>& params);
+
+// The whole usage: every form of the command line, the help switches and
+// the exit codes (KelvaroSim.exe: with its scenario file).
+const wchar_t* QorProgramUsage();
+
+// What the command line asks for, acted on before anything else starts
+// (qorScanArguments.h, QorClassifyRunRequest): the usage on standard output
+// (exit 0), the usage on standard error for an unknown argument (64), the
+// headless scan or capture (their exit code). None of them opens a window
+// or shows a box. Empty for the window and /uninstall, which the caller
+// starts.
+std::optional<int> QorRunWithoutWindow(const std::vector<std::wstring>& params);

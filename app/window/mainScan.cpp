@@ -192,7 +192,8 @@ int QorRunScan(const std::vector<std::wstring>& params) {
   // where everything went.
   std::wstring summary;
   if (analysed)
-    summary += L"Verdict: " + QorVerdictSentence(QorVerdictOf(form->findings.counts), form->findings.usermode) + L"\n";
+    summary += L"Verdict: " + QorVerdictSentence(QorVerdictOf(form->findings.counts), form->findings.usermode,
+                                                 form->findings.memoryScan) + L"\n";
   summary += L"Report: " + QorFullPath(args.report) + L"\n";
   if (!args.json.empty()) summary += L"Findings (JSON): " + QorFullPath(args.json) + L"\n";
   if (!args.csv.empty()) summary += L"Lists (CSV): " + QorFullPath(args.csv) + L"\n";

@@ -21,6 +21,7 @@
 
 #include "qorKelvaroReplies.h"
 #include "qorSimKernel.h"
+#include "qorHelpSwitch.h"
 
 namespace {
 
@@ -143,7 +144,7 @@ int Usage(const std::string& reason) {
 
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+    if (QorIsHelpSwitch(argv[i])) {
       std::fputs(kUsage, stdout);
       return 0;
     }

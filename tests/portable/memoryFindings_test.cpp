@@ -420,6 +420,96 @@ TEST(MemoryFindings, ArmProcessesAreCountedAsNotRead) {
             std::wstring::npos);
 }
 
+// What the verdict covers: how many processes of how many the memory scan
+// read, in a sentence of its own right after the verdict and on the
+// console's verdict line; a clean verdict over fewer than half of the
+// processes says that it covers only those.
+TEST(MemoryFindings, CoverageSentenceAfterTheVerdict) {
+  struct TCase {
+    const char* what;
+    std::size_t opened, denied, gone, wider, capped;
+    bool totalCap;
+    TQorVerdict verdict;
+    const wchar_t* sentence;  // empty: none
+  };
+  const TCase cases[] = {
+      {"every process read whole", 4, 0, 0, 0, 0, false, TQorVerdict::Clean, L""},
+      {"some denied", 3, 1, 0, 0, 0, false, TQorVerdict::Irregular,
+       L"The memory scan read 3 of 4 processes; the memory of the other one has not been checked."},
+      {"exactly half read, clean", 2, 1, 1, 0, 0, false, TQorVerdict::Clean,
+       L"The memory scan read 2 of 4 processes; the memory of the other 2 has not been checked."},
+      {"fewer than half read, clean", 2, 3, 0, 0, 0, false, TQorVerdict::Clean,
+       L"The memory scan read only 2 of 5 processes, so this verdict covers only the memory of those 2: the other 3 "
+       L"have not been checked."},
+      {"a 32-bit program among 64-bit processes, clean", 1, 0, 0, 19, 0, false, TQorVerdict::Clean,
+       L"The memory scan read only 1 of 20 processes, so this verdict covers only the memory of that one: the other "
+       L"19 have not been checked."},
+      {"fewer than half read, severe", 1, 0, 0, 2, 0, false, TQorVerdict::Severe,
+       L"The memory scan read 1 of 3 processes; the memory of the other 2 has not been checked."},
+      {"none read, clean", 0, 0, 3, 0, 0, false, TQorVerdict::Clean,
+       L"The memory scan read 0 of 3 processes, so this verdict does not cover the memory of any process."},
+      {"a process at its cap", 3, 0, 0, 0, 1, false, TQorVerdict::Clean,
+       L"The memory scan read 3 of 3 processes. A limit on the bytes read stopped the reading of 1 of them before the "
+       L"end: what was not read has not been checked."},
+      {"the total cap", 2, 0, 0, 0, 2, true, TQorVerdict::Irregular,
+       L"The memory scan read 2 of 2 processes. A limit on the bytes read stopped the reading of 2 of them before the "
+       L"end: what was not read has not been checked. The scan stopped at its limit on the bytes read from all "
+       L"processes together."},
+  };
+  TNoHost host;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TQorMemoryScan scan;
+    scan.ran = true;
+    scan.totalCapReached = c.totalCap;
+    std::uint32_t id = 100;
+    for (std::size_t i = 0; i < c.opened; ++i) {
+      scan.processes.push_back(Process(id++, L"p.exe"));
+      scan.processes.back().capReached = i < c.capped;
+    }
+    for (std::size_t i = 0; i < c.denied; ++i) scan.processes.push_back(Process(id++, L"d.exe", TQorMemoryOpen::Denied));
+    for (std::size_t i = 0; i < c.gone; ++i) scan.processes.push_back(Process(id++, L"g.exe", TQorMemoryOpen::Gone));
+    for (std::size_t i = 0; i < c.wider; ++i) scan.processes.push_back(Process(id++, L"w.exe", TQorMemoryOpen::Wider));
+    const TQorMemoryScanSummary summary = QorMemoryScanSummaryOf(scan);
+    EXPECT_EQ(QorMemoryProcessesTotal(summary), c.opened + c.denied + c.gone + c.wider);
+    const std::wstring sentence = c.sentence;
+
+    const TQorFindingCounts counts{c.verdict == TQorVerdict::Clean ? 0 : 2, c.verdict == TQorVerdict::Severe ? 1 : 0};
+    ASSERT_EQ(QorVerdictOf(counts), c.verdict);
+    TQorReportWriter report(host);
+    QorWriteConclusion(counts, {}, report, nullptr, nullptr, &summary);
+    const std::wstring page = report.Page();
+    const std::wstring verdict = QorVerdictSentence(c.verdict);
+    const std::size_t verdictAt = page.find(verdict);
+    ASSERT_NE(verdictAt, std::wstring::npos);
+    // The verdict's own paragraph is unchanged.
+    TQorReportWriter plain(host);
+    QorWriteConclusion(counts, {}, plain);
+    if (sentence.empty()) {
+      EXPECT_EQ(page, plain.Page());
+      EXPECT_EQ(page.find(L"The memory scan read"), std::wstring::npos);
+    } else {
+      // A paragraph of its own, between the verdict and the fixed paragraphs.
+      const std::size_t at = page.find(L">" + sentence + L"</font><br><br>");
+      ASSERT_NE(at, std::wstring::npos);
+      EXPECT_GT(at, verdictAt);
+      EXPECT_LT(at, page.find(L"As always, we suggest"));
+      EXPECT_NE(plain.Page().find(verdict), std::wstring::npos);
+    }
+    // A clean verdict over fewer than half of the processes never stands alone.
+    if (c.verdict == TQorVerdict::Clean && 2 * c.opened < QorMemoryProcessesTotal(summary)) {
+      EXPECT_FALSE(sentence.empty());
+      EXPECT_NE(sentence.find(L"this verdict"), std::wstring::npos);
+    }
+    // The console's verdict line carries the same sentence.
+    EXPECT_EQ(QorVerdictSentence(c.verdict, TQorUsermodeRun{}, summary),
+              verdict + (sentence.empty() ? L"" : L" " + sentence));
+  }
+  // A scan that did not run says nothing about coverage (its note says it
+  // did not scan).
+  EXPECT_EQ(QorMemoryCoverageSentence(TQorMemoryScanSummary{}, true), L"");
+}
+
 // The schema test: the JSON written to a file and validated with Debian's
 // python3-jsonschema against docs/findings.schema.json (where the build
 // found both).
@@ -461,7 +551,8 @@ TEST(MemoryFindings, JsonOfEachKindValidatesAgainstTheSchema) {
   EXPECT_EQ(j["severeIrregularities"], 8);
   EXPECT_EQ(j["memoryScan"], nlohmann::json::parse(R"({"ran": true, "processesScanned": 3,
       "processesNotRead": {"accessDenied": 1, "ended": 1, "widerThanProgram": 1, "otherMachine": 0}, "bytesRead": 123456,
-      "capReached": true, "totalCapReached": true, "processesAtCap": 1, "processesNotChecked": 1})"));
+      "capReached": true, "totalCapReached": true, "processesAtCap": 1, "processesNotChecked": 1,
+      "processesTotal": 6})"));
   EXPECT_EQ(j["listRows"]["memoryscan"], 6);
   EXPECT_EQ(j["listRows"]["memoryfindings"], 14);
   const nlohmann::json& f = j["findings"];
@@ -655,6 +746,14 @@ TEST(MemoryCapture, ReplayGivesTheSameFindingsWithoutTheMemory) {
   const std::string part = MemoryPart(report);
   ASSERT_FALSE(part.empty());
   EXPECT_EQ(MemoryPart(QorWideToUtf8(replay.html.Page())), part);
+  // The conclusion's coverage comes from the recorded per-process reports:
+  // the replay says what the scan said.
+  EXPECT_EQ(b["memoryScan"]["processesTotal"], 6);
+  const std::wstring coverage = QorMemoryCoverageSentence(QorMemoryScanSummaryOf(machine.scan), false);
+  EXPECT_EQ(coverage, L"The memory scan read 3 of 6 processes; the memory of the other 3 has not been checked. A limit "
+                      L"on the bytes read stopped the reading of 1 of them before the end: what was not read has not "
+                      L"been checked. The scan stopped at its limit on the bytes read from all processes together.");
+  EXPECT_NE(replay.html.Page().find(L">" + coverage + L"</font>"), std::wstring::npos);
   const std::vector<TQorCsvFile> lists = QorCsvFiles(replay.CsvTables());
   EXPECT_EQ(lists[8].text, QorCsvTable(replay.dataMemoryScan));
   EXPECT_NE(lists[9].text.find("CreateFileW"), std::string::npos);

@@ -96,3 +96,60 @@ TEST(ScanArguments, CaptureRules) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a command line asks for, decided before anything starts: each form
+// of the usage, the window's own parameters, and everything else unknown.
+TEST(ScanArguments, RunRequests) {
+  using R = TQorRunRequest;
+  struct TCase {
+    std::vector<std::wstring> params;
+    bool withScenario;
+    R expected;
+  };
+  const TCase cases[] = {
+      {{}, false, R::Window},
+      {{}, true, R::Window},
+      {{L"--help"}, false, R::Help},
+      {{L"-h"}, false, R::Help},
+      {{L"/?"}, false, R::Help},
+      {{L"/help"}, false, R::Help},
+      {{L"/HELP"}, true, R::Help},
+      {{L"-H"}, false, R::Help},
+      {{L"--Help"}, false, R::Help},
+      // Anywhere on the line, before any other rule.
+      {{L"/scan", L"r.html", L"/?"}, false, R::Help},
+      {{L"/capture", L"--help"}, true, R::Help},
+      {{L"/uninstall", L"-h"}, false, R::Help},
+      {{L"/scan"}, false, R::Scan},
+      {{L"/SCAN", L"r.html", L"/json", L"f.json"}, false, R::Scan},
+      {{L"/scan", L"r.html", L"/bogus"}, false, R::Scan},  // the scan's own rules end it with 64
+      {{L"/Capture", L"c.json.gz"}, false, R::Capture},
+      {{L"/uninstall"}, false, R::Uninstall},
+      {{L"/UnInstall"}, false, R::Uninstall},
+      {{L"/uninstall", L"s.json"}, true, R::Uninstall},
+      {{L"/uninstall", L"s.json"}, false, R::Unknown},
+      {{L"/uninstall", L"/uninstall"}, true, R::Unknown},
+      {{L"s.json"}, true, R::Window},
+      {{L"s.json"}, false, R::Unknown},
+      {{L"s.json", L"t.json"}, true, R::Unknown},
+      {{L""}, true, R::Unknown},
+      {{L"/bogus"}, false, R::Unknown},
+      {{L"/bogus"}, true, R::Unknown},
+      {{L"-x"}, true, R::Unknown},
+      {{L"help"}, false, R::Unknown},
+      {{L"/h"}, false, R::Unknown},
+      {{L"/??"}, false, R::Unknown},
+      {{L"r.html", L"/scan"}, false, R::Unknown},
+      {{L"/usermode"}, false, R::Unknown},
+  };
+  for (const TCase& c : cases) {
+    std::wstring trace;
+    for (const std::wstring& p : c.params) trace += p + L" ";
+    SCOPED_TRACE(std::string(trace.begin(), trace.end()) + (c.withScenario ? "(simulator)" : ""));
+    EXPECT_EQ(QorClassifyRunRequest(c.params, c.withScenario), c.expected);
+  }
+}
+
+}  // namespace

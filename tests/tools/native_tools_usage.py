@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The native tools' command lines: --help prints the usage on standard
+"""The native tools' command lines: --help (and -h, /?, /help) prints the usage on standard
 output and ends with 0; a bad command line prints the reason and the usage on
 standard error, nothing on standard output, and ends with 64. A capture
 beyond the reader's limits (a small gzip file of nested brackets that would
@@ -21,11 +21,13 @@ compare, fleet = (sys.argv[4:6] + [None, None])[:2]
 CASES = [
     (qorpe, ["--help"], 0),
     (qorpe, ["-h"], 0),
+    (qorpe, ["/help"], 0),
     (qorpe, [], 64),
     (qorpe, ["a.dll", "b.dll"], 64),
     (qorpe, ["--exports"], 64),
     (sim_dump, ["--help"], 0),
     (sim_dump, ["scenario.json", "--help"], 0),
+    (sim_dump, ["/?"], 0),
     (sim_dump, [], 64),
     (sim_dump, ["--bogus"], 64),
     (sim_dump, ["scenario.json", "--bogus"], 64),
@@ -33,17 +35,24 @@ CASES = [
     (sim_dump, ["scenario.json", "--raw", "4"], 64),
     (replay, ["--help"], 0),
     (replay, ["-h"], 0),
+    (replay, ["/?"], 0),
+    (replay, ["/HELP"], 0),
     (replay, [], 64),
     (replay, ["capture.json", "--report"], 64),
     (replay, ["capture.json", "--bogus", "x"], 64),
     (replay, ["one.json", "two.json"], 64),
     (compare, ["--help"], 0),
     (compare, ["old", "new", "--help"], 0),
+    (compare, ["-h"], 0),
+    (compare, ["/?"], 0),
+    (compare, ["old", "new", "/help"], 0),
     (compare, [], 64),
     (compare, ["old"], 64),
     (compare, ["old", "new", "--bogus"], 64),
     (fleet, ["--help"], 0),
     (fleet, ["report", "db", "out", "-h"], 0),
+    (fleet, ["/?"], 0),
+    (fleet, ["/help"], 0),
     (fleet, [], 64),
     (fleet, ["remove", "db"], 64),
     (fleet, ["report", "db"], 64),

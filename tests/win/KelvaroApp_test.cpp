@@ -1015,8 +1015,29 @@ struct TConsoleRun {
   std::string out, err;
 };
 
-TConsoleRun RunConsole(const std::wstring& exe, const std::wstring& args) {
+// The environment of this process without DISPLAY, as a block for
+// CreateProcessW: under Wine a program started with it has no display and
+// cannot create any window (a run that tries ends 70).
+std::vector<wchar_t> EnvironmentWithoutDisplay() {
+  std::vector<wchar_t> block;
+  wchar_t* all = GetEnvironmentStringsW();
+  if (!all) return block;
+  for (const wchar_t* entry = all; *entry; entry += wcslen(entry) + 1) {
+    if (_wcsnicmp(entry, L"DISPLAY=", 8) == 0) continue;
+    block.insert(block.end(), entry, entry + wcslen(entry) + 1);
+  }
+  FreeEnvironmentStringsW(all);
+  block.push_back(L'\0');
+  if (block.size() == 1) block.push_back(L'\0');
+  return block;
+}
+
+// folder: the child's current folder (null: this process's).
+TConsoleRun RunConsole(const std::wstring& exe, const std::wstring& args, bool withoutDisplay = false,
+                       const wchar_t* folder = nullptr) {
   TConsoleRun run;
+  std::vector<wchar_t> environment;
+  if (withoutDisplay) environment = EnvironmentWithoutDisplay();
   wchar_t outName[MAX_PATH] = {}, errName[MAX_PATH] = {};
   if (!GetTempFileNameW(GetTempDir().c_str(), L"out", 0, outName) ||
       !GetTempFileNameW(GetTempDir().c_str(), L"err", 0, errName))
@@ -1032,7 +1053,9 @@ TConsoleRun RunConsole(const std::wstring& exe, const std::wstring& args) {
     si.hStdOutput = out.get();
     si.hStdError = err.get();
     PROCESS_INFORMATION pi{};
-    if (out && err && CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+    if (out && err &&
+        CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, withoutDisplay ? CREATE_UNICODE_ENVIRONMENT : 0,
+                       withoutDisplay ? environment.data() : nullptr, folder, &si, &pi)) {
       const TQorHandle process(pi.hProcess), thread(pi.hThread);
       DWORD code = 0;
       if (WaitForSingleObject(process.get(), 180000) == WAIT_OBJECT_0 && GetExitCodeProcess(process.get(), &code))
@@ -1093,6 +1116,79 @@ TEST_F(KelvaroSimRun, ConsoleLauncherReturnsTheScansExitCodeAndVerdict) {
   const TConsoleRun missing = RunConsole(lone, L"/scan x.html");
   EXPECT_EQ(missing.exitCode, 70);
   EXPECT_TRUE(Holds(missing.err, "cannot start")) << missing.err;
+}
+
+// The usage without any window: every program of the delivery (and the
+// simulator's) answers each help switch with its usage on standard output
+// and 0, and an unknown argument with its usage on standard error and 64.
+// The programs run without DISPLAY: in a test run without a display (Wine
+// without any X server) they could not even create a window, and a run that
+// tried would end 70 or 1. The global flag is unset, so a run that reached
+// the window where there is a display would ask its question and never end.
+TEST_F(KelvaroSimRun, UsageRunsWithoutAnyWindow) {
+  SetDword(HKEY_LOCAL_MACHINE, kSessionManager, L"GlobalFlag", 0);
+  const std::wstring exe = ExePath(), com = BuildPath("app/Kelvaro.com");
+  const std::wstring simExe = SimExePath(), simCom = SimExePath().substr(0, SimExePath().size() - 4) + L".com";
+  struct TCase {
+    const wchar_t* program;
+    std::wstring args;
+    int exitCode;
+    const char* usage;
+  };
+  const std::wstring scenario = Quoted(Scenario(L"clean.json"));
+  const TCase cases[] = {
+      {exe.c_str(), L"--help", 0, "Usage: Kelvaro.exe\n"},
+      {exe.c_str(), L"-h", 0, "Usage: Kelvaro.exe\n"},
+      {exe.c_str(), L"/?", 0, "Usage: Kelvaro.exe\n"},
+      {exe.c_str(), L"/help", 0, "Usage: Kelvaro.exe\n"},
+      {com.c_str(), L"--help", 0, "Usage: Kelvaro.exe\n"},
+      {com.c_str(), L"/?", 0, "Usage: Kelvaro.exe\n"},
+      {com.c_str(), L"/HELP", 0, "Usage: Kelvaro.exe\n"},
+      {com.c_str(), L"/scan report.html -h", 0, "Usage: Kelvaro.exe\n"},
+      {simExe.c_str(), L"-h", 0, "Usage: KelvaroSim.exe [scenario file]\n"},
+      {simCom.c_str(), L"/? " + scenario, 0, "Usage: KelvaroSim.exe [scenario file]\n"},
+      {exe.c_str(), L"/bogus", 64, "Usage: Kelvaro.exe\n"},
+      {com.c_str(), L"report.html", 64, "Usage: Kelvaro.exe\n"},
+      {com.c_str(), L"/uninstall now", 64, "Usage: Kelvaro.exe\n"},
+      {simCom.c_str(), scenario + L" " + scenario, 64, "Usage: KelvaroSim.exe [scenario file]\n"},
+      {simExe.c_str(), L"-x", 64, "Usage: KelvaroSim.exe [scenario file]\n"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(Ansi(std::wstring(c.program) + L" " + c.args));
+    const TConsoleRun run = RunConsole(c.program, c.args, true);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    const std::string& shown = c.exitCode == 0 ? run.out : run.err;
+    const std::string& other = c.exitCode == 0 ? run.err : run.out;
+    EXPECT_TRUE(Holds(shown, c.usage)) << shown;
+    for (const char* form : {"/scan <report file>", "/capture <capture file>", "/uninstall", "[/requiredriver]",
+                             "/? | /help | -h | --help", "Exit codes: 0 no irregularities"})
+      EXPECT_TRUE(Holds(shown, form)) << form;
+    EXPECT_EQ(other, "");
+    if (c.exitCode == 64) {
+      EXPECT_TRUE(Holds(run.err, "Kelvaro: unexpected parameter \"")) << run.err;
+    }
+  }
+  // The flag was left as it was: no question was asked and answered.
+  DWORD flag = 1;
+  EXPECT_TRUE(GetDword(HKEY_LOCAL_MACHINE, kSessionManager, L"GlobalFlag", flag));
+  EXPECT_EQ(flag, 0u);
+  SetDword(HKEY_LOCAL_MACHINE, kSessionManager, L"GlobalFlag", 0x4000);
+
+  // A program that cannot start because its DLL is missing: the launcher
+  // turned the loader's box off, says why and ends with 70. It runs in its
+  // own folder, so that the loader does not find the DLL in the current one.
+  const std::wstring folder = GetTempDir() + L"\\kelvaro-test-no-dll";
+  CreateDirectoryW(folder.c_str(), nullptr);
+  const std::wstring loneExe = folder + L"\\Kelvaro.exe", loneCom = folder + L"\\Kelvaro.com";
+  ASSERT_TRUE(CopyFileW(exe.c_str(), loneExe.c_str(), FALSE));
+  ASSERT_TRUE(CopyFileW(com.c_str(), loneCom.c_str(), FALSE));
+  const TConsoleRun lone = RunConsole(loneCom, L"--help", true, folder.c_str());
+  EXPECT_EQ(lone.exitCode, 70);
+  EXPECT_TRUE(Holds(lone.err, "a DLL it needs was not found (0xC0000135)")) << lone.err;
+  EXPECT_EQ(lone.out, "");
+  DeleteFileW(loneExe.c_str());
+  DeleteFileW(loneCom.c_str());
+  RemoveDirectoryW(folder.c_str());
 }
 
 TEST_F(KelvaroSimRun, ScanArgumentsAndFailures) {

@@ -1,7 +1,9 @@
 // Needs a display (under Wine: an X server such as Xvfb); skipped without one.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "qorErrorForm.h"
 #include "qorErrorReport.h"
@@ -199,4 +201,21 @@ TEST_F(ErrorForm, SharedFormTakesTheOutOfMemoryReports) {
   EXPECT_EQ(TextOf(shared.MemoError()), kSorry + L"This program has run out of memory. \r\nCaller: TQorFastStrings.Add");
   QorSetOutOfMemoryHandler(nullptr);
   ShowWindow(shared.handle(), SW_HIDE);
+}
+
+// A run without a window hands a caught error to its line writer: the
+// shared report window is not shown and the main window stays as it was.
+TEST_F(ErrorForm, HandlerExceptionGoesToTheLineWriterWhenOneIsSet) {
+  std::vector<std::wstring> lines;
+  QorSetErrorReportLine([&lines](const std::wstring& line) { lines.push_back(line); });
+  try {
+    throw std::runtime_error("the step failed");
+  } catch (...) {
+    QorReportHandlerException(L"TMainForm");
+  }
+  QorSetErrorReportLine(nullptr);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], L"TMainForm: the step failed");
+  EXPECT_FALSE(IsWindowVisible(QorErrorForm().handle()));
+  EXPECT_TRUE(IsWindowVisible(main_.get()));
 }

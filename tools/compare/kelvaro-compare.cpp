@@ -1,6 +1,6 @@
 // kelvaro-compare: what changed between two scans of one machine.
 //   kelvaro-compare OLD NEW [--json F] [--report R.html] [--any-machines]
-//   kelvaro-compare --help   (the usage on standard output, exit code 0)
+//   kelvaro-compare --help   (or -h, /?, /help: the usage on standard output, exit code 0)
 // OLD and NEW are each a scan's output (a fleet folder, or a findings JSON
 // file with its CSV folder beside it) or a capture, which is replayed first.
 // Exit codes: 0 nothing new that is an irregularity, 1 new irregularities,
@@ -15,6 +15,7 @@
 #include "qorReplayOutputs.h"
 #include "qorScanCompare.h"
 #include "qorToolIo.h"
+#include "qorHelpSwitch.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ int QorToolMain(const std::vector<std::string>& args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     std::string* target = a == "--json" ? &jsonPath : a == "--report" ? &report : nullptr;
-    if (a == "--help" || a == "-h") {
+    if (QorIsHelpSwitch(a)) {
       std::cout << kUsageText;
       return 0;
     } else if (target) {

@@ -17,6 +17,7 @@
 #include "qorFleetHistory.h"
 #include "qorReplayOutputs.h"
 #include "qorToolIo.h"
+#include "qorHelpSwitch.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ int Usage(const std::string& reason) {
 
 int QorToolMain(const std::vector<std::string>& args) {
   for (const std::string& a : args)
-    if (a == "--help" || a == "-h") {
+    if (QorIsHelpSwitch(a)) {
       std::cout << kUsageText;
       return 0;
     }

@@ -388,6 +388,12 @@ std::wstring QorVerdictSentence(TQorVerdict verdict, const TQorUsermodeRun& user
   return QorVerdictSentence(verdict) + L" " + QorUsermodeScopeSentence();
 }
 
+std::wstring QorVerdictSentence(TQorVerdict verdict, const TQorUsermodeRun& usermode,
+                                const TQorMemoryScanSummary& memory) {
+  const std::wstring coverage = QorMemoryCoverageSentence(memory, verdict == TQorVerdict::Clean);
+  return QorVerdictSentence(verdict, usermode) + (coverage.empty() ? L"" : L" " + coverage);
+}
+
 std::wstring QorSystemSummaryHtml(const TQorSystemSummary& s) {
   // The values come from the examined system: escaped like every other
   // system text in the report.
@@ -407,16 +413,24 @@ std::wstring QorSystemSummaryHtml(const TQorSystemSummary& s) {
 }
 
 void QorWriteConclusion(const TQorFindingCounts& counts, const TQorSystemSummary& summary, TQorReportWriter& report,
-                        const TQorKnownDriverListInUse* known, const TQorUsermodeRun* usermode) {
+                        const TQorKnownDriverListInUse* known, const TQorUsermodeRun* usermode,
+                        const TQorMemoryScanSummary* memory) {
   report.AddHeading(L"Conclusion");
   const bool withoutDriver = usermode && usermode->ran;
   if (withoutDriver) report.AddLog(QorUsermodeConclusionHtml(*usermode), true, true);
-  switch (QorVerdictOf(counts)) {
+  const TQorVerdict verdict = QorVerdictOf(counts);
+  switch (verdict) {
     case TQorVerdict::Clean:
       report.AddLog(withoutDriver ? QorUsermodeCleanParagraph() : std::wstring(kNoIrregularities), true, true);
       break;
     case TQorVerdict::Severe: report.AddLog(kSevereVerdict, true, true); break;
     case TQorVerdict::Irregular: report.AddLog(kVerdict, true, true); break;
+  }
+  // What the verdict covers when the memory scan missed processes or parts
+  // of them: a sentence of its own, right after the verdict.
+  if (memory) {
+    const std::wstring coverage = QorMemoryCoverageSentence(*memory, verdict == TQorVerdict::Clean);
+    if (!coverage.empty()) report.AddLog(QorHtmlEscape(coverage), true, true);
   }
   report.AddLog(kAntivirus, true, true);
   report.AddLog(kDistinction, true, true);

@@ -261,6 +261,11 @@ std::wstring QorVerdictSentence(TQorVerdict verdict);
 // The same for a run: the scan without the driver never says "No
 // irregularities have been detected." as if the kernel had been examined.
 std::wstring QorVerdictSentence(TQorVerdict verdict, const TQorUsermodeRun& usermode);
+// The console's verdict line: the same, followed by what the memory scan
+// covered when it could not read every process whole
+// (QorMemoryCoverageSentence).
+std::wstring QorVerdictSentence(TQorVerdict verdict, const TQorUsermodeRun& usermode,
+                                const TQorMemoryScanSummary& memory);
 
 // The values of the system description in the conclusion.
 struct TQorSystemSummary {
@@ -288,6 +293,9 @@ std::wstring QorSystemSummaryHtml(const TQorSystemSummary& summary);
 // of known drivers used (when known names one) and the system description.
 // usermode (may be null): for the scan without the driver, a paragraph before
 // the verdict says that the kernel's lists were not read and why, and the
-// verdict of a clean run says what it covers.
+// verdict of a clean run says what it covers. memory (may be null): when the
+// memory scan could not read every process whole, a sentence of its own
+// right after the verdict says how many processes of how many were read.
 void QorWriteConclusion(const TQorFindingCounts& counts, const TQorSystemSummary& summary, TQorReportWriter& report,
-                        const TQorKnownDriverListInUse* known = nullptr, const TQorUsermodeRun* usermode = nullptr);
+                        const TQorKnownDriverListInUse* known = nullptr, const TQorUsermodeRun* usermode = nullptr,
+                        const TQorMemoryScanSummary* memory = nullptr);

@@ -350,6 +350,40 @@ TQorMemoryScanSummary QorMemoryScanSummaryOf(const TQorMemoryScan& scan) {
   return summary;
 }
 
+std::size_t QorMemoryProcessesTotal(const TQorMemoryScanSummary& s) {
+  return s.scanned + s.denied + s.gone + s.wider + s.otherMachine;
+}
+
+std::wstring QorMemoryCoverageSentence(const TQorMemoryScanSummary& s, bool clean) {
+  if (!s.ran) return std::wstring();
+  const std::size_t total = QorMemoryProcessesTotal(s);
+  const std::size_t read = s.scanned;
+  const std::size_t other = total - read;
+  if (other == 0 && s.capped.empty() && !s.totalCapReached) return std::wstring();
+  // Fewer than half read and nothing found: the clean verdict must not stand
+  // as if it spoke for every process.
+  const bool narrow = clean && read * 2 < total;
+  const std::wstring others = other == 1 ? L"the other one" : L"the other " + std::to_wstring(other);
+  std::wstring text = L"The memory scan read " + std::wstring(narrow && read != 0 ? L"only " : L"") +
+                      std::to_wstring(read) + L" of " + Plural(total, L"process", L"processes");
+  if (other == 0)
+    text += L".";
+  else if (!narrow)
+    text += L"; the memory of " + others + L" has not been checked.";
+  else if (read == 0)
+    text += L", so this verdict does not cover the memory of any process.";
+  else
+    text += L", so this verdict covers only the memory of " + std::wstring(read == 1 ? L"that one" : L"those ") +
+            (read == 1 ? L"" : std::to_wstring(read)) + L": " + others + L" " + (other == 1 ? L"has" : L"have") +
+            L" not been checked.";
+  if (!s.capped.empty())
+    text += std::wstring(L" A limit on the bytes read stopped ") +
+            (read == 1 ? std::wstring(L"its reading") : L"the reading of " + std::to_wstring(s.capped.size()) + L" of them") +
+            L" before the end: what was not read has not been checked.";
+  if (s.totalCapReached) text += L" The scan stopped at its limit on the bytes read from all processes together.";
+  return text;
+}
+
 void QorWriteMemoryFinding(const TQorFinding& item, TQorReportWriter& report, bool& separator,
                            const TQorFindingKind*& heading) {
   const TQorFindingKind* kind = nullptr;

@@ -59,6 +59,17 @@ void QorCollectMemoryFindings(const TQorFindingTables& tables, std::vector<TQorF
 // What the scan read and could not read.
 TQorMemoryScanSummary QorMemoryScanSummaryOf(const TQorMemoryScan& scan);
 
+// The processes the scan meant to read: those read and those it could not
+// read (access denied, ended, 64-bit for a 32-bit program, ARM processes).
+std::size_t QorMemoryProcessesTotal(const TQorMemoryScanSummary& summary);
+// What the verdict covers, one sentence or more after the verdict in the
+// conclusion and on the console's verdict line: how many processes of how
+// many were read, and the caps reached. Empty when the scan did not run or
+// read every process whole. clean: the verdict is clean; when fewer than
+// half of the processes were read the sentence then says plainly that the
+// verdict covers only the processes read.
+std::wstring QorMemoryCoverageSentence(const TQorMemoryScanSummary& summary, bool clean);
+
 // The section of a memory item: its kind's heading before the first one.
 // heading: the kind whose heading was written last (null: none yet).
 void QorWriteMemoryFinding(const TQorFinding& item, TQorReportWriter& report, bool& separator,

@@ -278,6 +278,10 @@ void MemoryScan(TQorJsonWriter& json, const TQorMemoryScanSummary& s) {
   json.UInt(s.capped.size());
   json.Key("processesNotChecked");
   json.UInt(s.notChecked.size());
+  // Added within format version 5: the processes the scan meant to read, so
+  // that processesScanned of processesTotal is the verdict's coverage.
+  json.Key("processesTotal");
+  json.UInt(QorMemoryProcessesTotal(s));
   json.EndObject();
 }
 

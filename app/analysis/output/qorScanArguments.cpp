@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "qorHelpSwitch.h"
 #include "qorStrings.h"
 
 namespace {
@@ -87,4 +88,24 @@ bool QorParseCaptureArguments(const std::vector<std::wstring>& params, bool with
   }
   args = std::move(parsed);
   return true;
+}
+
+namespace {
+
+bool IsScenarioFile(const std::wstring& param) { return !param.empty() && param[0] != L'/' && param[0] != L'-'; }
+
+}  // namespace
+
+TQorRunRequest QorClassifyRunRequest(const std::vector<std::wstring>& params, bool withScenario) {
+  for (const std::wstring& param : params)
+    if (QorIsHelpSwitch(param)) return TQorRunRequest::Help;
+  if (params.empty()) return TQorRunRequest::Window;
+  if (IsSwitch(params[0], L"/scan")) return TQorRunRequest::Scan;
+  if (IsSwitch(params[0], L"/capture")) return TQorRunRequest::Capture;
+  const bool scenarioOnly = withScenario && params.size() == 1 && IsScenarioFile(params[0]);
+  if (scenarioOnly) return TQorRunRequest::Window;
+  if (IsSwitch(params[0], L"/uninstall") &&
+      (params.size() == 1 || (withScenario && params.size() == 2 && IsScenarioFile(params[1]))))
+    return TQorRunRequest::Uninstall;
+  return TQorRunRequest::Unknown;
 }

@@ -38,3 +38,14 @@ struct TQorCaptureArguments {
 // params: the parameters after the program name, "/capture" first.
 bool QorParseCaptureArguments(const std::vector<std::wstring>& params, bool withScenario, TQorCaptureArguments& args,
                               std::wstring& error);
+
+// What a command line asks the program for, before anything is started:
+//   Help      a help switch anywhere ("--help", "-h", "/?", "/help"): the usage on standard output, exit 0;
+//   Window    no parameter (KelvaroSim.exe: or one scenario file alone);
+//   Uninstall "/uninstall" alone (any letter case; KelvaroSim.exe: a scenario file may follow);
+//   Scan      "/scan" first (its own rules above decide the rest);
+//   Capture   "/capture" first (likewise);
+//   Unknown   anything else: the usage on standard error, exit 64, no window.
+// A scenario file is a parameter that is neither empty nor begins with "/" or "-".
+enum class TQorRunRequest { Help, Window, Uninstall, Scan, Capture, Unknown };
+TQorRunRequest QorClassifyRunRequest(const std::vector<std::wstring>& params, bool withScenario);

@@ -229,6 +229,15 @@ void TqorErrorForm::ReportOutOfMemory(const std::wstring& caller) noexcept {
   }
 }
 
+namespace {
+TQorErrorReportLine& ErrorReportLine() {
+  static TQorErrorReportLine line;
+  return line;
+}
+}  // namespace
+
+void QorSetErrorReportLine(TQorErrorReportLine line) { ErrorReportLine() = std::move(line); }
+
 void QorReportHandlerException(const std::wstring& caller) noexcept {
   try {
     std::wstring message = L"unknown error";
@@ -238,6 +247,10 @@ void QorReportHandlerException(const std::wstring& caller) noexcept {
       std::wstring text;
       if (QorFromAnsi(e.what(), text) && !text.empty()) message = text;
     } catch (...) {
+    }
+    if (const TQorErrorReportLine& line = ErrorReportLine()) {
+      line(caller + L": " + message);
+      return;
     }
     QorErrorForm().ShowResumableReport(message, std::wstring(), caller);
   } catch (...) {

@@ -81,6 +81,12 @@ TqorErrorForm& QorErrorForm();
 // where it was caught. Never throws.
 void QorReportHandlerException(const std::wstring& caller) noexcept;
 
+// The runs without a window show no report window: when a line writer is
+// set, QorReportHandlerException hands it "<caller>: <message>" instead.
+// Empty: the report window again.
+using TQorErrorReportLine = std::function<void(const std::wstring&)>;
+void QorSetErrorReportLine(TQorErrorReportLine line);
+
 // Called once at program start on the user-interface thread: creates the
 // shared error report window while memory is still plentiful and routes the
 // out-of-memory reports of the portable units to it.
