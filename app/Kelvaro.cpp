@@ -1,4 +1,5 @@
-// Program entry: one instance at a time, then the main window, the about
+// Program entry: on 64-bit Windows the hand-over to the 64-bit program,
+// then one instance at a time, then the main window, the about
 // window and the progress window, and the message loop.
 #include <windows.h>
 #include <shellapi.h>
@@ -14,6 +15,7 @@
 #include "qorHandle.h"
 #include "qorErrorForm.h"
 #include "qorFltLib.h"
+#include "qorHandOver.h"
 #include "qorProgressForm.h"
 #include "qorSupport.h"
 #include "qorSysUtils.h"
@@ -33,6 +35,8 @@ std::vector<std::wstring> CommandLineParams() {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  // On 64-bit Windows the 64-bit program beside this one runs in its place.
+  if (int handedOver = 0; QorHandOverToWiderProgram(handedOver)) return handedOver;
   const std::vector<std::wstring> params = CommandLineParams();
   // The headless scan and capture neither take nor test the single-instance
   // mutex, so that they also run while the window is open.

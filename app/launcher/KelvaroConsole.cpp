@@ -15,113 +15,21 @@
 
 #include <string>
 
-#include "qorHandle.h"
-
-namespace {
-
-constexpr int kCannotStart = 70;
-
-void WriteError(const std::wstring& text) {
-  const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
-  if (!err || err == INVALID_HANDLE_VALUE) return;
-  DWORD written = 0, mode = 0;
-  if (GetConsoleMode(err, &mode)) {
-    WriteConsoleW(err, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-    return;
-  }
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                       nullptr);
-  if (size <= 0) return;
-  std::string utf8(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), size, nullptr, nullptr);
-  WriteFile(err, utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
-}
-
-std::wstring SystemErrorText(DWORD code) {
-  wchar_t* text = nullptr;
-  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                     FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  TQorLocal owner(text);
-  std::wstring s(text ? text : L"", n);
-  while (!s.empty() && (s.back() == L'\r' || s.back() == L'\n' || s.back() == L' ' || s.back() == L'.')) s.pop_back();
-  return s;
-}
-
-// This program's own path with ".exe" in place of its extension.
-std::wstring ProgramBeside() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) return std::wstring();
-    if (n < path.size()) {
-      path.resize(n);
-      break;
-    }
-    path.resize(path.size() * 2);
-  }
-  const std::size_t dot = path.rfind(L'.');
-  const std::size_t slash = path.find_last_of(L"\\/");
-  if (dot != std::wstring::npos && (slash == std::wstring::npos || dot > slash)) path.resize(dot);
-  return path + L".exe";
-}
-
-// The command line after the program's name, as the system parses that name
-// (in quotes up to the next quote, else up to the first blank or tab).
-std::wstring Arguments(const wchar_t* line) {
-  const wchar_t* p = line;
-  if (*p == L'"') {
-    ++p;
-    while (*p && *p != L'"') ++p;
-    if (*p) ++p;
-  } else {
-    while (*p && *p != L' ' && *p != L'\t') ++p;
-  }
-  return p;
-}
-
-// A standard handle as the child gets it. A console's handles are passed as
-// they are (the program finds its way to the console); any other handle is
-// passed as an inheritable copy, whatever its own inheritance.
-HANDLE ForChild(DWORD which, TQorHandle& copy) {
-  const HANDLE h = GetStdHandle(which);
-  if (!h || h == INVALID_HANDLE_VALUE) return nullptr;
-  DWORD mode = 0;
-  if (GetConsoleMode(h, &mode)) return h;
-  HANDLE dup = nullptr;
-  if (!DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &dup, 0, TRUE, DUPLICATE_SAME_ACCESS)) return h;
-  copy.reset(dup);
-  return dup;
-}
-
-}  // namespace
+#include "qorRunBeside.h"
 
 int wmain() {
-  const std::wstring program = ProgramBeside();
-  std::wstring command = L"\"" + program + L"\"" + Arguments(GetCommandLineW());
+  std::wstring program = QorOwnProgramPath();
+  // This program's own path with ".exe" in place of its extension.
+  const std::size_t dot = program.rfind(L'.');
+  const std::size_t slash = program.find_last_of(L"\\/");
+  if (dot != std::wstring::npos && (slash == std::wstring::npos || dot > slash)) program.resize(dot);
+  program += L".exe";
 
-  TQorHandle in, out, err;
-  STARTUPINFOW si{};
-  si.cb = sizeof(si);
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = ForChild(STD_INPUT_HANDLE, in);
-  si.hStdOutput = ForChild(STD_OUTPUT_HANDLE, out);
-  si.hStdError = ForChild(STD_ERROR_HANDLE, err);
-  PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
-    const DWORD code = GetLastError();
-    WriteError(L"Kelvaro: cannot start \"" + program + L"\": " + SystemErrorText(code) + L" (" +
-               std::to_wstring(code) + L")\n");
-    return kCannotStart;
+  DWORD exitCode = kQorCannotStart, error = 0;
+  if (!QorRunInMyPlace(program, exitCode, error)) {
+    QorWriteStandardError(L"Kelvaro: cannot start \"" + program + L"\": " + QorLaunchErrorText(error) + L" (" +
+                          std::to_wstring(error) + L")\n");
+    return static_cast<int>(kQorCannotStart);
   }
-  const TQorHandle process(pi.hProcess);
-  const TQorHandle thread(pi.hThread);
-  // The copies are the child's now; ours go.
-  in.reset();
-  out.reset();
-  err.reset();
-  DWORD exitCode = kCannotStart;
-  if (WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0 || !GetExitCodeProcess(process.get(), &exitCode))
-    exitCode = kCannotStart;
   return static_cast<int>(exitCode);
 }
