@@ -1,4 +1,5 @@
-// Program entry: one instance at a time, then the main window, the about
+// Program entry: on 64-bit Windows the hand-over to the 64-bit program,
+// then one instance at a time, then the main window, the about
 // window and the progress window, and the message loop.
 #include <windows.h>
 #include <shellapi.h>
@@ -16,6 +17,7 @@
 #include "qorHandle.h"
 #include "qorErrorForm.h"
 #include "qorFltLib.h"
+#include "qorHandOver.h"
 #include "qorProgressForm.h"
 #include "qorSupport.h"
 #include "qorSysUtils.h"
@@ -35,6 +37,8 @@ std::vector<std::wstring> CommandLineParams() {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  // On 64-bit Windows the 64-bit program beside this one runs in its place.
+  if (int handedOver = 0; QorHandOverToWiderProgram(handedOver)) return handedOver;
   const std::vector<std::wstring> params = CommandLineParams();
   // The usage, an unknown argument, the headless scan and capture: no
   // window, no box. They neither take nor test the single-instance mutex,

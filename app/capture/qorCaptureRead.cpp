@@ -326,6 +326,9 @@ TQorMemoryScan ReadMemoryScan(const json& j, const std::string& where) {
   scan.ran = ReadBool(o.Need("ran"), o.At("ran"));
   scan.bytesRead = ReadU64(o.Need("bytesRead"), o.At("bytesRead"));
   scan.totalCapReached = ReadBool(o.Need("totalCapReached"), o.At("totalCapReached"));
+  // Written only by a 32-bit program that ran in place of the 64-bit one.
+  if (const json* reason = o.Get("widerNotReadReason"))
+    scan.widerNotReadReason = ReadMemoryText(*reason, o.At("widerNotReadReason"));
   const std::string at = o.At("processes");
   const json& processes = MemoryList(o.Need("processes"), at, kMemoryProcesses);
   // The findings of all processes together, counted before any is read.

@@ -368,8 +368,12 @@ bool TQorCaptureWriter::End(const TQorCapture& c) {
     TMemberWriter m(put, 1);
     if (!m.Member("ran", scan.ran) || !m.Member("bytesRead", scan.bytesRead) ||
         !m.Member("totalCapReached", scan.totalCapReached) ||
-        !m.Array("processes", scan.processes, MemoryProcess) || !m.Close())
+        !m.Array("processes", scan.processes, MemoryProcess))
       return false;
+    // Only where the 32-bit program ran in place of the 64-bit one.
+    if (!scan.widerNotReadReason.empty() && !m.Member("widerNotReadReason", Text(scan.widerNotReadReason)))
+      return false;
+    if (!m.Close()) return false;
   }
 
   // In the order's own sequence, which is easier to read than the texts'.

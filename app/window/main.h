@@ -19,6 +19,7 @@
 #include "qorFSredir.h"
 #include "qorFileIcons.h"
 #include "qorFindings.h"
+#include "qorHandOver.h"
 #include "qorListRows.h"
 #include "qorDB.h"
 #include "qorDBViewWin.h"
@@ -328,7 +329,9 @@ class TMainForm : public TQorForm,
   bool terminateRequested_ = false;
   TQorSystemProcessSources systemProcessSources_;
   TQorSystemProcessMemory systemProcessMemory_;
-  TQorMemoryScanner systemMemoryScan_{systemProcessMemory_};
+  // The memory scan says why the 64-bit processes were not read where the
+  // 32-bit program runs in place of the 64-bit one (qorHandOver.h).
+  TQorMemoryScanner systemMemoryScan_{systemProcessMemory_, {}, QorWiderProgramNotRunReason()};
   // Runs one analysis of either kind, with the button's guard and handler.
   // withDriver: the run may have started the driver link, which a failure
   // stops; the analysis without the driver never touches it.

@@ -194,6 +194,11 @@ int QorRunScan(const std::vector<std::wstring>& params) {
   if (analysed)
     summary += L"Verdict: " + QorVerdictSentence(QorVerdictOf(form->findings.counts), form->findings.usermode,
                                                  form->findings.memoryScan) + L"\n";
+  // The 32-bit program ran in place of the 64-bit one: the 64-bit processes
+  // were not read, and why.
+  if (analysed && form->findings.memoryScan.wider && !form->findings.memoryScan.widerNotReadReason.empty())
+    summary += L"Not read: " + std::to_wstring(form->findings.memoryScan.wider) + L" 64-bit processes. " +
+               form->findings.memoryScan.widerNotReadReason + L"\n";
   summary += L"Report: " + QorFullPath(args.report) + L"\n";
   if (!args.json.empty()) summary += L"Findings (JSON): " + QorFullPath(args.json) + L"\n";
   if (!args.csv.empty()) summary += L"Lists (CSV): " + QorFullPath(args.csv) + L"\n";

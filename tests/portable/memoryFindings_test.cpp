@@ -793,7 +793,7 @@ TEST(MemoryCapture, HostileRecordStaysWithinItsBounds) {
   TQorImplantedRegion r;
   r.threads = {{1, true, 0x1000}};
   p.implants = {r};
-  c.memoryScan = TQorMemoryScan{true, {p}, 4096, false};
+  c.memoryScan = TQorMemoryScan{true, {p}, 4096, false, {}};
   const nlohmann::ordered_json good = nlohmann::ordered_json::parse(QorCaptureJson(c));
   using J = nlohmann::ordered_json;
   const auto with = [&](const std::function<void(J&)>& change) {
@@ -856,6 +856,86 @@ TEST(MemoryCapture, HostileRecordStaysWithinItsBounds) {
   }
 }
 
+// The 32-bit program that runs in place of the 64-bit one says why the
+// 64-bit processes were not read: the scanner stamps the program's reason on
+// its scan, the report adds it after the count, the JSON names it, and a
+// capture keeps it so that its replay says the same.
+class TOneWiderProcess : public IQorProcessMemorySource {
+ public:
+  std::vector<TQorMemoryTarget> MemoryTargets() override { return {{4242, L"explorer.exe"}}; }
+  std::unique_ptr<IQorProcessMemory> OpenMemory(std::uint32_t, TQorMemoryOpen& why) override {
+    why = TQorMemoryOpen::Wider;
+    return nullptr;
+  }
+  bool ModuleFile(const std::wstring&, std::vector<std::uint8_t>&, std::uint64_t) override { return false; }
+  std::wstring StartedFrom(std::uint32_t) override { return {}; }
+};
+
+TEST(MemoryFindings, WhyTheWiderProcessesWereNotRead) {
+  const std::wstring reason =
+      L"The 64-bit program \"Kelvaro64.exe\", which reads them, could not be started: <bad image> (193).";
+  TOneWiderProcess source;
+  TQorMemoryScanner scanner(source, {}, reason);
+  const TQorMemoryScan scanned = scanner.ScanProcessMemory();
+  ASSERT_EQ(scanned.processes.size(), 1u);
+  EXPECT_EQ(scanned.processes[0].opened, TQorMemoryOpen::Wider);
+  EXPECT_EQ(scanned.widerNotReadReason, reason);
+  EXPECT_EQ(TQorMemoryScanner(source).ScanProcessMemory().widerNotReadReason, L"") << "no reason given, none said";
+
+  TQuietMachine machine;
+  machine.scan = scanned;
+  TQorCapture capture;
+  std::string report;
+  const std::string json = Captured(machine, capture, report);
+  // The existing sentence stays; the reason follows it, escaped.
+  const std::string count = "1 process could not be read: 1 (a 64-bit process, which a 32-bit program cannot read). "
+                            "Their memory has not been checked.";
+  const std::string said = "The 64-bit program &quot;Kelvaro64.exe&quot;, which reads them, could not be started: "
+                           "&lt;bad image&gt; (193).";
+  ASSERT_NE(report.find(count), std::string::npos) << report;
+  EXPECT_GT(report.find(said), report.find(count));
+  const nlohmann::json j = nlohmann::json::parse(json);
+  EXPECT_EQ(j["memoryScan"]["processesNotRead"]["widerThanProgram"], 1);
+  EXPECT_EQ(j["memoryScan"]["widerNotReadReason"], QorWideToUtf8(reason));
+  {
+    TPlantedScan planted;
+    planted.scan = scanned;
+    TMemory m;
+    m.Collect(planted, planted);
+    TQorScanRecord record;
+    record.program = L"Kelvaro";
+    record.version = L"3.52";
+    record.scanTime = L"2026-12-14T05:06:07+01:00";
+    record.analysed = true;
+    record.findings = m.list;
+    ExpectValidJson(QorFindingsJson(record, nullptr, planted));
+  }
+
+  // The capture holds it and its replay says the same; a capture without it
+  // (taken before, or by the 64-bit program) replays without it.
+  const std::string text = QorCaptureJson(capture);
+  TQorCapture back;
+  std::string error;
+  ASSERT_TRUE(QorParseCapture(text, back, error)) << error;
+  ASSERT_TRUE(back.memoryScan.has_value());
+  EXPECT_EQ(back.memoryScan->widerNotReadReason, reason);
+  TQorReplay replay(back);
+  replay.Run();
+  EXPECT_EQ(nlohmann::json::parse(replay.FindingsJson())["memoryScan"], j["memoryScan"]);
+  EXPECT_NE(QorWideToUtf8(replay.html.Page()).find(said), std::string::npos);
+
+  nlohmann::ordered_json old = nlohmann::ordered_json::parse(text);
+  old["memoryScan"].erase("widerNotReadReason");
+  TQorCapture before;
+  ASSERT_TRUE(QorParseCapture(old.dump(1), before, error)) << error;
+  TQorReplay oldReplay(before);
+  oldReplay.Run();
+  const nlohmann::json oldJson = nlohmann::json::parse(oldReplay.FindingsJson());
+  EXPECT_FALSE(oldJson["memoryScan"].contains("widerNotReadReason"));
+  EXPECT_EQ(oldJson["memoryScan"]["processesNotRead"]["widerThanProgram"], 1);
+  EXPECT_EQ(QorWideToUtf8(oldReplay.html.Page()).find("Kelvaro64.exe"), std::string::npos);
+}
+
 }  // namespace
 
 // A process counted as of a machine the scan cannot decode travels in a
@@ -867,7 +947,7 @@ TEST(MemoryCapture, ArmProcessesKeepTheirReason) {
   arm.processId = 900;
   arm.name = L"arm64.exe";
   arm.opened = TQorMemoryOpen::OtherMachine;
-  c.memoryScan = TQorMemoryScan{true, {arm}, 0, false};
+  c.memoryScan = TQorMemoryScan{true, {arm}, 0, false, {}};
   const std::string text = QorCaptureJson(c);
   const nlohmann::json j = nlohmann::json::parse(text);
   EXPECT_EQ(j["memoryScan"]["processes"][0]["opened"], "otherMachine");

@@ -212,6 +212,7 @@ struct TQorMemoryScanSummary {
   std::size_t scanned = 0;                     // processes opened and read
   std::size_t denied = 0, gone = 0, wider = 0;  // processes not read, by why
   std::size_t otherMachine = 0;                 // ARM processes, whose code the scan cannot decode
+  std::wstring widerNotReadReason;              // TQorMemoryScan::widerNotReadReason
   std::uint64_t bytesRead = 0;
   bool totalCapReached = false;
   std::vector<TQorMemoryProcessNote> capped;      // processes whose reading a cap stopped

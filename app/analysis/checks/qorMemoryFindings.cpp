@@ -335,6 +335,7 @@ TQorMemoryScanSummary QorMemoryScanSummaryOf(const TQorMemoryScan& scan) {
   if (!scan.ran) return summary;
   summary.bytesRead = scan.bytesRead;
   summary.totalCapReached = scan.totalCapReached;
+  summary.widerNotReadReason = scan.widerNotReadReason;
   for (const TQorProcessMemoryReport& p : scan.processes) {
     switch (p.opened) {
       case TQorMemoryOpen::Opened: ++summary.scanned; break;
@@ -430,6 +431,7 @@ void QorWriteMemoryNotes(const TQorMemoryScanSummary& s, bool asked, TQorReportW
                                            : L" (ARM processes, whose code the scan cannot decode)"));
       lines.push_back(Plural(notRead, L"process", L"processes") + L" could not be read: " + JoinText(why, L", ") +
                       L". Their memory has not been checked.");
+      if (s.wider && !s.widerNotReadReason.empty()) lines.push_back(QorHtmlEscape(s.widerNotReadReason));
     }
     if (s.totalCapReached)
       lines.push_back(L"The memory scan stopped at its limit on the bytes read from all processes together: what it "

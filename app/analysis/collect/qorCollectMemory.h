@@ -24,16 +24,23 @@ class IQorMemoryScanFacts {
   virtual TQorMemoryScan ScanProcessMemory() = 0;
 };
 
-// The scan of a source within limits (QorScanProcessMemory).
+// The scan of a source within limits (QorScanProcessMemory), with the
+// program's reason why the wider processes were not read (may be empty).
 class TQorMemoryScanner : public IQorMemoryScanFacts {
  public:
-  explicit TQorMemoryScanner(IQorProcessMemorySource& source, TQorMemoryScanLimits limits = {})
-      : source_(source), limits_(limits) {}
-  TQorMemoryScan ScanProcessMemory() override { return QorScanProcessMemory(source_, limits_); }
+  explicit TQorMemoryScanner(IQorProcessMemorySource& source, TQorMemoryScanLimits limits = {},
+                             std::wstring widerNotReadReason = {})
+      : source_(source), limits_(limits), widerNotReadReason_(std::move(widerNotReadReason)) {}
+  TQorMemoryScan ScanProcessMemory() override {
+    TQorMemoryScan scan = QorScanProcessMemory(source_, limits_);
+    scan.widerNotReadReason = widerNotReadReason_;
+    return scan;
+  }
 
  private:
   IQorProcessMemorySource& source_;
   TQorMemoryScanLimits limits_;
+  std::wstring widerNotReadReason_;
 };
 
 // Scans (scanner.ScanProcessMemory), asks facts.SignatureText for each

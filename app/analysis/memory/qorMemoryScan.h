@@ -128,6 +128,11 @@ struct TQorMemoryScan {
   std::vector<TQorProcessMemoryReport> processes;  // in the order of the targets, those not opened too
   std::uint64_t bytesRead = 0;
   bool totalCapReached = false;
+  // Why the processes wider than the program (TQorMemoryOpen::Wider) were
+  // not read by a program that can read them, as a sentence: the 32-bit
+  // program's 64-bit partner is missing or did not start. Empty: no reason
+  // is known (a scan by the 64-bit program, a capture that holds none).
+  std::wstring widerNotReadReason;
   bool operator==(const TQorMemoryScan&) const = default;
 };
 

@@ -268,6 +268,11 @@ void MemoryScan(TQorJsonWriter& json, const TQorMemoryScanSummary& s) {
   json.Key("otherMachine");
   json.UInt(s.otherMachine);
   json.EndObject();
+  // Only where the 32-bit program ran in place of the 64-bit one.
+  if (!s.widerNotReadReason.empty()) {
+    json.Key("widerNotReadReason");
+    json.String(s.widerNotReadReason);
+  }
   json.Key("bytesRead");
   json.UInt(s.bytesRead);
   json.Key("capReached");
