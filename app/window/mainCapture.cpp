@@ -18,6 +18,7 @@
 #include "qorScanArguments.h"
 #include "qorStrings.h"
 #include "qorSysUtils.h"
+#include "qorUsermodeFindings.h"
 
 namespace {
 
@@ -125,7 +126,7 @@ int QorRunCapture(const std::vector<std::wstring>& params) {
   // The recorder outlives the window that holds a pointer to it.
   std::unique_ptr<TQorCaptureRecorder> recorder;
   std::unique_ptr<TMainForm> form;
-  int started = kQorDriverLinkWrongVersion;
+  int started = kQorDriverLinkNotStarted;
   try {
     form = QorStartHeadless(params);
     if (!form) return kQorScanSoftware;
@@ -142,7 +143,10 @@ int QorRunCapture(const std::vector<std::wstring>& params) {
       form->RunUsermodeAnalysis();
       started = 0;
     } else {
-      started = form->RunAnalysis();
+      // A link that does not start: the analysis without driver is captured
+      // in its place (RunUsermodeAnalysis marks the capture so), unless
+      // /requiredriver asks for none.
+      started = form->RunAnalysis(args.requireDriver);
     }
     if (started == 0 && form->concluded) {
       // The machine output asks about the modules too (kelvaro-replay
@@ -163,15 +167,22 @@ int QorRunCapture(const std::vector<std::wstring>& params) {
   }
   RemoveDirectoryW(form->tempDir.c_str());
   // A capture of a link that did not start would hold nothing to analyse.
-  if (started != 0 || !form->concluded) return kQorScanNoDriverLink;
+  if (started != 0 || !form->concluded) {
+    if (started != 0)
+      QorWriteStdErr(L"Kelvaro: nothing was captured. " + QorDriverNotStartedLine(DriverLinkStartResult()) + L"\n");
+    return kQorScanNoDriverLink;
+  }
 
-  capture.driverVersion = args.usermode ? 0 : DriverLinkVersion();
+  capture.driverVersion = capture.withoutDriver ? 0 : DriverLinkVersion();
   capture.vistaOrGreater = form->vistaOrGreater;
   capture.summary = form->systemSummary;
   writer.End(capture);
   if (const int failed = output.Close()) return failed;
   const TQorVerdict verdict = QorVerdictOf(form->findings.counts);
-  QorWriteStdOut(L"Verdict: " + QorVerdictSentence(verdict, form->findings.usermode) + L"\nCapture: " +
-                 QorFullPath(args.capture) + L"\n");
+  const std::wstring without = form->findings.usermode.driverLink
+                                   ? L"Without driver: " + QorDriverNotStartedLine(*form->findings.usermode.driverLink) + L"\n"
+                                   : std::wstring();
+  QorWriteStdOut(L"Verdict: " + QorVerdictSentence(verdict, form->findings.usermode) + L"\n" + without +
+                 L"Capture: " + QorFullPath(args.capture) + L"\n");
   return QorVerdictExitCode(verdict);
 }

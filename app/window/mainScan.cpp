@@ -20,6 +20,7 @@
 #include "qorScanArguments.h"
 #include "qorStrings.h"
 #include "qorSysUtils.h"
+#include "qorUsermodeFindings.h"
 
 namespace {
 
@@ -134,7 +135,7 @@ int QorRunScan(const std::vector<std::wstring>& params) {
 
   const std::wstring scanTime = QorNowIso8601();
   std::unique_ptr<TMainForm> form;
-  int started = kQorDriverLinkWrongVersion;
+  int started = kQorDriverLinkNotStarted;
   try {
     form = QorStartHeadless(params);
     if (!form) return kQorScanSoftware;
@@ -142,7 +143,9 @@ int QorRunScan(const std::vector<std::wstring>& params) {
       form->RunUsermodeAnalysis();
       started = 0;
     } else {
-      started = form->RunAnalysis();
+      // A driver link that does not start hands the run to the analysis
+      // without driver, unless /requiredriver asks for nothing then.
+      started = form->RunAnalysis(args.requireDriver);
     }
   } catch (const std::exception& e) {
     QorWriteStdErr(L"Kelvaro: the analysis failed: " + std::wstring(e.what(), e.what() + std::strlen(e.what())) +
@@ -168,6 +171,7 @@ int QorRunScan(const std::vector<std::wstring>& params) {
     record.exitCode = exitCode;
     record.analysed = analysed;
     record.listRows = QorCsvRowCounts(form->CsvTables());
+    if (!analysed && started != 0) record.driverLink = DriverLinkStartResult();
     if (analysed) {
       record.findings = form->findings;
       record.summary = form->systemSummary;
@@ -193,6 +197,11 @@ int QorRunScan(const std::vector<std::wstring>& params) {
   std::wstring summary;
   if (analysed)
     summary += L"Verdict: " + QorVerdictSentence(QorVerdictOf(form->findings.counts), form->findings.usermode) + L"\n";
+  // Why the kernel's lists were not read, when the driver did not start.
+  if (analysed && form->findings.usermode.driverLink)
+    summary += L"Without driver: " + QorDriverNotStartedLine(*form->findings.usermode.driverLink) + L"\n";
+  else if (!analysed && started != 0)
+    summary += L"Not analyzed: " + QorDriverNotStartedLine(DriverLinkStartResult()) + L"\n";
   summary += L"Report: " + QorFullPath(args.report) + L"\n";
   if (!args.json.empty()) summary += L"Findings (JSON): " + QorFullPath(args.json) + L"\n";
   if (!args.csv.empty()) summary += L"Lists (CSV): " + QorFullPath(args.csv) + L"\n";
