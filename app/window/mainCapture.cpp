@@ -24,19 +24,22 @@ namespace {
 
 #ifdef KELVARO_SIM_KERNEL
 constexpr const wchar_t* kUsage =
-    L"Usage: KelvaroSim.exe /capture <capture file> [/usermode] [scenario file]\n"
+    L"Usage: KelvaroSim.exe /capture <capture file> [/usermode | /requiredriver] [scenario file]\n"
     L"Runs one analysis on the simulated kernel (default scenario: scenarios\\demo.json beside the program)\n";
 constexpr bool kWithScenario = true;
 #else
-constexpr const wchar_t* kUsage = L"Usage: Kelvaro.exe /capture <capture file> [/usermode]\nRuns one analysis\n";
+constexpr const wchar_t* kUsage =
+    L"Usage: Kelvaro.exe /capture <capture file> [/usermode | /requiredriver]\nRuns one analysis\n";
 constexpr bool kWithScenario = false;
 #endif
 constexpr const wchar_t* kUsageMore =
     L"without showing a window and writes everything it received to <capture file> (JSON text compressed\n"
     L"with gzip: name it .json.gz), to be analysed elsewhere with kelvaro-replay. No report is written.\n"
-    L"/usermode: the analysis without the driver.\n"
+    L"/usermode: the analysis without the driver; it also runs, and is captured, when the driver cannot be\n"
+    L"started, unless /requiredriver is given.\n"
     L"Exit codes: 0 no irregularities, 1 irregularities, 2 irregularities typical of malware,\n"
-    L"3 the driver link could not be started, 64 usage, 70 internal error, 74 the capture file cannot be written.\n";
+    L"3 the driver could not be started (only with /requiredriver), 64 usage, 70 internal error,\n"
+    L"74 the capture file cannot be written.\n";
 
 int Usage(const std::wstring& reason) {
   QorWriteStdErr(L"Kelvaro: " + reason + L"\n" + kUsage + kUsageMore);

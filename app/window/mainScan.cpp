@@ -26,12 +26,14 @@ namespace {
 
 #ifdef KELVARO_SIM_KERNEL
 constexpr const wchar_t* kUsage =
-    L"Usage: KelvaroSim.exe /scan <report file> [/json <findings file>] [/csv <folder>] [/usermode] [scenario file]\n"
+    L"Usage: KelvaroSim.exe /scan <report file> [/json <findings file>] [/csv <folder>] [/usermode | /requiredriver]\n"
+    L"                        [scenario file]\n"
     L"Runs one analysis on the simulated kernel (default scenario: scenarios\\demo.json beside the program; a\n"
     L"scenario file comes last)\n";
 constexpr bool kWithScenario = true;
 #else
-constexpr const wchar_t* kUsage = L"Usage: Kelvaro.exe /scan <report file> [/json <findings file>] [/csv <folder>] [/usermode]\n"
+constexpr const wchar_t* kUsage = L"Usage: Kelvaro.exe /scan <report file> [/json <findings file>] [/csv <folder>]\n"
+                                  L"                  [/usermode | /requiredriver]\n"
                                   L"Runs one analysis\n";
 constexpr bool kWithScenario = false;
 #endif
@@ -42,8 +44,11 @@ constexpr const wchar_t* kUsageMore =
     L"memoryscan and memoryfindings.csv).\n"
     L"/usermode analyses without the driver: only what programs can see (loaded drivers by the system's module\n"
     L"list, running processes and their memory); the report and the JSON say that the kernel's lists were not read.\n"
+    L"When the driver cannot be started, the analysis without the driver runs in its place and says why;\n"
+    L"/requiredriver ends such a run with exit code 3 instead, with nothing examined.\n"
     L"Exit codes: 0 no irregularities, 1 irregularities, 2 irregularities typical of malware,\n"
-    L"3 the driver link could not be started, 64 usage, 70 internal error, 74 an output file cannot be written.\n";
+    L"3 the driver could not be started (only with /requiredriver), 64 usage, 70 internal error,\n"
+    L"74 an output file cannot be written.\n";
 
 int Usage(const std::wstring& reason) {
   QorWriteStdErr(L"Kelvaro: " + reason + L"\n" + kUsage + kUsageMore);

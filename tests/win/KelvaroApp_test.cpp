@@ -1107,11 +1107,13 @@ TEST_F(KelvaroSimRun, ScanArgumentsAndFailures) {
   };
   const TCase cases[] = {
       {"no report file", true, L"/scan", 64,
-       "Usage: KelvaroSim.exe /scan <report file> [/json <findings file>] [/csv <folder>] [/usermode] [scenario file]"},
+       "Usage: KelvaroSim.exe /scan <report file> [/json <findings file>] [/csv <folder>] [/usermode | /requiredriver]\n"
+       "                        [scenario file]"},
       {"empty report file", true, L"/SCAN \"\"", 64, "Usage: KelvaroSim.exe"},
       {"one argument too many", true, L"/scan " + Quoted(report) + L" a.json b.json", 64, "Usage: KelvaroSim.exe"},
       {"scenario argument in Kelvaro.exe", false, L"/scan " + Quoted(report) + L" a.json", 64,
-       "Usage: Kelvaro.exe /scan <report file> [/json <findings file>] [/csv <folder>] [/usermode]\n"},
+       "Usage: Kelvaro.exe /scan <report file> [/json <findings file>] [/csv <folder>]\n"
+       "                  [/usermode | /requiredriver]\n"},
       {"scenario before a switch", true, L"/scan " + Quoted(report) + L" a.json /json b.json", 64, "Usage:"},
       {"switch without its file", true, L"/scan " + Quoted(report) + L" /json", 64, "/json needs a file name"},
       {"JSON file is the report", true, L"/scan " + Quoted(report) + L" /JSON " + Quoted(report), 64,
