@@ -2900,4 +2900,28 @@ TEST_F(KelvaroSimRun, RefusedDriverFallsBackToTheAnalysisWithoutDriver) {
     EXPECT_FALSE(Holds(run.out, "wrong version"));
     EXPECT_FALSE(Holds(j.dump(), "wrong version"));
   }
+
+  // The capture of such a run holds the analysis without driver and its
+  // reason; its replay says the same. With /requiredriver nothing is captured.
+  const std::wstring scenario = WriteScenario(L"refused-scenario.json", R"({"failures": {"load": "0x80070241"}})");
+  const std::wstring capture = TempPath(L"refused-capture.json.gz");
+  const TConsoleRun taken = RunConsole(SimExePath(), L"/capture " + Quoted(capture) + L" " + Quoted(scenario));
+  EXPECT_GE(taken.exitCode, 0) << taken.err;
+  EXPECT_LE(taken.exitCode, 2) << taken.err;
+  EXPECT_TRUE(Holds(taken.out, "Without driver: Kelvaro's driver could not be started. ")) << taken.out;
+  const std::wstring replayed = TempPath(L"refused-replay.json");
+  const TConsoleRun replay =
+      RunConsole(BuildPath("app/capture/kelvaro-replay.exe"), Quoted(capture) + L" --json " + Quoted(replayed));
+  EXPECT_EQ(replay.exitCode, taken.exitCode) << replay.err;
+  const nlohmann::json r = nlohmann::json::parse(ReadFileText(replayed), nullptr, false);
+  ASSERT_TRUE(r.is_object()) << replay.err;
+  EXPECT_EQ(r["scanMode"], "usermode");
+  EXPECT_EQ(r["kernelNotReadReason"], "signatureRefused");
+  EXPECT_EQ(r["kernelNotReadHresult"], "0x80070241");
+  const std::wstring none = TempPath(L"refused-none.json.gz");
+  const TConsoleRun required =
+      RunConsole(SimExePath(), L"/capture " + Quoted(none) + L" /requiredriver " + Quoted(scenario));
+  EXPECT_EQ(required.exitCode, 3);
+  EXPECT_TRUE(Holds(required.err, "nothing was captured. Kelvaro's driver could not be started.")) << required.err;
+  EXPECT_EQ(GetFileAttributesW(none.c_str()), INVALID_FILE_ATTRIBUTES);
 }
