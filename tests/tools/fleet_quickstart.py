@@ -223,10 +223,11 @@ code, out = cmd(tools + 'kelvaro-fleet.exe" report "%s\\nodriver.db" "%s"' % (wi
 machines = read(work, "nodriver-report", "machines.csv").splitlines() if code == 0 else []
 check("kelvaro-fleet report shows it with its verdict", len(machines) == 2 and machines[1].startswith(
       "PC-NODRIVER,%s," % found["verdict"]), "%d %s %s" % (code, out, machines))
-shutil.copytree(nodriver, os.path.join(work, "nodriver-before"))
+before = os.path.join(work, "nodriver-before", "PC-NODRIVER")  # the folder's name is the machine's
+shutil.copytree(nodriver, before)
 code, out = cmd(job + " " + win(share), "PC-NODRIVER")
 code, out = cmd(tools + 'kelvaro-compare.exe" "%s" "%s" --report "%s"' % (
-    win(os.path.join(work, "nodriver-before")), win(nodriver), win(os.path.join(work, "nodriver-changes.html"))))
+    win(before), win(nodriver), win(os.path.join(work, "nodriver-changes.html"))))
 check("kelvaro-compare of two scans without the driver: nothing new", code == 0, "%d %s" % (code, out))
 
 sys.exit(1 if failures else 0)

@@ -2388,8 +2388,10 @@ TEST_F(KelvaroSimCapture, FailuresLeaveNoCapture) {
   } cases[] = {
       {L"/capture", 64},
       {L"/capture " + Quoted(target) + L" a.json b.json", 64},
-      // The driver link does not start: nothing to analyse, no file.
-      {L"/capture " + Quoted(target) + L" " + Quoted(WriteScenario(L"capture-wrong-version.json", "{\"driverVersion\": 1}")),
+      // The driver link does not start and /requiredriver asks for nothing
+      // then: nothing to analyse, no file.
+      {L"/capture " + Quoted(target) + L" /requiredriver " +
+           Quoted(WriteScenario(L"capture-wrong-version.json", "{\"driverVersion\": 1}")),
        3},
       {L"/capture " + Quoted(GetTempDir() + L"\\no-such-folder\\c.json") + L" " + Quoted(Scenario(L"clean.json")), 74},
   };
