@@ -166,13 +166,13 @@ TQorLinkReason QorLinkReasonOf(const TQorLinkStart& start) {
       set(L"signatureRefused",
           L"Windows refused to load Kelvaro's driver because it does not accept the driver's signature. 64-bit "
           L"Windows loads only drivers whose signature it trusts: install a driver signed for this version of "
-          L"Windows (docs/troubleshooting.md says how to check the signature).");
+          L"Windows (the troubleshooting page of Kelvaro's documentation says how to check the signature).");
       return reason;
     case TKind::Blocked:
       set(L"driverBlocked",
           L"Windows blocked Kelvaro's driver: memory integrity (Core isolation), the list of blocked vulnerable "
           L"drivers or another code integrity policy of this computer does not let it load. Leave these protections "
-          L"on; use a driver build that they allow (docs/troubleshooting.md).");
+          L"on; use a driver build that they allow.");
       return reason;
     case TKind::Denied:
       set(L"accessDenied",
@@ -203,20 +203,20 @@ TQorLinkReason QorLinkReasonOf(const TQorLinkStart& start) {
     case TKind::FilterManager:
       set(L"filterManagerRefused",
           L"The Filter Manager of Windows refused Kelvaro's driver. Restart the computer and run the scan again; if "
-          L"that does not help, see docs/troubleshooting.md for the error code.");
+          L"that does not help, look up the error code on the troubleshooting page of Kelvaro's documentation.");
       return reason;
     case TKind::Other: break;
   }
   switch (start.stage) {
     case TQorLinkStage::Load:
       set(L"loadRefused",
-          L"Windows refused to load Kelvaro's driver. Look up the error code below in docs/troubleshooting.md and "
-          L"in the System event log of this computer.");
+          L"Windows refused to load Kelvaro's driver. Look up the error code on the troubleshooting page of "
+          L"Kelvaro's documentation and in the System event log of this computer.");
       break;
     case TQorLinkStage::Create:
       set(L"filterManagerRefused",
           L"The Filter Manager of Windows refused Kelvaro's driver. Restart the computer and run the scan again; if "
-          L"that does not help, see docs/troubleshooting.md for the error code.");
+          L"that does not help, look up the error code on the troubleshooting page of Kelvaro's documentation.");
       break;
     case TQorLinkStage::Connect:
       set(L"portNotConnected",

@@ -182,9 +182,9 @@ int QorRunCapture(const std::vector<std::wstring>& params) {
   writer.End(capture);
   if (const int failed = output.Close()) return failed;
   const TQorVerdict verdict = QorVerdictOf(form->findings.counts);
-  const std::wstring without = form->findings.usermode.driverLink
-                                   ? L"Without driver: " + QorDriverNotStartedLine(*form->findings.usermode.driverLink) + L"\n"
-                                   : std::wstring();
+  const std::optional<TQorLinkStart>& link = form->findings.usermode.driverLink;
+  const std::wstring without =
+      link ? L"Without driver: " + QorDriverNotStartedLine(*link) + L"\n" : std::wstring();
   QorWriteStdOut(L"Verdict: " + QorVerdictSentence(verdict, form->findings.usermode) + L"\n" + without +
                  L"Capture: " + QorFullPath(args.capture) + L"\n");
   return QorVerdictExitCode(verdict);

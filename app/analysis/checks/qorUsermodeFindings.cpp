@@ -109,8 +109,8 @@ std::wstring QorUsermodeConclusionHtml(const TQorUsermodeRun& run) {
   if (!run.driverLink) return std::wstring(kNotReadHead) + kChosen + kNotReadBody + kNotReadEnd;
   // The reason in a sentence of its own, before the way to the complete
   // analysis.
-  return std::wstring(kNotReadHead) + kNotStarted + kNotReadBody + QorHtmlEscape(QorDriverLinkReasonText(*run.driverLink)) +
-         L" " + kNotReadEnd;
+  return std::wstring(kNotReadHead) + kNotStarted + kNotReadBody +
+         QorHtmlEscape(QorDriverLinkReasonText(*run.driverLink)) + L" " + kNotReadEnd;
 }
 
 std::wstring QorKernelNotReadKey(const TQorUsermodeRun& run) {

@@ -87,7 +87,8 @@ bool QorParseCaptureArguments(const std::vector<std::wstring>& params, bool with
   }
   if (next < params.size() && (IsSwitch(params[next], L"/usermode") || IsSwitch(params[next], L"/requiredriver"))) {
     const bool twice = IsSwitch(params[next], L"/usermode") ? parsed.usermode : parsed.requireDriver;
-    error = twice ? params[next] + L" is given twice" : std::wstring(L"/usermode and /requiredriver exclude each other");
+    error = twice ? params[next] + L" is given twice"
+                  : std::wstring(L"/usermode and /requiredriver exclude each other");
     return false;
   }
   if (next < params.size()) {
