@@ -549,3 +549,37 @@ TEST(UsermodeScan, CaptureReplaysToTheSameFindings) {
 
 }  // namespace
 
+
+namespace {
+
+// The conclusion's paragraph of the analysis the user chose keeps its text;
+// after a driver that did not start it says so, and the reason follows as a
+// sentence of its own before the way to the complete analysis.
+TEST(UsermodeScan, ConclusionSaysWhyTheDriverWasNotUsed) {
+  TQorUsermodeRun chosen;
+  chosen.ran = true;
+  EXPECT_EQ(QorUsermodeConclusionHtml(chosen),
+            L"<b>The kernel's lists were not read</b><br><br>This analysis ran without Kelvaro's driver, because you "
+            L"chose the analysis without driver: it covers only what programs can see, namely the loaded drivers named "
+            L"by the system's module list (compared with the list of known drivers) and the running processes (their "
+            L"names, files, the system's different process lists, and what their memory holds). Drivers and processes "
+            L"hidden in the kernel, intercepted system services and kernel routines, hijacked dispatch entry points and "
+            L"object type callouts, code outside every module and hidden files cannot be detected this way. Run "
+            L"\"Analyze\" with the driver for the complete analysis. ");
+  EXPECT_EQ(QorKernelNotReadKey(chosen), L"userChoice");
+  TQorUsermodeRun fallback = chosen;
+  TQorLinkStart denied;
+  denied.stage = TQorLinkStage::NotElevated;
+  fallback.driverLink = denied;
+  const std::wstring html = QorUsermodeConclusionHtml(fallback);
+  EXPECT_NE(html.find(L"because Kelvaro's driver could not be started: it covers only"), std::wstring::npos);
+  EXPECT_NE(html.find(L"cannot be detected this way. Kelvaro runs without administrator rights, so it did not install "
+                      L"or load its driver."),
+            std::wstring::npos)
+      << std::string(html.begin(), html.end());
+  EXPECT_NE(html.find(L"Error code 0x80070005: E_ACCESSDENIED: access is denied. Run \"Analyze\" with the driver"),
+            std::wstring::npos) << "the reason escaped, then the closing sentence";
+  EXPECT_EQ(QorKernelNotReadKey(fallback), L"accessDenied");
+}
+
+}  // namespace
