@@ -5,6 +5,8 @@
 // the report, keyed by the question. Format: docs/capture.md. Portable.
 #pragma once
 
+#include "qorDriverLinkStart.h"
+
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -98,6 +100,11 @@ struct TQorCapture {
   // the readings of the user-mode process sources in the order they were
   // taken, and the answers about single processes and files.
   bool withoutDriver = false;
+  // Set when the analysis with the driver was asked for and went on
+  // without it because the driver link did not start: where the start
+  // stopped and why (a field added within format version 3: a capture
+  // without it replays as the analysis the user chose without driver).
+  std::optional<TQorLinkStart> driverLink;
   std::vector<TQorProcessSources> processSources;
   std::map<std::wstring, std::wstring> processImagePaths;  // by process id, decimal
   std::map<std::wstring, bool> systemBuiltins;

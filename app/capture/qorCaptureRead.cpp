@@ -463,6 +463,21 @@ void QorCaptureFromDocument(const json& root, TQorCapture& c) {
     c.withoutDriver = ReadBool(*without, "withoutDriver");
     if (!c.withoutDriver) Fail("withoutDriver", "expected true where present");
   }
+  if (const json* link = o.Get("driverLink")) {
+    if (!c.withoutDriver) Fail("driverLink", "only in a capture withoutDriver");
+    Obj l(*link, "driverLink");
+    TQorLinkStart start;
+    if (!QorLinkStageFromName(ReadText(l.Need("stage"), l.At("stage")), start.stage) || start.started())
+      Fail(l.At("stage"), "expected a stage at which the driver link stopped");
+    start.hresult = ReadU32(l.Need("hresult"), l.At("hresult"));
+    start.missingFiles = ReadTexts(l.Need("missingFiles"), l.At("missingFiles"));
+    // The program names at most its two files.
+    if (start.missingFiles.size() > 2) Fail(l.At("missingFiles"), "more than 2 files");
+    start.expectedVersion = ReadU32(l.Need("expectedVersion"), l.At("expectedVersion"));
+    start.answeredVersion = ReadU32(l.Need("answeredVersion"), l.At("answeredVersion"));
+    l.Done();
+    c.driverLink = std::move(start);
+  }
 
   const json& sends = Array(o.Need("sends"), "sends");
   for (std::size_t i = 0; i < sends.size(); ++i) {

@@ -15,7 +15,9 @@
 #include "qorRecheck.h"
 #include "qorFindings.h"
 #include "qorFindingsOutput.h"
+#include "qorHtml.h"
 #include "qorKelvaroReplies.h"
+#include "qorUsermodeFindings.h"
 #include "qorUtf8Text.h"
 
 TQorReplay::TQorReplay(TQorCapture&& c)
@@ -81,7 +83,9 @@ void TQorReplay::Run() {
   if (capture.withoutDriver) {
     // The analysis without the driver, as the program ran it.
     usermode.ran = true;
+    usermode.driverLink = capture.driverLink;
     html.AddHeading(L"Analysis without driver");
+    if (capture.driverLink) html.AddLog(QorHtmlEscape(QorDriverNotStartedLine(*capture.driverLink)), true, true);
     html.AddLog(L"Analyzing your system without the driver ...", true, true);
     QorRunUsermodeSteps(*this, {});
   } else {

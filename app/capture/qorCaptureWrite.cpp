@@ -296,6 +296,14 @@ bool TQorCaptureWriter::End(const TQorCapture& c) {
   };
   // Only a capture of the analysis without the driver says so.
   if (c.withoutDriver && !root.Member("withoutDriver", true)) return false;
+  // Why the driver was not used, where the analysis with it was asked for.
+  if (c.withoutDriver && c.driverLink &&
+      !root.Member("driverLink", json{{"stage", Text(QorLinkStageName(c.driverLink->stage))},
+                                      {"hresult", c.driverLink->hresult},
+                                      {"missingFiles", Texts(c.driverLink->missingFiles)},
+                                      {"expectedVersion", c.driverLink->expectedVersion},
+                                      {"answeredVersion", c.driverLink->answeredVersion}}))
+    return false;
   if (!root.Member("driverVersion", c.driverVersion) ||
       !root.Array("processSnapshot", c.processSnapshot, [&](const TQorStringItem& i) { return item(i, "processId"); }) ||
       !root.Member("windowsDir", Text(c.windowsDir)) || !root.Member("systemDir", Text(c.systemDir)) ||

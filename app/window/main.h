@@ -252,8 +252,10 @@ class TMainForm : public TQorForm,
   int StartDriver();
   void StopDriver() override;
   // One complete analysis; returns the result of StartDriver (0: the
-  // collectors and the findings ran).
-  int RunAnalysis();
+  // collectors and the findings ran). When the link does not start, the
+  // analysis without driver runs instead and 0 is returned, unless
+  // requireDriver: then nothing is examined and the start's result returned.
+  int RunAnalysis(bool requireDriver = false);
   // Runs steps with the report's refreshes held: the page is shown once per
   // step, where proceed (handed to steps) lets the progress window move on.
   void RunHeld(TProgressForm* progress, const std::function<void(const std::function<void()>&)>& steps);
@@ -263,7 +265,9 @@ class TMainForm : public TQorForm,
   // the processes list from the user-mode process sources.
   void CollectUsermodeDrivers() override;
   void CollectUsermodeProcesses() override;
-  void RunUsermodeAnalysis();
+  // failedLink: the start of the driver link that did not succeed, when the
+  // analysis with the driver was asked for (null: the user chose this one).
+  void RunUsermodeAnalysis(const TQorLinkStart* failedLink = nullptr);
 
   // --- the scan of the running processes' memory (mainMemory.cpp), a step
   // of both analyses right after the processes; no tab of its own: the

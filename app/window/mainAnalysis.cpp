@@ -1,6 +1,8 @@
 // One analysis: the report restarts, the driver link starts, every collector
 // runs once in its order, the link stops, the findings and the conclusion
-// are written, and the window returns to its idle state. Everything runs on
+// are written, and the window returns to its idle state. A link that does
+// not start hands the run to the analysis without driver (mainUsermode.cpp),
+// which says why. Everything runs on
 // the user-interface thread; the progress window keeps the windows painted.
 #include <windows.h>
 
@@ -9,9 +11,11 @@
 
 #include "main.h"
 #include "qorAnalysisSteps.h"
+#include "qorHtml.h"
 #include "qorKelvaro.h"
 #include "qorProgressForm.h"
 #include "qorSysUtils.h"
+#include "qorUsermodeFindings.h"
 
 int TMainForm::StartDriver() {
   const TQorStringList volumes = {{L"c:", 0}};
@@ -20,7 +24,7 @@ int TMainForm::StartDriver() {
 
 void TMainForm::StopDriver() { StopDriverLink(); }
 
-int TMainForm::RunAnalysis() {
+int TMainForm::RunAnalysis(bool requireDriver) {
   std::vector<std::wstring> messages;
 
   // Nothing resolves against the module table until the driver collection
@@ -63,20 +67,32 @@ int TMainForm::RunAnalysis() {
   AddLog(L"Analyzing your system ...", true, true);
 
   InitDriverLink();
-  // A link that cannot be started has shown its error box; no collector runs
-  // and the link is left as the start left it.
+  // A link that cannot be started has told why (the error box only for a
+  // driver of another version); no collector runs and the link is left as
+  // the start left it. The analysis without driver then runs in its place,
+  // unless the caller requires the driver.
   int started = -1;
-  RunHeld(progress, [this, &started](const std::function<void()>& proceed) {
+  TQorLinkStart failed;
+  RunHeld(progress, [this, &started, &failed, requireDriver](const std::function<void()>& proceed) {
     started = StartDriver();
-    if (started == 0) QorRunAnalysisSteps(*this, proceed);
-    else
-      AddLog(L"The kernel's lists have not been read because Kelvaro's driver could not be started. The analysis "
-             L"without driver (\"Analyze without driver\" in the Tools menu, or /scan with /usermode) examines what "
-             L"programs can see of your system without it.",
-             true, true);
+    if (started == 0) {
+      QorRunAnalysisSteps(*this, proceed);
+      return;
+    }
+    failed = DriverLinkStartResult();
+    if (!requireDriver) return;
+    AddLog(QorHtmlEscape(QorDriverNotStartedLine(failed)), true, true);
+    AddLog(L"The kernel's lists have not been read because Kelvaro's driver could not be started. The analysis "
+           L"without driver (\"Analyze without driver\" in the Tools menu, or /scan with /usermode) examines what "
+           L"programs can see of your system without it.",
+           true, true);
   });
 
   if (progress) progress->Disappear();
+  if (started != 0 && !requireDriver) {
+    RunUsermodeAnalysis(&failed);
+    return 0;
+  }
   // Back to the arrow, also when an earlier run ended in an exception and
   // left its hourglass behind.
   ResetWaitCursor();

@@ -18,24 +18,28 @@
 #include "qorScanArguments.h"
 #include "qorStrings.h"
 #include "qorSysUtils.h"
+#include "qorUsermodeFindings.h"
 
 namespace {
 
 #ifdef KELVARO_SIM_KERNEL
 constexpr const wchar_t* kUsage =
-    L"Usage: KelvaroSim.exe /capture <capture file> [/usermode] [scenario file]\n"
+    L"Usage: KelvaroSim.exe /capture <capture file> [/usermode | /requiredriver] [scenario file]\n"
     L"Runs one analysis on the simulated kernel (default scenario: scenarios\\demo.json beside the program)\n";
 constexpr bool kWithScenario = true;
 #else
-constexpr const wchar_t* kUsage = L"Usage: Kelvaro.exe /capture <capture file> [/usermode]\nRuns one analysis\n";
+constexpr const wchar_t* kUsage =
+    L"Usage: Kelvaro.exe /capture <capture file> [/usermode | /requiredriver]\nRuns one analysis\n";
 constexpr bool kWithScenario = false;
 #endif
 constexpr const wchar_t* kUsageMore =
     L"without showing a window and writes everything it received to <capture file> (JSON text compressed\n"
     L"with gzip: name it .json.gz), to be analysed elsewhere with kelvaro-replay. No report is written.\n"
-    L"/usermode: the analysis without the driver.\n"
+    L"/usermode: the analysis without the driver; it also runs, and is captured, when the driver cannot be\n"
+    L"started, unless /requiredriver is given.\n"
     L"Exit codes: 0 no irregularities, 1 irregularities, 2 irregularities typical of malware,\n"
-    L"3 the driver link could not be started, 64 usage, 70 internal error, 74 the capture file cannot be written.\n";
+    L"3 the driver could not be started (only with /requiredriver), 64 usage, 70 internal error,\n"
+    L"74 the capture file cannot be written.\n";
 
 int Usage(const std::wstring& reason) {
   QorWriteStdErr(L"Kelvaro: " + reason + L"\n" + kUsage + kUsageMore);
@@ -125,7 +129,7 @@ int QorRunCapture(const std::vector<std::wstring>& params) {
   // The recorder outlives the window that holds a pointer to it.
   std::unique_ptr<TQorCaptureRecorder> recorder;
   std::unique_ptr<TMainForm> form;
-  int started = kQorDriverLinkWrongVersion;
+  int started = kQorDriverLinkNotStarted;
   try {
     form = QorStartHeadless(params);
     if (!form) return kQorScanSoftware;
@@ -142,7 +146,10 @@ int QorRunCapture(const std::vector<std::wstring>& params) {
       form->RunUsermodeAnalysis();
       started = 0;
     } else {
-      started = form->RunAnalysis();
+      // A link that does not start: the analysis without driver is captured
+      // in its place (RunUsermodeAnalysis marks the capture so), unless
+      // /requiredriver asks for none.
+      started = form->RunAnalysis(args.requireDriver);
     }
     if (started == 0 && form->concluded) {
       // The machine output asks about the modules too (kelvaro-replay
@@ -163,15 +170,22 @@ int QorRunCapture(const std::vector<std::wstring>& params) {
   }
   RemoveDirectoryW(form->tempDir.c_str());
   // A capture of a link that did not start would hold nothing to analyse.
-  if (started != 0 || !form->concluded) return kQorScanNoDriverLink;
+  if (started != 0 || !form->concluded) {
+    if (started != 0)
+      QorWriteStdErr(L"Kelvaro: nothing was captured. " + QorDriverNotStartedLine(DriverLinkStartResult()) + L"\n");
+    return kQorScanNoDriverLink;
+  }
 
-  capture.driverVersion = args.usermode ? 0 : DriverLinkVersion();
+  capture.driverVersion = capture.withoutDriver ? 0 : DriverLinkVersion();
   capture.vistaOrGreater = form->vistaOrGreater;
   capture.summary = form->systemSummary;
   writer.End(capture);
   if (const int failed = output.Close()) return failed;
   const TQorVerdict verdict = QorVerdictOf(form->findings.counts);
-  QorWriteStdOut(L"Verdict: " + QorVerdictSentence(verdict, form->findings.usermode, form->findings.memoryScan) + L"\nCapture: " +
-                 QorFullPath(args.capture) + L"\n");
+  const std::optional<TQorLinkStart>& link = form->findings.usermode.driverLink;
+  const std::wstring without =
+      link ? L"Without driver: " + QorDriverNotStartedLine(*link) + L"\n" : std::wstring();
+  QorWriteStdOut(L"Verdict: " + QorVerdictSentence(verdict, form->findings.usermode, form->findings.memoryScan) + L"\n" + without +
+                 L"Capture: " + QorFullPath(args.capture) + L"\n");
   return QorVerdictExitCode(verdict);
 }

@@ -4,8 +4,9 @@
 // capture file for kelvaro-replay (docs/capture.md). No report is written.
 //
 // Exit codes as the scan's: 0, 1, 2 the verdict of the analysis captured;
-// 3 the driver link could not be started (no capture is left behind); 64
-// usage; 70 internal error; 74 the capture file cannot be written.
+// 3 the driver link could not be started and /requiredriver was given (no
+// capture is left behind); 64 usage; 70 internal error; 74 the capture file
+// cannot be written.
 #pragma once
 
 #include <string>

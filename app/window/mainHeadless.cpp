@@ -57,9 +57,9 @@ constexpr bool kWithScenario = true;
 constexpr const wchar_t* kProgramUsage =
     L"Usage: KelvaroSim.exe [scenario file]\n"
     L"       KelvaroSim.exe /uninstall [scenario file]\n"
-    L"       KelvaroSim.com /scan <report file> [/json <findings file>] [/csv <folder>] [/usermode] [/requiredriver]\n"
+    L"       KelvaroSim.com /scan <report file> [/json <findings file>] [/csv <folder>] [/usermode | /requiredriver]\n"
     L"                      [scenario file]\n"
-    L"       KelvaroSim.com /capture <capture file> [/usermode] [scenario file]\n"
+    L"       KelvaroSim.com /capture <capture file> [/usermode | /requiredriver] [scenario file]\n"
     L"       KelvaroSim.com /? | /help | -h | --help\n"
     L"The program bound to a simulated kernel, for tests; never ship it. The scenario file (default:\n"
     L"scenarios\\demo.json beside the program) describes the simulated machine and comes last.\n";
@@ -68,8 +68,8 @@ constexpr bool kWithScenario = false;
 constexpr const wchar_t* kProgramUsage =
     L"Usage: Kelvaro.exe\n"
     L"       Kelvaro.exe /uninstall\n"
-    L"       Kelvaro.com /scan <report file> [/json <findings file>] [/csv <folder>] [/usermode] [/requiredriver]\n"
-    L"       Kelvaro.com /capture <capture file> [/usermode]\n"
+    L"       Kelvaro.com /scan <report file> [/json <findings file>] [/csv <folder>] [/usermode | /requiredriver]\n"
+    L"       Kelvaro.com /capture <capture file> [/usermode | /requiredriver]\n"
     L"       Kelvaro.com /? | /help | -h | --help\n";
 #endif
 constexpr const wchar_t* kProgramUsageMore =
@@ -79,12 +79,13 @@ constexpr const wchar_t* kProgramUsageMore =
     L"the findings as JSON (UTF-8) to <findings file>, with /csv every list as a CSV file (UTF-8) into <folder>.\n"
     L"/capture runs one analysis without a window and writes everything it received to <capture file> (JSON\n"
     L"compressed with gzip: name it .json.gz), to be analysed elsewhere with kelvaro-replay.\n"
-    L"/usermode analyses without the driver: only what programs can see.\n"
-    L"/requiredriver: when the driver link cannot be started, the scan examines nothing and ends with 3.\n"
+    L"/usermode analyses without the driver: only what programs can see. Where the driver cannot be started, the\n"
+    L"analysis without driver runs as well, and the report and the JSON say why; /requiredriver ends such a run\n"
+    L"with exit code 3 instead, with nothing examined.\n"
     L"/?, /help, -h and --help print this text and end with 0.\n"
     L"In scripts use the .com program: it waits for the run and ends with its exit code.\n"
     L"Exit codes: 0 no irregularities, 1 irregularities, 2 irregularities typical of malware,\n"
-    L"3 the driver link could not be started, 64 usage (an unknown or missing argument), 70 internal error,\n"
+    L"3 the driver could not be started (only with /requiredriver), 64 usage (an unknown or missing argument), 70 internal error,\n"
     L"74 an output file cannot be written.\n";
 
 // The parameter that makes the command line unknown: the first one, or the

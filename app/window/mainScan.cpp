@@ -20,17 +20,20 @@
 #include "qorScanArguments.h"
 #include "qorStrings.h"
 #include "qorSysUtils.h"
+#include "qorUsermodeFindings.h"
 
 namespace {
 
 #ifdef KELVARO_SIM_KERNEL
 constexpr const wchar_t* kUsage =
-    L"Usage: KelvaroSim.exe /scan <report file> [/json <findings file>] [/csv <folder>] [/usermode] [scenario file]\n"
+    L"Usage: KelvaroSim.exe /scan <report file> [/json <findings file>] [/csv <folder>] [/usermode | /requiredriver]\n"
+    L"                        [scenario file]\n"
     L"Runs one analysis on the simulated kernel (default scenario: scenarios\\demo.json beside the program; a\n"
     L"scenario file comes last)\n";
 constexpr bool kWithScenario = true;
 #else
-constexpr const wchar_t* kUsage = L"Usage: Kelvaro.exe /scan <report file> [/json <findings file>] [/csv <folder>] [/usermode]\n"
+constexpr const wchar_t* kUsage = L"Usage: Kelvaro.exe /scan <report file> [/json <findings file>] [/csv <folder>]\n"
+                                  L"                  [/usermode | /requiredriver]\n"
                                   L"Runs one analysis\n";
 constexpr bool kWithScenario = false;
 #endif
@@ -41,8 +44,11 @@ constexpr const wchar_t* kUsageMore =
     L"memoryscan and memoryfindings.csv).\n"
     L"/usermode analyses without the driver: only what programs can see (loaded drivers by the system's module\n"
     L"list, running processes and their memory); the report and the JSON say that the kernel's lists were not read.\n"
+    L"When the driver cannot be started, the analysis without the driver runs in its place and says why;\n"
+    L"/requiredriver ends such a run with exit code 3 instead, with nothing examined.\n"
     L"Exit codes: 0 no irregularities, 1 irregularities, 2 irregularities typical of malware,\n"
-    L"3 the driver link could not be started, 64 usage, 70 internal error, 74 an output file cannot be written.\n";
+    L"3 the driver could not be started (only with /requiredriver), 64 usage, 70 internal error,\n"
+    L"74 an output file cannot be written.\n";
 
 int Usage(const std::wstring& reason) {
   QorWriteStdErr(L"Kelvaro: " + reason + L"\n" + kUsage + kUsageMore);
@@ -134,7 +140,7 @@ int QorRunScan(const std::vector<std::wstring>& params) {
 
   const std::wstring scanTime = QorNowIso8601();
   std::unique_ptr<TMainForm> form;
-  int started = kQorDriverLinkWrongVersion;
+  int started = kQorDriverLinkNotStarted;
   try {
     form = QorStartHeadless(params);
     if (!form) return kQorScanSoftware;
@@ -142,7 +148,9 @@ int QorRunScan(const std::vector<std::wstring>& params) {
       form->RunUsermodeAnalysis();
       started = 0;
     } else {
-      started = form->RunAnalysis();
+      // A driver link that does not start hands the run to the analysis
+      // without driver, unless /requiredriver asks for nothing then.
+      started = form->RunAnalysis(args.requireDriver);
     }
   } catch (const std::exception& e) {
     QorWriteStdErr(L"Kelvaro: the analysis failed: " + std::wstring(e.what(), e.what() + std::strlen(e.what())) +
@@ -168,6 +176,7 @@ int QorRunScan(const std::vector<std::wstring>& params) {
     record.exitCode = exitCode;
     record.analysed = analysed;
     record.listRows = QorCsvRowCounts(form->CsvTables());
+    if (!analysed && started != 0) record.driverLink = DriverLinkStartResult();
     if (analysed) {
       record.findings = form->findings;
       record.summary = form->systemSummary;
@@ -199,6 +208,11 @@ int QorRunScan(const std::vector<std::wstring>& params) {
   if (analysed && form->findings.memoryScan.wider && !form->findings.memoryScan.widerNotReadReason.empty())
     summary += L"Not read: " + std::to_wstring(form->findings.memoryScan.wider) + L" 64-bit processes. " +
                form->findings.memoryScan.widerNotReadReason + L"\n";
+  // Why the kernel's lists were not read, when the driver did not start.
+  if (analysed && form->findings.usermode.driverLink)
+    summary += L"Without driver: " + QorDriverNotStartedLine(*form->findings.usermode.driverLink) + L"\n";
+  else if (!analysed && started != 0)
+    summary += L"Not analyzed: " + QorDriverNotStartedLine(DriverLinkStartResult()) + L"\n";
   summary += L"Report: " + QorFullPath(args.report) + L"\n";
   if (!args.json.empty()) summary += L"Findings (JSON): " + QorFullPath(args.json) + L"\n";
   if (!args.csv.empty()) summary += L"Lists (CSV): " + QorFullPath(args.csv) + L"\n";

@@ -2,7 +2,8 @@
 // showing a window and writes the final report page to the given file.
 //
 // Exit codes: 0 no irregularity, 1 irregularities, 2 at least one severe
-// irregularity, 3 the driver link could not be started, 64 a missing or
+// irregularity, 3 the driver link could not be started and /requiredriver was
+// given, 64 a missing or
 // unusable argument (usage on standard error), 70 the analysis failed with
 // an internal error, 74 the report file cannot be written. Messages go to
 // standard error (the parent's console when there is one).

@@ -13,8 +13,10 @@
 #include "main.h"
 #include "qorAnalysisSteps.h"
 #include "qorCollectUsermode.h"
+#include "qorHtml.h"
 #include "qorProgressForm.h"
 #include "qorSysUtils.h"
+#include "qorUsermodeFindings.h"
 
 IQorProcessSourceFacts& TMainForm::ProcessSourceFacts() {
   if (recorder) return *recorder;
@@ -38,7 +40,7 @@ void TMainForm::CollectUsermodeProcesses() {
   QorCollectUsermodeProcesses(ProcessSourceFacts(), Facts(), windowsDir, systemDir, dbViewProcesses, usermode);
 }
 
-void TMainForm::RunUsermodeAnalysis() {
+void TMainForm::RunUsermodeAnalysis(const TQorLinkStart* failedLink) {
   modules.SetResolutionSupported(false);
   modules.ClearCache();
   if ((!verifier || verifier->runFolder().empty()) && OpenRunFolder()) CreateVerifier();
@@ -49,6 +51,13 @@ void TMainForm::RunUsermodeAnalysis() {
   concluded = false;
   usermode = {};
   usermode.ran = true;
+  if (failedLink) usermode.driverLink = *failedLink;
+  // A capture of this run replays as the analysis without driver, and says
+  // why the driver was not used.
+  if (recorder) {
+    recorder->capture().withoutDriver = true;
+    recorder->capture().driverLink = usermode.driverLink;
+  }
   ClearMemoryScan();
   // The lists of an earlier analysis with the driver would read as this
   // one's: every table starts empty.
@@ -70,6 +79,7 @@ void TMainForm::RunUsermodeAnalysis() {
                                               L"Finalizing...", L"Generating report..."};
   TProgressForm* progress = headless ? nullptr : ProgressForm;
   if (progress) progress->Reactivate(L"Analyzing your system ...", messages, false, true);
+  if (failedLink) AddLog(QorHtmlEscape(QorDriverNotStartedLine(*failedLink)), true, true);
   AddLog(L"Analyzing your system without the driver ...", true, true);
 
   RunHeld(progress, [this](const std::function<void()>& proceed) { QorRunUsermodeSteps(*this, proceed); });

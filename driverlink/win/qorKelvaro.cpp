@@ -10,6 +10,7 @@ namespace {
 TQorMiniFilter* g_driverLink = nullptr;  // never destroyed: lives until the process ends
 std::uint32_t g_expectedVersion = kQorKelvaroVersion;
 std::uint32_t g_startedVersion = 0;
+TQorLinkStart g_lastStart;
 
 void DefaultBox(const std::wstring& text) {
   MessageBoxW(GetActiveWindow(), text.c_str(), L"Kelvaro", MB_OK | MB_ICONERROR);
@@ -53,22 +54,50 @@ int StartDriverLink(const TQorStringList& volumeNames) {
   // first (without the installation of InitDriverLink).
   CreateDriverLink();
   TQorMiniFilter& link = *g_driverLink;
-  if (!link.isStarted) link.Start(true);
-  if (!link.isConnected) link.Connect();
-  std::uint32_t version = 0;
-  if (link.isConnected) RequestDriverVersion(version);
-  // Any failure to start, connect or ask ends here too, with version 0.
-  if (version != g_expectedVersion) {
-    g_box(kQorWrongVersionText);
-    return kQorDriverLinkWrongVersion;
+  TQorLinkStart result;
+  if (!link.isStarted) {
+    link.Start(true);
+    result = link.lastStart;
   }
-  g_startedVersion = version;
+  // A filter handle that cannot be opened does not stop the link when the
+  // port of a loaded driver still connects; without a port the start's own
+  // failure is the reason, or the connection's after a start that worked.
+  if (!link.isConnected && link.machineSupported && result.stage != TQorLinkStage::NotElevated) {
+    const HRESULT connected = link.Connect();
+    if (!link.isConnected && result.started()) {
+      result.stage = TQorLinkStage::Connect;
+      result.hresult = static_cast<std::uint32_t>(connected);
+    }
+  }
+  if (link.isConnected) {
+    std::uint32_t version = 0;
+    const HRESULT asked = RequestDriverVersion(version);
+    if (asked != S_OK || version != g_expectedVersion) {
+      result.stage = TQorLinkStage::Version;
+      result.hresult = asked == S_OK ? 0 : static_cast<std::uint32_t>(asked);
+      result.expectedVersion = g_expectedVersion;
+      result.answeredVersion = asked == S_OK ? version : 0;
+    } else {
+      result = TQorLinkStart{};
+      g_startedVersion = version;
+    }
+  }
+  g_lastStart = result;
+  if (!result.started()) {
+    // The box says "wrong version": only a driver that answered with another
+    // version gets it. Every other failure is told by the analysis that
+    // goes on without the driver.
+    if (result.stage == TQorLinkStage::Version && result.hresult == 0) g_box(kQorWrongVersionText);
+    return kQorDriverLinkNotStarted;
+  }
   for (const auto& volume : volumeNames) {
     wchar_t instance[260] = {};
     QorFltLib().FilterAttach(link.filterName.c_str(), volume.text.c_str(), nullptr, sizeof instance, instance);
   }
   return 0;
 }
+
+const TQorLinkStart& DriverLinkStartResult() { return g_lastStart; }
 
 std::uint32_t DriverLinkVersion() { return g_startedVersion; }
 

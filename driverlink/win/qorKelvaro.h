@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "qorDriverLinkStart.h"
 #include "qorKelvaroIdentity.h"
 #include "qorKelvaroReplies.h"
 #include "qorMiniFilter.h"
@@ -24,10 +25,15 @@ void InitDriverLink();
 // Creates the link when there is none (without installing), starts it if
 // needed, connects, checks the driver's version and
 // attaches the filter to each volume (FilterAttach results are ignored).
-// 0 on success; 31 after the error box when the driver could not be
-// started, connected or asked, or reports another version than expected.
+// 0 on success; 31 when the driver could not be started, connected or asked,
+// or reports another version than expected. Only the last shows the error
+// box; DriverLinkStartResult tells which it was.
 int StartDriverLink(const TQorStringList& volumeNames);
-constexpr int kQorDriverLinkWrongVersion = 31;
+constexpr int kQorDriverLinkNotStarted = 31;
+constexpr int kQorDriverLinkWrongVersion = kQorDriverLinkNotStarted;
+// Where the last StartDriverLink stopped and why (Started after a start
+// that succeeded; Started before the first).
+const TQorLinkStart& DriverLinkStartResult();
 // The version the driver reported at the last successful start (0 before).
 std::uint32_t DriverLinkVersion();
 

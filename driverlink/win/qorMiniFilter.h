@@ -8,10 +8,17 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "qorDriverLinkStart.h"
 #include "qorFltLib.h"
 #include "qorHandle.h"
 #include "qorKelvaroIdentity.h"
+
+// True when the machine's own processor is ARM64, also for a program that
+// runs emulated there: IsWow64Process2 where the system has it (bound at run
+// time), GetNativeSystemInfo otherwise.
+bool QorNativeMachineIsArm64();
 
 class TQorMiniFilter {
  public:
@@ -35,6 +42,17 @@ class TQorMiniFilter {
 
   // The INF file that Install runs: the program's folder and installFile.
   std::wstring InstallPath() const;
+  // driverFile and installFile where they are missing from the program's
+  // folder (empty: both are there).
+  std::vector<std::wstring> MissingFiles() const;
+
+  // Where the last Start stopped and why (Started after a start that
+  // connected); the start result of a link that never started is Started
+  // with no code, so callers look at isStarted first.
+  TQorLinkStart lastStart;
+  // False on a machine whose processor no driver set is built for (ARM64):
+  // Install and Start then do nothing.
+  bool machineSupported = true;
 
   TQorMiniFilterInfo info;
   std::wstring driverFile;

@@ -152,4 +152,64 @@ TEST(ScanArguments, RunRequests) {
   }
 }
 
+// /usermode and /requiredriver: each alone, in any letter case and place
+// among the switches; both together, or one twice, is a usage error.
+TEST(ScanArguments, DriverSwitches) {
+  struct TCase {
+    std::vector<std::wstring> params;
+    bool ok;
+    bool usermode;
+    bool requireDriver;
+  };
+  const TCase scans[] = {
+      {{L"/scan", L"r.html"}, true, false, false},
+      {{L"/scan", L"r.html", L"/usermode"}, true, true, false},
+      {{L"/scan", L"r.html", L"/RequireDriver"}, true, false, true},
+      {{L"/scan", L"r.html", L"/requiredriver", L"/json", L"f.json", L"s.json"}, true, false, true},
+      {{L"/scan", L"r.html", L"/usermode", L"/requiredriver"}, false, false, false},
+      {{L"/scan", L"r.html", L"/requiredriver", L"/json", L"f.json", L"/usermode"}, false, false, false},
+      {{L"/scan", L"r.html", L"/requiredriver", L"/requiredriver"}, false, false, false},
+      {{L"/scan", L"/requiredriver"}, false, false, false},
+      {{L"/scan", L"r.html", L"/json", L"/requiredriver"}, false, false, false},
+  };
+  for (const TCase& c : scans) {
+    std::wstring trace;
+    for (const std::wstring& p : c.params) trace += p + L" ";
+    SCOPED_TRACE(std::string(trace.begin(), trace.end()));
+    TQorScanArguments args;
+    args.report = L"before";
+    std::wstring error;
+    ASSERT_EQ(QorParseScanArguments(c.params, true, args, error), c.ok);
+    if (!c.ok) {
+      EXPECT_FALSE(error.empty());
+      EXPECT_EQ(args.report, L"before");
+      continue;
+    }
+    EXPECT_EQ(args.usermode, c.usermode);
+    EXPECT_EQ(args.requireDriver, c.requireDriver);
+  }
+  const TCase captures[] = {
+      {{L"/capture", L"c.json.gz", L"/usermode"}, true, true, false},
+      {{L"/capture", L"c.json.gz", L"/REQUIREDRIVER", L"s.json"}, true, false, true},
+      {{L"/capture", L"c.json.gz", L"/requiredriver", L"/usermode"}, false, false, false},
+      {{L"/capture", L"c.json.gz", L"/usermode", L"/usermode"}, false, false, false},
+      {{L"/capture", L"/requiredriver"}, false, false, false},
+  };
+  for (const TCase& c : captures) {
+    std::wstring trace;
+    for (const std::wstring& p : c.params) trace += p + L" ";
+    SCOPED_TRACE(std::string(trace.begin(), trace.end()));
+    TQorCaptureArguments args{L"before", L"before"};
+    std::wstring error;
+    ASSERT_EQ(QorParseCaptureArguments(c.params, true, args, error), c.ok);
+    if (!c.ok) {
+      EXPECT_FALSE(error.empty());
+      EXPECT_EQ(args.capture, L"before");
+      continue;
+    }
+    EXPECT_EQ(args.usermode, c.usermode);
+    EXPECT_EQ(args.requireDriver, c.requireDriver);
+  }
+}
+
 }  // namespace

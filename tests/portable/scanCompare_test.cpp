@@ -456,3 +456,36 @@ TEST(ScanCompare, CaptureIsReplayed) {
   EXPECT_NE(error.find("damaged.json: "), std::string::npos) << error;
   EXPECT_NE(error.find("vistaOrGreater"), std::string::npos) << error;
 }
+
+// A scan that did not read the kernel's lists (the analysis without driver,
+// after a refused driver here) against one that did: the comparison says
+// which scan lacks them and why, in every form; files that do not say
+// (written before these fields) and scans that read them get no such line.
+TEST(ScanCompare, ScanWithoutTheKernelsListsIsNamed) {
+  const fs::path dir = TestFolder("kernel-not-read");
+  json full = Findings({kHiddenProcess});
+  full["kernelListsRead"] = true;
+  full["kernelNotReadReason"] = nullptr;
+  json without = Findings({});
+  without["kernelListsRead"] = false;
+  without["kernelNotReadReason"] = "signatureRefused";
+  const fs::path a = Folder(dir / "HOST", full, kDriversHeader);
+  const fs::path b = Folder(dir / "HOST2", without, kDriversHeader);
+  const TQorComparison c = Compare(a, b);
+  EXPECT_EQ(c.oldKernelNotRead, "");
+  EXPECT_EQ(c.newKernelNotRead, "signatureRefused");
+  const std::string note =
+      "The new scan did not read the kernel's lists (signatureRefused): what it lacks of them is not gone from the "
+      "machine.";
+  EXPECT_NE(QorComparisonText(c).find(note + "\n"), std::string::npos) << QorComparisonText(c);
+  EXPECT_NE(QorComparisonHtml(c).find("<p>The new scan did not read the kernel&#39;s lists (signatureRefused)"),
+            std::string::npos);
+  const json j = json::parse(QorComparisonJson(c));
+  EXPECT_EQ(j["new"]["kernelNotReadReason"], "signatureRefused");
+  EXPECT_TRUE(j["old"]["kernelNotReadReason"].is_null());
+  EXPECT_EQ(Compare(b, a).oldKernelNotRead, "signatureRefused");
+  const fs::path older = Folder(dir / "HOST3", Findings({}), kDriversHeader);  // no such fields
+  const TQorComparison d = Compare(older, a);
+  EXPECT_EQ(d.oldKernelNotRead + d.newKernelNotRead, "");
+  EXPECT_EQ(QorComparisonText(d).find("did not read the kernel"), std::string::npos);
+}

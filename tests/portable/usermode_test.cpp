@@ -499,7 +499,87 @@ TEST(UsermodeScan, CaptureReplaysToTheSameFindings) {
   nlohmann::json full = j;
   full.erase("withoutDriver");
   EXPECT_FALSE(QorParseCapture(full.dump(), back, error)) << "process sources in a capture of the full analysis";
+
+  // The analysis with the driver asked for, gone on without it: the capture
+  // keeps where the link stopped, and the replay says why as the scan did.
+  TQorLinkStart refused;
+  refused.stage = TQorLinkStage::Load;
+  refused.hresult = 0x80070241u;
+  refused.missingFiles = {L"qorKelvaro64.inf"};
+  capture.driverLink = refused;
+  TQorScanRecord fallback = record;
+  fallback.findings.usermode.driverLink = refused;
+  const nlohmann::json fellBack = nlohmann::json::parse(QorFindingsJson(fallback, &r.drivers, recorder));
+  EXPECT_EQ(fellBack["kernelNotReadReason"], "signatureRefused");
+  EXPECT_EQ(fellBack["kernelNotReadHresult"], "0x80070241");
+  EXPECT_EQ(fellBack["kernelNotReadMeaning"],
+            "ERROR_INVALID_IMAGE_HASH: Windows cannot verify the digital signature of the driver's file");
+  ASSERT_TRUE(QorParseCapture(QorCaptureJson(capture), back, error)) << error;
+  ASSERT_TRUE(back.driverLink.has_value());
+  EXPECT_EQ(*back.driverLink, refused);
+  TQorReplay told(back);
+  told.Run();
+  const nlohmann::json toldJson = nlohmann::json::parse(told.FindingsJson());
+  for (const char* key : {"scanMode", "kernelListsRead", "kernelNotReadReason", "kernelNotReadHresult",
+                          "kernelNotReadMeaning", "kernelNotReadText"})
+    EXPECT_EQ(fellBack[key], toldJson[key]) << key;
+  const std::wstring page = told.html.Page();
+  EXPECT_NE(page.find(L"because Kelvaro's driver could not be started: it covers only"), std::wstring::npos);
+  EXPECT_EQ(page.find(L"because you chose the analysis without driver"), std::wstring::npos);
+  EXPECT_NE(page.find(L"Windows refused to load Kelvaro&#39;s driver because it does not accept the driver&#39;s "
+                      L"signature."),
+            std::wstring::npos);
+  // An older capture without the field replays as the user's choice (above);
+  // the field only in a capture without the driver, with a stage where a
+  // start stops.
+  nlohmann::json linked = nlohmann::json::parse(QorCaptureJson(capture));
+  EXPECT_EQ(linked["driverLink"]["stage"], "load");
+  EXPECT_EQ(linked["driverLink"]["hresult"], 0x80070241u);
+  nlohmann::json started = linked;
+  started["driverLink"]["stage"] = "started";
+  EXPECT_FALSE(QorParseCapture(started.dump(), back, error));
+  nlohmann::json withDriver = linked;
+  withDriver.erase("withoutDriver");
+  withDriver["usermode"].erase("processSources");
+  withDriver["usermode"].erase("processImagePath");
+  withDriver["usermode"].erase("isSystemBuiltin");
+  EXPECT_FALSE(QorParseCapture(withDriver.dump(), back, error));
+  EXPECT_NE(error.find("driverLink"), std::string::npos) << error;
 }
 
 }  // namespace
 
+
+namespace {
+
+// The conclusion's paragraph of the analysis the user chose keeps its text;
+// after a driver that did not start it says so, and the reason follows as a
+// sentence of its own before the way to the complete analysis.
+TEST(UsermodeScan, ConclusionSaysWhyTheDriverWasNotUsed) {
+  TQorUsermodeRun chosen;
+  chosen.ran = true;
+  EXPECT_EQ(QorUsermodeConclusionHtml(chosen),
+            L"<b>The kernel's lists were not read</b><br><br>This analysis ran without Kelvaro's driver, because you "
+            L"chose the analysis without driver: it covers only what programs can see, namely the loaded drivers named "
+            L"by the system's module list (compared with the list of known drivers) and the running processes (their "
+            L"names, files, the system's different process lists, and what their memory holds). Drivers and processes "
+            L"hidden in the kernel, intercepted system services and kernel routines, hijacked dispatch entry points and "
+            L"object type callouts, code outside every module and hidden files cannot be detected this way. Run "
+            L"\"Analyze\" with the driver for the complete analysis. ");
+  EXPECT_EQ(QorKernelNotReadKey(chosen), L"userChoice");
+  TQorUsermodeRun fallback = chosen;
+  TQorLinkStart denied;
+  denied.stage = TQorLinkStage::NotElevated;
+  fallback.driverLink = denied;
+  const std::wstring html = QorUsermodeConclusionHtml(fallback);
+  EXPECT_NE(html.find(L"because Kelvaro's driver could not be started: it covers only"), std::wstring::npos);
+  EXPECT_NE(html.find(L"cannot be detected this way. Kelvaro runs without administrator rights, so it did not install "
+                      L"or load its driver."),
+            std::wstring::npos)
+      << std::string(html.begin(), html.end());
+  EXPECT_NE(html.find(L"Error code 0x80070005: E_ACCESSDENIED: access is denied. Run \"Analyze\" with the driver"),
+            std::wstring::npos) << "the reason escaped, then the closing sentence";
+  EXPECT_EQ(QorKernelNotReadKey(fallback), L"accessDenied");
+}
+
+}  // namespace

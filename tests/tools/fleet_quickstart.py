@@ -202,4 +202,32 @@ check("and leaves the scan on the machine", read(prefix, "exitcode.txt") in ("0\
 code, out = cmd(job, "PC-FAIL")
 check("no share: 64", code == 64, "%d %s" % (code, out))
 
+# A machine whose driver Windows refuses: the job scans it without the
+# driver, and the central tools take that scan as any other. Its second run
+# compared with its first finds nothing new.
+with open(os.path.join(program, "scenarios", "demo.json"), "w") as f:
+    f.write('{"failures": {"load": "0x80070241"}}')
+code, out = cmd(job + " " + win(share), "PC-NODRIVER")
+check("a refused driver: the job scans without it", code in (0, 1, 2), "%d %s" % (code, out))
+nodriver = os.path.join(share, "PC-NODRIVER")
+found = json.loads(read(nodriver, "findings.json"))
+check("its findings say why the kernel was not read",
+      found["scanMode"] == "usermode" and found["kernelListsRead"] is False and
+      found["kernelNotReadReason"] == "signatureRefused" and found["kernelNotReadHresult"] == "0x80070241",
+      json.dumps({k: found.get(k) for k in ("scanMode", "kernelNotReadReason", "kernelNotReadHresult")}))
+check("its exit code on the share", read(nodriver, "exitcode.txt") == "%d\r\n" % code)
+tools = '"%s\\tools\\' % win(central)
+code, out = cmd(tools + 'kelvaro-fleet.exe" add "%s\\nodriver.db" "%s"' % (win(central), win(nodriver)))
+check("kelvaro-fleet add loads it", code == 0 and "Loaded 1 machine, skipped 0" in out, "%d %s" % (code, out))
+code, out = cmd(tools + 'kelvaro-fleet.exe" report "%s\\nodriver.db" "%s"' % (win(central), win(os.path.join(work, "nodriver-report"))))
+machines = read(work, "nodriver-report", "machines.csv").splitlines() if code == 0 else []
+check("kelvaro-fleet report shows it with its verdict", len(machines) == 2 and machines[1].startswith(
+      "PC-NODRIVER,%s," % found["verdict"]), "%d %s %s" % (code, out, machines))
+before = os.path.join(work, "nodriver-before", "PC-NODRIVER")  # the folder's name is the machine's
+shutil.copytree(nodriver, before)
+code, out = cmd(job + " " + win(share), "PC-NODRIVER")
+code, out = cmd(tools + 'kelvaro-compare.exe" "%s" "%s" --report "%s"' % (
+    win(before), win(nodriver), win(os.path.join(work, "nodriver-changes.html"))))
+check("kelvaro-compare of two scans without the driver: nothing new", code == 0, "%d %s" % (code, out))
+
 sys.exit(1 if failures else 0)

@@ -1203,11 +1203,13 @@ TEST_F(KelvaroSimRun, ScanArgumentsAndFailures) {
   };
   const TCase cases[] = {
       {"no report file", true, L"/scan", 64,
-       "Usage: KelvaroSim.exe /scan <report file> [/json <findings file>] [/csv <folder>] [/usermode] [scenario file]"},
+       "Usage: KelvaroSim.exe /scan <report file> [/json <findings file>] [/csv <folder>] [/usermode | /requiredriver]\n"
+       "                        [scenario file]"},
       {"empty report file", true, L"/SCAN \"\"", 64, "Usage: KelvaroSim.exe"},
       {"one argument too many", true, L"/scan " + Quoted(report) + L" a.json b.json", 64, "Usage: KelvaroSim.exe"},
       {"scenario argument in Kelvaro.exe", false, L"/scan " + Quoted(report) + L" a.json", 64,
-       "Usage: Kelvaro.exe /scan <report file> [/json <findings file>] [/csv <folder>] [/usermode]\n"},
+       "Usage: Kelvaro.exe /scan <report file> [/json <findings file>] [/csv <folder>]\n"
+       "                  [/usermode | /requiredriver]\n"},
       {"scenario before a switch", true, L"/scan " + Quoted(report) + L" a.json /json b.json", 64, "Usage:"},
       {"switch without its file", true, L"/scan " + Quoted(report) + L" /json", 64, "/json needs a file name"},
       {"JSON file is the report", true, L"/scan " + Quoted(report) + L" /JSON " + Quoted(report), 64,
@@ -1229,10 +1231,14 @@ TEST_F(KelvaroSimRun, ScanArgumentsAndFailures) {
       {"report in a missing folder", true, L"/scan " + Quoted(GetTempDir() + L"\\kelvaro-no-such-folder\\r.html"), 74,
        "cannot write the report file"},
       {"report path is a folder", true, L"/scan " + Quoted(GetTempDir()), 74, "cannot write the report file"},
-      {"wrong driver version", true, L"/scan " + Quoted(report) + L" " + Quoted(wrongVersion), 3,
+      {"wrong driver version, driver required", true,
+       L"/scan " + Quoted(report) + L" /requiredriver " + Quoted(wrongVersion), 3,
        "Error: wrong version of qorKelvaro.sys is installed."},
-      {"broken scenario", true, L"/scan " + Quoted(report) + L" " + Quoted(report + L".missing.json"), 3,
+      {"broken scenario, driver required", true,
+       L"/scan " + Quoted(report) + L" /requiredriver " + Quoted(report + L".missing.json"), 3,
        "KelvaroSim: The simulated kernel cannot use its scenario."},
+      {"/usermode with /requiredriver", true, L"/scan " + Quoted(report) + L" /usermode /requiredriver", 64,
+       "/usermode and /requiredriver exclude each other"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1867,24 +1873,18 @@ TEST_F(KelvaroSimRun, WrongDriverVersionShowsItsBoxThenTheClosingBox) {
   for (int i = 0; i < 50 && IsWindow(box); ++i) Sleep(100);
   EXPECT_EQ(TextOf(GetDlgItem(form, kStatusBarId)), L"Status: Ready");
 
-  // The report stops after the first line of the run, with one sentence
-  // pointing to the analysis without the driver.
+  // The analysis without driver ran in its place, and its report says why.
   const std::vector<std::wstring> folders = RunFolders(app);
   ASSERT_EQ(folders.size(), 1u);
   const std::vector<std::wstring> files = FilesIn(folders[0]);
   ASSERT_EQ(files.size(), 1u);
   const std::string text = ReadFileText(folders[0] + L"\\" + files[0]);
-  EXPECT_TRUE(Holds(text, kAnalysisHeading));
-  const std::size_t analyzing = text.find(kAnalyzingLine);
-  ASSERT_NE(analyzing, std::string::npos);
-  const std::string rest = text.substr(analyzing + std::strlen(kAnalyzingLine));
-  EXPECT_NE(rest.find("The kernel's lists have not been read because Kelvaro's driver could not be started. The "
-                       "analysis without driver (\"Analyze without driver\" in the Tools menu, or /scan with "
-                       "/usermode) examines what programs can see of your system without it.</font><br><br>"),
-            std::string::npos)
-      << rest;
-  EXPECT_EQ(rest.find("<font", rest.find("<font") + 1), std::string::npos) << "nothing after that sentence";
-  EXPECT_FALSE(Holds(rest, "Conclusion"));
+  EXPECT_TRUE(Holds(text, "<hr>Analysis without driver</b><hr>"));
+  EXPECT_TRUE(Holds(text, "Another version of Kelvaro&#39;s driver is loaded: it answered version 258, and this "
+                          "program needs version 768."))
+      << text;
+  EXPECT_TRUE(Holds(text, "because Kelvaro's driver could not be started: it covers only"));
+  EXPECT_TRUE(Holds(text, "<hr>Conclusion</b>"));
 
   PostMessageW(form, WM_CLOSE, 0, 0);
   EXPECT_EQ(app.Wait(), 0);
@@ -1985,7 +1985,7 @@ class KelvaroSimMachineOutput : public KelvaroSimRun {
     name.resize(name.size() - 5);  // without ".json"
     return Scan(name, Scenario(scenario));
   }
-  TMachineOutput Scan(const std::wstring& name, const std::wstring& scenario) {
+  TMachineOutput Scan(const std::wstring& name, const std::wstring& scenario, const std::wstring& switches = L"") {
     TMachineOutput out;
     const std::wstring folder = BuildPath("machine-output");
     CreateDirectoryW(folder.c_str(), nullptr);
@@ -1995,7 +1995,8 @@ class KelvaroSimMachineOutput : public KelvaroSimRun {
     TProgram scan;
     scan.exe = SimExePath();
     if (!scan.StartCapturing(L"/scan " + Quoted(base + L".html") + L" /json " + Quoted(base + L".json") + L" /csv " +
-                             Quoted(out.csvFolder) + L" " + Quoted(scenario)))
+                             Quoted(out.csvFolder) + L" " + (switches.empty() ? L"" : switches + L" ") +
+                             Quoted(scenario)))
       return out;
     out.exitCode = scan.Wait(180000);
     out.err = scan.Err();
@@ -2337,11 +2338,15 @@ TEST_F(KelvaroSimMachineOutput, CompareAndReplayOnWindows) {
 }
 
 TEST_F(KelvaroSimMachineOutput, DriverLinkThatDoesNotStart) {
-  // The report, the JSON and the lists are still written: no verdict, no
-  // system, no findings, and lists that were never filled.
+  // With /requiredriver, the report, the JSON and the lists are still
+  // written: no verdict, no system, no findings, and lists that were never
+  // filled; the JSON says why.
   const TMachineOutput out =
-      Scan(L"no-driver-link", WriteScenario(L"machine-wrong-version.json", "{\"driverVersion\": 1}"));
+      Scan(L"no-driver-link", WriteScenario(L"machine-wrong-version.json", "{\"driverVersion\": 1}"), L"/requiredriver");
   EXPECT_EQ(out.exitCode, 3);
+  EXPECT_EQ(out.json["kernelNotReadReason"], "otherDriverVersion");
+  EXPECT_EQ(out.json["scanMode"], "full");
+  EXPECT_EQ(out.json["kernelListsRead"], false);
   ASSERT_TRUE(out.json.is_object());
   EXPECT_EQ(out.json["exitCode"], 3);
   EXPECT_TRUE(out.json["verdict"].is_null());
@@ -2479,8 +2484,10 @@ TEST_F(KelvaroSimCapture, FailuresLeaveNoCapture) {
   } cases[] = {
       {L"/capture", 64},
       {L"/capture " + Quoted(target) + L" a.json b.json", 64},
-      // The driver link does not start: nothing to analyse, no file.
-      {L"/capture " + Quoted(target) + L" " + Quoted(WriteScenario(L"capture-wrong-version.json", "{\"driverVersion\": 1}")),
+      // The driver link does not start and /requiredriver asks for nothing
+      // then: nothing to analyse, no file.
+      {L"/capture " + Quoted(target) + L" /requiredriver " +
+           Quoted(WriteScenario(L"capture-wrong-version.json", "{\"driverVersion\": 1}")),
        3},
       {L"/capture " + Quoted(GetTempDir() + L"\\no-such-folder\\c.json") + L" " + Quoted(Scenario(L"clean.json")), 74},
   };
@@ -2898,3 +2905,121 @@ TEST_F(KelvaroMemoryScan, PlantedHooksAreReportedWithThePlantsProcessIdAndNothin
 TEST_F(KelvaroMemoryScan, UnplantedPlantGivesNothing) { ExpectBothAnalysesFind(L"wait"); }
 
 }  // namespace
+
+// --- a driver that does not start
+
+// Each refusal of the driver, made by the simulator's failures: the scan goes
+// on without the driver and ends with that analysis's verdict; the report,
+// the JSON and the console line name the reason, and the wrong-version text
+// appears only where another version answered. /requiredriver keeps the old
+// end: exit 3, nothing examined.
+TEST_F(KelvaroSimRun, RefusedDriverFallsBackToTheAnalysisWithoutDriver) {
+  struct TCase {
+    const char* what;
+    std::string scenario;
+    const wchar_t* switches;
+    int exitCode;  // -1: a verdict (0, 1 or 2)
+    const char* reason;
+    const char* hresult;  // null: none
+    const char* says;     // in the report (escaped) and on the console
+    bool wrongVersionBox;
+  };
+  const TCase cases[] = {
+      {"signature refused", R"({"failures": {"load": "0x80070241"}})", L"", -1, "signatureRefused", "0x80070241",
+       "because it does not accept the driver&#39;s signature", false},
+      {"signature refused, as NTSTATUS", R"({"failures": {"load": "0xC0000428"}})", L"", -1, "signatureRefused",
+       "0xC0000428", "because it does not accept the driver&#39;s signature", false},
+      {"access denied", R"({"failures": {"load": "0x80070005"}})", L"", -1, "accessDenied", "0x80070005",
+       "Run it as administrator", false},
+      {"files missing", R"({"failures": {"load": "0x80070002"}})", L"", -1, "driverFilesMissing", "0x80070002",
+       "its files are missing beside the program: qorKelvaro64.sys and qorKelvaro64.inf.", false},
+      {"port not connected", R"({"failures": {"connect": "0x80070079"}})", L"", -1, "portNotConnected",
+       "0x80070079", "the program could not connect to it", false},
+      {"another version", R"({"driverVersion": 258})", L"", -1, "otherDriverVersion", nullptr,
+       "it answered version 258, and this program needs version 768", true},
+      {"signature refused, driver required", R"({"failures": {"load": "0x80070241"}})", L"/requiredriver ", 3,
+       "signatureRefused", "0x80070241", "because it does not accept the driver&#39;s signature", false},
+  };
+  const std::string box = "Error: wrong version of qorKelvaro.sys is installed. Maybe the system needs a reboot.";
+  const std::wstring report = TempPath(L"refused.html");
+  const std::wstring json = TempPath(L"refused.json");
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::wstring scenario = WriteScenario(L"refused-scenario.json", c.scenario);
+    const TConsoleRun run =
+        RunConsole(SimExePath(), L"/scan " + Quoted(report) + L" /json " + Quoted(json) + L" " + c.switches + Quoted(scenario));
+    const std::string html = ReadFileText(report);
+    const nlohmann::json j = nlohmann::json::parse(ReadFileText(json), nullptr, false);
+    ASSERT_TRUE(j.is_object()) << run.err;
+    if (c.exitCode < 0) {
+      EXPECT_GE(run.exitCode, 0) << run.err;
+      EXPECT_LE(run.exitCode, 2) << run.err;
+      EXPECT_EQ(j["scanMode"], "usermode");
+      EXPECT_FALSE(j["verdict"].is_null());
+      EXPECT_TRUE(Holds(html, "<hr>Analysis without driver</b><hr>"));
+      EXPECT_TRUE(Holds(html, "<hr>Conclusion</b>"));
+      EXPECT_TRUE(Holds(run.out, "Verdict: "));
+      EXPECT_TRUE(Holds(run.out, "Without driver: Kelvaro's driver could not be started. "));
+    } else {
+      EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+      EXPECT_EQ(j["scanMode"], "full");
+      EXPECT_TRUE(j["verdict"].is_null());
+      EXPECT_EQ(j["findings"], nlohmann::json::array());
+      EXPECT_FALSE(Holds(html, "<hr>Conclusion</b>"));
+      EXPECT_FALSE(Holds(run.out, "Verdict: "));
+      EXPECT_TRUE(Holds(run.out, "Not analyzed: Kelvaro's driver could not be started. "));
+    }
+    EXPECT_EQ(j["exitCode"], run.exitCode);
+    EXPECT_EQ(j["kernelListsRead"], false);
+    EXPECT_EQ(j["kernelNotReadReason"], c.reason);
+    if (c.hresult) {
+      EXPECT_EQ(j["kernelNotReadHresult"], c.hresult);
+      EXPECT_TRUE(j["kernelNotReadMeaning"].is_string());
+      EXPECT_TRUE(Holds(run.out, c.hresult)) << run.out;
+    } else {
+      EXPECT_TRUE(j["kernelNotReadHresult"].is_null());
+    }
+    EXPECT_TRUE(Holds(html, c.says)) << html.substr(0, 3000);
+    std::string plain;  // the console's plain text
+    for (const char* p = c.says; *p; ++p) {
+      if (std::strncmp(p, "&#39;", 5) == 0) {
+        plain += '\'';
+        p += 4;
+      } else {
+        plain += *p;
+      }
+    }
+    EXPECT_TRUE(Holds(run.out, plain.c_str())) << run.out;
+    EXPECT_TRUE(Holds(j["kernelNotReadText"].get<std::string>(), plain.c_str()));
+    // The wrong-version box (a line on standard error without a window) only
+    // for a driver that answered with another version, and nowhere else.
+    EXPECT_EQ(Holds(run.err, box.c_str()), c.wrongVersionBox) << run.err;
+    EXPECT_FALSE(Holds(html, "wrong version"));
+    EXPECT_FALSE(Holds(run.out, "wrong version"));
+    EXPECT_FALSE(Holds(j.dump(), "wrong version"));
+  }
+
+  // The capture of such a run holds the analysis without driver and its
+  // reason; its replay says the same. With /requiredriver nothing is captured.
+  const std::wstring scenario = WriteScenario(L"refused-scenario.json", R"({"failures": {"load": "0x80070241"}})");
+  const std::wstring capture = TempPath(L"refused-capture.json.gz");
+  const TConsoleRun taken = RunConsole(SimExePath(), L"/capture " + Quoted(capture) + L" " + Quoted(scenario));
+  EXPECT_GE(taken.exitCode, 0) << taken.err;
+  EXPECT_LE(taken.exitCode, 2) << taken.err;
+  EXPECT_TRUE(Holds(taken.out, "Without driver: Kelvaro's driver could not be started. ")) << taken.out;
+  const std::wstring replayed = TempPath(L"refused-replay.json");
+  const TConsoleRun replay =
+      RunConsole(BuildPath("app/capture/kelvaro-replay.exe"), Quoted(capture) + L" --json " + Quoted(replayed));
+  EXPECT_EQ(replay.exitCode, taken.exitCode) << replay.err;
+  const nlohmann::json r = nlohmann::json::parse(ReadFileText(replayed), nullptr, false);
+  ASSERT_TRUE(r.is_object()) << replay.err;
+  EXPECT_EQ(r["scanMode"], "usermode");
+  EXPECT_EQ(r["kernelNotReadReason"], "signatureRefused");
+  EXPECT_EQ(r["kernelNotReadHresult"], "0x80070241");
+  const std::wstring none = TempPath(L"refused-none.json.gz");
+  const TConsoleRun required =
+      RunConsole(SimExePath(), L"/capture " + Quoted(none) + L" /requiredriver " + Quoted(scenario));
+  EXPECT_EQ(required.exitCode, 3);
+  EXPECT_TRUE(Holds(required.err, "nothing was captured. Kelvaro's driver could not be started.")) << required.err;
+  EXPECT_EQ(GetFileAttributesW(none.c_str()), INVALID_FILE_ATTRIBUTES);
+}

@@ -1,6 +1,6 @@
 // The driver link against the simulated kernel: TQorMiniFilter's sequences
 // and the query channel's start, requests and stop, including each failure
-// path and the wrong-version box.
+// path, what the start tells of it, and the wrong-version box.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -227,28 +227,50 @@ TEST_F(DriverLinkSim, QueryChannelStartRequestsAndStop) {
   EXPECT_TRUE(DriverLink()->isConnected);
 }
 
-TEST_F(DriverLinkSim, AnyFailureEndsInTheWrongVersionBox) {
-  const char* const scenarios[] = {
-      R"({"driverVersion": 258})",
-      R"({"driverVersion": 0})",
-      R"({"failures": {"load": "0x80070005"}})",
-      R"({"failures": {"create": "0x80070002", "connect": "0x80070002"}})",
-      R"({"failures": {"connect": "0x80070005"}})",
-      R"({"failures": {"send": "0x8007001F"}})",
-      R"({"failures": {"send": "0x8007001F", "sendCodes": [1]}})",
-      R"({"rawReplies": {}, "failures": {"attach": "0x801F0012"}, "driverVersion": 769})",
+TEST_F(DriverLinkSim, EachFailureIsToldAndOnlyAnotherVersionShowsTheBox) {
+  using S = TQorLinkStage;
+  struct TCase {
+    const char* scenario;
+    S stage;
+    std::uint32_t hresult;
+    std::uint32_t answered;
+    bool box;
+  };
+  const TCase cases[] = {
+      {R"({"driverVersion": 258})", S::Version, 0, 258, true},
+      {R"({"driverVersion": 0})", S::Version, 0, 0, true},
+      {R"({"rawReplies": {}, "failures": {"attach": "0x801F0012"}, "driverVersion": 769})", S::Version, 0, 769, true},
+      // The load's refusal is the reason when no filter handle opens after it.
+      {R"({"failures": {"load": "0x80070241"}})", S::Load, 0x80070241u, 0, false},
+      {R"({"failures": {"load": "0xC0000428"}})", S::Load, 0xC0000428u, 0, false},
+      {R"({"failures": {"load": "0x80070005"}})", S::Load, 0x80070005u, 0, false},
+      {R"({"failures": {"create": "0x80070002", "connect": "0x80070002"}})", S::Create, 0x80070002u, 0, false},
+      {R"({"failures": {"connect": "0x80070005"}})", S::Connect, 0x80070005u, 0, false},
+      {R"({"failures": {"send": "0x8007001F"}})", S::Version, 0x8007001Fu, 0, false},
+      {R"({"failures": {"send": "0x8007001F", "sendCodes": [1]}})", S::Version, 0x8007001Fu, 0, false},
   };
   InitDriverLink();
-  for (const char* s : scenarios) {
+  for (const TCase& c : cases) {
     StopDriverLink();
     Kernel().FilterUnload(L"qorKelvaro");
-    Use(s);
+    Use(c.scenario);
     g_boxes.clear();
-    EXPECT_EQ(StartDriverLink({{L"c:", 0}}), kQorDriverLinkWrongVersion) << s;
-    ASSERT_EQ(g_boxes.size(), 1u) << s;
-    EXPECT_EQ(g_boxes[0], L"Error: wrong version of qorKelvaro.sys is installed. Maybe the system needs a reboot.");
-    EXPECT_TRUE(Kernel().AttachedVolumes().empty()) << s;  // nothing attached after the box
+    EXPECT_EQ(StartDriverLink({{L"c:", 0}}), kQorDriverLinkNotStarted) << c.scenario;
+    const TQorLinkStart& result = DriverLinkStartResult();
+    EXPECT_EQ(result.stage, c.stage) << c.scenario;
+    EXPECT_EQ(result.hresult, c.hresult) << c.scenario;
+    EXPECT_EQ(result.answeredVersion, c.answered) << c.scenario;
+    EXPECT_EQ(result.expectedVersion, c.stage == S::Version ? 768u : 0u) << c.scenario;
+    ASSERT_EQ(g_boxes.size(), c.box ? 1u : 0u) << c.scenario;
+    if (c.box) {
+      EXPECT_EQ(g_boxes[0], L"Error: wrong version of qorKelvaro.sys is installed. Maybe the system needs a reboot.");
+    }
+    EXPECT_TRUE(Kernel().AttachedVolumes().empty()) << c.scenario;  // nothing attached
   }
+  // The files the installation would use, named where missing (the test
+  // program's folder holds no driver).
+  EXPECT_EQ(DriverLinkStartResult().missingFiles,
+            (std::vector<std::wstring>{L"qorKelvaro64.sys", L"qorKelvaro64.inf"}));
   // A failing FilterCreate alone does not stop the link: the port of the
   // loaded driver still connects and answers.
   StopDriverLink();
@@ -301,8 +323,10 @@ TEST_F(DriverLinkSim, BrokenScenarioFailsEveryRunCleanly) {
   InitDriverLink();
   StopDriverLink();
   g_boxes.clear();
-  EXPECT_EQ(StartDriverLink({{L"c:", 0}}), kQorDriverLinkWrongVersion);
-  EXPECT_EQ(g_boxes.size(), 1u);
+  EXPECT_EQ(StartDriverLink({{L"c:", 0}}), kQorDriverLinkNotStarted);
+  EXPECT_TRUE(g_boxes.empty()) << "no driver answered: no wrong-version box";
+  EXPECT_EQ(DriverLinkStartResult().stage, TQorLinkStage::Load);
+  EXPECT_EQ(DriverLinkStartResult().hresult, 0x8007064Au);
   std::vector<std::uint8_t> buf(kQorKernelListBufferSize, 0);
   RequestKernelList(kQorReqDrivers, buf.data(), static_cast<std::uint32_t>(buf.size()));
   EXPECT_EQ(QorReplyRecordCount(buf.data(), buf.size(), kQorKernelListStride), 0u);  // no partial reply

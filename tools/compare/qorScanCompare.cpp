@@ -133,6 +133,18 @@ std::string VerdictText(const json& findings) {
   return it != findings.end() && it->is_string() ? it->get<std::string>() : std::string("none");
 }
 
+// A scan's kernelNotReadReason where it says the kernel's lists were not
+// read; empty otherwise. The text comes from the file: at most 64 characters
+// of it are kept.
+std::string KernelNotRead(const json& findings) {
+  const auto read = findings.find("kernelListsRead");
+  if (read == findings.end() || !read->is_boolean() || read->get<bool>()) return std::string();
+  const auto reason = findings.find("kernelNotReadReason");
+  std::string text = reason != findings.end() && reason->is_string() ? reason->get<std::string>() : "unknown";
+  if (text.size() > 64) text.resize(64);
+  return text;
+}
+
 }  // namespace
 
 std::string QorFindingKey(const json& finding) {
@@ -224,6 +236,8 @@ bool QorCompareScans(const TQorScanOutput& before, const TQorScanOutput& after, 
   c.newScanTime = QorJsonText(after.findings, "scanTime");
   c.oldVerdict = VerdictText(before.findings);
   c.newVerdict = VerdictText(after.findings);
+  c.oldKernelNotRead = KernelNotRead(before.findings);
+  c.newKernelNotRead = KernelNotRead(after.findings);
 
   // Findings: matched by key, as many times as each side holds it.
   std::map<std::string, std::vector<const json*>> olds;
@@ -300,6 +314,12 @@ std::string ChangedFields(const json& before, const json& after) {
 
 std::string Dump(const json& j, int indent = -1) { return j.dump(indent, ' ', false, json::error_handler_t::replace); }
 
+// The line that warns about a scan that did not read the kernel's lists.
+std::string KernelNote(const char* which, const std::string& reason) {
+  return std::string("The ") + which + " scan did not read the kernel's lists (" + reason +
+         "): what it lacks of them is not gone from the machine.";
+}
+
 }  // namespace
 
 std::string QorComparisonText(const TQorComparison& c) {
@@ -311,6 +331,8 @@ std::string QorComparisonText(const TQorComparison& c) {
   const auto n = [](std::size_t v) { return std::to_string(v); };
   put("Old: ", T(c.oldSource), " (scanned ", T(c.oldScanTime), ", verdict ", T(c.oldVerdict), ")\n");
   put("New: ", T(c.newSource), " (scanned ", T(c.newScanTime), ", verdict ", T(c.newVerdict), ")\n");
+  if (!c.oldKernelNotRead.empty()) put(T(KernelNote("old", c.oldKernelNotRead)), "\n");
+  if (!c.newKernelNotRead.empty()) put(T(KernelNote("new", c.newKernelNotRead)), "\n");
   put("Findings: ", n(c.findings.added.size()), " new, ", n(c.findings.gone.size()), " gone, ",
       n(c.findings.changed.size()), " changed\n");
   for (const json& f : c.findings.added)
@@ -333,8 +355,11 @@ std::string QorComparisonText(const TQorComparison& c) {
 
 std::string QorComparisonJson(const TQorComparison& c) {
   json j;
-  j["old"] = {{"source", c.oldSource}, {"scanTime", c.oldScanTime}, {"verdict", c.oldVerdict}};
-  j["new"] = {{"source", c.newSource}, {"scanTime", c.newScanTime}, {"verdict", c.newVerdict}};
+  const auto reason = [](const std::string& r) { return r.empty() ? json() : json(r); };
+  j["old"] = {{"source", c.oldSource}, {"scanTime", c.oldScanTime}, {"verdict", c.oldVerdict},
+              {"kernelNotReadReason", reason(c.oldKernelNotRead)}};
+  j["new"] = {{"source", c.newSource}, {"scanTime", c.newScanTime}, {"verdict", c.newVerdict},
+              {"kernelNotReadReason", reason(c.newKernelNotRead)}};
   j["exitCode"] = c.ExitCode();
   json changed = json::array();
   for (const auto& [a, b] : c.findings.changed) changed.push_back({{"old", a}, {"new", b}});
@@ -378,6 +403,8 @@ std::string QorComparisonHtml(const TQorComparison& c) {
       ".gone{color:#555}</style></head><body>\n<h1>What changed between two scans</h1>\n";
   h += "<p>Old: " + e(c.oldSource) + " (scanned " + e(c.oldScanTime) + ", verdict " + e(c.oldVerdict) + ")<br>\n";
   h += "New: " + e(c.newSource) + " (scanned " + e(c.newScanTime) + ", verdict " + e(c.newVerdict) + ")</p>\n";
+  if (!c.oldKernelNotRead.empty()) h += "<p>" + e(KernelNote("old", c.oldKernelNotRead)) + "</p>\n";
+  if (!c.newKernelNotRead.empty()) h += "<p>" + e(KernelNote("new", c.newKernelNotRead)) + "</p>\n";
   h += "<h2>Findings</h2>\n<table><tr><th>Change</th><th>Letter</th><th>Kind</th><th>Names</th><th>Severe</th></tr>\n";
   const auto findingRow = [&](const char* change, const json& f, const std::string& extra) {
     std::string names = QorFindingSummary(f);

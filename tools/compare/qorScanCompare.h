@@ -54,6 +54,12 @@ struct TQorFindingDiff {
 
 struct TQorComparison {
   std::string oldSource, newSource, oldScanTime, newScanTime, oldVerdict, newVerdict;
+  // Why a scan did not read the kernel's lists (its kernelNotReadReason:
+  // the analysis without driver, chosen or after a driver that did not
+  // start); empty for a scan that read them, or an older file that does not
+  // say. Items of those lists missing from such a scan are not gone from the
+  // machine, and the comparison says so.
+  std::string oldKernelNotRead, newKernelNotRead;
   TQorFindingDiff findings;
   std::vector<TQorListDiff> lists;
   // 0 no new finding, 1 new findings none severe, 2 a new severe finding.

@@ -9,8 +9,12 @@ rem      (report.html, findings.json, lists\), emptied first;
 rem   2. the scan's exit code into exitcode.txt in that folder, in ASCII;
 rem   3. robocopy of that folder to SHARE\%COMPUTERNAME% (for example
 rem      \\server\kelvaro$\%COMPUTERNAME%), replacing what an earlier run left.
-rem Arguments after SHARE are handed to the scan.
-rem Exit code: the scan's (0, 1, 2, 3, 64, 70, 74); 64 when SHARE is missing;
+rem Arguments after SHARE are handed to the scan. A machine whose driver
+rem cannot be started is scanned without it (its findings.json names the
+rem reason in kernelNotReadReason); /requiredriver makes such a scan end
+rem with 3 and examine nothing.
+rem Exit code: the scan's (0, 1, 2, 64, 70, 74; 3 only with /requiredriver);
+rem 64 when SHARE is missing;
 rem 75 when the scan ran but its folder could not be copied to the share
 rem (the folder stays on the machine).
 setlocal EnableExtensions

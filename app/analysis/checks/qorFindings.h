@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "qorDB.h"
+#include "qorDriverLinkStart.h"
 #include "qorFullLists.h"
 #include "qorHidingView.h"
 #include "qorKnownDrivers.h"
@@ -32,6 +34,10 @@ struct TQorUsermodeRun {
   // Why the kernel was not read: "userChoice" (the user asked for the scan
   // without the driver). The JSON carries it as it is.
   std::wstring reason = L"userChoice";
+  // Set when the analysis with the driver was asked for and its driver link
+  // did not start: where it stopped and why. The reason is then
+  // QorLinkReasonOf's key rather than reason.
+  std::optional<TQorLinkStart> driverLink;
   // Whether the system's module list could be read (the drivers list and
   // the check for known drivers rest on it).
   bool moduleListRead = false;

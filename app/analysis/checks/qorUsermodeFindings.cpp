@@ -17,14 +17,19 @@ const wchar_t kHiddenHeading[] =
     L"Write down the process ids below, do not trust this system with sensitive data, and have it examined with an "
     L"offline scanner or by a specialist. ";
 
-const wchar_t kNotRead[] =
-    L"<b>The kernel's lists were not read</b><br><br>This analysis ran without Kelvaro's driver, because you chose "
-    L"the analysis without driver: it covers only what programs can see, namely the loaded drivers named by the "
+// The conclusion's paragraph about the kernel's lists, in three pieces
+// around why the driver was not used.
+const wchar_t kNotReadHead[] =
+    L"<b>The kernel's lists were not read</b><br><br>This analysis ran without Kelvaro's driver, because ";
+const wchar_t kChosen[] = L"you chose the analysis without driver";
+const wchar_t kNotStarted[] = L"Kelvaro's driver could not be started";
+const wchar_t kNotReadBody[] =
+    L": it covers only what programs can see, namely the loaded drivers named by the "
     L"system's module list (compared with the list of known drivers) and the running processes (their names, files, "
     L"the system's different process lists, and what their memory holds). Drivers and processes hidden in the "
     L"kernel, intercepted system services and kernel routines, hijacked dispatch entry points and object type "
-    L"callouts, code outside every module and hidden files cannot be detected this way. Run \"Analyze\" with the "
-    L"driver for the complete analysis. ";
+    L"callouts, code outside every module and hidden files cannot be detected this way. ";
+const wchar_t kNotReadEnd[] = L"Run \"Analyze\" with the driver for the complete analysis. ";
 
 const wchar_t kClean[] =
     L"No irregularities have been detected in what programs can see of your system. The kernel's lists were not "
@@ -100,7 +105,28 @@ void QorWriteUsermodeNotes(const TQorUsermodeRun& run, TQorReportWriter& report,
                   true, true);
 }
 
-std::wstring QorUsermodeConclusionHtml(const TQorUsermodeRun&) { return kNotRead; }
+std::wstring QorUsermodeConclusionHtml(const TQorUsermodeRun& run) {
+  if (!run.driverLink) return std::wstring(kNotReadHead) + kChosen + kNotReadBody + kNotReadEnd;
+  // The reason in a sentence of its own, before the way to the complete
+  // analysis.
+  return std::wstring(kNotReadHead) + kNotStarted + kNotReadBody +
+         QorHtmlEscape(QorDriverLinkReasonText(*run.driverLink)) + L" " + kNotReadEnd;
+}
+
+std::wstring QorKernelNotReadKey(const TQorUsermodeRun& run) {
+  return run.driverLink ? QorLinkReasonOf(*run.driverLink).key : run.reason;
+}
+
+std::wstring QorDriverLinkReasonText(const TQorLinkStart& start) {
+  const TQorLinkReason reason = QorLinkReasonOf(start);
+  std::wstring text = reason.sentence;
+  if (!reason.code.empty()) text += L" Error code " + reason.code + L": " + reason.meaning + L".";
+  return text;
+}
+
+std::wstring QorDriverNotStartedLine(const TQorLinkStart& start) {
+  return std::wstring(kNotStarted) + L". " + QorDriverLinkReasonText(start);
+}
 
 std::wstring QorUsermodeCleanSentence() {
   const std::wstring paragraph = kClean;

@@ -21,8 +21,19 @@ void QorWriteUsermodeFinding(const TQorFinding& item, TQorReportWriter& report, 
 // and how many processes one reading only showed as hidden.
 void QorWriteUsermodeNotes(const TQorUsermodeRun& run, TQorReportWriter& report, bool separator);
 
-// The conclusion's first paragraph for the scan without the driver.
+// The conclusion's first paragraph for the scan without the driver: why
+// the driver was not used (the user's choice, or a link that did not start,
+// with its reason as a sentence of its own).
 std::wstring QorUsermodeConclusionHtml(const TQorUsermodeRun& run);
+// The machine output's key for why the kernel's lists were not read:
+// run.reason for the user's choice, the link's reason key otherwise.
+std::wstring QorKernelNotReadKey(const TQorUsermodeRun& run);
+// The reason of a link that did not start, for an administrator: what
+// happened, what to do, and the error code with its meaning (plain text).
+std::wstring QorDriverLinkReasonText(const TQorLinkStart& start);
+// "Kelvaro's driver could not be started. " and that reason: the line the
+// report and the console show before the analysis without driver.
+std::wstring QorDriverNotStartedLine(const TQorLinkStart& start);
 // The verdict of a clean scan without the driver: its first sentence, and
 // the whole paragraph.
 std::wstring QorUsermodeCleanSentence();

@@ -5,6 +5,7 @@
 #include "qorMachineOutput.h"
 #include "qorMemoryFindings.h"
 #include "qorModules.h"
+#include "qorUsermodeFindings.h"
 
 namespace {
 
@@ -575,11 +576,30 @@ std::string QorFindingsJson(const TQorScanRecord& record, const TQorDb* drivers,
   json.String(usermode.ran ? L"usermode" : L"full");
   json.Key("kernelListsRead");
   json.Bool(record.analysed && !usermode.ran);
+  // Why, for a driver link that did not start: the code of the failing call
+  // and its meaning (additions within format version 5; null otherwise).
+  const std::optional<TQorLinkStart>& link = usermode.ran ? usermode.driverLink : record.driverLink;
+  const TQorLinkReason reason = link ? QorLinkReasonOf(*link) : TQorLinkReason();
   json.Key("kernelNotReadReason");
   if (usermode.ran)
-    json.String(usermode.reason);
+    json.String(QorKernelNotReadKey(usermode));
   else if (!record.analysed)
-    json.String(L"driverLinkNotStarted");
+    json.String(link ? reason.key : std::wstring(L"driverLinkNotStarted"));
+  else
+    json.Null();
+  json.Key("kernelNotReadHresult");
+  if (link && !reason.code.empty())
+    json.String(reason.code);
+  else
+    json.Null();
+  json.Key("kernelNotReadMeaning");
+  if (link && !reason.code.empty())
+    json.String(reason.meaning);
+  else
+    json.Null();
+  json.Key("kernelNotReadText");
+  if (link)
+    json.String(QorDriverLinkReasonText(*link));
   else
     json.Null();
   json.Key("usermodeChecks");

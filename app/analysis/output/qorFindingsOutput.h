@@ -39,6 +39,10 @@ struct TQorScanRecord {
   bool analysed = false;
   TQorFindingList findings;
   TQorSystemSummary summary;
+  // A run not analysed because its driver link did not start (with
+  // /requiredriver): where it stopped and why. The analysis without driver
+  // that follows a failed start carries it in findings.usermode instead.
+  std::optional<TQorLinkStart> driverLink;
   // The records (rows, without the header) of each CSV list, by its file
   // name without ".csv" (QorCsvRowCounts): the JSON's "listRows", so that a
   // list cut at a record boundary does not read as complete. Empty: not

@@ -11,7 +11,8 @@ bool IsSwitch(const std::wstring& param, const wchar_t* name) { return QorLowerC
 
 bool IsAnySwitch(const std::wstring& param) {
   return IsSwitch(param, L"/scan") || IsSwitch(param, L"/json") || IsSwitch(param, L"/csv") ||
-         IsSwitch(param, L"/capture") || IsSwitch(param, L"/usermode");
+         IsSwitch(param, L"/capture") || IsSwitch(param, L"/usermode") ||
+         IsSwitch(param, L"/requiredriver");
 }
 
 }  // namespace
@@ -30,12 +31,17 @@ bool QorParseScanArguments(const std::vector<std::wstring>& params, bool withSce
   parsed.report = params[1];
   for (std::size_t i = 2; i < params.size(); ++i) {
     const std::wstring& param = params[i];
-    if (IsSwitch(param, L"/usermode")) {
-      if (parsed.usermode) {
+    if (IsSwitch(param, L"/usermode") || IsSwitch(param, L"/requiredriver")) {
+      bool& flag = IsSwitch(param, L"/usermode") ? parsed.usermode : parsed.requireDriver;
+      if (flag) {
         error = param + L" is given twice";
         return false;
       }
-      parsed.usermode = true;
+      flag = true;
+      if (parsed.usermode && parsed.requireDriver) {
+        error = L"/usermode and /requiredriver exclude each other";
+        return false;
+      }
       continue;
     }
     std::wstring* value = IsSwitch(param, L"/json") ? &parsed.json : IsSwitch(param, L"/csv") ? &parsed.csv : nullptr;
@@ -75,9 +81,16 @@ bool QorParseCaptureArguments(const std::vector<std::wstring>& params, bool with
   TQorCaptureArguments parsed;
   parsed.capture = params[1];
   std::size_t next = 2;
-  if (next < params.size() && IsSwitch(params[next], L"/usermode")) {
-    parsed.usermode = true;
+  // At most one of the two switches of the driver (they exclude each other).
+  if (next < params.size() && (IsSwitch(params[next], L"/usermode") || IsSwitch(params[next], L"/requiredriver"))) {
+    (IsSwitch(params[next], L"/usermode") ? parsed.usermode : parsed.requireDriver) = true;
     ++next;
+  }
+  if (next < params.size() && (IsSwitch(params[next], L"/usermode") || IsSwitch(params[next], L"/requiredriver"))) {
+    const bool twice = IsSwitch(params[next], L"/usermode") ? parsed.usermode : parsed.requireDriver;
+    error = twice ? params[next] + L" is given twice"
+                  : std::wstring(L"/usermode and /requiredriver exclude each other");
+    return false;
   }
   if (next < params.size()) {
     if (params.size() > next + 1 || !withScenario || params[next].empty() || params[next][0] == L'/') {

@@ -1,16 +1,19 @@
 // The parameters of the headless runs. The scan:
 //
-//   /scan REPORT [/json FILE] [/csv FOLDER] [/usermode] [SCENARIO]
+//   /scan REPORT [/json FILE] [/csv FOLDER] [/usermode | /requiredriver] [SCENARIO]
 //
-// /usermode (no value) asks for the analysis without the driver. The
+// /usermode (no value) asks for the analysis without the driver;
+// /requiredriver (no value) for the analysis with it or none: a driver link
+// that does not start then ends the run with nothing examined, where it
+// otherwise goes on without the driver. The two clash. The
 // switches in any letter case, each at most once, in any order after the
-// report file, each but /usermode followed by its value. SCENARIO (KelvaroSim.exe only) is
+// report file, each but /usermode and /requiredriver followed by its value. SCENARIO (KelvaroSim.exe only) is
 // the last parameter and the only one that is neither a switch nor a
 // switch's value. Values may not be empty or one of the switches.
 //
 // The capture:
 //
-//   /capture CAPTURE [/usermode] [SCENARIO]
+//   /capture CAPTURE [/usermode | /requiredriver] [SCENARIO]
 #pragma once
 
 #include <string>
@@ -22,6 +25,7 @@ struct TQorScanArguments {
   std::wstring csv;       // empty: no CSV folder
   std::wstring scenario;  // empty: the default scenario
   bool usermode = false;  // the analysis without the driver
+  bool requireDriver = false;  // no analysis without the driver when its link does not start
 };
 
 // params: the parameters after the program name, "/scan" first. False with
@@ -33,6 +37,7 @@ struct TQorCaptureArguments {
   std::wstring capture;
   std::wstring scenario;  // empty: the default scenario
   bool usermode = false;  // the analysis without the driver
+  bool requireDriver = false;  // no capture without the driver when its link does not start
 };
 
 // params: the parameters after the program name, "/capture" first.
