@@ -1,6 +1,6 @@
 // Redirection stretches hold file access only: no library is loaded while
-// one is open, during a driver file's hashes, a signature check (embedded
-// and through a catalog) and an INF installation. The loader's own
+// one is open, during a driver file's hashes, its version texts, a signature
+// check (embedded and through a catalog) and an INF installation. The loader's own
 // notifications (LdrRegisterDllNotification, Vista and later, and Wine)
 // report every load; each is checked against TFSRedir::OpenScopes. The
 // operations run in a fresh test process, where their libraries are not
@@ -15,6 +15,7 @@
 #include "../../trust/qorTrust.h"
 #include "qorCryptHash.h"
 #include "qorFSredir.h"
+#include "qorFileInfo.h"
 #include "qorProcUtils.h"
 #include "qorRunFolder.h"
 #include "qorSysUtils.h"
@@ -84,6 +85,9 @@ void HashAndCheck() {
   TFSRedir redir;
   const TQorFileHashes hashes = QorHashFileOnSystem(Fixture(L"qorfx_knowndriver.sys"), &redir);
   if (!hashes.file) ExitProcess(3);
+  // Version texts read with redirection off: the file is mapped as data.
+  std::wstring product, description, company;
+  if (!GetFileInfo(redir, Fixture(L"qorfx_ms.dll"), product, description, company)) ExitProcess(7);
   std::wstring run;
   if (QorCreateRunFolder(GetTempDir(), run) != 0) ExitProcess(4);
   {
