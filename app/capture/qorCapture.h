@@ -68,6 +68,7 @@ struct TQorCapture {
   std::map<std::wstring, std::wstring> usermodeFileNames;
   std::map<std::wstring, TQorFileVersionTexts> fileInfos;          // IQorUsermodeFacts::FileInfo
   std::map<std::wstring, std::wstring> signatureTexts;
+  std::map<std::wstring, std::wstring> signatureSources;  // IQorReportHost::SignatureSource
   std::map<std::wstring, TQorServiceTexts> serviceInfos;
   std::map<std::wstring, bool> standardModules;
   std::map<std::wstring, bool> fileExists;
@@ -218,6 +219,8 @@ class TQorReplayFacts : public IQorUsermodeFacts,
 
   std::optional<std::wstring> DriverUsermodeFile(const std::wstring& driverFile) override;
   TQorFileVersionTexts FileVersionTexts(const std::wstring& path) override;
+  // Empty where the capture holds no answer (captures taken before it).
+  std::wstring SignatureSource(const std::wstring& path) override;
   std::wstring FilePath(const std::wstring& objectName);
   int CompareText(const std::wstring& a, const std::wstring& b) const;
   void ShowPage(const std::wstring&) override {}

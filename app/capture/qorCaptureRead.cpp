@@ -544,6 +544,9 @@ void QorCaptureFromDocument(const json& root, TQorCapture& c) {
     c.usermodeFileNames = ReadAnswers<std::wstring>(u.Need("usermodeFileName"), u.At("usermodeFileName"), text);
     c.fileInfos = ReadAnswers<TQorFileVersionTexts>(u.Need("fileInfo"), u.At("fileInfo"), ReadVersionTexts);
     c.signatureTexts = ReadAnswers<std::wstring>(u.Need("signatureText"), u.At("signatureText"), text);
+    // Absent in captures taken before signatures named their source.
+    if (const json* sources = u.Get("signatureSource"))
+      c.signatureSources = ReadAnswers<std::wstring>(*sources, u.At("signatureSource"), text);
     c.serviceInfos = ReadAnswers<TQorServiceTexts>(
         u.Need("serviceInfo"), u.At("serviceInfo"), [](const json& j, const std::string& w) {
           Obj t(j, w);

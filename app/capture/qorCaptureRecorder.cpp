@@ -96,6 +96,9 @@ bool TQorCaptureRecorder::FileExists(const std::wstring& path) {
 TQorFileVersionTexts TQorCaptureRecorder::FileVersionTexts(const std::wstring& path) {
   return Keep(capture_.fileVersionTexts, path, host_.FileVersionTexts(path));
 }
+std::wstring TQorCaptureRecorder::SignatureSource(const std::wstring& path) {
+  return Keep(capture_.signatureSources, path, host_.SignatureSource(path));
+}
 
 TQorLoadedModuleList TQorCaptureRecorder::LoadedModules() {
   // The first answer is the first reading's, the next the second's.

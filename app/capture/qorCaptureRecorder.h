@@ -88,6 +88,7 @@ class TQorCaptureRecorder : public IQorUsermodeFacts,
     return host_.DriverUsermodeFile(driverFile);
   }
   TQorFileVersionTexts FileVersionTexts(const std::wstring& path) override;
+  std::wstring SignatureSource(const std::wstring& path) override;
   void ShowPage(const std::wstring& page) override { host_.ShowPage(page); }
   bool ShowsPages() const override { return host_.ShowsPages(); }
 

@@ -340,6 +340,7 @@ bool TQorCaptureWriter::End(const TQorCapture& c) {
   if (!u.Array("usermodeFileName", c.usermodeFileNames, AnswerOf<std::wstring>(text)) ||
       !u.Array("fileInfo", c.fileInfos, AnswerOf<TQorFileVersionTexts>(VersionTexts)) ||
       !u.Array("signatureText", c.signatureTexts, AnswerOf<std::wstring>(text)) ||
+      !u.Array("signatureSource", c.signatureSources, AnswerOf<std::wstring>(text)) ||
       !u.Array("serviceInfo", c.serviceInfos, AnswerOf<TQorServiceTexts>([](const TQorServiceTexts& t) {
                  return json{{"description", Text(t.description)},
                              {"displayName", Text(t.displayName)},

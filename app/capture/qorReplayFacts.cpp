@@ -38,6 +38,10 @@ std::optional<std::wstring> TQorReplayFacts::DriverUsermodeFile(const std::wstri
 TQorFileVersionTexts TQorReplayFacts::FileVersionTexts(const std::wstring& p) {
   return Answer(capture_.fileVersionTexts, "fileVersionTexts", p);
 }
+std::wstring TQorReplayFacts::SignatureSource(const std::wstring& p) {
+  const auto it = capture_.signatureSources.find(p);
+  return it == capture_.signatureSources.end() ? std::wstring() : it->second;
+}
 std::wstring TQorReplayFacts::FilePath(const std::wstring& n) { return Answer(capture_.filePaths, "filePath", n); }
 int TQorReplayFacts::CompareText(const std::wstring& a, const std::wstring& b) const {
   const std::uint32_t x = Answer(capture_.sortOrder, "sortOrder", a);

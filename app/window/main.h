@@ -197,6 +197,7 @@ class TMainForm : public TQorForm,
   // IQorReportHost
   std::optional<std::wstring> DriverUsermodeFile(const std::wstring& driverFile) override;
   TQorFileVersionTexts FileVersionTexts(const std::wstring& path) override;
+  std::wstring SignatureSource(const std::wstring& path) override;
   bool FileExists(const std::wstring& path) override;
   void ShowPage(const std::wstring& page) override;
   bool ShowsPages() const override { return !headless; }

@@ -97,6 +97,12 @@ std::wstring TMainForm::SignatureText(const std::wstring& userPath) {
   return verifier->SignatureText(userPath);
 }
 
+std::wstring TMainForm::SignatureSource(const std::wstring& path) {
+  if (path.empty()) return std::wstring();
+  if (!verifier) CreateVerifier();
+  return verifier->SignatureSource(path);
+}
+
 TQorServiceTexts TMainForm::ServiceInfo(const std::wstring& serviceName) {
   TQorServiceTexts texts;
   GetServiceInfo(serviceName, texts.description, texts.displayName, texts.imagePath);

@@ -17,11 +17,8 @@ IQorKnownDriverFacts& TMainForm::KnownDriverFacts() {
 }
 
 TQorFileHashTexts TMainForm::FileHashes(const std::wstring& userPath) {
-  TQorFileHashes hashes;
-  {
-    TFSRedirOff off(redir);
-    hashes = QorHashFileOnSystem(userPath);
-  }
+  // Redirection is off for opening the file only.
+  const TQorFileHashes hashes = QorHashFileOnSystem(userPath, &redir);
   TQorFileHashTexts texts;
   if (hashes.file) texts.sha256 = QorSha256Text(*hashes.file);
   if (hashes.authenticode) texts.authenticode = QorSha256Text(*hashes.authenticode);

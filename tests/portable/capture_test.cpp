@@ -55,6 +55,7 @@ TQorCapture SmallCapture() {
   c.usermodeFileNames[driver.imagePath] = user;
   c.fileInfos[user] = {L"Product", L"Company", L"Null driver"};
   c.signatureTexts[user] = L"Signed";
+  c.signatureSources[user] = L"catalog: C:\\Windows\\system32\\CatRoot\\{F750E6C3-38EE-11D1-85E5-00C04FC295EE}\\nt5.cat";
   c.serviceInfos[L"Null"] = {L"", L"Null", L""};
   c.standardModules[L"null.sys"] = true;
   c.fileExists[user] = true;
@@ -356,6 +357,27 @@ TEST(Capture, RecorderKeepsWhatTheAnalysisReceived) {
   EXPECT_EQ(replayed.ListedNames(L"C:\\d", {L"b", L"a"}), std::vector<std::wstring>{L"a"});
   EXPECT_THROW(replayed.ListedNames(L"C:\\d", {L"z"}), TQorCaptureMissing);
   EXPECT_THROW(replayed.PathKind(L"C:\\other"), TQorCaptureMissing);
+}
+
+// What signs a file travels with the capture; a capture taken before it
+// holds none, and its replay answers empty.
+TEST(Capture, SignatureSourcesRecordedAndReplayed) {
+  const std::wstring user = L"c:\\windows\\system32\\drivers\\null.sys";
+  nlohmann::ordered_json j = nlohmann::ordered_json::parse(QorCaptureJson(SmallCapture()));
+  ASSERT_EQ(j["usermode"]["signatureSource"].size(), 1u);
+  EXPECT_EQ(j["usermode"]["signatureSource"][0]["question"], "c:\\windows\\system32\\drivers\\null.sys");
+  TQorCapture c;
+  std::string error;
+  ASSERT_TRUE(QorParseCapture(j.dump(1), c, error)) << error;
+  EXPECT_EQ(TQorReplayFacts(c).SignatureSource(user),
+            L"catalog: C:\\Windows\\system32\\CatRoot\\{F750E6C3-38EE-11D1-85E5-00C04FC295EE}\\nt5.cat");
+  EXPECT_EQ(TQorReplayFacts(c).SignatureSource(L"c:\\other.sys"), L"");
+
+  j["usermode"].erase("signatureSource");
+  TQorCapture old;
+  ASSERT_TRUE(QorParseCapture(j.dump(1), old, error)) << error;
+  EXPECT_TRUE(old.signatureSources.empty());
+  EXPECT_EQ(TQorReplayFacts(old).SignatureSource(user), L"");
 }
 
 // The second reading goes into the capture: its sends after the others, the

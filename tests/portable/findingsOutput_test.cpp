@@ -32,7 +32,12 @@ class THost : public IQorReportHost {
   }
   TQorFileVersionTexts FileVersionTexts(const std::wstring& path) override { return versions[path]; }
   bool FileExists(const std::wstring& path) override { return exists[path]; }
+  std::wstring SignatureSource(const std::wstring& path) override {
+    auto it = sources.find(path);
+    return it == sources.end() ? std::wstring() : it->second;
+  }
   void ShowPage(const std::wstring&) override {}
+  std::map<std::wstring, std::wstring> sources;
 };
 
 int CompareNoCase(const std::wstring& a, const std::wstring& b) { return QorLowerCase(a).compare(QorLowerCase(b)); }
@@ -67,6 +72,7 @@ struct TMachine {
     }
     host.versions[L"c:\\windows\\system32\\drivers\\rk.sys"] = {L"Prod", L"Co, \"Ltd\"", L"Desc"};
     host.exists[L"c:\\windows\\system32\\drivers\\rk.sys"] = true;
+    host.sources[L"c:\\windows\\system32\\drivers\\rk.sys"] = L"catalog: C:\\Windows\\x.cat";
     host.versions[evil] = {L"", L"", L"Evil <desc>"};
     AddRow(drivers, {{L"Driver file", L"tcpip.sys"}, {L"Signature", L"Signed"}, {L"Notes", L"V"},
                      {L"Related modules", L"rk.sys"}});
@@ -208,10 +214,13 @@ TEST(FindingsJson, RecordOfAScan) {
   EXPECT_EQ(rk["description"], "Desc");
   EXPECT_EQ(rk["fileExists"], true);
   EXPECT_EQ(rk["signature"], "No signature");
+  EXPECT_EQ(rk["signatureSource"], "catalog: C:\\Windows\\x.cat");
+  EXPECT_FALSE(f[2]["module"].contains("signatureSource"));
   EXPECT_EQ(f[4]["kind"], "dispatchHijack");
   EXPECT_EQ(f[4]["victims"], nlohmann::json::array({"tcpip.sys", "ndis.sys"}));
   EXPECT_EQ(f[5]["counted"], false);
   EXPECT_EQ(f[5]["module"]["signature"], "");
+  EXPECT_EQ(f[5]["module"]["signatureSource"], "");
   EXPECT_EQ(f[6]["kind"], "objectTypes");
   EXPECT_EQ(f[6]["objectTypes"], nlohmann::json::array({"Process", "We<i>rd, \"type\""}));
   ASSERT_EQ(f[6]["modules"].size(), 3u);

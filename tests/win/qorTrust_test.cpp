@@ -3,9 +3,11 @@
 #include <windows.h>
 
 #include <string>
+#include <utility>
 
 #include "../../trust/qorTrust.h"
 #include "qorRunFolder.h"
+#include "qorStrings.h"
 #include "qorSysUtils.h"
 #include "win/files/qorTrust.h"
 
@@ -182,4 +184,80 @@ TEST_F(FileVerifier, DriverListCombination) {
   EXPECT_EQ(signature(Fixture(L"qorfx_ms.dll")), L"Checksum OK");
   EXPECT_EQ(signature(Fixture(L"qorfx_vmware.dll")), L"No signature");
   EXPECT_EQ(signature(Fixture(L"missing.sys")), L"File not found");
+}
+
+namespace {
+
+// The build's catalog (qorfx_catalog.cat, listing qorfx_catalog.dll) placed
+// in this prefix's catalog folder for one test, under a name of its own, and
+// taken away after it.
+class CatalogSignature : public FileVerifier {
+ protected:
+  void SetUp() override {
+    FileVerifier::SetUp();
+    wchar_t system[MAX_PATH];
+    ASSERT_GT(GetSystemDirectoryW(system, MAX_PATH), 0u);
+    const std::wstring catroot = std::wstring(system) + L"\\catroot";
+    const std::wstring folder = catroot + L"\\{F750E6C3-38EE-11D1-85E5-00C04FC295EE}";
+    CreateDirectoryW(catroot.c_str(), nullptr);
+    CreateDirectoryW(folder.c_str(), nullptr);
+    wchar_t name[64];
+    swprintf(name, 64, L"\\kelvaro-test-%08lx.cat", GetCurrentProcessId());
+    catalog_ = folder + name;
+  }
+  void TearDown() override {
+    Remove();
+    FileVerifier::TearDown();
+  }
+  void Install() { ASSERT_TRUE(CopyFileW(Fixture(L"qorfx_catalog.cat").c_str(), catalog_.c_str(), FALSE)) << GetLastError(); }
+  void Remove() { DeleteFileW(catalog_.c_str()); }
+
+  // The code and the catalog that qorVerifySigEx names.
+  static std::pair<std::int32_t, std::wstring> Check(const std::wstring& file) {
+    wchar_t found[MAX_PATH] = L"left over";
+    const std::int32_t code = qorVerifySigEx(0, file.c_str(), found, MAX_PATH);
+    return {code, QorLowerCase(found)};
+  }
+
+  std::wstring catalog_;
+};
+
+}  // namespace
+
+TEST_F(CatalogSignature, AFileListedInACatalogIsSignedByIt) {
+  const std::wstring listed = Fixture(L"qorfx_catalog.dll");
+  // Not in any catalog: no signature, no catalog named.
+  EXPECT_EQ(Check(listed), std::make_pair(2, std::wstring()));
+
+  Install();
+  EXPECT_EQ(Check(listed), std::make_pair(0, QorLowerCase(catalog_)));
+  EXPECT_EQ(qorVerifySig(0, listed.c_str()), 0);
+  EXPECT_EQ(qorVerifySig(1, listed.c_str()), 0);
+  // Embedded signatures name no catalog; files the catalog does not list
+  // stay unsigned.
+  EXPECT_EQ(Check(Fixture(L"qorfx_signed.dll")), std::make_pair(0, std::wstring()));
+  EXPECT_EQ(Check(Fixture(L"qorfx_nores.dll")), std::make_pair(2, std::wstring()));
+
+  Remove();
+  EXPECT_EQ(Check(listed), std::make_pair(2, std::wstring()));
+}
+
+TEST_F(CatalogSignature, TheVerifierTellsWhatSignsAFile) {
+  Install();
+  TQorFileVerifier verifier(true, run_);
+  const std::wstring listed = Fixture(L"qorfx_catalog.dll");
+  EXPECT_EQ(verifier.SignatureText(listed), L"Signed");
+  EXPECT_EQ(QorLowerCase(verifier.SignatureSource(listed)), L"catalog: " + QorLowerCase(catalog_));
+  EXPECT_EQ(verifier.SignatureSource(Fixture(L"qorfx_signed.dll")), L"embedded");
+  EXPECT_EQ(verifier.SignatureText(Fixture(L"qorfx_nores.dll")), L"Checksum OK");
+  EXPECT_EQ(verifier.SignatureSource(Fixture(L"qorfx_nores.dll")), L"");
+  EXPECT_EQ(verifier.SignatureSource(Fixture(L"missing.sys")), L"");
+  EXPECT_EQ(CountEntries(run_), 0) << "a copy was left behind";
+
+  // The same file, the catalog gone: as an unsigned file with a correct
+  // checksum.
+  Remove();
+  TQorFileVerifier fresh(true, run_);
+  EXPECT_EQ(fresh.SignatureText(listed), L"Checksum OK");
+  EXPECT_EQ(fresh.SignatureSource(listed), L"");
 }

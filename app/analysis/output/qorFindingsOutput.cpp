@@ -59,6 +59,8 @@ void Module(TQorJsonWriter& json, const TQorModuleFacts& facts) {
     json.Bool(facts.fileExists);
     json.Key("signature");
     json.String(facts.signature);
+    json.Key("signatureSource");
+    json.String(facts.signatureSource);
   }
   json.EndObject();
 }
@@ -474,7 +476,10 @@ TQorModuleFacts QorModuleFacts(const std::wstring& moduleName, const TQorDb* dri
   facts.version = host.FileVersionTexts(*facts.usermodeFile);
   facts.fileExists = host.FileExists(*facts.usermodeFile);
   const int row = drivers == nullptr ? -1 : drivers->Find(L"Driver file", facts.fileName, 0);
-  if (row >= 0) facts.signature = drivers->Get(row, L"Signature");
+  if (row >= 0) {
+    facts.signature = drivers->Get(row, L"Signature");
+    facts.signatureSource = host.SignatureSource(*facts.usermodeFile);
+  }
   return facts;
 }
 

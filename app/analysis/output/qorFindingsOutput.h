@@ -22,6 +22,7 @@ struct TQorModuleFacts {
   TQorFileVersionTexts version;
   bool fileExists = false;
   std::wstring signature;                   // the driver row's "Signature"
+  std::wstring signatureSource;             // the host's SignatureSource, with the row
 };
 
 // The facts of one module: the driver table's first row with that "Driver

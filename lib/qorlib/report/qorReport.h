@@ -29,6 +29,10 @@ class IQorReportHost {
   virtual TQorFileVersionTexts FileVersionTexts(const std::wstring& path) = 0;
   // Whether the path names an existing file (the real system folders).
   virtual bool FileExists(const std::wstring& path) = 0;
+  // What signs a user-mode file whose "Signature" reads "Signed":
+  // L"embedded", L"catalog: " and the catalog's path; empty when unsigned or
+  // not known (hosts that do not check signatures).
+  virtual std::wstring SignatureSource(const std::wstring& path) { return std::wstring(); }
   // Writes the page to the next report file and shows it.
   virtual void ShowPage(const std::wstring& page) = 0;
   // False where no page is shown while the report grows (a scan that writes

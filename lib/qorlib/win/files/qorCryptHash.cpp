@@ -1,7 +1,9 @@
 #include "qorCryptHash.h"
 
 #include <memory>
+#include <mutex>
 
+#include "qorFSredir.h"
 #include "qorHandle.h"
 
 // The headers name these only for Windows versions after XP; the values
@@ -64,26 +66,45 @@ class TCryptSha256 : public IQorSha256 {
 
 }  // namespace
 
-TQorSha256Maker QorCryptSha256() {
-  static const std::shared_ptr<TCryptProv> provider = [] {
+namespace {
+
+// The process's provider once acquired; empty until then.
+std::shared_ptr<TCryptProv> SharedProvider() {
+  static std::mutex lock;
+  static std::shared_ptr<TCryptProv> provider;
+  std::lock_guard<std::mutex> hold(lock);
+  if (!provider) {
     auto prov = std::make_shared<TCryptProv>();
-    if (!::CryptAcquireContextW(prov->put(), nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT)) prov->reset();
-    return prov;
-  }();
+    if (::CryptAcquireContextW(prov->put(), nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT))
+      provider = std::move(prov);
+  }
+  return provider;
+}
+
+}  // namespace
+
+TQorSha256Maker QorCryptSha256() {
   return []() -> std::unique_ptr<IQorSha256> {
-    if (!*provider) return nullptr;
-    auto hash = std::make_unique<TCryptSha256>(provider);
+    std::shared_ptr<TCryptProv> provider = SharedProvider();
+    if (!provider) return nullptr;
+    auto hash = std::make_unique<TCryptSha256>(std::move(provider));
     if (!hash->ok()) return nullptr;
     return hash;
   };
 }
 
-TQorFileHashes QorHashFileOnSystem(const std::wstring& path) {
+TQorFileHashes QorHashFileOnSystem(const std::wstring& path, TFSRedir* redir) {
   if (path.empty()) return {};
   const TQorSha256Maker make = QorCryptSha256();
   if (!make || !make()) return {};
-  TQorFileHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  TQorFileHandle file;
+  {
+    // Only the open: the hashing needs no system folder.
+    if (redir) redir->DisableRedir();
+    file.reset(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (redir) redir->RevertRedir();
+  }
   if (!file) return {};
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(file.get(), &size) || size.QuadPart < 0) return {};

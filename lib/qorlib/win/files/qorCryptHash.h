@@ -11,12 +11,16 @@
 
 #include "qorFileHashes.h"
 
+class TFSRedir;
+
 // One provider context for the whole process's hashes, acquired on first
-// use (CRYPT_VERIFYCONTEXT: no key container); the maker gives null when it
-// cannot be had or has no SHA-256.
+// use (CRYPT_VERIFYCONTEXT: no key container), never with redirection off
+// (it loads the provider's library). A failed acquisition is tried again on
+// the next call; until one succeeds the maker gives null, as it does when
+// the provider has no SHA-256.
 TQorSha256Maker QorCryptSha256();
 
 // Hashes a file (both hashes, one read with shared access so that a loaded
-// driver's file can be read). Redirection is the caller's. Neither hash when
-// the file cannot be opened or read.
-TQorFileHashes QorHashFileOnSystem(const std::wstring& path);
+// driver's file can be read). With redir, redirection is off for opening the
+// file only. Neither hash when the file cannot be opened or read.
+TQorFileHashes QorHashFileOnSystem(const std::wstring& path, TFSRedir* redir = nullptr);

@@ -9,7 +9,7 @@
 #include <cwchar>
 #include <utility>
 
-#include "../../../../trust/qorTrust.h"  // qorVerifySig, imported from qorTrust32.dll
+#include "../../../../trust/qorTrust.h"  // qorVerifySigEx, imported from qorTrust32.dll
 #include "qorHandle.h"
 #include "qorImage.h"
 #include "qorPE.h"
@@ -109,16 +109,26 @@ std::int32_t TQorFileVerifier::VerifySignature(const std::wstring& fileName) {
     if (!FileExists(fileName)) return 7;
     if (!QorReadWholeFile(fileName, data)) data.clear();
   }
-  const std::int32_t code = VerifyCopy(data, fileName);
+  std::wstring catalog;
+  const std::int32_t code = VerifyCopy(data, fileName, catalog);
   verified.emplace(key, code);
+  if (code == 0) sources.emplace(key, catalog.empty() ? std::wstring(L"embedded") : L"catalog: " + catalog);
   return code;
+}
+
+std::wstring TQorFileVerifier::SignatureSource(const std::wstring& fileName) {
+  if (VerifySignature(fileName) != 0) return std::wstring();
+  const auto it = sources.find(QorLowerCase(fileName));
+  return it == sources.end() ? std::wstring() : it->second;
 }
 
 // The copy lies in the private run folder under a name of its own, created
 // new (an existing file or link at that name makes the creation fail). While
 // the trust library checks it, a handle that shares reading only keeps
-// anyone from writing, renaming or deleting it.
-std::int32_t TQorFileVerifier::VerifyCopy(const std::vector<std::uint8_t>& data, const std::wstring& fileName) {
+// anyone from writing, renaming or deleting it. The catalog lookup hashes
+// the copy, whose bytes are the file's.
+std::int32_t TQorFileVerifier::VerifyCopy(const std::vector<std::uint8_t>& data, const std::wstring& fileName,
+                                          std::wstring& catalog) {
   if (runFolder_.empty()) return 1;
   const std::wstring extension = PlainExtension(fileName);
   for (int attempt = 0; attempt < 8; ++attempt) {
@@ -151,7 +161,10 @@ std::int32_t TQorFileVerifier::VerifyCopy(const std::vector<std::uint8_t>& data,
       // file only if it is the one written, no link, with the bytes written.
       if (reader && GetFileInformationByHandle(reader.get(), &opened) && SameFile(written, opened) &&
           !(opened.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && SameContent(reader.get(), data)) {
-        code = qorVerifySig(0, copy.c_str());
+        wchar_t found[MAX_PATH + 1] = {};
+        code = qorVerifySigEx(0, copy.c_str(), found, MAX_PATH + 1);
+        found[MAX_PATH] = L'\0';
+        if (code == 0) catalog = found;
       }
     }
     QorDeleteFile(copy);

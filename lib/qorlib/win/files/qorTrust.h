@@ -26,9 +26,15 @@ class TQorFileVerifier {
   TQorFileVerifier(const TQorFileVerifier&) = delete;
   TQorFileVerifier& operator=(const TQorFileVerifier&) = delete;
 
-  // Authenticode check of the file through qorVerifySig: 0 to 6, or 7 when
-  // the file does not exist (not cached, so the next call looks again).
+  // Authenticode check of the file through qorVerifySigEx: 0 to 6, or 7 when
+  // the file does not exist (not cached, so the next call looks again). A
+  // file without an embedded signature is looked up in the system's
+  // catalogs.
   std::int32_t VerifySignature(const std::wstring& fileName);
+  // What signs the file, after VerifySignature: L"embedded", L"catalog: "
+  // and the catalog's path, or empty when the file is not signed (or does
+  // not exist).
+  std::wstring SignatureSource(const std::wstring& fileName);
   // 9 when the stored PE checksum is non-zero and correct, 2 otherwise, 7
   // when the file does not exist (not cached).
   std::int32_t HasCheckSum(const std::wstring& fileName);
@@ -43,11 +49,12 @@ class TQorFileVerifier {
 
  private:
   bool FileExists(const std::wstring& fileName) const;
-  std::int32_t VerifyCopy(const std::vector<std::uint8_t>& data, const std::wstring& fileName);
+  std::int32_t VerifyCopy(const std::vector<std::uint8_t>& data, const std::wstring& fileName, std::wstring& catalog);
 
   bool _disableRedir;
   std::map<std::wstring, std::int32_t> checkSum;  // lower-cased file name -> code
   std::map<std::wstring, std::int32_t> verified;  // lower-cased file name -> code
+  std::map<std::wstring, std::wstring> sources;   // lower-cased file name -> what signs it
   std::unique_ptr<TFSRedir> redir;
   std::wstring runFolder_;
   unsigned copyCount_ = 0;

@@ -2,6 +2,8 @@
 
 namespace {
 
+volatile LONG openScopes = 0;
+
 template <class Proc>
 Proc Kernel32Entry(const char* name) {
   HMODULE kernel = GetModuleHandleW(L"kernel32");
@@ -19,11 +21,21 @@ TFSRedir::TFSRedir(TDisableFSProc disableFS, TRevertFSProc revertFS)
     : DisableFS(disableFS), RevertFS(revertFS), disabled(false), supported(disableFS && revertFS) {}
 
 void TFSRedir::DisableRedir() {
+  if (!open) {
+    open = true;
+    InterlockedIncrement(&openScopes);
+  }
   if (!supported || disabled) return;
   disabled = DisableFS(&p) != FALSE;
 }
 
 void TFSRedir::RevertRedir() {
-  if (!supported || !disabled) return;
-  disabled = RevertFS(p) == FALSE;
+  if (supported && disabled) disabled = RevertFS(p) == FALSE;
+  // A failed revert keeps the stretch open: redirection is still off.
+  if (open && !disabled) {
+    open = false;
+    InterlockedDecrement(&openScopes);
+  }
 }
+
+long TFSRedir::OpenScopes() noexcept { return InterlockedCompareExchange(&openScopes, 0, 0); }

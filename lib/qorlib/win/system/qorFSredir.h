@@ -3,6 +3,12 @@
 // folder instead of SysWOW64. The two kernel32 entries are resolved at run
 // time: systems without them (32-bit XP and earlier) need no switching, and
 // there both operations do nothing.
+//
+// A stretch with redirection off holds file access only (opening, reading,
+// looking up names): no call that may load a library, which would load the
+// wrong library or fail while the system folder is not redirected. The
+// number of stretches open in the process (OpenScopes) lets a test check
+// that, whether or not the system switched anything.
 #pragma once
 
 #include <windows.h>
@@ -33,6 +39,9 @@ class TFSRedir {
 
   bool Supported() const noexcept { return supported; }
   bool Disabled() const noexcept { return disabled; }
+  // How many instances, in all threads, are between a DisableRedir and its
+  // RevertRedir (counted also where the system has no redirection).
+  static long OpenScopes() noexcept;
 
  private:
   PVOID p = nullptr;  // the value the disable call stored, handed back to the revert call
@@ -40,6 +49,7 @@ class TFSRedir {
   TRevertFSProc RevertFS = nullptr;
   bool disabled = false;
   bool supported = false;
+  bool open = false;  // between DisableRedir and RevertRedir
 };
 
 // Redirection off for one scope: DisableRedir now, RevertRedir when the

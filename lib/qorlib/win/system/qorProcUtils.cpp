@@ -18,17 +18,28 @@ std::wstring BufferText(const wchar_t* buffer, std::size_t capacity) {
   return std::wstring(buffer, std::find(buffer, buffer + capacity, L'\0'));
 }
 
-// Restores redirection however the stretch in between ends.
-class TRedirOff {
- public:
-  explicit TRedirOff(TFSRedir& redir) : redir_(redir) { redir_.DisableRedir(); }
-  ~TRedirOff() { redir_.RevertRedir(); }
-  TRedirOff(const TRedirOff&) = delete;
-  TRedirOff& operator=(const TRedirOff&) = delete;
+// Whether this is a 32-bit process on 64-bit Windows (IsWow64Process is
+// looked up: XP before SP2 lacks it).
+bool RunsUnderWow64() {
+  using TIsWow64 = BOOL(WINAPI*)(HANDLE, PBOOL);
+  HMODULE kernel = GetModuleHandleW(L"kernel32");
+  auto isWow64 = kernel ? reinterpret_cast<TIsWow64>(reinterpret_cast<void*>(GetProcAddress(kernel, "IsWow64Process")))
+                        : nullptr;
+  BOOL wow64 = FALSE;
+  return isWow64 && isWow64(GetCurrentProcess(), &wow64) && wow64;
+}
 
- private:
-  TFSRedir& redir_;
-};
+// The native rundll32: under WOW64 reached through the Sysnative alias of
+// the system folder, which needs no switching off of redirection (where the
+// alias is missing, on 64-bit XP and Server 2003 without its update, the
+// folder's own rundll32 is taken).
+std::wstring NativeRundll32() {
+  if (RunsUnderWow64()) {
+    const std::wstring native = GetWindowsDir() + L"\\Sysnative\\rundll32.exe";
+    if (GetFileAttributesW(native.c_str()) != INVALID_FILE_ATTRIBUTES) return native;
+  }
+  return GetSystemDir() + L"\\rundll32.exe";
+}
 
 // The value of PROCESS_ALL_ACCESS on Vista and later.
 constexpr DWORD kProcessAllAccess = 0x1FFFFF;
@@ -94,13 +105,13 @@ bool RunCommandLine(const std::wstring& commandLine) {
 
 bool InstallInfFile(const std::wstring& infPath) {
   // On 64-bit Windows the native rundll32 and setup library must do the
-  // installation, not their 32-bit copies in SysWOW64.
-  TRedirOff redirOff(QorSharedRedir());
+  // installation, not their 32-bit copies in SysWOW64. Redirection stays on:
+  // ShellExecuteEx loads libraries.
   // The setup API's entry takes everything after the mode as the INF path, so
   // the path goes unquoted, blanks and all.
   std::uint32_t exitCode = 0;
-  ExecuteFile(GetSystemDir() + L"\\rundll32.exe", L"SETUPAPI.Dll,InstallHinfSection DefaultInstall 132 " + infPath,
-              std::wstring(), SW_HIDE, true, exitCode);
+  ExecuteFile(NativeRundll32(), L"SETUPAPI.Dll,InstallHinfSection DefaultInstall 132 " + infPath, std::wstring(),
+              SW_HIDE, true, exitCode);
   return true;
 }
 

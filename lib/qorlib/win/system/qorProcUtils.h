@@ -25,7 +25,8 @@ void ShowFileProperties(HWND owner, const std::wstring& file);
 // opening a folder); true when the program started.
 bool RunCommandLine(const std::wstring& commandLine);
 // Installs the DefaultInstall section of an INF file through the setup API's
-// rundll32 entry, with WOW64 redirection off; waits for it. Always true.
+// rundll32 entry (the native one on 64-bit Windows, with redirection left
+// on: starting it loads libraries); waits for it. Always true.
 bool InstallInfFile(const std::wstring& infPath);
 // Puts window on top of all non-topmost windows, or back among them; the
 // result of SetWindowPos.

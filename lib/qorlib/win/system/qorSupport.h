@@ -12,7 +12,8 @@
 
 void QorInitSupportLibrary();
 
-// The guard used by the library's own helpers (InstallInfFile).
+// The library's shared redirection guard; InstallInfFile no longer switches
+// it (it may load DLLs), and the tests hold it to that.
 TFSRedir& QorSharedRedir();
 // The translator behind GetProcessFileName; its drive map is read at its first use.
 TQorObject2FilePath& QorSharedPathTranslator();
