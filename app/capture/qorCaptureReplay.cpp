@@ -17,6 +17,7 @@
 #include "qorFindingsOutput.h"
 #include "qorKelvaroReplies.h"
 #include "qorUtf8Text.h"
+#include "qorWelcomePage.h"
 
 TQorReplay::TQorReplay(TQorCapture&& c)
     : owned_(std::make_unique<TQorCapture>(std::move(c))), capture(*owned_), facts(*owned_) {
@@ -72,7 +73,7 @@ void TQorReplay::Release() {
 void TQorReplay::Run() {
   modules.SetResolutionSupported(false);
   modules.ClearCache();
-  html.ShowWelcomePage();
+  QorShowWelcomePage(html);
   findings = {};
   fullLists.clear();
   usermode = {};
