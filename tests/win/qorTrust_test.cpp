@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "../../trust/qorTrust.h"
+#include "qorTrust32.h"
 #include "qorRunFolder.h"
 #include "qorSysUtils.h"
 #include "win/files/qorTrust.h"

@@ -9,7 +9,7 @@
 #include <cwchar>
 #include <utility>
 
-#include "../../../../trust/qorTrust.h"  // qorVerifySig, imported from qorTrust32.dll
+#include "qorTrust32.h"  // qorVerifySig, imported from qorTrust32.dll
 #include "qorHandle.h"
 #include "qorImage.h"
 #include "qorPE.h"
