@@ -35,7 +35,7 @@
 #include "qorRichView.h"
 #include "qorRunFolder.h"
 #include "qorStringList.h"
-#include "win/files/qorTrust.h"
+#include "qorTrust.h"
 #include "qorUsermodeFacts.h"
 #include "qorWebBrowser.h"
 #include "qorWinControls.h"

@@ -7,7 +7,7 @@
 #include "qorTrust32.h"
 #include "qorRunFolder.h"
 #include "qorSysUtils.h"
-#include "win/files/qorTrust.h"
+#include "qorTrust.h"
 
 namespace {
 
