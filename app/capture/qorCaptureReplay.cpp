@@ -190,6 +190,8 @@ void TQorReplay::WriteConclusion() {
 
 int TQorReplay::ExitCode() const { return QorVerdictExitCode(QorVerdictOf(findings.counts)); }
 
+std::vector<TQorCsvFile> TQorReplay::CsvFiles() const { return QorCsvFiles(CsvTables()); }
+
 std::string TQorReplay::FindingsJson() {
   TQorScanRecord record;
   record.program = capture.program;
