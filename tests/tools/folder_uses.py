@@ -86,14 +86,15 @@ def split_items(text):
     return [i.strip().strip("`").strip() for i in items if i.strip()]
 
 
-def resolve_item(root, folder, item):
-    """The folders (relative) that one item of a uses line names."""
+def resolve_item(root, folder, item, portable=False):
+    """The folders (relative) that one item of a uses line names; qorlib
+    is only its portable folders for a folder that calls itself portable."""
     low = item.lower()
     low = re.sub(r"^(?:the|in \S+ only)\s+", "", low)
     if low in ("nothing", "no other folder"):
         return []
     if low in ("qorlib", "lib/qorlib", "lib/qorlib/"):
-        return ["lib/qorlib"]
+        return ["lib/qorlib/" + f for f in PORTABLE_QORLIB] if portable else ["lib/qorlib"]
     if low == "portable folders":
         return ["lib/qorlib/" + f for f in PORTABLE_QORLIB]
     if low in ("driver link", "driverlink", "driverlink/"):
@@ -117,9 +118,10 @@ def allowed_folders(root, folder):
     line = uses_line(text)
     if line is None:
         raise FolderError(f"{folder}/README.md: no 'may use ...' or 'uses ...' line")
+    portable = re.search(r"\bPortable\b", text) is not None
     allowed = []
     for item in split_items(line):
-        allowed += resolve_item(root, folder, item)
+        allowed += resolve_item(root, folder, item, portable)
     return allowed
 
 

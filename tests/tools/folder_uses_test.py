@@ -80,6 +80,16 @@ class FolderUsesTest(unittest.TestCase):
             "lib/qorlib/base/README.md: no 'may use ...' or 'uses ...' line",
         ])
 
+    def test_qorlib_is_its_portable_folders_for_a_portable_folder(self):
+        write(self.root, "lib/qorlib/win/system/README.md", "# win/system\nSystem services. May use the portable folders.\n")
+        write(self.root, "lib/qorlib/win/system/qorHandle.h", '#include "qorStrings.h"\n')
+        write(self.root, "app/capture/README.md", "# capture\nThe capture file. Portable; may use lib/qorlib/.\n")
+        write(self.root, "app/capture/qorCapture.cpp", '#include "qorStrings.h"\n#include "qorHandle.h"\n')
+        write(self.root, "app/window/mainHandles.cpp", '#include "qorHandle.h"\n')
+        self.assertEqual(self.check(), [
+            'app/capture: qorCapture.cpp includes "qorHandle.h" from lib/qorlib/win/system, which '
+            'app/capture/README.md does not say it may use'])
+
     def test_a_folder_of_folders_is_not_judged(self):
         write(self.root, "lib/qorlib/README.md", "# qorlib\nOne folder per concern.\n\n| Folder | May use |\n")
         self.assertEqual(self.check(), [])
