@@ -35,6 +35,7 @@
 #include "qorFolderListing.h"
 #include "qorRecheck.h"
 #include "qorSimEncode.h"
+#include "qorWelcomePage.h"
 #include "qorDB.h"
 #include "qorDBView.h"
 #include "qorFindings.h"
@@ -239,7 +240,7 @@ struct TWindow {
     modules.ClearCache();
     TQorReportWriter report(host);
     host.drivers = &drivers.db;
-    report.ShowWelcomePage();
+    QorShowWelcomePage(report);
     report.AddHeading(L"Analysis");
     const auto reply = [&m](std::uint32_t code) -> const std::vector<std::uint8_t>& { return m.replies[code]; };
     view.Reset(true);

@@ -19,6 +19,7 @@
 #include "qorKelvaroReplies.h"
 #include "qorUsermodeFindings.h"
 #include "qorUtf8Text.h"
+#include "qorWelcomePage.h"
 
 TQorReplay::TQorReplay(TQorCapture&& c)
     : owned_(std::make_unique<TQorCapture>(std::move(c))), capture(*owned_), facts(*owned_) {
@@ -74,7 +75,7 @@ void TQorReplay::Release() {
 void TQorReplay::Run() {
   modules.SetResolutionSupported(false);
   modules.ClearCache();
-  html.ShowWelcomePage();
+  QorShowWelcomePage(html);
   findings = {};
   fullLists.clear();
   usermode = {};
@@ -192,6 +193,8 @@ void TQorReplay::WriteConclusion() {
 }
 
 int TQorReplay::ExitCode() const { return QorVerdictExitCode(QorVerdictOf(findings.counts)); }
+
+std::vector<TQorCsvFile> TQorReplay::CsvFiles() const { return QorCsvFiles(CsvTables()); }
 
 std::string TQorReplay::FindingsJson() {
   TQorScanRecord record;

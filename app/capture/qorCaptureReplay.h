@@ -7,6 +7,7 @@
 #include <memory>
 
 #include <string>
+#include <vector>
 
 #include "qorAnalysisData.h"
 #include "qorAnalysisSteps.h"
@@ -38,6 +39,8 @@ struct TQorReplay : IQorAnalysisSteps, IQorUsermodeSteps, TQorAnalysisData {
   // findings as the scan's JSON, the capture's time as the scan time.
   int ExitCode() const;
   std::string FindingsJson();
+  // After Run: the lists as the scan's CSV files.
+  std::vector<TQorCsvFile> CsvFiles() const;
 
   const TQorCapture& capture;
   TQorReplayFacts facts;

@@ -1,6 +1,9 @@
 #include "about.h"
 
-#include "main.h"
+#include <cstdint>
+
+#include "qorProcUtils.h"
+#include "qorWinUtils.h"
 #include "resource.h"
 
 TAboutForm* AboutForm = nullptr;
@@ -9,6 +12,12 @@ namespace {
 constexpr int kDesignWidth = 420;
 constexpr int kDesignHeight = 250;
 constexpr int kLogoSize = 64;
+
+// Opens a web page in the user's browser; failures are silent.
+void OpenWebPage(const std::wstring& url) {
+  std::uint32_t exitCode = 0;
+  ExecuteFile(url, std::wstring(), L"open", SW_SHOWNORMAL, false, exitCode);
+}
 }  // namespace
 
 const wchar_t TAboutForm::kKnownDriversNotice[] =
@@ -49,7 +58,7 @@ void TAboutForm::FormCreate() {
   imageLogo_ = child(L"STATIC", L"", SS_ICON | SS_NOTIFY | SS_REALSIZECONTROL, 24, 28, kLogoSize, kLogoSize, 0,
                      textFont_.get());
   SendMessageW(imageLogo_, STM_SETICON, reinterpret_cast<WPARAM>(logo_.get()), 0);
-  child(L"STATIC", TMainForm::kProductName, SS_LEFT, 110, 20, 290, 44, 0, titleFont_.get());
+  child(L"STATIC", kProductName, SS_LEFT, 110, 20, 290, 44, 0, titleFont_.get());
   child(L"STATIC", L"Advanced Rootkit and Malware Detector", SS_LEFT, 110, 68, 300, 20, 0, textFont_.get());
   labelVersion = child(L"STATIC", kVersionText, SS_LEFT, 110, 92, 300, 20, 0, textFont_.get());
   child(L"STATIC", L"\u00A9 Quorvane", SS_LEFT, 110, 116, 300, 20, 0, textFont_.get());
@@ -65,9 +74,9 @@ void TAboutForm::Reactivate() {
   SetForegroundWindow(wnd_);
 }
 
-void TAboutForm::ButtonWebsiteClick() { OpenWebPage(TMainForm::kWebsiteUrl); }
+void TAboutForm::ButtonWebsiteClick() { OpenWebPage(kWebsiteUrl); }
 
-void TAboutForm::ButtonSupportClick() { OpenWebPage(TMainForm::kSupportUrl); }
+void TAboutForm::ButtonSupportClick() { OpenWebPage(kSupportUrl); }
 
 void TAboutForm::ImageLogoDblClick() { ButtonWebsiteClick(); }
 

@@ -9,7 +9,10 @@
 
 class TAboutForm : public TQorForm {
  public:
+  static constexpr const wchar_t* kProductName = L"Kelvaro";
   static constexpr const wchar_t* kVersionText = L"version 3.52 - build 35230816";
+  static constexpr const wchar_t* kWebsiteUrl = L"https://www.quorvane.com/";
+  static constexpr const wchar_t* kSupportUrl = L"https://www.quorvane.com/support/";
   // The origin and license of the built-in list of known drivers.
   static const wchar_t kKnownDriversNotice[];
 

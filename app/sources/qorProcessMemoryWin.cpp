@@ -14,7 +14,7 @@
 #include "qorProcessSourcesWin.h"
 #include "qorSysUtils.h"
 #include "qorSystemEntries.h"
-#include "win/system/qorSupport.h"
+#include "qorSupport.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "qorFSredir.h"
 #include "qorHandle.h"
-#include "win/system/qorProcUtils.h"
+#include "qorProcUtils.h"
 #include "qorStrings.h"
 #include "qorSysUtils.h"
 #include "qorSystemEntries.h"

@@ -36,7 +36,7 @@
 #include "qorRichView.h"
 #include "qorRunFolder.h"
 #include "qorStringList.h"
-#include "win/files/qorTrust.h"
+#include "qorTrust.h"
 #include "qorUsermodeFacts.h"
 #include "qorWebBrowser.h"
 #include "qorWinControls.h"
@@ -54,8 +54,6 @@ class TMainForm : public TQorForm,
  public:
   static constexpr const wchar_t* kProductName = L"Kelvaro";
   static constexpr const wchar_t* kHelpUrl = L"https://www.quorvane.com/kelvaro/help/";
-  static constexpr const wchar_t* kWebsiteUrl = L"https://www.quorvane.com/";
-  static constexpr const wchar_t* kSupportUrl = L"https://www.quorvane.com/support/";
   static constexpr const wchar_t* kSettingsPath = L"Software\\Quorvane\\Kelvaro";
 
   // Creates the window and its controls and runs FormCreate. params are the

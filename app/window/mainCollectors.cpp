@@ -20,7 +20,7 @@
 #include "qorFullLists.h"
 #include "qorImage.h"
 #include "qorKelvaro.h"
-#include "win/system/qorProcUtils.h"  // GetProcessList (the portable unit has the same name)
+#include "qorProcUtils.h"  // GetProcessList
 #include "qorStrings.h"
 #include "qorSupport.h"
 #include "qorSysUtils.h"

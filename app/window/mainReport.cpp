@@ -7,6 +7,7 @@
 #include "resource.h"
 #include "qorFileVersion.h"
 #include "qorSysUtils.h"
+#include "qorWelcomePage.h"
 
 // The report files go into a folder of our own inside the temporary folder,
 // made fresh for this run. When it cannot be made the program runs on
@@ -56,7 +57,7 @@ std::wstring TMainForm::GetSearchLinkHtml(const std::wstring& text) const { retu
 
 void TMainForm::RefreshReport() { html.RefreshReport(); }
 
-void TMainForm::ShowWelcomePage() { html.ShowWelcomePage(); }
+void TMainForm::ShowWelcomePage() { QorShowWelcomePage(html); }
 
 std::optional<std::wstring> TMainForm::DriverUsermodeFile(const std::wstring& driverFile) {
   if (!findDriverUsermodeFile) return std::nullopt;

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "win/system/qorProcUtils.h"  // InstallInfFile (the portable unit has the same name)
+#include "qorProcUtils.h"  // InstallInfFile
 #include "qorSysUtils.h"
 
 namespace {

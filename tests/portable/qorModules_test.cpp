@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "qorModules.h"
+#include "qorNotesText.h"
 
 TEST(Modules, AddressTexts) {
   EXPECT_EQ(Addr2Str(false, 0), L"0x00000000");

@@ -4,6 +4,7 @@
 
 #include "qorHtml.h"
 #include "qorReport.h"
+#include "qorWelcomePage.h"
 
 namespace {
 
@@ -118,7 +119,7 @@ TEST(Report, WelcomePageStartsOver) {
   FakeHost host;
   TQorReportWriter w(host);
   w.AddLog(L"old", true, false);
-  w.ShowWelcomePage();
+  QorShowWelcomePage(w);
   ASSERT_EQ(w.html().size(), 4u);
   EXPECT_TRUE(Contains(w.html()[0], L"Welcome to Kelvaro 3.52"));
   EXPECT_TRUE(Contains(w.html()[3], L"Click the Analyze button to start analyzing your system...<br><br>"));
@@ -155,7 +156,7 @@ TEST(Report, FixedTextsWordForWord) {
   const std::wstring text = L"<font face=\"Segoe UI,  Arial\" size=\"2\" color=\"000000\">";
   FakeHost host;
   TQorReportWriter w(host);
-  w.ShowWelcomePage();
+  QorShowWelcomePage(w);
   ASSERT_EQ(w.html().size(), 4u);
   EXPECT_EQ(w.html()[0], L"<font face=\"Segoe UI, Arial\" size=\"4\"><b><hr>Welcome to Kelvaro 3.52</b><hr></b></font><br>");
   EXPECT_EQ(w.html()[1], text +

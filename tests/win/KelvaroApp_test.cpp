@@ -1160,7 +1160,7 @@ TEST_F(KelvaroSimRun, UsageRunsWithoutAnyWindow) {
     const std::string& shown = c.exitCode == 0 ? run.out : run.err;
     const std::string& other = c.exitCode == 0 ? run.err : run.out;
     EXPECT_TRUE(Holds(shown, c.usage)) << shown;
-    for (const char* form : {"/scan <report file>", "/capture <capture file>", "/uninstall", "[/requiredriver]",
+    for (const char* form : {"/scan <report file>", "/capture <capture file>", "/uninstall", "/usermode | /requiredriver]",
                              "/? | /help | -h | --help", "Exit codes: 0 no irregularities"})
       EXPECT_TRUE(Holds(shown, form)) << form;
     EXPECT_EQ(other, "");

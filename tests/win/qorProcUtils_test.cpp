@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "qorHandle.h"
-#include "win/system/qorProcUtils.h"
+#include "qorProcUtils.h"
 #include "qorStrings.h"
 #include "qorSupport.h"
 #include "qorSysUtils.h"

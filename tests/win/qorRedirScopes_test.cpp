@@ -12,14 +12,14 @@
 #include <cstdio>
 #include <string>
 
-#include "../../trust/qorTrust.h"
 #include "qorCryptHash.h"
 #include "qorFSredir.h"
 #include "qorFileInfo.h"
 #include "qorProcUtils.h"
 #include "qorRunFolder.h"
 #include "qorSysUtils.h"
-#include "win/files/qorTrust.h"
+#include "qorTrust.h"
+#include "qorTrust32.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <string>
 #include <utility>
 
-#include "../../trust/qorTrust.h"
+#include "qorTrust32.h"
 #include "qorRunFolder.h"
 #include "qorStrings.h"
 #include "qorSysUtils.h"
-#include "win/files/qorTrust.h"
+#include "qorTrust.h"
 
 namespace {
 

@@ -7,7 +7,6 @@
 #include "qorCapture.h"
 #include "qorGzip.h"
 #include "qorCaptureReplay.h"
-#include "qorFindingsOutput.h"
 #include "qorToolIo.h"
 #include "qorUtf8Text.h"
 
@@ -292,7 +291,7 @@ bool LoadCapture(const fs::path& input, std::string text, TQorScanOutput& out, s
     TQorReplay replay(capture);
     replay.Run();
     if (!QorParseFindings(replay.FindingsJson(), file, read.findings, error)) return false;
-    for (TQorCsvFile& csv : QorCsvFiles(replay.CsvTables())) {
+    for (TQorCsvFile& csv : replay.CsvFiles()) {
       std::string name = QorWideToUtf8(csv.name);
       if (name.size() > 4 && name.compare(name.size() - 4, 4, ".csv") == 0) name.resize(name.size() - 4);
       TQorCsvList list;

@@ -1,5 +1,5 @@
-// Kernel addresses as text, the table of loaded kernel modules that turns an
-// address into the module holding it, and the texts of the "Notes" letters.
+// Kernel addresses as text, and the table of loaded kernel modules that turns
+// an address into the module holding it.
 #pragma once
 
 #include <cstdint>
@@ -20,9 +20,6 @@ std::uint64_t AddrStrToValue(std::wstring_view text);
 // The display form of a stored address text: a marked text loses its marker
 // and, when the address is not 0, gains two blanks and "(module)".
 std::wstring AddrStr2AddrRep(std::wstring_view text, const std::function<std::wstring(std::uint64_t)>& addr2File);
-
-// The explanation of each known letter of a "Notes" value, in order.
-std::wstring NotesToText(std::wstring_view notes);
 
 struct TQorModuleEntry {
   std::uint64_t startAddr = 0;

@@ -19,28 +19,6 @@ const wchar_t kModuleNotFound[] =
     L"unfortunately this does not allow us to find the responsbile module at this point. For further analysis we "
     L"suggest disabling any antivirus, anyspyware, firewall and other security software to see if this changes.";
 
-const wchar_t kWelcome1[] =
-    L"This program does a thorough check on your system to look for irregularities which are typically the work of "
-    L"rootkits, viruses and other malware. This software goes to great lengths to check your system for hidden "
-    L"processes, hidden drivers, hidden threads and detects many different types of hooks, hacks and hijacks. "
-    L"<br><br>Note that certain irregularities may be the work of antivirus or another security product that you "
-    L"have installed. This is because security software itself often makes use of the same controversial techniques "
-    L"which are normally associated with malware. This is why it is recommended to first disable all antivirus, "
-    L"antispyware, firewall and other security software which may be running on your system. <br><br>In case any "
-    L"irregularities are found the report will attempt to find a responsbile process or module and offer "
-    L"suggestions on how to proceed in the investigation. <br><br>Note that although this software creates a "
-    L"comprehensible report it is not intended for absolute novice users who do not have not any type of idea "
-    L"about the software that is installed and running on their systems. <br>";
-
-const wchar_t kWelcome2[] =
-    L"Kelvaro will do great efforts to detect: <br><br><li>Hidden processes<br><li>Processes with spoofed "
-    L"names<br><li>Processes attempting to appear as standard Windows processes<br><li>Processes with obviously "
-    L"deceptive names<br><li>Processes without product, company and description information<br><li>Valid "
-    L"signatures in processes and kernel modules<br><li>Intercepted system services and the modules "
-    L"responsible<br><li>Intercepted kernel routines and the modules responsible<br><li>Intercepted kernel object "
-    L"callout routines and the modules responsible<br><li>Drivers with intercepted dispatch entry "
-    L"points<br><br><br><li>Hidden drivers<br><li>Hidden files<br>";
-
 }  // namespace
 
 void TQorReportWriter::AddHeading(const std::wstring& text) {
@@ -126,12 +104,6 @@ void TQorReportWriter::ShowChangedPage() {
   if (host_->ShowsPages()) host_->ShowPage(Page());
 }
 
-void TQorReportWriter::ShowWelcomePage() {
-  html_.clear();
-  AddHeading(L"Welcome to Kelvaro 3.52");
-  AddLog(kWelcome1, true, true);
-  AddLog(kWelcome2, true, true);
-  AddLog(L"Click the Analyze button to start analyzing your system...<br><br>", true, true);
-}
+void TQorReportWriter::Clear() { html_.clear(); }
 
 std::wstring TQorReportWriter::Page() const { return JoinText(html_, L"\r\n"); }

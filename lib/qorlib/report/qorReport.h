@@ -1,6 +1,6 @@
 // The HTML report: an ordered list of mark-up entries, the pieces they are
 // made of (headings, paragraphs, red names, blue detail lines, the search
-// link), the welcome page, and the information blocks on a responsible
+// link), and the information blocks on a responsible
 // module or process.
 //
 // Texts passed to AddHeading and AddLog are mark-up and go in unchanged; a
@@ -56,7 +56,7 @@ class TQorReportWriter {
   void AddProcessInfo(const std::wstring& processName, const std::wstring& imagePath);
   std::wstring GetSearchLinkHtml(const std::wstring& text) const;
   void RefreshReport();
-  void ShowWelcomePage();
+  void Clear();  // empties the page (nothing is shown until the next refresh)
 
   // While refreshes are held, a refresh only notes that the page changed;
   // ShowChangedPage builds and shows it once, and so does the end of the

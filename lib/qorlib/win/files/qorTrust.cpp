@@ -9,7 +9,7 @@
 #include <cwchar>
 #include <utility>
 
-#include "../../../../trust/qorTrust.h"  // qorVerifySigEx, imported from qorTrust32.dll
+#include "qorTrust32.h"  // qorVerifySigEx, imported from qorTrust32.dll (qorTrust64.dll in the 64-bit build)
 #include "qorHandle.h"
 #include "qorImage.h"
 #include "qorPE.h"

@@ -8,7 +8,7 @@
 #include "qorCodePage.h"
 #include "qorDBViewExport.h"
 #include "qorErrors.h"
-#include "win/system/qorProcUtils.h"
+#include "qorProcUtils.h"
 #include "qorProgressForm.h"
 #include "qorStrings.h"
 #include "qorSysUtils.h"

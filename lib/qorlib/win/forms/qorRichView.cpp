@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cwchar>
 
-#include "win/system/qorProcUtils.h"
+#include "qorProcUtils.h"
 #include "qorRichReport.h"
 #include "qorSysUtils.h"
 #include "qorWebLinks.h"

@@ -7,7 +7,7 @@
 #include <new>
 
 #include "qorHandle.h"
-#include "win/system/qorProcUtils.h"
+#include "qorProcUtils.h"
 #include "qorWebLinks.h"
 
 namespace {

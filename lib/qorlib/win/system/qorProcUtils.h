@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "system/qorProcUtils.h"  // the portable helpers of the same name (ExplorerCommandLine)
+#include "qorProcNames.h"  // the portable helpers (ExplorerCommandLine)
 #include "qorStringList.h"
 
 // Starts file through the shell (an empty verb is the default verb). With a

@@ -10,7 +10,7 @@
 
 #include "qorCodePage.h"
 #include "qorHandle.h"
-#include "win/system/qorProcUtils.h"
+#include "qorProcUtils.h"
 #include "qorRegFunc.h"
 #include "qorStrings.h"
 #include "qorSysUtils.h"

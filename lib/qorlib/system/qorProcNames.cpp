@@ -1,4 +1,4 @@
-#include "qorProcUtils.h"
+#include "qorProcNames.h"
 
 #include "qorStrings.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "qorProcUtils.h"
+#include "qorProcNames.h"
 
 TEST(ExplorerCommandLine, FolderIsOneQuotedArgument) {
   struct Case { const wchar_t* folder; const wchar_t* windowsDir; const wchar_t* want; };

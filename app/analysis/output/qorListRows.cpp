@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "qorModules.h"
+#include "qorNotesText.h"
 
 void QorShowRecord(TQorListItem& item, const TQorDbView& view, int recordIndex, TQorRowKind kind,
                    const TQorAddr2File& addr2File) {

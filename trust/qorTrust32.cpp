@@ -1,5 +1,5 @@
 #define QOR_TRUST_BUILD
-#include "qorTrust.h"
+#include "qorTrust32.h"
 
 #include <windows.h>
 #include <wincrypt.h>
