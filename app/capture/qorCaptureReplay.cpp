@@ -202,6 +202,6 @@ std::string TQorReplay::FindingsJson() {
   record.analysed = true;
   record.findings = findings;
   record.summary = systemSummary;
-  record.listRows = QorCsvRowCounts(CsvTables());
+  record.listRows = QorCsvRowCounts(CsvTables(findings, facts));
   return QorFindingsJson(record, &dataDrivers, facts);
 }

@@ -292,7 +292,7 @@ bool LoadCapture(const fs::path& input, std::string text, TQorScanOutput& out, s
     TQorReplay replay(capture);
     replay.Run();
     if (!QorParseFindings(replay.FindingsJson(), file, read.findings, error)) return false;
-    for (TQorCsvFile& csv : QorCsvFiles(replay.CsvTables())) {
+    for (TQorCsvFile& csv : QorCsvFiles(replay.CsvTables(replay.findings, replay.facts))) {
       std::string name = QorWideToUtf8(csv.name);
       if (name.size() > 4 && name.compare(name.size() - 4, 4, ".csv") == 0) name.resize(name.size() - 4);
       TQorCsvList list;
