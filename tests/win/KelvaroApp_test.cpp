@@ -2377,6 +2377,7 @@ class KelvaroSimCapture : public KelvaroSimRun {
   struct TRun {
     int scanExit = -1, captureExit = -1;
     std::string scanErr, captureErr, html, capture;
+    std::string signatures;  // the scan's signatures.csv
     nlohmann::json json;
   };
   TRun Run(const std::wstring& name, const std::wstring& scenario) {
@@ -2387,8 +2388,8 @@ class KelvaroSimCapture : public KelvaroSimRun {
     PrepareMachine(scenario);
     TProgram scan;
     scan.exe = SimExePath();
-    if (scan.StartCapturing(L"/scan " + Quoted(base + L"-scan.html") + L" /json " + Quoted(base + L"-scan.json") + L" " +
-                            Quoted(scenario))) {
+    if (scan.StartCapturing(L"/scan " + Quoted(base + L"-scan.html") + L" /json " + Quoted(base + L"-scan.json") +
+                            L" /csv " + Quoted(base + L"-scan-csv") + L" " + Quoted(scenario))) {
       run.scanExit = scan.Wait(180000);
       run.scanErr = scan.Err();
     }
@@ -2401,6 +2402,7 @@ class KelvaroSimCapture : public KelvaroSimRun {
     run.html = ReadFileText(base + L"-scan.html");
     run.json = nlohmann::json::parse(ReadFileText(base + L"-scan.json"), nullptr, false);
     run.capture = ReadFileText(base + L"-capture.json");
+    run.signatures = ReadFileText(base + L"-scan-csv\\signatures.csv");
     return run;
   }
 
@@ -2453,6 +2455,16 @@ class KelvaroSimCapture : public KelvaroSimRun {
     EXPECT_TRUE(QorToAnsi(replay.html.Page(), page));
     EXPECT_TRUE(Holds(page, "Report generated on "));
     EXPECT_EQ(DatelessReport(page), DatelessReport(run.html));
+    // How each file is signed: the capture holds the answers, so the
+    // replay's list is the scan's.
+    EXPECT_FALSE(run.signatures.empty());
+    for (int row = 0; row < replay.dataDrivers.Count(); ++row) {
+      const std::wstring file = replay.dataDrivers.Get(row, L"Usermode file");
+      if (!file.empty()) {
+        EXPECT_EQ(capture.signatureSources.count(file), 1u) << AnsiOf(file);
+      }
+    }
+    EXPECT_EQ(QorCsvFiles(replay.CsvTables(replay.findings, replay.facts))[10].text, run.signatures);
     return capture;
   }
 };
