@@ -107,7 +107,7 @@ int Replay(int argc, char** argv) {
     }
     if (!jsonPath.empty()) outputs.push_back({Utf8Path(jsonPath), replay.FindingsJson()});
     if (!csv.empty()) {
-      for (TQorCsvFile& file : QorCsvFiles(replay.CsvTables()))
+      for (TQorCsvFile& file : QorCsvFiles(replay.CsvTables(replay.findings, replay.facts)))
         outputs.push_back({Utf8Path(csv) / std::filesystem::path(file.name), std::move(file.text)});
     }
     std::string error;

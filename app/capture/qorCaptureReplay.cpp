@@ -194,7 +194,7 @@ void TQorReplay::WriteConclusion() {
 
 int TQorReplay::ExitCode() const { return QorVerdictExitCode(QorVerdictOf(findings.counts)); }
 
-std::vector<TQorCsvFile> TQorReplay::CsvFiles() const { return QorCsvFiles(CsvTables()); }
+std::vector<TQorCsvFile> TQorReplay::CsvFiles() { return QorCsvFiles(CsvTables(findings, facts)); }
 
 std::string TQorReplay::FindingsJson() {
   TQorScanRecord record;
@@ -205,6 +205,6 @@ std::string TQorReplay::FindingsJson() {
   record.analysed = true;
   record.findings = findings;
   record.summary = systemSummary;
-  record.listRows = QorCsvRowCounts(CsvTables());
+  record.listRows = QorCsvRowCounts(CsvTables(findings, facts));
   return QorFindingsJson(record, &dataDrivers, facts);
 }

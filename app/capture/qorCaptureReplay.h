@@ -40,7 +40,7 @@ struct TQorReplay : IQorAnalysisSteps, IQorUsermodeSteps, TQorAnalysisData {
   int ExitCode() const;
   std::string FindingsJson();
   // After Run: the lists as the scan's CSV files.
-  std::vector<TQorCsvFile> CsvFiles() const;
+  std::vector<TQorCsvFile> CsvFiles();
 
   const TQorCapture& capture;
   TQorReplayFacts facts;

@@ -159,6 +159,8 @@ int QorRunCapture(const std::vector<std::wstring>& params) {
       record.findings = form->findings;
       record.summary = form->systemSummary;
       QorFindingsJson(record, &form->dataDrivers, *recorder);
+      // And the list of signatures asks how each driver's file is signed.
+      QorSignatureRows(&form->dataDrivers, &form->findings, *recorder);
       recorder->FinishSortOrder();
     }
     form->html.SetHost(*form);

@@ -41,7 +41,7 @@ constexpr const wchar_t* kUsageMore =
     L"without showing a window and writes the report (HTML) to <report file>; with /json also the findings\n"
     L"as JSON (UTF-8) to <findings file>, with /csv every list as a CSV file (UTF-8) into <folder>, which is\n"
     L"made when missing (drivers, devices, processes, threads, files, objecttypes, routines, dpcs,\n"
-    L"memoryscan and memoryfindings.csv).\n"
+    L"memoryscan, memoryfindings and signatures.csv).\n"
     L"/usermode analyses without the driver: only what programs can see (loaded drivers by the system's module\n"
     L"list, running processes and their memory); the report and the JSON say that the kernel's lists were not read.\n"
     L"When the driver cannot be started, the analysis without the driver runs in its place and says why;\n"
@@ -175,7 +175,7 @@ int QorRunScan(const std::vector<std::wstring>& params) {
     record.scanTime = scanTime;
     record.exitCode = exitCode;
     record.analysed = analysed;
-    record.listRows = QorCsvRowCounts(form->CsvTables());
+    record.listRows = QorCsvRowCounts(form->CsvTables(form->findings, *form));
     if (!analysed && started != 0) record.driverLink = DriverLinkStartResult();
     if (analysed) {
       record.findings = form->findings;
@@ -185,7 +185,7 @@ int QorRunScan(const std::vector<std::wstring>& params) {
     if (const int failed = QorFillOutput(outputs[next++], json)) return failed;
   }
   if (!args.csv.empty()) {
-    for (const TQorCsvFile& csv : QorCsvFiles(form->CsvTables())) {
+    for (const TQorCsvFile& csv : QorCsvFiles(form->CsvTables(form->findings, *form))) {
       if (const int failed = QorFillOutput(outputs[next++], csv.text)) return failed;
     }
   }

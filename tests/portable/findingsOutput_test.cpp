@@ -276,7 +276,7 @@ TEST(FindingsCsv, OneFilePerTableInOrder) {
   for (const TQorCsvFile& file : files) names.push_back(file.name);
   EXPECT_EQ(names, (std::vector<std::wstring>{L"drivers.csv", L"devices.csv", L"processes.csv", L"threads.csv",
                                               L"files.csv", L"objecttypes.csv", L"routines.csv", L"dpcs.csv",
-                                              L"memoryscan.csv", L"memoryfindings.csv"}));
+                                              L"memoryscan.csv", L"memoryfindings.csv", L"signatures.csv"}));
   std::vector<std::wstring> fixed;
   for (const wchar_t* name : QorCsvFileNames()) fixed.push_back(name);
   EXPECT_EQ(fixed, names) << "the names the scan makes its files under before the analysis";
@@ -285,6 +285,87 @@ TEST(FindingsCsv, OneFilePerTableInOrder) {
   EXPECT_EQ(files[3].text, "");
   EXPECT_EQ(files[5].text.substr(0, files[5].text.find("\r\n")), "Object name (OBJ),Notes,Responsible");
   EXPECT_NE(files[5].text.find("\"We<i>rd, \"\"type\"\"\",O,\r\n"), std::string::npos);
+}
+
+// A memory finding of the kind given, leading into the module file given
+// ("" for none).
+TQorFinding MemoryItem(TQorFindingKind kind, const std::wstring& modulePath, const std::wstring& signature) {
+  TQorFinding item;
+  item.kind = kind;
+  item.memory.targetSignature = signature;
+  TQorCodePlaceInProcess place;
+  place.module = modulePath.empty() ? std::wstring() : modulePath.substr(modulePath.rfind(L'\\') + 1);
+  place.modulePath = modulePath;
+  if (kind == TQorFindingKind::PatchedExport) {
+    item.memory.patchedExport.targetKnown = true;
+    item.memory.patchedExport.transfer = TQorTransfer::Jump;
+    item.memory.patchedExport.finalTarget = place;
+  } else {
+    item.memory.redirectedImport.finalTarget = place;
+  }
+  return item;
+}
+
+TEST(FindingsCsv, SignaturesListTellsHowEachReportedFileIsSigned) {
+  const std::wstring formula = L"=cmd|' /C calc'!A0.sys";
+  TQorDb drivers;
+  AddRow(drivers, {{L"Driver file", L"own.sys"}, {L"Usermode file", L"C:\\Drivers\\own.sys"}, {L"Signature", L"Signed"}});
+  AddRow(drivers, {{L"Driver file", L"tcpip.sys"}, {L"Usermode file", L"C:\\Windows\\System32\\drivers\\tcpip.sys"},
+                   {L"Signature", L"Signed"}});
+  AddRow(drivers, {{L"Driver file", L"rk.sys"}, {L"Usermode file", L"C:\\Temp\\rk.sys"}, {L"Signature", L"Checksum OK"}});
+  AddRow(drivers, {{L"Driver file", L"gone.sys"}, {L"Usermode file", L""}, {L"Signature", L""}});
+  AddRow(drivers, {{L"Driver file", L"TCPIP.SYS"}, {L"Usermode file", L"c:\\windows\\system32\\DRIVERS\\TCPIP.SYS"},
+                   {L"Signature", L"Signed"}});
+  AddRow(drivers, {{L"Driver file", L"x.sys"}, {L"Usermode file", formula}, {L"Signature", L"No signature"}});
+  TQorFindingList findings;
+  findings.items.push_back(MemoryItem(TQorFindingKind::PatchedExport, L"C:\\Windows\\System32\\sechost.dll", L"Signed"));
+  findings.items.push_back(MemoryItem(TQorFindingKind::RedirectedImport, L"C:\\Temp\\RK.sys", L"Checksum OK"));
+  findings.items.push_back(MemoryItem(TQorFindingKind::RedirectedImport, L"", L""));  // into no module
+  TQorFinding breakpoint = MemoryItem(TQorFindingKind::PatchedExport, L"C:\\Windows\\bp.dll", L"Signed");
+  breakpoint.memory.patchedExport.transfer = TQorTransfer::Breakpoint;  // leads nowhere
+  findings.items.push_back(breakpoint);
+  findings.items.push_back(MemoryItem(TQorFindingKind::ImplantedCode, L"", L""));
+  THost host;
+  host.sources[L"C:\\Drivers\\own.sys"] = L"embedded";
+  host.sources[L"C:\\Windows\\System32\\drivers\\tcpip.sys"] = L"catalog: C:\\Windows\\System32\\CatRoot\\{F7}\\nt5.cat";
+  host.sources[L"C:\\Windows\\System32\\sechost.dll"] = L"catalog: C:\\Windows\\System32\\CatRoot\\{F7}\\os.cat";
+
+  const std::vector<TQorSignatureRow> expected = {
+      {L"C:\\Drivers\\own.sys", L"Signed", L"embedded", L""},
+      {L"C:\\Windows\\System32\\drivers\\tcpip.sys", L"Signed", L"catalog", L"C:\\Windows\\System32\\CatRoot\\{F7}\\nt5.cat"},
+      {L"C:\\Temp\\rk.sys", L"Checksum OK", L"", L""},
+      {formula, L"No signature", L"", L""},
+      {L"C:\\Windows\\System32\\sechost.dll", L"Signed", L"catalog", L"C:\\Windows\\System32\\CatRoot\\{F7}\\os.cat"},
+  };
+  EXPECT_EQ(QorSignatureRows(&drivers, &findings, host), expected);
+
+  TQorCsvTables tables;
+  tables.drivers = &drivers;
+  tables.findings = &findings;
+  tables.host = &host;
+  const std::vector<TQorCsvFile> files = QorCsvFiles(tables);
+  ASSERT_EQ(files.size(), 11u);
+  EXPECT_EQ(std::wstring(files[10].name), L"signatures.csv");
+  EXPECT_EQ(files[10].text,
+            "File,Signature,Signed through,Catalog\r\n"
+            "C:\\Drivers\\own.sys,Signed,embedded,\r\n"
+            "C:\\Windows\\System32\\drivers\\tcpip.sys,Signed,catalog,C:\\Windows\\System32\\CatRoot\\{F7}\\nt5.cat\r\n"
+            "C:\\Temp\\rk.sys,Checksum OK,,\r\n"
+            "'=cmd|' /C calc'!A0.sys,No signature,,\r\n"
+            "C:\\Windows\\System32\\sechost.dll,Signed,catalog,C:\\Windows\\System32\\CatRoot\\{F7}\\os.cat\r\n");
+  EXPECT_EQ(QorCsvRowCounts(tables).back(), (std::pair<std::wstring, std::size_t>(L"signatures", 5)));
+  TQorScanRecord record;
+  record.listRows = QorCsvRowCounts(tables);
+  EXPECT_EQ(nlohmann::json::parse(QorFindingsJson(record, &drivers, host))["listRows"]["signatures"], 5);
+
+  // Without a host (nothing to ask) the list is an empty file of no rows;
+  // with one but nothing reported, the header alone.
+  tables.host = nullptr;
+  EXPECT_EQ(QorCsvFiles(tables)[10].text, "");
+  EXPECT_EQ(QorCsvRowCounts(tables).back().second, 0u);
+  TQorCsvTables none;
+  none.host = &host;
+  EXPECT_EQ(QorCsvFiles(none)[10].text, "File,Signature,Signed through,Catalog\r\n");
 }
 
 }  // namespace

@@ -160,6 +160,11 @@ class TPlantedScan : public IQorMemoryScanFacts, public IQorUsermodeFacts, publi
     asked.push_back(path);
     return signatures.count(path) ? signatures[path] : L"File not found";
   }
+  // How each module file is signed (IQorReportHost::SignatureSource).
+  std::map<std::wstring, std::wstring> sources = {{kSandbox, L"catalog: C:\\Windows\\System32\\CatRoot\\sbox.cat"}};
+  std::wstring SignatureSource(const std::wstring& path) override {
+    return sources.count(path) ? sources[path] : std::wstring();
+  }
   std::wstring UsermodeFileName(const std::wstring& p) override { return p; }
   TQorFileVersionTexts FileInfo(const std::wstring&) override { return {}; }
   TQorServiceTexts ServiceInfo(const std::wstring&) override { return {}; }
@@ -566,11 +571,14 @@ TEST(MemoryFindings, JsonOfEachKindValidatesAgainstTheSchema) {
       "target": {"address": "0x002A0000", "moduleName": null, "modulePath": null, "offset": 0, "privateExecutable": true},
       "finalTarget": {"address": "0x00000001'80001200", "moduleName": "sbox.dll",
                       "modulePath": "C:\\Program Files\\Sandbox\\sbox.dll", "offset": 4608, "privateExecutable": false},
-      "targetSignature": "Signed", "targetSigned": true, "memoryBytes": "e912345678", "fileBytes": "4c8bd1b836"})"));
+      "targetSignature": "Signed", "targetSigned": true,
+      "targetSignatureSource": "catalog: C:\\Windows\\System32\\CatRoot\\sbox.cat", "memoryBytes": "e912345678", "fileBytes": "4c8bd1b836"})"));
   EXPECT_TRUE(f[3]["target"].is_null()) << "a breakpoint leads nowhere";
   EXPECT_TRUE(f[4]["finalTarget"].is_null()) << "where it leads could not be read";
   EXPECT_EQ(f[5]["kind"], "redirectedImport");
   EXPECT_TRUE(f[5]["targetSignature"].is_null());
+  EXPECT_TRUE(f[5]["targetSignatureSource"].is_null());
+  EXPECT_EQ(f[6]["targetSignatureSource"], "") << "not signed";
   EXPECT_EQ(f[6]["targetSigned"], false);
   EXPECT_EQ(f[8]["threads"], nlohmann::json::parse(R"([{"threadId": 4242, "startAddress": "0x05000010"}])"));
   EXPECT_EQ(f[8]["protection"], "PAGE_EXECUTE_READ+PAGE_GUARD");
@@ -600,7 +608,7 @@ TEST(MemoryFindings, ListsOneRowPerProcessAndPerFinding) {
   csv.memoryScan = &m.processes;
   csv.memoryFindings = &m.findings;
   const std::vector<TQorCsvFile> files = QorCsvFiles(csv);
-  ASSERT_EQ(files.size(), 10u);
+  ASSERT_EQ(files.size(), 11u);
   EXPECT_EQ(std::wstring(files[8].name), L"memoryscan.csv");
   EXPECT_EQ(std::wstring(files[9].name), L"memoryfindings.csv");
   const std::string& scan = files[8].text;
@@ -682,7 +690,8 @@ class TQuietMachine : public TPlantedScan,
 
 // Runs the analysis without the driver through a recorder, as the window's
 // capture does, and returns the findings JSON; the capture holds the rest.
-std::string Captured(TQuietMachine& machine, TQorCapture& capture, std::string& report) {
+std::string Captured(TQuietMachine& machine, TQorCapture& capture, std::string& report,
+                     std::string* signatures = nullptr) {
   capture.program = L"Kelvaro";
   capture.version = L"3.52";
   capture.takenAt = L"2026-12-14T22:00:00+00:00";
@@ -707,9 +716,12 @@ std::string Captured(TQuietMachine& machine, TQorCapture& capture, std::string& 
   TQorReportWriter html(recorder);
   QorWriteFindingSections(record.findings, html);
   report = QorWideToUtf8(html.Page());
-  record.listRows = QorCsvRowCounts(data.CsvTables());
+  record.listRows = QorCsvRowCounts(data.CsvTables(record.findings, recorder));
   const std::string json = QorFindingsJson(record, &data.dataDrivers, recorder);
+  QorSignatureRows(&data.dataDrivers, &record.findings, recorder);
   recorder.FinishSortOrder();
+  // The list of signatures as the scan writes it, asking the machine.
+  if (signatures) *signatures = QorCsvFiles(data.CsvTables(record.findings, machine))[10].text;
   return json;
 }
 
@@ -723,8 +735,8 @@ std::string MemoryPart(const std::string& page) {
 TEST(MemoryCapture, ReplayGivesTheSameFindingsWithoutTheMemory) {
   TQuietMachine machine;
   TQorCapture capture;
-  std::string report;
-  const std::string scanned = Captured(machine, capture, report);
+  std::string report, signatures;
+  const std::string scanned = Captured(machine, capture, report, &signatures);
   ASSERT_TRUE(capture.memoryScan.has_value());
   EXPECT_EQ(*capture.memoryScan, machine.scan);
   EXPECT_EQ(capture.signatureTexts.size(), 2u) << "the signatures travel as the answers they are";
@@ -754,9 +766,16 @@ TEST(MemoryCapture, ReplayGivesTheSameFindingsWithoutTheMemory) {
                       L"on the bytes read stopped the reading of 1 of them before the end: what was not read has not "
                       L"been checked. The scan stopped at its limit on the bytes read from all processes together.");
   EXPECT_NE(replay.html.Page().find(L">" + coverage + L"</font>"), std::wstring::npos);
-  const std::vector<TQorCsvFile> lists = QorCsvFiles(replay.CsvTables());
+  const std::vector<TQorCsvFile> lists = QorCsvFiles(replay.CsvTables(replay.findings, replay.facts));
   EXPECT_EQ(lists[8].text, QorCsvTable(replay.dataMemoryScan));
   EXPECT_NE(lists[9].text.find("CreateFileW"), std::string::npos);
+  // How the files the findings lead into are signed: asked by the JSON, so
+  // recorded, and the replay's list is the scan's.
+  EXPECT_EQ(lists[10].text, signatures);
+  EXPECT_NE(signatures.find("C:\\Program Files\\Sandbox\\sbox.dll,Signed,catalog,C:\\Windows\\System32\\CatRoot\\sbox.cat\r\n"),
+            std::string::npos)
+      << signatures;
+  EXPECT_EQ(b["listRows"]["signatures"], a["listRows"]["signatures"]);
 
   // A capture taken before the memory scan holds no "memoryScan": its replay
   // did not scan, and its report and JSON say so.

@@ -177,6 +177,29 @@ TEST(ScanCompare, ListRowsByHeaderName) {
   EXPECT_EQ(c.ExitCode(), 0);  // a new driver alone is no irregularity
 }
 
+// The list of signatures is read with the others, so that its count in
+// listRows holds; a folder written before it (no signatures.csv) still loads.
+TEST(ScanCompare, SignaturesListIsCountedAndMayBeMissing) {
+  const fs::path dir = TestFolder("signatures");
+  json findings = Findings({});
+  findings["listRows"] = {{"drivers", 1}, {"signatures", 2}};
+  const fs::path now = Folder(dir / "NOW", findings, kDriversHeader + "a.sys,\\SystemRoot\\a.sys,Maker,Signed,0x1000,\r\n");
+  Write(now / "lists" / "signatures.csv",
+        "File,Signature,Signed through,Catalog\r\nC:\\a.sys,Signed,embedded,\r\nC:\\b.dll,Signed,catalog,C:\\c.cat\r\n");
+  const TQorScanOutput read = Load(now);
+  ASSERT_EQ(read.lists.count("signatures"), 1u);
+  EXPECT_EQ(read.lists.at("signatures").rows.size(), 2u);
+  const fs::path old = Folder(dir / "OLD", Findings({}), kDriversHeader + "a.sys,\\SystemRoot\\a.sys,Maker,Signed,0x1000,\r\n");
+  EXPECT_EQ(Load(old).lists.count("signatures"), 0u);
+  EXPECT_EQ(Compare(old, now).ExitCode(), 0);
+  // A list cut short is named, as for the other lists.
+  Write(now / "lists" / "signatures.csv", "File,Signature,Signed through,Catalog\r\nC:\\a.sys,Signed,embedded,\r\n");
+  TQorScanOutput out;
+  std::string error;
+  EXPECT_FALSE(QorLoadScanOutput(now, out, error));
+  EXPECT_NE(error.find("signatures.csv"), std::string::npos) << error;
+}
+
 TEST(ScanCompare, DamagedInputsAreNamed) {
   const fs::path dir = TestFolder("damaged");
   const std::string good = Findings({kHiddenProcess}).dump(2);

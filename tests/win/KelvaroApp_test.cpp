@@ -1258,7 +1258,8 @@ TEST_F(KelvaroSimRun, ScanArgumentsAndFailures) {
   const std::wstring missingJson = Quoted(GetTempDir() + L"\\kelvaro-no-such-folder\\f.json");
   const auto removeCsv = [&madeCsv] {  // whatever an earlier run left
     for (const wchar_t* csv : {L"drivers.csv", L"devices.csv", L"processes.csv", L"threads.csv", L"files.csv",
-                               L"objecttypes.csv", L"routines.csv", L"dpcs.csv"}) {
+                               L"objecttypes.csv", L"routines.csv", L"dpcs.csv", L"memoryscan.csv",
+                               L"memoryfindings.csv", L"signatures.csv"}) {
       DeleteFileW((madeCsv + L"\\" + csv).c_str());
       RemoveDirectoryW((madeCsv + L"\\" + csv).c_str());
     }
@@ -2043,8 +2044,10 @@ class KelvaroSimMachineOutput : public KelvaroSimRun {
     EXPECT_TRUE(Holds(out.html, AnsiOf(L"<br>Windows dir: " + QorHtmlEscape(Wide(j["system"]["windowsDir"])) + L"<br>").c_str()));
     EXPECT_TRUE(Holds(out.html, ("<br>RAM: " + std::to_string(j["system"]["totalPhysicalMemory"].get<std::uint64_t>()) + " total").c_str()));
     for (const wchar_t* csv : {L"drivers.csv", L"devices.csv", L"processes.csv", L"threads.csv", L"files.csv",
-                               L"objecttypes.csv", L"routines.csv", L"dpcs.csv"})
+                               L"objecttypes.csv", L"routines.csv", L"dpcs.csv", L"memoryscan.csv",
+                               L"memoryfindings.csv", L"signatures.csv"})
       EXPECT_NE(GetFileAttributesW((out.csvFolder + L"\\" + csv).c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(ReadFileText(out.csvFolder + L"\\signatures.csv").rfind("File,Signature,Signed through,Catalog\r\n", 0), 0u);
   }
 
   // The findings that are not about processes without version texts (which
@@ -2374,6 +2377,7 @@ class KelvaroSimCapture : public KelvaroSimRun {
   struct TRun {
     int scanExit = -1, captureExit = -1;
     std::string scanErr, captureErr, html, capture;
+    std::string signatures;  // the scan's signatures.csv
     nlohmann::json json;
   };
   TRun Run(const std::wstring& name, const std::wstring& scenario) {
@@ -2384,8 +2388,8 @@ class KelvaroSimCapture : public KelvaroSimRun {
     PrepareMachine(scenario);
     TProgram scan;
     scan.exe = SimExePath();
-    if (scan.StartCapturing(L"/scan " + Quoted(base + L"-scan.html") + L" /json " + Quoted(base + L"-scan.json") + L" " +
-                            Quoted(scenario))) {
+    if (scan.StartCapturing(L"/scan " + Quoted(base + L"-scan.html") + L" /json " + Quoted(base + L"-scan.json") +
+                            L" /csv " + Quoted(base + L"-scan-csv") + L" " + Quoted(scenario))) {
       run.scanExit = scan.Wait(180000);
       run.scanErr = scan.Err();
     }
@@ -2398,6 +2402,7 @@ class KelvaroSimCapture : public KelvaroSimRun {
     run.html = ReadFileText(base + L"-scan.html");
     run.json = nlohmann::json::parse(ReadFileText(base + L"-scan.json"), nullptr, false);
     run.capture = ReadFileText(base + L"-capture.json");
+    run.signatures = ReadFileText(base + L"-scan-csv\\signatures.csv");
     return run;
   }
 
@@ -2450,6 +2455,16 @@ class KelvaroSimCapture : public KelvaroSimRun {
     EXPECT_TRUE(QorToAnsi(replay.html.Page(), page));
     EXPECT_TRUE(Holds(page, "Report generated on "));
     EXPECT_EQ(DatelessReport(page), DatelessReport(run.html));
+    // How each file is signed: the capture holds the answers, so the
+    // replay's list is the scan's.
+    EXPECT_FALSE(run.signatures.empty());
+    for (int row = 0; row < replay.dataDrivers.Count(); ++row) {
+      const std::wstring file = replay.dataDrivers.Get(row, L"Usermode file");
+      if (!file.empty()) {
+        EXPECT_EQ(capture.signatureSources.count(file), 1u) << AnsiOf(file);
+      }
+    }
+    EXPECT_EQ(QorCsvFiles(replay.CsvTables(replay.findings, replay.facts))[10].text, run.signatures);
     return capture;
   }
 };
@@ -2879,6 +2894,28 @@ class KelvaroMemoryScan : public KelvaroUsermode {
           }
         }
         EXPECT_EQ(CsvRows(out.csvFolder + L"\\memoryfindings.csv").size(), expected.size());
+        // signatures.csv: every driver's file and every file a finding leads
+        // into, once, with the same signature and how it is signed.
+        std::map<std::string, std::map<std::string, std::string>> signatures;
+        for (const auto& row : CsvRows(out.csvFolder + L"\\signatures.csv"))
+          EXPECT_TRUE(signatures.emplace(Lower(row.at("File")), row).second) << row.at("File");
+        EXPECT_EQ(out.json["listRows"]["signatures"], signatures.size());
+        for (const auto& row : CsvRows(out.csvFolder + L"\\drivers.csv")) {
+          if (row.count("Usermode file") && !row.at("Usermode file").empty()) {
+            EXPECT_EQ(signatures.count(Lower(row.at("Usermode file"))), 1u) << row.at("Usermode file");
+          }
+        }
+        for (const nlohmann::json& f : out.json["findings"]) {
+          if (!f.contains("targetSignature") || f["targetSignature"].is_null() ||
+              f["finalTarget"]["modulePath"].is_null())
+            continue;
+          const std::string path = f["finalTarget"]["modulePath"];
+          ASSERT_EQ(signatures.count(Lower(path)), 1u) << path;
+          const auto& row = signatures.at(Lower(path));
+          EXPECT_EQ(row.at("Signature"), f["targetSignature"]) << path;
+          const std::string source = f["targetSignatureSource"];
+          EXPECT_EQ(row.at("Signed through"), source.rfind("catalog: ", 0) == 0 ? "catalog" : source) << path;
+        }
       } else if (!full) {
         EXPECT_EQ(out.exitCode, 0) << out.json["findings"].dump(1);
       }

@@ -36,10 +36,12 @@ struct TQorCsvList {
 };
 
 // The lists by their file name without ".csv": the eight of the kernel's
-// lists and the two of the memory scan.
+// lists, the two of the memory scan and the list of signatures (which the
+// comparison does not compare, but whose records listRows counts). A file
+// that is missing is a list not written, as in folders of older scans.
 inline constexpr const char* kQorListNames[] = {"drivers",  "devices",  "processes", "threads",
                                                 "files",    "objecttypes", "routines", "dpcs",
-                                                "memoryscan", "memoryfindings"};
+                                                "memoryscan", "memoryfindings", "signatures"};
 
 struct TQorScanOutput {
   std::string findingsFile;     // where the findings came from (a file or a capture), for messages

@@ -51,4 +51,12 @@ struct TQorAnalysisData {
     return {&dataDrivers,  &dataDevices,  &dataProcesses,  &dataThreads,       &dataFiles,
             &dataTypes,    &dataRoutines, &dataDPCs,       &dataMemoryScan,    &dataMemoryFindings};
   }
+  // With the list of signatures too: the findings of the analysis and the
+  // host asked how each file is signed.
+  TQorCsvTables CsvTables(const TQorFindingList& findings, IQorReportHost& host) const {
+    TQorCsvTables tables = CsvTables();
+    tables.findings = &findings;
+    tables.host = &host;
+    return tables;
+  }
 };

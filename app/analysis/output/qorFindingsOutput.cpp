@@ -1,10 +1,13 @@
 #include "qorFindingsOutput.h"
 
 #include <cstdio>
+#include <set>
+#include <string_view>
 
 #include "qorMachineOutput.h"
 #include "qorMemoryFindings.h"
 #include "qorModules.h"
+#include "qorStrings.h"
 #include "qorUsermodeFindings.h"
 
 namespace {
@@ -146,7 +149,7 @@ void Place(TQorJsonWriter& json, const TQorCodePlaceInProcess& place) {
 
 // The target, the final target and the signature of the module it leads into.
 void Leads(TQorJsonWriter& json, bool known, const TQorCodePlaceInProcess& target,
-           const TQorCodePlaceInProcess& finalTarget, const std::wstring& signature) {
+           const TQorCodePlaceInProcess& finalTarget, const std::wstring& signature, IQorReportHost& host) {
   json.Key("target");
   if (known)
     Place(json, target);
@@ -167,9 +170,16 @@ void Leads(TQorJsonWriter& json, bool known, const TQorCodePlaceInProcess& targe
     json.Bool(QorSignatureIsSigned(signature));
   else
     json.Null();
+  // How the module's file is signed (an addition within format version 5):
+  // "embedded", "catalog: <path>" or "", as for a driver's signatureSource.
+  json.Key("targetSignatureSource");
+  if (known && !finalTarget.module.empty())
+    json.String(finalTarget.modulePath.empty() ? std::wstring() : host.SignatureSource(finalTarget.modulePath));
+  else
+    json.Null();
 }
 
-void MemoryFinding(TQorJsonWriter& json, const TQorFinding& item) {
+void MemoryFinding(TQorJsonWriter& json, const TQorFinding& item, IQorReportHost& host) {
   const TQorMemoryFinding& m = item.memory;
   json.Key("processId");
   json.UInt(m.processId);
@@ -188,7 +198,7 @@ void MemoryFinding(TQorJsonWriter& json, const TQorFinding& item) {
       json.Key("transfer");
       json.String(QorTransferName(e.transfer));
       const bool known = e.targetKnown && e.transfer != TQorTransfer::Breakpoint;
-      Leads(json, known, e.target, e.finalTarget, m.targetSignature);
+      Leads(json, known, e.target, e.finalTarget, m.targetSignature, host);
       json.Key("memoryBytes");
       json.String(QorHexBytes(e.memoryBytes));
       json.Key("fileBytes");
@@ -202,7 +212,7 @@ void MemoryFinding(TQorJsonWriter& json, const TQorFinding& item) {
       json.Key("function");
       json.String(i.function);
       Address(json, "slot", i.slot);
-      Leads(json, true, i.target, i.finalTarget, m.targetSignature);
+      Leads(json, true, i.target, i.finalTarget, m.targetSignature, host);
       break;
     }
     case TQorFindingKind::ImplantedCode: {
@@ -426,7 +436,7 @@ void Finding(TQorJsonWriter& json, const TQorFinding& item, const TQorDb* driver
     case TQorFindingKind::RedirectedImport:
     case TQorFindingKind::ImplantedCode:
     case TQorFindingKind::ImageDiffersFromFile:
-      MemoryFinding(json, item);
+      MemoryFinding(json, item, host);
       break;
     case TQorFindingKind::KnownMaliciousDriver:
     case TQorFindingKind::KnownVulnerableDriver: {
@@ -672,7 +682,36 @@ std::vector<std::pair<const wchar_t*, const TQorDb*>> CsvTables(const TQorCsvTab
           {L"processes.csv", t.processes},      {L"threads.csv", t.threads},
           {L"files.csv", t.files},              {L"objecttypes.csv", t.types},
           {L"routines.csv", t.routines},        {L"dpcs.csv", t.dpcs},
-          {L"memoryscan.csv", t.memoryScan},    {L"memoryfindings.csv", t.memoryFindings}};
+          {L"memoryscan.csv", t.memoryScan},    {L"memoryfindings.csv", t.memoryFindings},
+          {L"signatures.csv", nullptr}};
+}
+
+constexpr const wchar_t* kSignaturesCsv = L"signatures.csv";
+
+// signatures.csv: its header and one record per row.
+std::string SignaturesCsv(const std::vector<TQorSignatureRow>& rows) {
+  std::string text = QorCsvRecord({L"File", L"Signature", L"Signed through", L"Catalog"});
+  for (const TQorSignatureRow& row : rows)
+    text += QorCsvRecord({row.file, row.signature, row.signedThrough, row.catalog});
+  return text;
+}
+
+// The module file a memory finding leads into, where the JSON gives its
+// targetSignature; false when it names no module file.
+bool TargetFile(const TQorFinding& item, std::wstring& file) {
+  const TQorMemoryFinding& m = item.memory;
+  const TQorCodePlaceInProcess* place = nullptr;
+  if (item.kind == TQorFindingKind::PatchedExport) {
+    if (!m.patchedExport.targetKnown || m.patchedExport.transfer == TQorTransfer::Breakpoint) return false;
+    place = &m.patchedExport.finalTarget;
+  } else if (item.kind == TQorFindingKind::RedirectedImport) {
+    place = &m.redirectedImport.finalTarget;
+  } else {
+    return false;
+  }
+  if (place->module.empty() || place->modulePath.empty()) return false;
+  file = place->modulePath;
+  return true;
 }
 
 }  // namespace
@@ -683,10 +722,48 @@ std::vector<const wchar_t*> QorCsvFileNames() {
   return names;
 }
 
+std::vector<TQorSignatureRow> QorSignatureRows(const TQorDb* drivers, const TQorFindingList* findings,
+                                               IQorReportHost& host) {
+  std::vector<TQorSignatureRow> rows;
+  std::set<std::wstring> seen;
+  const auto add = [&](const std::wstring& file, const std::wstring& signature) {
+    if (file.empty() || !seen.insert(QorLowerCase(file)).second) return;
+    TQorSignatureRow row;
+    row.file = file;
+    row.signature = signature;
+    const std::wstring source = host.SignatureSource(file);
+    static const std::wstring kCatalog = L"catalog: ";
+    if (source == L"embedded") {
+      row.signedThrough = source;
+    } else if (source.compare(0, kCatalog.size(), kCatalog) == 0) {
+      row.signedThrough = L"catalog";
+      row.catalog = source.substr(kCatalog.size());
+    }
+    rows.push_back(std::move(row));
+  };
+  if (drivers != nullptr && drivers->FieldExists(L"Usermode file")) {
+    const bool withSignature = drivers->FieldExists(L"Signature");
+    for (int row = 0; row < drivers->Count(); ++row)
+      add(drivers->Get(row, L"Usermode file"), withSignature ? drivers->Get(row, L"Signature") : std::wstring());
+  }
+  if (findings != nullptr) {
+    for (const TQorFinding& item : findings->items) {
+      std::wstring file;
+      if (TargetFile(item, file)) add(file, item.memory.targetSignature);
+    }
+  }
+  return rows;
+}
+
 std::vector<TQorCsvFile> QorCsvFiles(const TQorCsvTables& t) {
   std::vector<TQorCsvFile> files;
-  for (const auto& [name, db] : CsvTables(t))
-    files.push_back({name, db == nullptr ? std::string() : QorCsvTable(*db)});
+  for (const auto& [name, db] : CsvTables(t)) {
+    if (name == std::wstring_view(kSignaturesCsv))
+      files.push_back({name, t.host == nullptr ? std::string()
+                                               : SignaturesCsv(QorSignatureRows(t.drivers, t.findings, *t.host))});
+    else
+      files.push_back({name, db == nullptr ? std::string() : QorCsvTable(*db)});
+  }
   return files;
 }
 
@@ -696,7 +773,9 @@ std::vector<std::pair<std::wstring, std::size_t>> QorCsvRowCounts(const TQorCsvT
     std::wstring list = name;
     list.resize(list.size() - 4);  // ".csv"
     std::size_t rows = 0;
-    if (db) {
+    if (name == std::wstring_view(kSignaturesCsv)) {
+      if (t.host) rows = QorSignatureRows(t.drivers, t.findings, *t.host).size();
+    } else if (db) {
       // QorCsvTable writes no row of a table without fields.
       std::vector<std::wstring> fields;
       db->GetFields(fields);

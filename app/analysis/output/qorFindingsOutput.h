@@ -81,8 +81,30 @@ struct TQorCsvTables {
   // The scan of the processes' memory: one row per process, one per finding.
   const TQorDb* memoryScan = nullptr;
   const TQorDb* memoryFindings = nullptr;
+  // The list of signatures (signatures.csv): the findings, for the files
+  // the memory findings lead into, and the host that tells how each file is
+  // signed. Without a host the list is not written.
+  const TQorFindingList* findings = nullptr;
+  IQorReportHost* host = nullptr;
 };
 std::vector<TQorCsvFile> QorCsvFiles(const TQorCsvTables& tables);
+
+// One row of signatures.csv: a file whose signature the analysis reports,
+// its "Signature" text, and how it is signed as the host's SignatureSource
+// tells: signedThrough "embedded", "catalog" or "", catalog the catalog
+// file's path for "catalog".
+struct TQorSignatureRow {
+  std::wstring file;
+  std::wstring signature;
+  std::wstring signedThrough;
+  std::wstring catalog;
+  bool operator==(const TQorSignatureRow&) const = default;
+};
+// Each driver row's user-mode file in table order, then each memory
+// finding's target module file in the findings' order; a file once (letter
+// case ignored), at its first place. Asks the host's SignatureSource of each.
+std::vector<TQorSignatureRow> QorSignatureRows(const TQorDb* drivers, const TQorFindingList* findings,
+                                               IQorReportHost& host);
 // The file names of those files, in the same order ("drivers.csv", ...).
 std::vector<const wchar_t*> QorCsvFileNames();
 // The records each of those files holds after its header, by file name
