@@ -103,10 +103,6 @@ class TCaptureOutput {
 
 }  // namespace
 
-bool QorIsCaptureRequest(const std::vector<std::wstring>& params) {
-  return !params.empty() && QorSameText(params[0], L"/capture");
-}
-
 int QorRunCapture(const std::vector<std::wstring>& params) {
   QorOpenStdErr();
   QorOpenStdOut();

@@ -12,9 +12,6 @@
 #include <string>
 #include <vector>
 
-// True when the first parameter is "/capture" (any letter case).
-bool QorIsCaptureRequest(const std::vector<std::wstring>& params);
-
 // Runs the whole capture, program start included; params are the
 // parameters after the program name. Returns the exit code.
 int QorRunCapture(const std::vector<std::wstring>& params);

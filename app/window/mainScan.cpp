@@ -55,14 +55,6 @@ int Usage(const std::wstring& reason) {
   return kQorScanUsage;
 }
 
-}  // namespace
-
-bool QorIsScanRequest(const std::vector<std::wstring>& params) {
-  return !params.empty() && QorSameText(params[0], L"/scan");
-}
-
-namespace {
-
 // Runs its action when the scope ends, however it ends.
 class TScopeExit {
  public:

@@ -17,9 +17,6 @@ constexpr int kQorScanUsage = 64;
 constexpr int kQorScanSoftware = 70;
 constexpr int kQorScanCannotWrite = 74;
 
-// True when the first parameter is "/scan" (any letter case).
-bool QorIsScanRequest(const std::vector<std::wstring>& params);
-
 // Runs the whole scan, program start included (support library, kernel
 // link, hidden main window); params are the parameters after the program
 // name. Returns the exit code.
