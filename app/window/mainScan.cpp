@@ -198,7 +198,8 @@ int QorRunScan(const std::vector<std::wstring>& params) {
   // The 32-bit program ran in place of the 64-bit one: the 64-bit processes
   // were not read, and why.
   if (analysed && form->findings.memoryScan.wider && !form->findings.memoryScan.widerNotReadReason.empty())
-    summary += L"Not read: " + std::to_wstring(form->findings.memoryScan.wider) + L" 64-bit processes. " +
+    summary += L"Not read: " + std::to_wstring(form->findings.memoryScan.wider) +
+               (form->findings.memoryScan.wider == 1 ? L" 64-bit process. " : L" 64-bit processes. ") +
                form->findings.memoryScan.widerNotReadReason + L"\n";
   // Why the kernel's lists were not read, when the driver did not start.
   if (analysed && form->findings.usermode.driverLink)
