@@ -229,6 +229,7 @@ struct TWindow {
   TReportHost host;
   TQorObject2FilePath translator = Translator();
   TQorHidingView view;
+  TQorRowMarks marks;
   std::vector<std::uint8_t> routineBuffer = std::vector<std::uint8_t>(kQorRoutineBufferSize);
 
   // One analysis; returns the length of the report text. Without the
@@ -245,35 +246,46 @@ struct TWindow {
     const auto reply = [&m](std::uint32_t code) -> const std::vector<std::uint8_t>& { return m.replies[code]; };
     view.Reset(true);
     QorCollectDrivers(reply(kQorReqDrivers).data(), reply(kQorReqDrivers).size(), drivers.view, modules, facts,
-                      hiding, nullptr, nullptr, &view);
-    QorCollectDevices(reply(kQorReqDevices).data(), reply(kQorReqDevices).size(), devices.view, modules, &view);
-    QorCollectDPCs(reply(kQorReqDPCs).data(), reply(kQorReqDPCs).size(), dpcs.view, &devices.db, &modules, &view);
+                      hiding, nullptr, nullptr, &view, &marks);
+    QorCollectDevices(reply(kQorReqDevices).data(), reply(kQorReqDevices).size(), devices.view, modules, &view, &marks);
+    QorCollectDPCs(reply(kQorReqDPCs).data(), reply(kQorReqDPCs).size(), dpcs.view, &devices.db, &modules, &view, &marks);
     QorCollectProcesses(m.snapshot, reply(kQorReqProcesses).data(), reply(kQorReqProcesses).size(), kWindowsDir,
-                        kSystemDir, processes.view, facts, &processObjects, &view);
+                        kSystemDir, processes.view, facts, &processObjects, &view, &marks);
     QorCollectThreads(reply(kQorReqThreads).data(), reply(kQorReqThreads).size(), threads.view, &processes.db,
-                      &processObjects, hiding, &view);
+                      &processObjects, hiding, &view, &marks);
     QorCollectFiles(
         reply(kQorReqFiles).data(), reply(kQorReqFiles).size(), files.view,
         [this](const std::wstring& n) {
           bool isFile = false;
           return translator.ObjectPath2FilePath(n, isFile);
         },
-        hiding, &view);
+        hiding, &view, &marks);
     QorCollectObjectTypes(reply(kQorReqObjectTypes).data(), reply(kQorReqObjectTypes).size(), types.view, modules,
-                          nullptr, &view);
+                          nullptr, &view, &marks);
     QorCollectRoutines(
         m.names, routineBuffer.data(), routineBuffer.size(),
         [&m](void* b, std::size_t size) { std::memcpy(b, m.routineReply.data(), std::min(size, m.routineReply.size())); },
-        routines.view, modules);
+        routines.view, modules, &marks);
     // The second reading, whole: the driver list with the module list, the
     // process list, the threads and a snapshot (the program reads only what
     // its items need).
     if (hiding)
       QorRecheck(view, [&m](std::uint32_t code) { return m.replies[code]; }, *hiding,
-                 {&drivers.db, &types.db, &devices.db, &dpcs.db, &threads.db}, true);
+                 &marks, true);
     TQorFindingTables tables{&processes.db, &routines.db, &drivers.db, &types.db, &devices.db,
                              &dpcs.db,      &threads.db,  &files.db,   &modules};
     tables.hiding = &view;
+    tables.marks = &marks;
+    TQorNotesTables notes;
+    notes[TQorMarkedList::Drivers] = &drivers.db;
+    notes[TQorMarkedList::Devices] = &devices.db;
+    notes[TQorMarkedList::Processes] = &processes.db;
+    notes[TQorMarkedList::Threads] = &threads.db;
+    notes[TQorMarkedList::Files] = &files.db;
+    notes[TQorMarkedList::ObjectTypes] = &types.db;
+    notes[TQorMarkedList::DPCs] = &dpcs.db;
+    notes[TQorMarkedList::Routines] = &routines.db;
+    QorWriteNotes(marks, notes);
     QorWriteFindings(tables, report, counts, nullptr);
     TQorSystemSummary summary;
     summary.windowsVersionStr = L"Windows 10";

@@ -104,32 +104,32 @@ void TQorReplay::CollectDrivers() {
   // A capture of format version 2 holds no hashes: its replay does not check
   // known drivers, as the program that took it did not.
   QorCollectDrivers(reply.data(), reply.size(), dbViewDrivers, modules, facts, &facts,
-                    capture.knownDrivers ? &facts : nullptr, &knownDrivers, &hidingView);
+                    capture.knownDrivers ? &facts : nullptr, &knownDrivers, &hidingView, &marks);
 }
 
 void TQorReplay::CollectUsermodeDrivers() {
   QorCollectUsermodeDrivers(facts, facts, capture.knownDrivers ? &facts : nullptr, dbViewDrivers, modules,
-                            &knownDrivers, usermode);
+                            &knownDrivers, usermode, &marks);
 }
 
 void TQorReplay::CollectUsermodeProcesses() {
-  QorCollectUsermodeProcesses(facts, facts, capture.windowsDir, capture.systemDir, dbViewProcesses, usermode);
+  QorCollectUsermodeProcesses(facts, facts, capture.windowsDir, capture.systemDir, dbViewProcesses, usermode, &marks);
 }
 
 void TQorReplay::CollectDevices() {
   auto reply = Reply(kQorReqDevices);
-  QorCollectDevices(reply.data(), reply.size(), dbViewDevices, modules, &hidingView);
+  QorCollectDevices(reply.data(), reply.size(), dbViewDevices, modules, &hidingView, &marks);
 }
 
 void TQorReplay::CollectDPCs() {
   auto reply = Reply(kQorReqDPCs);
-  QorCollectDPCs(reply.data(), reply.size(), dbViewDPCs, &dataDevices, &modules, &hidingView);
+  QorCollectDPCs(reply.data(), reply.size(), dbViewDPCs, &dataDevices, &modules, &hidingView, &marks);
 }
 
 void TQorReplay::CollectProcesses() {
   auto reply = Reply(kQorReqProcesses);
   QorCollectProcesses(capture.processSnapshot, reply.data(), reply.size(), capture.windowsDir, capture.systemDir,
-                      dbViewProcesses, facts, &processObjects, &hidingView);
+                      dbViewProcesses, facts, &processObjects, &hidingView, &marks);
 }
 
 void TQorReplay::CollectMemory() {
@@ -140,20 +140,20 @@ void TQorReplay::CollectMemory() {
 void TQorReplay::CollectThreads() {
   auto reply = Reply(kQorReqThreads);
   QorCollectThreads(reply.data(), reply.size(), dbViewThreads, &dataProcesses, &processObjects, &facts,
-                    &hidingView);
+                    &hidingView, &marks);
 }
 
 void TQorReplay::CollectFiles() {
   auto reply = Reply(kQorReqFiles);
   QorCollectFiles(reply.data(), reply.size(), dbViewFiles,
-                  [this](const std::wstring& name) { return facts.FilePath(name); }, &facts, &hidingView);
+                  [this](const std::wstring& name) { return facts.FilePath(name); }, &facts, &hidingView, &marks);
 }
 
 void TQorReplay::CollectObjectTypes() {
   auto reply = Reply(kQorReqObjectTypes);
   QorCollectObjectTypes(reply.data(), reply.size(), dbViewTypes, modules,
                         [this](const std::wstring& a, const std::wstring& b) { return Compare(a, b); },
-                        &hidingView);
+                        &hidingView, &marks);
 }
 
 void TQorReplay::CollectRoutines() {
@@ -170,7 +170,7 @@ void TQorReplay::CollectRoutines() {
         std::copy_n(send.reply.begin(), std::min(send.reply.size(), size), bytes);
         Release();
       },
-      dbViewRoutines, modules);
+      dbViewRoutines, modules, &marks);
 }
 
 void TQorReplay::Recheck() {
@@ -179,10 +179,11 @@ void TQorReplay::Recheck() {
   if (next_ >= capture.sends.size()) return;
   QorRecheck(
       hidingView, [this](std::uint32_t code) { return Reply(code, false); }, facts,
-      {&dataDrivers, &dataTypes, &dataDevices, &dataDPCs, &dataThreads});
+      &marks);
 }
 
 void TQorReplay::WriteFindings() {
+  WriteNotesFromMarks();
   findings = QorCollectFindings(FindingTables(), [this](const std::wstring& a, const std::wstring& b) { return Compare(a, b); });
   QorWriteFindingSections(findings, html);
 }

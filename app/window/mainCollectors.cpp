@@ -144,7 +144,7 @@ void TMainForm::CollectDrivers() {
   TReplyBuffer reply(kQorReqDrivers, recorder, &fullLists);
   reply.Request();
   QorCollectDrivers(reply.data(), reply.size(), dbViewDrivers, modules, Facts(), &HidingFacts(), &KnownDriverFacts(),
-                    &knownDrivers, &hidingView);
+                    &knownDrivers, &hidingView, &marks);
 }
 
 void TMainForm::CollectProcesses() {
@@ -163,13 +163,13 @@ void TMainForm::CollectProcesses() {
     recorder->capture().systemDir = systemDir;
   }
   QorCollectProcesses(snapshot, reply.data(), reply.size(), windowsDir, systemDir, dbViewProcesses, Facts(),
-                      &processObjects, &hidingView);
+                      &processObjects, &hidingView, &marks);
 }
 
 void TMainForm::CollectObjectTypes() {
   TReplyBuffer reply(kQorReqObjectTypes, recorder, &fullLists);
   reply.Request();
-  QorCollectObjectTypes(reply.data(), reply.size(), dbViewTypes, modules, UserCompare(), &hidingView);
+  QorCollectObjectTypes(reply.data(), reply.size(), dbViewTypes, modules, UserCompare(), &hidingView, &marks);
 }
 
 void TMainForm::CollectRoutines() {
@@ -193,26 +193,26 @@ void TMainForm::CollectRoutines() {
         RequestRoutineList(buffer, static_cast<std::uint32_t>(size));
         if (capture) capture->RecordRoutineSend(std::move(written), buffer, size);
       },
-      dbViewRoutines, modules);
+      dbViewRoutines, modules, &marks);
 }
 
 void TMainForm::CollectDevices() {
   TReplyBuffer reply(kQorReqDevices, recorder, &fullLists);
   reply.Request();
-  QorCollectDevices(reply.data(), reply.size(), dbViewDevices, modules, &hidingView);
+  QorCollectDevices(reply.data(), reply.size(), dbViewDevices, modules, &hidingView, &marks);
 }
 
 void TMainForm::CollectDPCs() {
   TReplyBuffer reply(kQorReqDPCs, recorder, &fullLists);
   reply.Request();
-  QorCollectDPCs(reply.data(), reply.size(), dbViewDPCs, &dataDevices, &modules, &hidingView);
+  QorCollectDPCs(reply.data(), reply.size(), dbViewDPCs, &dataDevices, &modules, &hidingView, &marks);
 }
 
 void TMainForm::CollectThreads() {
   TReplyBuffer reply(kQorReqThreads, recorder, &fullLists);
   reply.Request();
   QorCollectThreads(reply.data(), reply.size(), dbViewThreads, &dataProcesses, &processObjects, &HidingFacts(),
-                    &hidingView);
+                    &hidingView, &marks);
 }
 
 void TMainForm::CollectFiles() {
@@ -224,7 +224,7 @@ void TMainForm::CollectFiles() {
     std::wstring path = QorFileObjectPathTranslator().ObjectPath2FilePath(name, isFile);
     if (capture) capture->RecordFilePath(name, path);
     return path;
-  }, &HidingFacts(), &hidingView);
+  }, &HidingFacts(), &hidingView, &marks);
 }
 
 void TMainForm::Recheck() {
@@ -238,7 +238,7 @@ void TMainForm::Recheck() {
         const auto* bytes = static_cast<const std::uint8_t*>(reply.data());
         return bytes ? std::vector<std::uint8_t>(bytes, bytes + reply.size()) : std::vector<std::uint8_t>();
       },
-      HidingFacts(), {&dataDrivers, &dataTypes, &dataDevices, &dataDPCs, &dataThreads});
+      HidingFacts(), &marks);
   for (TQorDbViewWin* view : {&dbViewDrivers, &dbViewTypes, &dbViewDevices, &dbViewDPCs, &dbViewThreads})
     view->UpdateView(true, false, false);
 }

@@ -24,6 +24,10 @@ std::wstring LocalDateTimeText() {
 }  // namespace
 
 void TMainForm::WriteFindings() {
+  WriteNotesFromMarks();
+  for (TQorDbViewWin* view : {&dbViewDrivers, &dbViewDevices, &dbViewProcesses, &dbViewThreads, &dbViewFiles,
+                              &dbViewTypes, &dbViewRoutines, &dbViewDPCs})
+    view->UpdateView(true, false, false);
   findings = QorCollectFindings(FindingTables(), UserCompare());
   QorWriteFindingSections(findings, html);
   irregularities = findings.counts.irregularities;

@@ -25,7 +25,7 @@ IQorProcessSourceFacts& TMainForm::ProcessSourceFacts() {
 
 void TMainForm::CollectUsermodeDrivers() {
   QorCollectUsermodeDrivers(HidingFacts(), Facts(), &KnownDriverFacts(), dbViewDrivers, modules, &knownDrivers,
-                            usermode);
+                            usermode, &marks);
 }
 
 void TMainForm::CollectUsermodeProcesses() {
@@ -37,7 +37,7 @@ void TMainForm::CollectUsermodeProcesses() {
     recorder->capture().windowsDir = windowsDir;
     recorder->capture().systemDir = systemDir;
   }
-  QorCollectUsermodeProcesses(ProcessSourceFacts(), Facts(), windowsDir, systemDir, dbViewProcesses, usermode);
+  QorCollectUsermodeProcesses(ProcessSourceFacts(), Facts(), windowsDir, systemDir, dbViewProcesses, usermode, &marks);
 }
 
 void TMainForm::RunUsermodeAnalysis(const TQorLinkStart* failedLink) {

@@ -99,24 +99,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   TQorModuleTable modules;
   TTable drivers, devices, dpcs, processes, threads, files, types;
   TQorHidingView view;
+  TQorRowMarks marks;
   view.Reset(true);
-  QorCollectDrivers(b, size, drivers.view, modules, facts, &facts, nullptr, nullptr, &view);
-  QorCollectDevices(b, size, devices.view, modules, &view);
-  QorCollectDPCs(b, size, dpcs.view, &devices.db, &modules, &view);
+  QorCollectDrivers(b, size, drivers.view, modules, facts, &facts, nullptr, nullptr, &view, &marks);
+  QorCollectDevices(b, size, devices.view, modules, &view, &marks);
+  QorCollectDPCs(b, size, dpcs.view, &devices.db, &modules, &view, &marks);
   TQorProcessObjects processObjects;
   QorCollectProcesses({{L"c:\\a.exe", 8}}, b, size, L"C:\\Windows", L"C:\\Windows\\system32", processes.view, facts,
-                      &processObjects, &view);
-  QorCollectThreads(b, size, threads.view, &processes.db, &processObjects, &facts, &view);
+                      &processObjects, &view, &marks);
+  QorCollectThreads(b, size, threads.view, &processes.db, &processObjects, &facts, &view, &marks);
   QorCollectFiles(
-      b, size, files.view, [](const std::wstring& n) { return n.empty() ? n : L"C:\\" + n; }, &facts, &view);
-  QorCollectObjectTypes(b, size, types.view, modules, nullptr, &view);
+      b, size, files.view, [](const std::wstring& n) { return n.empty() ? n : L"C:\\" + n; }, &facts, &view, &marks);
+  QorCollectObjectTypes(b, size, types.view, modules, nullptr, &view, &marks);
   // The second reading answers with the same bytes.
   QorRecheck(view, [&buf](std::uint32_t) { return buf; }, facts,
-             {&drivers.db, &types.db, &devices.db, &dpcs.db, &threads.db});
+             &marks);
 
   TQorFindingTables tables{&processes.db, nullptr, &drivers.db, &types.db, &devices.db,
                            &dpcs.db,      &threads.db, &files.db, &modules};
   tables.hiding = &view;
+  tables.marks = &marks;
+  TQorNotesTables notes;
+  notes[TQorMarkedList::Drivers] = &drivers.db;
+  notes[TQorMarkedList::Devices] = &devices.db;
+  notes[TQorMarkedList::Processes] = &processes.db;
+  notes[TQorMarkedList::Threads] = &threads.db;
+  notes[TQorMarkedList::Files] = &files.db;
+  notes[TQorMarkedList::ObjectTypes] = &types.db;
+  notes[TQorMarkedList::DPCs] = &dpcs.db;
+  QorWriteNotes(marks, notes);
   const TQorFindingList findings = QorCollectFindings(tables, nullptr);
   for (const TQorFinding& f : findings.items) {
     switch (f.kind) {

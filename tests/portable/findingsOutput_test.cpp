@@ -51,6 +51,21 @@ void AddRow(TQorDb& db, const TFields& values) {
 
 std::string U8(const std::wstring& text) { return QorToUtf8(text); }
 
+// The tables with the marks a collection records for rows like these: each
+// row's "Notes" letters, in their order, on its list.
+TQorFindingTables WithMarks(TQorFindingTables tables, TQorRowMarks& marks) {
+  const auto mark = [&marks](const TQorDb* db, TQorMarkedList list) {
+    if (db == nullptr) return;
+    for (int i = 0; i < db->Count(); ++i) marks[list].Append(i, db->Get(i, L"Notes"));
+  };
+  mark(tables.processes, TQorMarkedList::Processes);
+  mark(tables.routines, TQorMarkedList::Routines);
+  mark(tables.drivers, TQorMarkedList::Drivers);
+  mark(tables.types, TQorMarkedList::ObjectTypes);
+  tables.marks = &marks;
+  return tables;
+}
+
 // A machine with one item of every kind, and names that HTML, JSON and CSV
 // each have to take care of.
 struct TMachine {
@@ -88,7 +103,11 @@ struct TMachine {
     AddRow(types, {{L"Object name (OBJ)", L"File"}, {L"Notes", L""}, {L"Responsible", L""}});
     AddRow(types, {{L"Object name (OBJ)", L"We<i>rd, \"type\""}, {L"Notes", L"O"}, {L"Responsible", L""}});
   }
-  TQorFindingTables Tables() const { return {&processes, &routines, &drivers, &types}; }
+  TQorRowMarks marks;
+  TQorFindingTables Tables() {
+    marks = {};
+    return WithMarks({&processes, &routines, &drivers, &types}, marks);
+  }
 };
 
 TEST(FindingsList, OneItemPerListedThingWithItsFacts) {

@@ -38,6 +38,21 @@ void AddRow(TQorDb& db, const TFields& values) {
   for (std::size_t k = 1; k < values.size(); ++k) db.SetRec(row, values[k].first, values[k].second);
 }
 
+// The tables with the marks a collection records for rows like these: each
+// row's "Notes" letters, in their order, on its list.
+TQorFindingTables WithMarks(TQorFindingTables tables, TQorRowMarks& marks) {
+  const auto mark = [&marks](const TQorDb* db, TQorMarkedList list) {
+    if (db == nullptr) return;
+    for (int i = 0; i < db->Count(); ++i) marks[list].Append(i, db->Get(i, L"Notes"));
+  };
+  mark(tables.processes, TQorMarkedList::Processes);
+  mark(tables.routines, TQorMarkedList::Routines);
+  mark(tables.drivers, TQorMarkedList::Drivers);
+  mark(tables.types, TQorMarkedList::ObjectTypes);
+  tables.marks = &marks;
+  return tables;
+}
+
 void AddProcess(TQorDb& db, const std::wstring& notes, const std::wstring& name, const std::wstring& path) {
   AddRow(db, {{L"Filename (OBJ)", name}, {L"Filename (TOOLHELP)", name}, {L"Usermode file", path}, {L"Notes", notes}});
 }
@@ -56,7 +71,11 @@ struct TFindings {
     host.drivers[QorLowerCase(file)] = L"C:\\Windows\\system32\\drivers\\" + file;
     expectedHost.drivers = host.drivers;
   }
-  void Run() { QorWriteFindings({&processes, &routines, &drivers, &types}, report, counts, CompareNoCase); }
+  TQorRowMarks marks;
+  void Run() {
+    marks = {};
+    QorWriteFindings(WithMarks({&processes, &routines, &drivers, &types}, marks), report, counts, CompareNoCase);
+  }
 
   void Para(const std::wstring& text) { expected.AddLog(text, true, true); }
   std::wstring Name(const std::wstring& name) const { return expected.GetModuleNameHtml(name); }
@@ -279,7 +298,8 @@ TEST(Findings, WithoutComparisonNamesSortByLowerCase) {
   TFindings f;
   for (const wchar_t* module : {L"b.sys", L"A.sys", L"B.SYS"})
     AddRow(f.routines, {{L"Routine name", L"Nt"}, {L"Notes", L"S"}, {L"Responsible", module}});
-  QorWriteFindings({nullptr, &f.routines, nullptr, nullptr}, f.report, f.counts, TQorTextCompare());
+  QorWriteFindings(WithMarks({nullptr, &f.routines, nullptr, nullptr}, f.marks), f.report, f.counts,
+                   TQorTextCompare());
   f.Para(kRoutinesHeading);
   for (const wchar_t* module : {L"A.sys", L"b.sys"}) {
     f.Para(L"<li>The module " + f.Name(module) + kRoutineItem);

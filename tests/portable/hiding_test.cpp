@@ -78,11 +78,18 @@ class TFacts : public IQorUsermodeFacts, public IQorHidingFacts {
 struct TTable {
   TQorDb db;
   TQorDbView view;
+  // The machine's marks of this list: "Notes" is read as the analysis
+  // writes it from them.
+  const TQorListMarks* marks = nullptr;
   TTable() { view.SetData(&db); }
   // "Notes" of the row whose first column is caption.
-  std::wstring Notes(const std::wstring& field, const std::wstring& caption) const {
+  std::wstring Notes(const std::wstring& field, const std::wstring& caption) {
     const int row = db.Find(field, caption, 0);
-    return row < 0 ? L"<no row>" : db.Get(row, L"Notes");
+    return row < 0 ? L"<no row>" : Notes(row);
+  }
+  std::wstring Notes(int row) {
+    if (marks) QorWriteNotes(*marks, db);
+    return db.Get(row, L"Notes");
   }
 };
 
@@ -114,10 +121,17 @@ struct TMachine {
   TQorModuleTable modules;
   TQorHidingView view;
   TTable drivers, devices, dpcs, types, threads, files;
+  TQorRowMarks marks;
   std::vector<TQorDriverRecord> driverList = {Driver(L"ntoskrnl.exe", kKernelBase, 0x800000),
                                               Driver(L"null.sys", kNullBase)};
   TMachine() {
     view.Reset(true);
+    drivers.marks = &marks[TQorMarkedList::Drivers];
+    devices.marks = &marks[TQorMarkedList::Devices];
+    dpcs.marks = &marks[TQorMarkedList::DPCs];
+    types.marks = &marks[TQorMarkedList::ObjectTypes];
+    threads.marks = &marks[TQorMarkedList::Threads];
+    files.marks = &marks[TQorMarkedList::Files];
     driverList[0].driverObject = 0;  // the kernel image has no driver object
     facts.list.available = true;
     for (const TQorDriverRecord& d : driverList) facts.list.modules.push_back({d.imageBase, d.imageSize, d.imagePath});
@@ -125,7 +139,7 @@ struct TMachine {
   void CollectDrivers(bool withFacts = true) {
     const auto reply = Reply(driverList, kQorKernelListStride, QorEncodeDrivers);
     QorCollectDrivers(reply.data(), reply.size(), drivers.view, modules, facts, withFacts ? &facts : nullptr, nullptr,
-                      nullptr, &view);
+                      nullptr, &view, &marks);
   }
   TQorFindingList Findings() {
     TQorFindingTables t;
@@ -137,6 +151,7 @@ struct TMachine {
     t.files = &files.db;
     t.modules = &modules;
     t.hiding = &view;
+    t.marks = &marks;
     return QorCollectFindings(t, QorCompareLowerCase);
   }
 };
@@ -208,7 +223,7 @@ TEST(Hiding, RangesOnlyFromImagesTheListConfirms) {
   device.dpcRoutine = boaster.imageBase + 0x10000;  // past the image's size, inside its claim
   m.CollectDrivers();
   const auto devices = Reply<TQorDeviceRecord>({device}, kQorKernelListStride, QorEncodeDevices);
-  QorCollectDevices(devices.data(), devices.size(), m.devices.view, m.modules, &m.view);
+  QorCollectDevices(devices.data(), devices.size(), m.devices.view, m.modules, &m.view, &m.marks);
   EXPECT_EQ(m.drivers.Notes(L"Driver file", L"boaster.sys"), L"X");
   EXPECT_EQ(m.drivers.Notes(L"Driver file", L"ghost.sys"), L"M");
   EXPECT_EQ(m.devices.Notes(L"Object name (OBJ)", L"\\Device\\Ghost"), L"X");
@@ -262,7 +277,7 @@ TEST(Hiding, NotJudgedOnCutListsAndFailedSnapshots) {
   reply[1] = 0x10;
   reply[2] = reply[3] = 0;
   QorCollectDrivers(reply.data(), reply.size(), m.drivers.view, m.modules, m.facts, &m.facts, nullptr, nullptr,
-                    &m.view);
+                    &m.view, &m.marks);
   EXPECT_EQ(m.drivers.Notes(L"Driver file", L"<not found>"), L"");
   EXPECT_EQ(m.view.State(TQorHidingCheck::OutsideModules).notJudged, TQorNotJudged::DriverListAtCapacity);
   EXPECT_EQ(m.view.State(TQorHidingCheck::HiddenDriver).notJudged, TQorNotJudged::DriverListAtCapacity);
@@ -272,7 +287,7 @@ TEST(Hiding, NotJudgedOnCutListsAndFailedSnapshots) {
   door.driverObject = 0xFFFFB20C4A7E0000ull;  // beyond the cut, perhaps
   door.dpcRoutine = kPool;
   const auto devices = Reply<TQorDeviceRecord>({door}, kQorKernelListStride, QorEncodeDevices);
-  QorCollectDevices(devices.data(), devices.size(), m.devices.view, m.modules, &m.view);
+  QorCollectDevices(devices.data(), devices.size(), m.devices.view, m.modules, &m.view, &m.marks);
   EXPECT_EQ(m.devices.Notes(L"Object name (OBJ)", L"\\Device\\door"), L"");
 
   // Threads: a failed snapshot judges nothing (it once made every candidate
@@ -284,17 +299,17 @@ TEST(Hiding, NotJudgedOnCutListsAndFailedSnapshots) {
   const auto threadReply = Reply(threads, kQorThreadStride, QorEncodeThreads);
   const TQorProcessObjects listed = {0xFFFF9A8C36000080ull};
   m.facts.running = {};  // the snapshot failed
-  QorCollectThreads(threadReply.data(), threadReply.size(), m.threads.view, nullptr, &listed, &m.facts, &m.view);
-  for (int i = 0; i < m.threads.db.Count(); ++i) EXPECT_EQ(m.threads.db.Get(i, L"Notes"), L"");
+  QorCollectThreads(threadReply.data(), threadReply.size(), m.threads.view, nullptr, &listed, &m.facts, &m.view, &m.marks);
+  for (int i = 0; i < m.threads.db.Count(); ++i) EXPECT_EQ(m.threads.Notes(i), L"");
   EXPECT_EQ(m.view.State(TQorHidingCheck::UnlinkedProcess).notJudged, TQorNotJudged::SnapshotFailed);
   m.facts.running = {4, 1200};
-  QorCollectThreads(threadReply.data(), threadReply.size(), m.threads.view, nullptr, &listed, &m.facts, &m.view);
-  EXPECT_EQ(m.threads.db.Get(1, L"Notes"), L"");   // System's object under another id
-  EXPECT_EQ(m.threads.db.Get(2, L"Notes"), L"T");
+  QorCollectThreads(threadReply.data(), threadReply.size(), m.threads.view, nullptr, &listed, &m.facts, &m.view, &m.marks);
+  EXPECT_EQ(m.threads.Notes(1), L"");   // System's object under another id
+  EXPECT_EQ(m.threads.Notes(2), L"T");
   EXPECT_TRUE(m.view.State(TQorHidingCheck::UnlinkedProcess).judged());
   m.view.processListCut = true;  // the process list filled its buffer
-  QorCollectThreads(threadReply.data(), threadReply.size(), m.threads.view, nullptr, &listed, &m.facts, &m.view);
-  EXPECT_EQ(m.threads.db.Get(2, L"Notes"), L"");
+  QorCollectThreads(threadReply.data(), threadReply.size(), m.threads.view, nullptr, &listed, &m.facts, &m.view, &m.marks);
+  EXPECT_EQ(m.threads.Notes(2), L"");
   EXPECT_EQ(m.view.State(TQorHidingCheck::UnlinkedProcess).notJudged, TQorNotJudged::ProcessListAtCapacity);
 
   // The report's lines and the JSON's field.
@@ -362,7 +377,7 @@ TEST(Hiding, SecondReadingDropsWhatChanged) {
   door.driverObject = 0xFFFFB20C4A7E0000ull;
   door.dpcRoutine = kPool;
   const auto devices = Reply<TQorDeviceRecord>({lateDevice, door}, kQorKernelListStride, QorEncodeDevices);
-  QorCollectDevices(devices.data(), devices.size(), m.devices.view, m.modules, &m.view);
+  QorCollectDevices(devices.data(), devices.size(), m.devices.view, m.modules, &m.view, &m.marks);
   ASSERT_EQ(m.devices.Notes(L"Object name (OBJ)", L"\\Device\\Late"), L"DX");
   ASSERT_EQ(m.devices.Notes(L"Object name (OBJ)", L"\\Device\\door"), L"DX");
   // A process that started after the process list and ended before the
@@ -373,8 +388,8 @@ TEST(Hiding, SecondReadingDropsWhatChanged) {
   const auto threadReply = Reply(threads, kQorThreadStride, QorEncodeThreads);
   const TQorProcessObjects listed = {0xFFFF9A8C36000080ull};
   m.facts.running = {4, 1200};
-  QorCollectThreads(threadReply.data(), threadReply.size(), m.threads.view, nullptr, &listed, &m.facts, &m.view);
-  ASSERT_EQ(m.threads.db.Get(0, L"Notes"), L"T");
+  QorCollectThreads(threadReply.data(), threadReply.size(), m.threads.view, nullptr, &listed, &m.facts, &m.view, &m.marks);
+  ASSERT_EQ(m.threads.Notes(0), L"T");
 
   TQorSecondReading again;
   again.drivers = m.driverList;
@@ -386,13 +401,13 @@ TEST(Hiding, SecondReadingDropsWhatChanged) {
   again.processes[0].processObject = 0xFFFF9A8C36000080ull;
   again.threads = {threads[1]};  // the short-lived process ended
   again.processIdsNow = {4, 1200};
-  QorRecheckHiding(m.view, again, {&m.drivers.db, &m.types.db, &m.devices.db, &m.dpcs.db, &m.threads.db});
+  QorRecheckHiding(m.view, again, &m.marks);
   EXPECT_EQ(m.drivers.Notes(L"Driver file", L"brief.sys"), L"");
   EXPECT_EQ(m.drivers.Notes(L"Driver file", L"unlinked.sys"), L"M");
   EXPECT_EQ(m.devices.Notes(L"Object name (OBJ)", L"\\Device\\Late"), L"");
   EXPECT_EQ(m.devices.Notes(L"Object name (OBJ)", L"\\Device\\door"), L"DX");
-  EXPECT_EQ(m.threads.db.Get(0, L"Notes"), L"");
-  EXPECT_EQ(m.threads.db.Get(1, L"Notes"), L"T");
+  EXPECT_EQ(m.threads.Notes(0), L"");
+  EXPECT_EQ(m.threads.Notes(1), L"T");
   EXPECT_EQ(m.view.State(TQorHidingCheck::OutsideModules).dropped, 1u);
   EXPECT_EQ(m.view.State(TQorHidingCheck::HiddenDriver).dropped, 1u);
   EXPECT_EQ(m.view.State(TQorHidingCheck::UnlistedDriver).dropped, 1u);
@@ -481,7 +496,7 @@ TEST(Hiding, Drivers) {
     m.facts.list.modules.push_back({d.imageBase, d.imageSize, d.imagePath});
   m.CollectDrivers();
 
-  const TTable& t = m.drivers;
+  TTable& t = m.drivers;
   EXPECT_EQ(t.Notes(L"Driver file", L"hooked.sys"), L"X");
   EXPECT_EQ(t.Notes(L"Driver file", L"<not found>"), L"X");  // the mapped driver's own entries (first such row)
   EXPECT_EQ(t.Notes(L"Driver file", L"unlinked.sys"), L"MK");
@@ -549,7 +564,7 @@ TEST(Hiding, DevicesDpcsAndObjectTypes) {
   ownerless.name = L"\\Device\\Ownerless";
   ownerless.driverObject = 0;
   const auto devices = Reply<TQorDeviceRecord>({null, door, second, ownerless}, kQorKernelListStride, QorEncodeDevices);
-  QorCollectDevices(devices.data(), devices.size(), m.devices.view, m.modules, &m.view);
+  QorCollectDevices(devices.data(), devices.size(), m.devices.view, m.modules, &m.view, &m.marks);
   EXPECT_EQ(m.devices.Notes(L"Object name (OBJ)", L"\\Device\\Null"), L"");
   EXPECT_EQ(m.devices.Notes(L"Object name (OBJ)", L"\\Device\\vrlctl"), L"DX");
   EXPECT_EQ(m.devices.Notes(L"Object name (OBJ)", L"<unnamed>"), L"D");
@@ -566,18 +581,18 @@ TEST(Hiding, DevicesDpcsAndObjectTypes) {
   idle.dpcObject = 0xFFFF9A8C30003000ull;
   idle.deferredRoutine = 0;
   const auto dpcs = Reply<TQorDpcRecord>({timer, mappedTimer, idle}, kQorKernelListStride, QorEncodeDPCs);
-  QorCollectDPCs(dpcs.data(), dpcs.size(), m.dpcs.view, &m.devices.db, &m.modules, &m.view);
-  EXPECT_EQ(m.dpcs.db.Get(0, L"Notes"), L"");
-  EXPECT_EQ(m.dpcs.db.Get(1, L"Notes"), L"X");
-  EXPECT_EQ(m.dpcs.db.Get(2, L"Notes"), L"");
+  QorCollectDPCs(dpcs.data(), dpcs.size(), m.dpcs.view, &m.devices.db, &m.modules, &m.view, &m.marks);
+  EXPECT_EQ(m.dpcs.Notes(0), L"");
+  EXPECT_EQ(m.dpcs.Notes(1), L"X");
+  EXPECT_EQ(m.dpcs.Notes(2), L"");
 
   TQorObjectTypeRecord device{};
   device.name = L"Device";
   device.procedures[4] = kPool + 0x200;  // ParseProcedure
   device.procedures[5] = kKernelBase + 0x7A3E0;
   const auto types = Reply<TQorObjectTypeRecord>({device}, kQorKernelListStride, QorEncodeObjectTypes);
-  QorCollectObjectTypes(types.data(), types.size(), m.types.view, m.modules, QorCompareLowerCase, &m.view);
-  EXPECT_EQ(m.types.db.Get(0, L"Notes"), L"X");
+  QorCollectObjectTypes(types.data(), types.size(), m.types.view, m.modules, QorCompareLowerCase, &m.view, &m.marks);
+  EXPECT_EQ(m.types.Notes(0), L"X");
   EXPECT_EQ(m.types.db.Get(0, L"Responsible"), L"");
 
   const TQorFindingList f = m.Findings();
@@ -596,10 +611,10 @@ TEST(Hiding, DevicesDpcsAndObjectTypes) {
 
   // Without a driver list nothing is judged.
   TMachine empty;
-  QorCollectDevices(devices.data(), devices.size(), empty.devices.view, empty.modules);
-  QorCollectDPCs(dpcs.data(), dpcs.size(), empty.dpcs.view, &empty.devices.db, &empty.modules);
-  for (int i = 0; i < empty.devices.db.Count(); ++i) EXPECT_EQ(empty.devices.db.Get(i, L"Notes"), L"");
-  for (int i = 0; i < empty.dpcs.db.Count(); ++i) EXPECT_EQ(empty.dpcs.db.Get(i, L"Notes"), L"");
+  QorCollectDevices(devices.data(), devices.size(), empty.devices.view, empty.modules, nullptr, &empty.marks);
+  QorCollectDPCs(dpcs.data(), dpcs.size(), empty.dpcs.view, &empty.devices.db, &empty.modules, nullptr, &empty.marks);
+  for (int i = 0; i < empty.devices.db.Count(); ++i) EXPECT_EQ(empty.devices.Notes(i), L"");
+  for (int i = 0; i < empty.dpcs.db.Count(); ++i) EXPECT_EQ(empty.dpcs.Notes(i), L"");
 }
 
 // Threads of a process missing from the process list, and the processes
@@ -620,9 +635,9 @@ TEST(Hiding, UnlinkedProcesses) {
   const TQorProcessObjects listed = {kListed, kEnded};
   TMachine m;
   m.facts.running = {4, 1200, 7000};
-  QorCollectThreads(reply.data(), reply.size(), m.threads.view, nullptr, &listed, &m.facts, &m.view);
+  QorCollectThreads(reply.data(), reply.size(), m.threads.view, nullptr, &listed, &m.facts, &m.view, &m.marks);
   TTexts notes;
-  for (int i = 0; i < m.threads.db.Count(); ++i) notes.push_back(m.threads.db.Get(i, L"Notes"));
+  for (int i = 0; i < m.threads.db.Count(); ++i) notes.push_back(m.threads.Notes(i));
   EXPECT_EQ(notes, (TTexts{L"", L"", L"", L"", L"", L"T", L"T"}));
   EXPECT_EQ(m.facts.asked["snapshot"], 1);
 
@@ -637,11 +652,11 @@ TEST(Hiding, UnlinkedProcesses) {
   // Nothing unknown: no snapshot is taken. No process list: nothing judged.
   TMachine quiet;
   const TQorProcessObjects all = {kListed, kEnded, kLate, kUnlinked, 0xFFFF9A8C2F2A6040ull, 0};
-  QorCollectThreads(reply.data(), reply.size(), quiet.threads.view, nullptr, &all, &quiet.facts);
+  QorCollectThreads(reply.data(), reply.size(), quiet.threads.view, nullptr, &all, &quiet.facts, nullptr, &quiet.marks);
   const TQorProcessObjects none;
-  QorCollectThreads(reply.data(), reply.size(), quiet.threads.view, nullptr, &none, &quiet.facts);
+  QorCollectThreads(reply.data(), reply.size(), quiet.threads.view, nullptr, &none, &quiet.facts, nullptr, &quiet.marks);
   EXPECT_EQ(quiet.facts.asked["snapshot"], 0);
-  for (int i = 0; i < quiet.threads.db.Count(); ++i) EXPECT_EQ(quiet.threads.db.Get(i, L"Notes"), L"");
+  for (int i = 0; i < quiet.threads.db.Count(); ++i) EXPECT_EQ(quiet.threads.Notes(i), L"");
 }
 
 // Files: a file a listing leaves out while a query finds it, and the cases
@@ -672,11 +687,11 @@ TEST(Hiding, HiddenFiles) {
   m.facts.paths[L"C:\\ProgramData\\Virelle\\vrlhost.exe"] = TQorPathKind::File;
   m.facts.paths[L"C:\\ProgramData\\Virelle\\sub"] = TQorPathKind::Folder;
   m.facts.paths[L"C:\\System Volume Information\\tracking.log"] = TQorPathKind::File;
-  QorCollectFiles(reply.data(), reply.size(), m.files.view, translate, &m.facts);
+  QorCollectFiles(reply.data(), reply.size(), m.files.view, translate, &m.facts, nullptr, &m.marks);
   ASSERT_EQ(m.files.db.Count(), 10);  // the pipe is not listed
   TTexts flagged;
   for (int i = 0; i < m.files.db.Count(); ++i)
-    if (m.files.db.Get(i, L"Notes") == L"F") flagged.push_back(m.files.db.Get(i, L"Object name (OBJ)"));
+    if (m.files.Notes(i) == L"F") flagged.push_back(m.files.db.Get(i, L"Object name (OBJ)"));
   EXPECT_EQ(flagged, (TTexts{names[0], names[1]}));
   // Each folder listed once; only the names a listing lacks are queried.
   EXPECT_EQ(m.facts.asked["list C:\\ProgramData\\Virelle"], 1);
@@ -724,9 +739,9 @@ TEST(Hiding, ListingMatchedAsTheFileSystemFoldsCase) {
   QorCollectFiles(
       reply.data(), reply.size(), m.files.view,
       [](const std::wstring& n) { return L"C:" + n.substr(std::wstring(L"\\Device\\HarddiskVolume1").size()); },
-      &m.facts, &m.view);
+      &m.facts, &m.view, &m.marks);
   TTexts notes;
-  for (int i = 0; i < m.files.db.Count(); ++i) notes.push_back(m.files.db.Get(i, L"Notes"));
+  for (int i = 0; i < m.files.db.Count(); ++i) notes.push_back(m.files.Notes(i));
   EXPECT_EQ(notes, (TTexts{L"F", L"", L"F", L"F"}));
   EXPECT_EQ(m.facts.asked.size(), 2u);  // one listing, one query
   EXPECT_TRUE(m.view.State(TQorHidingCheck::HiddenFile).judged());

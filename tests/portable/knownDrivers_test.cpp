@@ -350,7 +350,9 @@ TEST(KnownDriverCheck, MarksNamesAndCountsTheListedDrivers) {
   facts.listFile.bytes.erase(facts.listFile.bytes.find("m-1,malicious,evil.sys,,,,"),
                              std::string("m-1,malicious,evil.sys,,,,Evil Ltd,6.6,TRUE\n").size());
   facts.hashed.clear();
-  QorCollectDrivers(reply.data(), reply.size(), view, modules, facts, nullptr, &facts, &use);
+  TQorRowMarks marks;
+  QorCollectDrivers(reply.data(), reply.size(), view, modules, facts, nullptr, &facts, &use, nullptr, &marks);
+  QorWriteNotes(marks[TQorMarkedList::Drivers], db);
   EXPECT_EQ(facts.hashed, (std::vector<std::wstring>{evil, weak, fine}));
   ASSERT_TRUE(use.fromFile);
   std::vector<std::wstring> notes, sha256, authenticode;
@@ -365,6 +367,7 @@ TEST(KnownDriverCheck, MarksNamesAndCountsTheListedDrivers) {
   TQorFindingTables tables;
   tables.drivers = &db;
   tables.knownDrivers = &use;
+  tables.marks = &marks;
   const TQorFindingList findings = QorCollectFindings(tables, {});
   ASSERT_EQ(findings.items.size(), 3u);
   EXPECT_EQ(findings.items[0].kind, TQorFindingKind::KnownMaliciousDriver);

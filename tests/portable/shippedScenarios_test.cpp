@@ -415,21 +415,22 @@ std::vector<std::wstring> HidingFindings(const TQorSimScenario& s, TQorHidingVie
   TPrefixFacts facts;
   TScenarioHiding hiding(s);
   TQorHidingView view;
+  TQorRowMarks marks;
   view.Reset(true);
   std::vector<std::uint8_t> reply = answer(kQorReqDrivers);
-  QorCollectDrivers(reply.data(), reply.size(), drivers.view, modules, facts, &hiding, nullptr, nullptr, &view);
+  QorCollectDrivers(reply.data(), reply.size(), drivers.view, modules, facts, &hiding, nullptr, nullptr, &view, &marks);
   reply = answer(kQorReqDevices);
-  QorCollectDevices(reply.data(), reply.size(), devices.view, modules, &view);
+  QorCollectDevices(reply.data(), reply.size(), devices.view, modules, &view, &marks);
   reply = answer(kQorReqDPCs);
-  QorCollectDPCs(reply.data(), reply.size(), dpcs.view, &devices.db, &modules, &view);
+  QorCollectDPCs(reply.data(), reply.size(), dpcs.view, &devices.db, &modules, &view, &marks);
   TQorStringList snapshot;
   for (const auto& p : kLive) snapshot.push_back({QorLowerCase(facts.UsermodeFileName(p.imagePath)), p.processId});
   TQorProcessObjects processObjects;
   reply = answer(kQorReqProcesses);
   QorCollectProcesses(snapshot, reply.data(), reply.size(), kWinDir, kSysDir, processes.view, facts, &processObjects,
-                      &view);
+                      &view, &marks);
   reply = answer(kQorReqThreads);
-  QorCollectThreads(reply.data(), reply.size(), threads.view, &processes.db, &processObjects, &hiding, &view);
+  QorCollectThreads(reply.data(), reply.size(), threads.view, &processes.db, &processObjects, &hiding, &view, &marks);
   // As under Wine: C: is \Device\HarddiskVolume1.
   TQorObject2FilePath translator(
       [](wchar_t letter) -> std::optional<std::wstring> {
@@ -444,15 +445,25 @@ std::vector<std::wstring> HidingFindings(const TQorSimScenario& s, TQorHidingVie
         bool isFile = false;
         return translator.ObjectPath2FilePath(name, isFile);
       },
-      &hiding, &view);
+      &hiding, &view, &marks);
   reply = answer(kQorReqObjectTypes);
-  QorCollectObjectTypes(reply.data(), reply.size(), types.view, modules, nullptr, &view);
-  QorRecheck(view, answer, hiding, {&drivers.db, &types.db, &devices.db, &dpcs.db, &threads.db});
+  QorCollectObjectTypes(reply.data(), reply.size(), types.view, modules, nullptr, &view, &marks);
+  QorRecheck(view, answer, hiding, &marks);
   if (judged) *judged = view;
 
   TQorFindingTables tables{&processes.db, nullptr, &drivers.db, &types.db, &devices.db,
                            &dpcs.db,      &threads.db, &files.db, &modules};
   tables.hiding = &view;
+  tables.marks = &marks;
+  TQorNotesTables notes;
+  notes[TQorMarkedList::Drivers] = &drivers.db;
+  notes[TQorMarkedList::Devices] = &devices.db;
+  notes[TQorMarkedList::Processes] = &processes.db;
+  notes[TQorMarkedList::Threads] = &threads.db;
+  notes[TQorMarkedList::Files] = &files.db;
+  notes[TQorMarkedList::ObjectTypes] = &types.db;
+  notes[TQorMarkedList::DPCs] = &dpcs.db;
+  QorWriteNotes(marks, notes);
   std::vector<std::wstring> out;
   for (const TQorFinding& f : QorCollectFindings(tables, nullptr).items) {
     if (f.kind == TQorFindingKind::Process || f.kind == TQorFindingKind::DispatchHijack ||

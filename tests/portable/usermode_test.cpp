@@ -301,13 +301,22 @@ struct TRun {
   TQorModuleTable modules;
   TQorKnownDriverListInUse known;
   TQorUsermodeRun run;
+  TQorRowMarks marks;
   TQorFindingList findings;
 
+  // The rows' letters written as the analysis writes them before its findings.
+  void WriteNotes() {
+    QorWriteNotes(marks[TQorMarkedList::Drivers], drivers);
+    QorWriteNotes(marks[TQorMarkedList::Processes], processes);
+  }
   void Collect(TPlanted& planted) {
     run.ran = true;
-    QorCollectUsermodeDrivers(planted, planted, &planted, driversView, modules, &known, run);
-    QorCollectUsermodeProcesses(planted, planted, L"c:\\windows", L"c:\\windows\\system32", processesView, run);
+    QorCollectUsermodeDrivers(planted, planted, &planted, driversView, modules, &known, run, &marks);
+    QorCollectUsermodeProcesses(planted, planted, L"c:\\windows", L"c:\\windows\\system32", processesView, run,
+                                &marks);
+    WriteNotes();
     TQorFindingTables tables;
+    tables.marks = &marks;
     tables.drivers = &drivers;
     tables.processes = &processes;
     tables.modules = &modules;
@@ -455,9 +464,12 @@ TEST(UsermodeScan, CaptureReplaysToTheSameFindings) {
   recorder.RecordProcessSources(planted);
   TRun r;
   r.run.ran = true;
-  QorCollectUsermodeDrivers(recorder, recorder, &recorder, r.driversView, r.modules, &r.known, r.run);
-  QorCollectUsermodeProcesses(recorder, recorder, capture.windowsDir, capture.systemDir, r.processesView, r.run);
+  QorCollectUsermodeDrivers(recorder, recorder, &recorder, r.driversView, r.modules, &r.known, r.run, &r.marks);
+  QorCollectUsermodeProcesses(recorder, recorder, capture.windowsDir, capture.systemDir, r.processesView, r.run,
+                              &r.marks);
+  r.WriteNotes();
   TQorFindingTables tables;
+  tables.marks = &r.marks;
   tables.drivers = &r.drivers;
   tables.processes = &r.processes;
   tables.modules = &r.modules;

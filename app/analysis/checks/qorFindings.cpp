@@ -110,7 +110,11 @@ const wchar_t kDistinction[] =
 
 int RowCount(const TQorDb* db) { return db == nullptr ? 0 : db->Count(); }
 
-bool HasLetter(const std::wstring& notes, wchar_t letter) { return notes.find(letter) != std::wstring::npos; }
+// The marks the checks left on one list's rows (none without a record).
+const TQorListMarks& MarksOf(const TQorFindingTables& tables, TQorMarkedList list) {
+  static const TQorListMarks kNone;
+  return tables.marks ? (*tables.marks)[list] : kNone;
+}
 
 }  // namespace
 
@@ -123,7 +127,7 @@ TQorFindingList QorCollectFindings(const TQorFindingTables& tables, const TQorTe
   const TQorDb* processes = tables.processes;
   for (const TProcessSection& section : kProcessSections) {
     for (int i = 0; i < RowCount(processes); ++i) {
-      if (!HasLetter(processes->Get(i, L"Notes"), section.letter)) continue;
+      if (!MarksOf(tables, TQorMarkedList::Processes).Has(i, section.letter)) continue;
       TQorFinding item;
       item.kind = TQorFindingKind::Process;
       item.letter = section.letter;
@@ -149,10 +153,10 @@ TQorFindingList QorCollectFindings(const TQorFindingTables& tables, const TQorTe
   std::vector<TRoutineRow> flagged;
   const TQorDb* routines = tables.routines;
   for (int i = 0; i < RowCount(routines); ++i) {
-    const std::wstring notes = routines->Get(i, L"Notes");
-    if (!HasLetter(notes, L'S') && !HasLetter(notes, L'R')) continue;
+    const TQorListMarks& marked = MarksOf(tables, TQorMarkedList::Routines);
+    if (!marked.Has(i, L'S') && !marked.Has(i, L'R')) continue;
     TRoutineRow row{routines->Get(i, L"Responsible"),
-                    {routines->Get(i, L"Routine name"), HasLetter(notes, L'S') ? L'S' : L'R'}};
+                    {routines->Get(i, L"Routine name"), marked.Has(i, L'S') ? L'S' : L'R'}};
     sorted.Add(row.responsible);
     flagged.push_back(std::move(row));
   }
@@ -176,7 +180,7 @@ TQorFindingList QorCollectFindings(const TQorFindingTables& tables, const TQorTe
   const TQorDb* drivers = tables.drivers;
   bool firstDriver = true;
   for (int i = 0; i < RowCount(drivers); ++i) {
-    if (!HasLetter(drivers->Get(i, L"Notes"), L'E')) continue;
+    if (!MarksOf(tables, TQorMarkedList::Drivers).Has(i, L'E')) continue;
     TQorFinding item;
     item.kind = TQorFindingKind::DispatchHijack;
     item.letter = L'E';
@@ -200,7 +204,7 @@ TQorFindingList QorCollectFindings(const TQorFindingTables& tables, const TQorTe
   typesItem.counted = true;
   const TQorDb* types = tables.types;
   for (int i = 0; i < RowCount(types); ++i) {
-    if (!HasLetter(types->Get(i, L"Notes"), L'O')) continue;
+    if (!MarksOf(tables, TQorMarkedList::ObjectTypes).Has(i, L'O')) continue;
     typesItem.objectTypes.push_back(types->Get(i, L"Object name (OBJ)"));
     std::vector<std::wstring> modules;
     SplitText(types->Get(i, L"Responsible"), L";", modules);

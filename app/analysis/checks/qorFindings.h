@@ -20,6 +20,7 @@
 #include "qorModules.h"
 #include "qorProcessViews.h"
 #include "qorReport.h"
+#include "qorRowMarks.h"
 #include "qorSortedNames.h"
 
 struct TQorFindingCounts {
@@ -84,6 +85,10 @@ struct TQorFindingTables {
   // The scan of the processes' memory; null: the run has none (then the
   // report says nothing about it), scan.ran false: it did not scan.
   const TQorMemoryRun* memory = nullptr;
+  // What the checks decided about the rows: the items of the lists' letters
+  // find their rows here, and the known drivers their match; null: no row is
+  // marked.
+  const TQorRowMarks* marks = nullptr;
 };
 
 // The kinds of item the report lists, each under its own heading. The

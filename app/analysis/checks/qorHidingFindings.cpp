@@ -62,15 +62,14 @@ const TSection* SectionOf(TQorFindingKind kind) {
   return nullptr;
 }
 
-// The rows whose "Notes" hold the letter, in the table's order; the column
-// is read once.
-std::vector<int> FlaggedRows(const TQorDb* db, wchar_t letter) {
+// The rows of the table that the marks give the letter, in the table's
+// order (none without the table or the marks).
+std::vector<int> FlaggedRows(const TQorDb* db, const TQorRowMarks* marks, TQorMarkedList list, wchar_t letter) {
   std::vector<int> rows;
-  if (db == nullptr) return rows;
-  std::vector<std::wstring> notes;
-  db->GetValues(L"Notes", notes);
-  for (std::size_t i = 0; i < notes.size(); ++i)
-    if (notes[i].find(letter) != std::wstring::npos) rows.push_back(static_cast<int>(i));
+  if (db == nullptr || marks == nullptr) return rows;
+  const int count = db->Count();
+  for (const int row : (*marks)[list].Rows(letter))
+    if (row < count) rows.push_back(row);
   return rows;
 }
 
@@ -102,10 +101,10 @@ void OutsideItems(const TQorDb* db, const TQorHidingView& view, TQorCodeList cod
 
 // Groups rows by a key, in the order of the first row of each group.
 template <class Key>
-std::vector<std::vector<int>> Groups(const TQorDb* db, wchar_t letter, Key key) {
+std::vector<std::vector<int>> Groups(const std::vector<int>& flagged, Key key) {
   std::vector<std::vector<int>> groups;
   std::unordered_map<std::wstring, std::size_t> index;
-  for (const int i : FlaggedRows(db, letter)) {
+  for (const int i : flagged) {
     const auto [at, added] = index.emplace(key(i), groups.size());
     if (added) groups.emplace_back();
     groups[at->second].push_back(i);
@@ -157,7 +156,7 @@ void QorCollectHidingFindings(const TQorFindingTables& t, std::vector<TQorFindin
     item.imageBase = Address(row.imageBase);
     items.push_back(std::move(item));
   }
-  for (const int i : FlaggedRows(drivers, kQorLetterNoServiceKey)) {
+  for (const int i : FlaggedRows(drivers, t.marks, TQorMarkedList::Drivers, kQorLetterNoServiceKey)) {
     TQorFinding item = Item(TQorFindingKind::NoServiceKey);
     item.modules.push_back(drivers->Get(i, L"Driver file"));
     item.serviceName = drivers->Get(i, L"ObjName (OBJ)");
@@ -180,7 +179,8 @@ void QorCollectHidingFindings(const TQorFindingTables& t, std::vector<TQorFindin
   // Hidden files: one item per path, however often the file is open.
   const TQorDb* files = t.files;
   const auto path = [files](int row) { return QorFsUpperCase(files->Get(row, L"Filename")); };
-  for (const std::vector<int>& rows : Groups(files, kQorLetterHiddenFile, path)) {
+  for (const std::vector<int>& rows :
+       Groups(FlaggedRows(files, t.marks, TQorMarkedList::Files, kQorLetterHiddenFile), path)) {
     TQorFinding item = Item(TQorFindingKind::HiddenFile);
     item.name = files->Get(rows.front(), L"Filename");
     item.objectName = files->Get(rows.front(), L"Object name (OBJ)");

@@ -68,15 +68,11 @@ bool QorHidingNeedsRecheck(const TQorHidingView& view) {
   return !view.hiddenDrivers.empty() || !view.unlisted.empty() || !view.unlinked.empty();
 }
 
-void QorRemoveLetter(TQorDb& db, int row, wchar_t letter) {
-  if (row < 0 || row >= db.Count()) return;
-  std::wstring notes = db.Get(row, L"Notes");
-  const std::size_t before = notes.size();
-  notes.erase(std::remove(notes.begin(), notes.end(), letter), notes.end());
-  if (notes.size() != before) db.SetRec(row, L"Notes", notes);
-}
-
-void QorRecheckHiding(TQorHidingView& view, const TQorSecondReading& again, const TQorRecheckTables& tables) {
+void QorRecheckHiding(TQorHidingView& view, const TQorSecondReading& again, TQorRowMarks* marks) {
+  // The marks of a dropped item lose its letter; without a record of them
+  // only the view is filtered.
+  TQorRowMarks none;
+  TQorRowMarks& marked = marks ? *marks : none;
   // The second driver list with the module list read right after it. A cut
   // list proves nothing missing: its items are not confirmed.
   const TQorModuleRanges ranges =
@@ -90,7 +86,8 @@ void QorRecheckHiding(TQorHidingView& view, const TQorSecondReading& again, cons
   const std::vector<bool> unlisted = QorDriversMissingFromList(again.drivers, again.modules);
 
   // X: the entries that lie outside in both readings.
-  TQorDb* const codeTables[kQorCodeLists] = {tables.drivers, tables.types, tables.devices, tables.dpcs};
+  const TQorMarkedList codeLists[kQorCodeLists] = {TQorMarkedList::Drivers, TQorMarkedList::ObjectTypes,
+                                                   TQorMarkedList::Devices, TQorMarkedList::DPCs};
   TQorCheckState& x = view.State(TQorHidingCheck::OutsideModules);
   for (std::size_t l = 0; l < kQorCodeLists; ++l) {
     auto& rows = view.outside[l];
@@ -101,7 +98,7 @@ void QorRecheckHiding(TQorHidingView& view, const TQorSecondReading& again, cons
         if (ranges.Outside(p.address)) places.push_back(p);
       if (places.empty()) {
         ++x.dropped;
-        if (codeTables[l]) QorRemoveLetter(*codeTables[l], item.row, kQorLetterOutsideModules);
+        marked[codeLists[l]].Remove(item.row, kQorLetterOutsideModules);
         continue;
       }
       item.places = std::move(places);
@@ -122,7 +119,7 @@ void QorRecheckHiding(TQorHidingView& view, const TQorSecondReading& again, cons
       continue;
     }
     if (droppedObjects.insert(item.driverObject).second) ++d.dropped;
-    if (tables.devices) QorRemoveLetter(*tables.devices, item.row, kQorLetterHiddenDriver);
+    marked[TQorMarkedList::Devices].Remove(item.row, kQorLetterHiddenDriver);
   }
   view.hiddenDrivers = std::move(keptDevices);
 
@@ -138,7 +135,7 @@ void QorRecheckHiding(TQorHidingView& view, const TQorSecondReading& again, cons
       continue;
     }
     ++m.dropped;
-    if (tables.drivers) QorRemoveLetter(*tables.drivers, item.row, kQorLetterUnlistedDriver);
+    marked[TQorMarkedList::Drivers].Remove(item.row, kQorLetterUnlistedDriver);
   }
   view.unlisted = std::move(keptDrivers);
 
@@ -159,7 +156,7 @@ void QorRecheckHiding(TQorHidingView& view, const TQorSecondReading& again, cons
       continue;
     }
     if (droppedProcesses.insert(item.processObject).second) ++t.dropped;
-    if (tables.threads) QorRemoveLetter(*tables.threads, item.row, kQorLetterUnlinkedProcess);
+    marked[TQorMarkedList::Threads].Remove(item.row, kQorLetterUnlinkedProcess);
   }
   view.unlinked = std::move(keptThreads);
 }

@@ -18,6 +18,7 @@
 #include "qorHiding.h"
 #include "qorKelvaroReplies.h"
 #include "qorLoadedModules.h"
+#include "qorRowMarks.h"
 
 // The checks, in report order.
 enum class TQorHidingCheck { OutsideModules, HiddenDriver, UnlistedDriver, NoServiceKey, UnlinkedProcess, HiddenFile };
@@ -126,30 +127,17 @@ struct TQorSecondReading {
   std::vector<std::uint32_t> processIdsNow;
 };
 
-// The tables whose "Notes" lose the letter of an item the second reading
-// did not confirm (null: none).
-struct TQorRecheckTables {
-  TQorDb* drivers = nullptr;
-  TQorDb* types = nullptr;
-  TQorDb* devices = nullptr;
-  TQorDb* dpcs = nullptr;
-  TQorDb* threads = nullptr;
-};
-
 // Whether any item of X, D, M or T waits for the second reading: without
 // one nothing is read again.
 bool QorHidingNeedsRecheck(const TQorHidingView& view);
 
 // Keeps the items of X, D, M and T that hold in the second reading as well;
-// the others lose their letter (when no other item of the row keeps it) and
-// are counted as dropped in their check's state.
+// the others are dropped from the view and their rows' marks (may be null)
+// lose the letter, and they are counted as dropped in their check's state.
 // - X: an entry still lies outside the images the second reading confirms;
 // - D: the driver object is still missing from the driver list;
 // - M: the driver (the same object and base) is still in the driver list and
 //   still missing from the module list;
 // - T: a thread of the process object is still running, the object is still
 //   missing from the process list, and its id from the snapshot.
-void QorRecheckHiding(TQorHidingView& view, const TQorSecondReading& again, const TQorRecheckTables& tables);
-
-// Removes letter from the "Notes" of row (nothing when it has none).
-void QorRemoveLetter(TQorDb& db, int row, wchar_t letter);
+void QorRecheckHiding(TQorHidingView& view, const TQorSecondReading& again, TQorRowMarks* marks);

@@ -52,32 +52,25 @@ std::wstring EntryFacts(const TQorKnownDriver& e) {
 }  // namespace
 
 void QorCollectKnownDriverFindings(const TQorFindingTables& t, std::vector<TQorFinding>& items) {
-  const TQorDb* drivers = t.drivers;
-  if (drivers == nullptr) return;
-  std::vector<std::wstring> notes;
-  drivers->GetValues(L"Notes", notes);
-  const TQorKnownDriverList* list = t.knownDrivers && t.knownDrivers->list ? t.knownDrivers->list.get() : nullptr;
+  if (t.drivers == nullptr || t.marks == nullptr) return;
+  // The entry is named when the list the collection used is known.
+  const bool named = t.knownDrivers && t.knownDrivers->list;
+  const TQorListMarks& marked = (*t.marks)[TQorMarkedList::Drivers];
   for (const TSection& section : kSections) {
-    for (std::size_t i = 0; i < notes.size(); ++i) {
-      if (notes[i].find(section.letter) == std::wstring::npos) continue;
-      const int row = static_cast<int>(i);
+    // The collection's matches are in row order.
+    for (const TQorKnownDriverMark& match : t.marks->knownDrivers) {
+      if (!marked.Has(match.row, section.letter)) continue;
       TQorFinding item;
       item.kind = section.kind;
       item.letter = section.letter;
       item.severe = section.severe;
       item.counted = true;
-      item.modules.push_back(drivers->Get(row, L"Driver file"));
-      item.sha256 = drivers->Get(row, L"SHA-256 (FILE)");
-      item.authenticode = drivers->Get(row, L"Authenticode SHA-256 (FILE)");
-      if (list) {
-        TQorSha256 digest{};
-        std::optional<TQorSha256> file, image;
-        if (QorParseSha256(std::wstring_view(item.sha256), digest)) file = digest;
-        if (QorParseSha256(std::wstring_view(item.authenticode), digest)) image = digest;
-        if (const auto match = list->Find(file, image)) {
-          item.knownDriver = *match->entry;
-          item.byAuthenticode = match->byAuthenticode;
-        }
+      item.modules.push_back(match.driverFile);
+      item.sha256 = match.sha256;
+      item.authenticode = match.authenticode;
+      if (named) {
+        item.knownDriver = match.entry;
+        item.byAuthenticode = match.byAuthenticode;
       }
       items.push_back(std::move(item));
     }

@@ -55,11 +55,14 @@ std::wstring DpcImportanceName(std::uint32_t importance) {
 }
 
 void QorCollectDPCs(const void* reply, std::size_t size, TQorDbView& view, const TQorDb* devices,
-                    const TQorModuleTable* modules, TQorHidingView* hidingView) {
+                    const TQorModuleTable* modules, TQorHidingView* hidingView, TQorRowMarks* marks) {
   const std::size_t readable = std::min<std::size_t>(size, kQorKernelListBufferSize);
   const std::vector<TQorDpcRecord> dpcs = reply != nullptr ? QorDecodeDPCs(reply, readable) : std::vector<TQorDpcRecord>();
 
   view.Clear();
+  TQorRowMarks own;
+  TQorListMarks& kept = (marks ? *marks : own)[TQorMarkedList::DPCs];
+  kept.Clear();
   {
     const TQorDbLock lock(view.Data());
     TQorRowWriter rows(view, kColumnNames);
@@ -86,11 +89,13 @@ void QorCollectDPCs(const void* reply, std::size_t size, TQorDbView& view, const
       rows.Set(row, kColArgument1, number.Address(true, d.systemArgument1));
       rows.Set(row, kColArgument2, number.Address(true, d.systemArgument2));
       const bool outside = ranges.Outside(d.deferredRoutine);
-      rows.SetSparse(row, kColNotes, outside ? std::wstring(1, kQorLetterOutsideModules) : L"");
+      rows.SetSparse(row, kColNotes, L"");
+      if (outside) kept.Add(row, kQorLetterOutsideModules);
       if (outside && hidingView)
         hidingView->outside[static_cast<std::size_t>(TQorCodeList::DPCs)].push_back(
             {row, {{L"DeferredRoutine", d.deferredRoutine}}, d.dpcObject});
     }
   }
+  if (!marks) QorWriteNotes(kept, *view.Data());
   view.UpdateView(true, false, true);
 }

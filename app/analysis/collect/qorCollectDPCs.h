@@ -10,6 +10,7 @@
 #include "qorDB.h"
 #include "qorDBView.h"
 #include "qorHidingView.h"
+#include "qorRowMarks.h"
 #include "qorModules.h"
 
 std::wstring DpcTypeName(std::uint32_t type);
@@ -23,4 +24,5 @@ std::wstring DpcImportanceName(std::uint32_t importance);
 // deferred routine in none of them (null: nothing is judged).
 // hidingView (may be null): the confirmed ranges and the rows marked "X".
 void QorCollectDPCs(const void* reply, std::size_t size, TQorDbView& view, const TQorDb* devices,
-                    const TQorModuleTable* modules = nullptr, TQorHidingView* hidingView = nullptr);
+                    const TQorModuleTable* modules = nullptr, TQorHidingView* hidingView = nullptr,
+                    TQorRowMarks* marks = nullptr);

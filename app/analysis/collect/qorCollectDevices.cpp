@@ -68,7 +68,7 @@ class TDriverObjects {
 }  // namespace
 
 void QorCollectDevices(const void* reply, std::size_t size, TQorDbView& view, const TQorModuleTable& modules,
-                       TQorHidingView* hidingView) {
+                       TQorHidingView* hidingView, TQorRowMarks* marks) {
   const std::size_t readable = std::min<std::size_t>(size, kQorKernelListBufferSize);
   const std::vector<TQorDeviceRecord> devices =
       reply != nullptr ? QorDecodeDevices(reply, readable) : std::vector<TQorDeviceRecord>();
@@ -80,6 +80,9 @@ void QorCollectDevices(const void* reply, std::size_t size, TQorDbView& view, co
   for (const TQorDeviceRecord& d : devices) driverOf.emplace(d.deviceObject, d.driverObject);
 
   view.Clear();
+  TQorRowMarks own;
+  TQorListMarks& kept = (marks ? *marks : own)[TQorMarkedList::Devices];
+  kept.Clear();
   {
     const TQorDbLock lock(view.Data());
     TQorRowWriter rows(view, kColumnNames);
@@ -119,20 +122,20 @@ void QorCollectDevices(const void* reply, std::size_t size, TQorDbView& view, co
       text += driverName;
       text += L'>';
       rows.Set(row, kColExtension, text);
-      text.clear();
       if (judgesD && drivers.Hidden(d.driverObject)) {
-        text += kQorLetterHiddenDriver;
+        kept.Add(row, kQorLetterHiddenDriver);
         if (hidingView) hidingView->hiddenDrivers.push_back({row, d.driverObject});
       }
       if (ranges.Outside(d.dpcRoutine)) {
-        text += kQorLetterOutsideModules;
+        kept.Add(row, kQorLetterOutsideModules);
         if (hidingView)
           hidingView->outside[static_cast<std::size_t>(TQorCodeList::Devices)].push_back(
               {row, {{L"DPC routine", d.dpcRoutine}}});
       }
-      rows.SetSparse(row, kColNotes, text);
+      rows.SetSparse(row, kColNotes, L"");
     }
   }
+  if (!marks) QorWriteNotes(kept, *view.Data());
   view.UpdateView(true, false, true);
   view.SortOnColumn(0, true);
 }

@@ -8,6 +8,7 @@
 
 #include "qorDBView.h"
 #include "qorHidingView.h"
+#include "qorRowMarks.h"
 #include "qorModules.h"
 
 // reply/size: the reply buffer of request 5 (null or 0 when no buffer could
@@ -19,4 +20,4 @@
 // (without it the module table's own), whether D may judge, and the rows
 // marked "D" and "X" with their values.
 void QorCollectDevices(const void* reply, std::size_t size, TQorDbView& view, const TQorModuleTable& modules,
-                       TQorHidingView* hidingView = nullptr);
+                       TQorHidingView* hidingView = nullptr, TQorRowMarks* marks = nullptr);

@@ -136,10 +136,11 @@ bool ListHolds(std::wstring_view list, std::wstring_view name) {
   return false;
 }
 
-// Marks one row of the dispatch check: letter replaces "Notes", and name is
-// appended to "Related modules" unless it is listed there already.
-void MarkRow(TDriverRowWriter& rows, int row, std::wstring_view letter, const std::wstring& name) {
-  rows.Set(row, kColNotes, letter);
+// Marks one row of the dispatch check: letter replaces the row's letters,
+// and name is appended to "Related modules" unless it is listed there
+// already.
+void MarkRow(TDriverRowWriter& rows, TQorListMarks& marks, int row, wchar_t letter, const std::wstring& name) {
+  marks.Replace(row, letter);
   std::wstring related = rows.Get(row, kColRelatedModules);
   if (ListHolds(related, name)) return;
   if (!related.empty()) related += L';';
@@ -300,7 +301,8 @@ class TStandardModules {
 // standard one makes that module a hijacker ("E") and the driver its victim
 // ("V"). Runs with the module table in force.
 void CheckDispatch(const std::vector<TQorDriverRecord>& drivers, const std::vector<std::wstring>& driverNames,
-                   TDriverRowWriter& rows, TQorModuleTable& modules, TStandardModules& standard) {
+                   TDriverRowWriter& rows, TQorModuleTable& modules, TStandardModules& standard,
+                   TQorListMarks& marks) {
   // An entry point inside the driver's own image, where no other image lies,
   // belongs to the driver itself: no look-up needed.
   const std::vector<bool> soleOwner = SoleOwners(drivers);
@@ -316,9 +318,9 @@ void CheckDispatch(const std::vector<TQorDriverRecord>& drivers, const std::vect
       if (standard.Is(owner)) continue;
 
       const int ownerRow = rows.FindDriverFile(owner);
-      if (ownerRow >= 0) MarkRow(rows, ownerRow, L"E", driverName);
+      if (ownerRow >= 0) MarkRow(rows, marks, ownerRow, L'E', driverName);
       const int victimRow = rows.FindDriverFile(driverName);
-      if (victimRow >= 0) MarkRow(rows, victimRow, L"V", owner);
+      if (victimRow >= 0) MarkRow(rows, marks, victimRow, L'V', owner);
     }
   }
 }
@@ -328,9 +330,8 @@ void CheckDispatch(const std::vector<TQorDriverRecord>& drivers, const std::vect
 // system's module list ("M"), and a non-standard driver with a driver
 // object but no service key ("K").
 void CheckHiding(const std::vector<TQorDriverRecord>& drivers, const std::vector<std::wstring>& driverNames,
-                 const std::vector<int>& rowOf, TDriverRowWriter& rows, const TQorModuleRanges& ranges,
-                 const std::vector<bool>& unlisted, TStandardModules& standard, IQorHidingFacts* hiding,
-                 TQorHidingView* view) {
+                 const std::vector<int>& rowOf, const TQorModuleRanges& ranges, const std::vector<bool>& unlisted,
+                 TStandardModules& standard, IQorHidingFacts* hiding, TQorHidingView* view, TQorListMarks& marks) {
   for (std::size_t i = 0; i < drivers.size(); ++i) {
     const TQorDriverRecord& d = drivers[i];
     std::wstring letters;
@@ -348,17 +349,16 @@ void CheckHiding(const std::vector<TQorDriverRecord>& drivers, const std::vector
     if (letters.empty() || rowOf[i] < 0) continue;
     if (view && !outside.places.empty()) view->outside[static_cast<std::size_t>(TQorCodeList::Drivers)].push_back(outside);
     if (view && unlisted[i]) view->unlisted.push_back({rowOf[i], d.driverObject, d.imageBase});
-    std::wstring notes = rows.Get(rowOf[i], kColNotes);
-    for (const wchar_t letter : letters) QorAddLetter(notes, letter);
-    rows.Set(rowOf[i], kColNotes, notes);
+    for (const wchar_t letter : letters) marks.Add(rowOf[i], letter);
   }
 }
 
 // Known vulnerable and malicious drivers: each user-mode file hashed once
 // (several drivers may share a file), its hashes written to the row and
-// looked up in the list.
-void CheckKnownDrivers(const std::vector<std::wstring>& userPaths, const std::vector<int>& rowOf,
-                       TDriverRowWriter& rows, IQorKnownDriverFacts& known, const TQorKnownDriverList& list) {
+// looked up in the list; a match is kept with the row's mark.
+void CheckKnownDrivers(const std::vector<std::wstring>& userPaths, const std::vector<std::wstring>& driverNames,
+                       const std::vector<int>& rowOf, TDriverRowWriter& rows, IQorKnownDriverFacts& known, const TQorKnownDriverList& list,
+                       TQorRowMarks& marks) {
   std::unordered_map<std::wstring, TQorFileHashTexts> hashed;
   for (std::size_t i = 0; i < userPaths.size(); ++i) {
     if (userPaths[i].empty()) continue;
@@ -374,9 +374,10 @@ void CheckKnownDrivers(const std::vector<std::wstring>& userPaths, const std::ve
     if (QorParseSha256(std::wstring_view(texts.authenticode), digest)) image = digest;
     const auto match = list.Find(file, image);
     if (!match) continue;
-    std::wstring notes = rows.Get(rowOf[i], kColNotes);
-    QorAddLetter(notes, match->entry->malicious ? kQorLetterKnownMalicious : kQorLetterKnownVulnerable);
-    rows.Set(rowOf[i], kColNotes, notes);
+    marks[TQorMarkedList::Drivers].Add(rowOf[i],
+                                       match->entry->malicious ? kQorLetterKnownMalicious : kQorLetterKnownVulnerable);
+    marks.knownDrivers.push_back(
+        {rowOf[i], driverNames[i], *match->entry, match->byAuthenticode, texts.sha256, texts.authenticode});
   }
 }
 
@@ -384,7 +385,7 @@ void CheckKnownDrivers(const std::vector<std::wstring>& userPaths, const std::ve
 
 void QorCollectDrivers(const void* reply, std::size_t size, TQorDbView& view, TQorModuleTable& modules,
                        IQorUsermodeFacts& facts, IQorHidingFacts* hiding, IQorKnownDriverFacts* known,
-                       TQorKnownDriverListInUse* listInUse, TQorHidingView* hidingView) {
+                       TQorKnownDriverListInUse* listInUse, TQorHidingView* hidingView, TQorRowMarks* marks) {
   // The decoder reads only the records the buffer holds; a buffer larger than
   // the request's own is read no further than its 4096 records, the room of
   // the module table.
@@ -402,6 +403,10 @@ void QorCollectDrivers(const void* reply, std::size_t size, TQorDbView& view, TQ
 
   view.Clear();
   modules.Clear();
+  TQorRowMarks own;
+  TQorRowMarks& kept = marks ? *marks : own;
+  kept[TQorMarkedList::Drivers].Clear();
+  kept.knownDrivers.clear();
   {
     // The rows are written under one hold of the table's lock.
     const TQorDbLock lock(view.Data());
@@ -411,7 +416,7 @@ void QorCollectDrivers(const void* reply, std::size_t size, TQorDbView& view, TQ
     const std::vector<std::wstring> driverNames = FillRows(drivers, rows, modules, facts, rowOf, userPaths);
     modules.SetResolutionSupported(true);
     TStandardModules standard(facts);
-    CheckDispatch(drivers, driverNames, rows, modules, standard);
+    CheckDispatch(drivers, driverNames, rows, modules, standard, kept[TQorMarkedList::Drivers]);
     // X compares with the images the system's list confirms; without the
     // user-mode answers, with the driver list's own ranges.
     TQorModuleRanges ranges;
@@ -432,7 +437,8 @@ void QorCollectDrivers(const void* reply, std::size_t size, TQorDbView& view, TQ
     }
     const std::vector<bool> unlisted = dm == TQorNotJudged::None ? QorDriversMissingFromList(drivers, list)
                                                                  : std::vector<bool>(drivers.size(), false);
-    CheckHiding(drivers, driverNames, rowOf, rows, ranges, unlisted, standard, hiding, hidingView);
+    CheckHiding(drivers, driverNames, rowOf, ranges, unlisted, standard, hiding, hidingView,
+                kept[TQorMarkedList::Drivers]);
     if (hidingView) {
       hidingView->ranges = ranges;
       hidingView->rangesSet = true;
@@ -449,17 +455,19 @@ void QorCollectDrivers(const void* reply, std::size_t size, TQorDbView& view, TQ
     if (known) {
       // The list is chosen once per analysis, before any file is hashed.
       TQorKnownDriverListInUse use = QorChooseKnownDriverList(known->KnownDriverListFile());
-      CheckKnownDrivers(userPaths, rowOf, rows, *known, *use.list);
+      CheckKnownDrivers(userPaths, driverNames, rowOf, rows, *known, *use.list, kept);
       if (listInUse) *listInUse = std::move(use);
     }
   }
+  // Without a record of the marks the rows carry their letters at once.
+  if (!marks) QorWriteNotes(own[TQorMarkedList::Drivers], *view.Data());
   view.UpdateView(true, false, true);
   view.SortOnColumn(0, true);
 }
 
 void QorCollectDriversFromModules(const TQorLoadedModuleList& list, TQorDbView& view, TQorModuleTable& modules,
                                   IQorUsermodeFacts& facts, IQorKnownDriverFacts* known,
-                                  TQorKnownDriverListInUse* listInUse) {
+                                  TQorKnownDriverListInUse* listInUse, TQorRowMarks* marks) {
   std::vector<TQorDriverRecord> drivers;
   const std::size_t n = std::min<std::size_t>(list.modules.size(), kQorMaxModulesFromList);
   drivers.reserve(n);
@@ -472,19 +480,25 @@ void QorCollectDriversFromModules(const TQorLoadedModuleList& list, TQorDbView& 
   }
   view.Clear();
   modules.Clear();
+  TQorRowMarks own;
+  TQorRowMarks& kept = marks ? *marks : own;
+  kept[TQorMarkedList::Drivers].Clear();
+  kept.knownDrivers.clear();
   {
     const TQorDbLock lock(view.Data());
     TDriverRowWriter rows(view);
     std::vector<int> rowOf;
     std::vector<std::wstring> userPaths;
-    FillRows(drivers, rows, modules, facts, rowOf, userPaths, false);
+    const std::vector<std::wstring> driverNames = FillRows(drivers, rows, modules, facts, rowOf, userPaths, false);
     modules.SetResolutionSupported(list.available);
     if (known) {
       TQorKnownDriverListInUse use = QorChooseKnownDriverList(known->KnownDriverListFile());
-      CheckKnownDrivers(userPaths, rowOf, rows, *known, *use.list);
+      CheckKnownDrivers(userPaths, driverNames, rowOf, rows, *known, *use.list, kept);
       if (listInUse) *listInUse = std::move(use);
     }
   }
+  // Without a record of the marks the rows carry their letters at once.
+  if (!marks) QorWriteNotes(own[TQorMarkedList::Drivers], *view.Data());
   view.UpdateView(true, false, true);
   view.SortOnColumn(0, true);
 }

@@ -12,6 +12,7 @@
 #include "qorHidingView.h"
 #include "qorKnownDrivers.h"
 #include "qorModules.h"
+#include "qorRowMarks.h"
 #include "qorUsermodeFacts.h"
 
 // reply/size: the reply buffer of request 4 (null or 0 when no buffer could
@@ -28,11 +29,14 @@
 // marked "X" and "M" with their values, and whether X, D, M and K could
 // judge: nothing is judged on an empty driver list, X and D nothing on one
 // that filled its buffer (it may be cut), X and M nothing without the
-// module list.
+// module list. marks (may be null) gets the rows' letters (E, V, X, M, K, L,
+// W, in the order "Notes" shows them) and each known driver's match, and
+// "Notes" stays empty until QorWriteNotes; without marks the rows get their
+// letters at once.
 void QorCollectDrivers(const void* reply, std::size_t size, TQorDbView& view, TQorModuleTable& modules,
                        IQorUsermodeFacts& facts, IQorHidingFacts* hiding = nullptr,
                        IQorKnownDriverFacts* known = nullptr, TQorKnownDriverListInUse* listInUse = nullptr,
-                       TQorHidingView* hidingView = nullptr);
+                       TQorHidingView* hidingView = nullptr, TQorRowMarks* marks = nullptr);
 
 // The driver table filled from the system's module list alone, for the scan
 // without the driver: one row per module (at most kQorMaxModulesFromList),
@@ -44,7 +48,7 @@ void QorCollectDrivers(const void* reply, std::size_t size, TQorDbView& view, TQ
 inline constexpr std::size_t kQorMaxModulesFromList = 4096;
 void QorCollectDriversFromModules(const TQorLoadedModuleList& list, TQorDbView& view, TQorModuleTable& modules,
                                   IQorUsermodeFacts& facts, IQorKnownDriverFacts* known = nullptr,
-                                  TQorKnownDriverListInUse* listInUse = nullptr);
+                                  TQorKnownDriverListInUse* listInUse = nullptr, TQorRowMarks* marks = nullptr);
 
 // The "Usermode file" of the first driver row with this "Driver file";
 // nothing when no row has it.

@@ -39,7 +39,7 @@ struct TAskedFolder {
 // listed once; a file is queried only when its folder's listing lacks it.
 // Marks their rows "F". (The grouping copies as little as it can: at full
 // capacity it sees 65,536 names.)
-void MarkHiddenFiles(const std::vector<std::pair<int, std::wstring>>& paths, TQorRowWriter& rows,
+void MarkHiddenFiles(const std::vector<std::pair<int, std::wstring>>& paths, TQorListMarks& marks,
                      IQorHidingFacts& hiding) {
   std::vector<TAskedFolder> folders;
   // Folders and paths by their names folded as the file system folds them.
@@ -88,7 +88,7 @@ void MarkHiddenFiles(const std::vector<std::pair<int, std::wstring>>& paths, TQo
       // Deleted since it was opened, or a folder: not a hidden file.
       if (hiding.PathKind(paths[file.path].second) != TQorPathKind::File) continue;
       for (int at = static_cast<int>(file.path); at >= 0; at = moreRows[static_cast<std::size_t>(at)])
-        rows.Set(paths[static_cast<std::size_t>(at)].first, kColNotes, std::wstring(1, kQorLetterHiddenFile));
+        marks.Add(paths[static_cast<std::size_t>(at)].first, kQorLetterHiddenFile);
     }
   }
 }
@@ -96,12 +96,15 @@ void MarkHiddenFiles(const std::vector<std::pair<int, std::wstring>>& paths, TQo
 }  // namespace
 
 void QorCollectFiles(const void* reply, std::size_t size, TQorDbView& view, const TQorObjectPathTranslation& translate,
-                     IQorHidingFacts* hiding, TQorHidingView* hidingView) {
+                     IQorHidingFacts* hiding, TQorHidingView* hidingView, TQorRowMarks* marks) {
   const std::size_t readable = std::min<std::size_t>(size, kQorFileBufferSize);
   const std::vector<TQorFileRecord> files =
       reply != nullptr ? QorDecodeFiles(reply, readable) : std::vector<TQorFileRecord>();
 
   view.Clear();
+  TQorRowMarks own;
+  TQorListMarks& kept = (marks ? *marks : own)[TQorMarkedList::Files];
+  kept.Clear();
   {
     const TQorDbLock lock(view.Data());
     TQorRowWriter rows(view, kColumnNames);
@@ -115,9 +118,10 @@ void QorCollectFiles(const void* reply, std::size_t size, TQorDbView& view, cons
       rows.SetSparse(row, kColNotes, L"");
       if (hiding) paths.emplace_back(row, std::move(path));
     }
-    if (hiding) MarkHiddenFiles(paths, rows, *hiding);
+    if (hiding) MarkHiddenFiles(paths, kept, *hiding);
     if (hiding && hidingView) hidingView->State(TQorHidingCheck::HiddenFile).notJudged = TQorNotJudged::None;
   }
+  if (!marks) QorWriteNotes(kept, *view.Data());
   view.UpdateView(true, false, true);
   view.SortOnColumn(0, true);
 }

@@ -10,6 +10,7 @@
 #include "qorDBView.h"
 #include "qorHidingFacts.h"
 #include "qorHidingView.h"
+#include "qorRowMarks.h"
 
 // The DOS path of an object name, or the name unchanged when no rule applies.
 using TQorObjectPathTranslation = std::function<std::wstring(const std::wstring& objectName)>;
@@ -20,4 +21,5 @@ using TQorObjectPathTranslation = std::function<std::wstring(const std::wstring&
 // the check for files hidden from their folder's listing ("F" in "Notes");
 // null: nothing is judged.
 void QorCollectFiles(const void* reply, std::size_t size, TQorDbView& view, const TQorObjectPathTranslation& translate,
-                     IQorHidingFacts* hiding = nullptr, TQorHidingView* hidingView = nullptr);
+                     IQorHidingFacts* hiding = nullptr, TQorHidingView* hidingView = nullptr,
+                     TQorRowMarks* marks = nullptr);

@@ -63,12 +63,15 @@ class TBlame {
 }  // namespace
 
 void QorCollectObjectTypes(const void* reply, std::size_t size, TQorDbView& view, TQorModuleTable& modules,
-                           const TQorTextCompare& compare, TQorHidingView* hidingView) {
+                           const TQorTextCompare& compare, TQorHidingView* hidingView, TQorRowMarks* marks) {
   const std::size_t readable = std::min<std::size_t>(size, kQorKernelListBufferSize);
   const std::vector<TQorObjectTypeRecord> types =
       reply != nullptr ? QorDecodeObjectTypes(reply, readable) : std::vector<TQorObjectTypeRecord>();
 
   view.Clear();
+  TQorRowMarks own;
+  TQorListMarks& kept = (marks ? *marks : own)[TQorMarkedList::ObjectTypes];
+  kept.Clear();
   {
     const TQorDbLock lock(view.Data());
     TQorRowWriter rows(view, kColumnNames);
@@ -93,20 +96,21 @@ void QorCollectObjectTypes(const void* reply, std::size_t size, TQorDbView& view
       }
       // A callout in no loaded module blames no module: it is code that
       // hides outside all of them ("X").
-      std::wstring notes = responsible.empty() ? std::wstring() : std::wstring(L"O");
+      if (!responsible.empty()) kept.Add(row, L'O');
       TQorHidingView::TOutside outside;
       outside.row = row;
       for (std::size_t k = 0; k < kQorObjectTypeProcedures; ++k)
         if (ranges.Outside(t.procedures[k])) outside.places.push_back({kProcedureNames[k], t.procedures[k]});
       if (!outside.places.empty()) {
-        QorAddLetter(notes, kQorLetterOutsideModules);
+        kept.Add(row, kQorLetterOutsideModules);
         if (hidingView)
           hidingView->outside[static_cast<std::size_t>(TQorCodeList::ObjectTypes)].push_back(std::move(outside));
       }
-      rows.Set(row, kColNotes, notes);
+      rows.Set(row, kColNotes, L"");
       rows.Set(row, kColResponsible, responsible.empty() ? std::wstring() : JoinText(responsible.items(), L";"));
     }
   }
+  if (!marks) QorWriteNotes(kept, *view.Data());
   // The rows stay in the driver's order.
   view.UpdateView(true, false, true);
 }

@@ -8,6 +8,7 @@
 
 #include "qorDBView.h"
 #include "qorHidingView.h"
+#include "qorRowMarks.h"
 #include "qorModules.h"
 #include "qorSortedNames.h"
 
@@ -17,4 +18,5 @@
 // modules of "Responsible" (the lower-case ordinal order when empty).
 // hidingView (may be null): the confirmed ranges and the rows marked "X".
 void QorCollectObjectTypes(const void* reply, std::size_t size, TQorDbView& view, TQorModuleTable& modules,
-                           const TQorTextCompare& compare, TQorHidingView* hidingView = nullptr);
+                           const TQorTextCompare& compare, TQorHidingView* hidingView = nullptr,
+                           TQorRowMarks* marks = nullptr);

@@ -70,16 +70,15 @@ bool HasLetter(const std::wstring& notes, wchar_t letter) { return notes.find(le
 
 // Appends one row. The first row creates the columns by name, in their
 // order; once they all exist, rows go in by position, which saves a field
-// look-up per value on long lists.
-void AddRow(TQorDbView& view, std::vector<std::wstring>& row, bool& byPosition) {
-  if (byPosition) {
-    view.Add(row);
-    return;
-  }
+// look-up per value on long lists. Returns the row's record index (-1: the
+// table could not take it).
+int AddRow(TQorDbView& view, std::vector<std::wstring>& row, bool& byPosition) {
+  if (byPosition) return view.Add(row);
   const int index = view.Add(kColumns[0], row[0]);
-  if (index < 0) return;
+  if (index < 0) return index;
   for (int k = 1; k < colCount; ++k) view.SetRec(index, kColumns[k], row[k]);
   byPosition = view.FieldCount() == colCount;
+  return index;
 }
 
 }  // namespace
@@ -87,13 +86,16 @@ void AddRow(TQorDbView& view, std::vector<std::wstring>& row, bool& byPosition) 
 void QorCollectProcesses(const TQorStringList& snapshot, const void* reply, std::size_t size,
                          const std::wstring& windowsDir, const std::wstring& systemDir, TQorDbView& view,
                          IQorUsermodeFacts& facts, TQorProcessObjects* processObjects,
-                         TQorHidingView* hidingView) {
+                         TQorHidingView* hidingView, TQorRowMarks* marks) {
   // The decoder reads only what the buffer holds: a null buffer or a count
   // beyond its capacity gives no or fewer records, never a read past its end.
   const std::vector<TQorProcessRecord> records = QorDecodeProcesses(reply, size);
   if (hidingView) hidingView->processListCut = reply != nullptr && QorFullList(kQorReqProcesses, reply, size).has_value();
 
   view.Clear();
+  TQorRowMarks own;
+  TQorListMarks& kept = (marks ? *marks : own)[TQorMarkedList::Processes];
+  kept.Clear();
   if (processObjects) {
     processObjects->clear();
     for (const TQorProcessRecord& rec : records) processObjects->insert(rec.processObject);
@@ -163,19 +165,24 @@ void QorCollectProcesses(const TQorStringList& snapshot, const void* reply, std:
 
     if (ImitatesStandardProcess(kernelName, userPath, windowsDir, systemDir, fileExists)) notes += L'I';
 
-    row[colNotes] = notes;
+    row[colNotes].clear();
     row[colResponsible] = notes.empty() ? std::wstring() : userPath;
-    AddRow(view, row, byPosition);  // every value of row is set again for the next record
+    kept.Append(AddRow(view, row, byPosition), notes);  // every value of row is set again for the next record
   }
 
+  if (!marks) QorWriteNotes(kept, *view.Data());
   view.UpdateView(true, false, true);
   view.SortOnColumn(0, true);
 }
 
 void QorCollectProcessesFromSources(const TQorProcessSources& reading, const TQorProcessViews& views,
                                     const std::wstring& windowsDir, const std::wstring& systemDir,
-                                    TQorDbView& view, IQorUsermodeFacts& facts, IQorProcessSourceFacts& sources) {
+                                    TQorDbView& view, IQorUsermodeFacts& facts, IQorProcessSourceFacts& sources,
+                                    TQorRowMarks* marks) {
   view.Clear();
+  TQorRowMarks own;
+  TQorListMarks& kept = (marks ? *marks : own)[TQorMarkedList::Processes];
+  kept.Clear();
   // Every process any source shows, by id; the name from the snapshot, else
   // from the system's list.
   struct TSeen {
@@ -229,10 +236,10 @@ void QorCollectProcessesFromSources(const TQorProcessSources& reading, const TQo
     row[colProduct] = info.product;
     row[colPid] = Decimal(id);
     if (!s.listName.empty()) row[colHandles] = Decimal(s.handles);
-    row[colNotes] = notes;
     row[colResponsible] = notes.empty() ? std::wstring() : userPath;
-    AddRow(view, row, byPosition);
+    kept.Append(AddRow(view, row, byPosition), notes);
   }
+  if (!marks) QorWriteNotes(kept, *view.Data());
   view.UpdateView(true, false, true);
   view.SortOnColumn(colFileNameToolhelp, true);
 }

@@ -10,6 +10,7 @@
 #include "qorHiding.h"
 #include "qorHidingView.h"
 #include "qorProcessViews.h"
+#include "qorRowMarks.h"
 #include "qorStringList.h"
 #include "qorUsermodeFacts.h"
 
@@ -23,7 +24,7 @@
 void QorCollectProcesses(const TQorStringList& snapshot, const void* reply, std::size_t size,
                          const std::wstring& windowsDir, const std::wstring& systemDir, TQorDbView& view,
                          IQorUsermodeFacts& facts, TQorProcessObjects* processObjects = nullptr,
-                         TQorHidingView* hidingView = nullptr);
+                         TQorHidingView* hidingView = nullptr, TQorRowMarks* marks = nullptr);
 
 // The process table filled from user mode alone, for the scan without the
 // driver: one row per process any source of reading shows (the idle process
@@ -37,4 +38,5 @@ void QorCollectProcesses(const TQorStringList& snapshot, const void* reply, std:
 // processes of views.hidden. "P" and "N" need the kernel and are not judged.
 void QorCollectProcessesFromSources(const TQorProcessSources& reading, const TQorProcessViews& views,
                                     const std::wstring& windowsDir, const std::wstring& systemDir,
-                                    TQorDbView& view, IQorUsermodeFacts& facts, IQorProcessSourceFacts& sources);
+                                    TQorDbView& view, IQorUsermodeFacts& facts, IQorProcessSourceFacts& sources,
+                                    TQorRowMarks* marks = nullptr);

@@ -51,7 +51,7 @@ class TKernelImages {
 
 // The rows of one answered request.
 void JudgeRows(const std::vector<TQorRoutineRecord>& records, TQorRowWriter& rows, TQorModuleTable& modules,
-               TKernelImages& kernel) {
+               TKernelImages& kernel, TQorListMarks& marks) {
   TQorNumberText number;
   for (const TQorRoutineRecord& r : records) {
     const int row = rows.AddRow(r.name);
@@ -85,7 +85,8 @@ void JudgeRows(const std::vector<TQorRoutineRecord>& records, TQorRowWriter& row
       notes = L"R";
       responsible = &kNotFound;
     }
-    rows.Set(row, kColNotes, notes);
+    rows.Set(row, kColNotes, L"");
+    marks.Append(row, notes);
     rows.Set(row, kColResponsible, responsible ? std::wstring_view(*responsible) : std::wstring_view());
   }
 }
@@ -129,8 +130,12 @@ std::vector<TQorRoutineRequestItem> QorRoutineRequestNames(TQorRoutineNameLists 
 }
 
 void QorCollectRoutines(const std::vector<TQorRoutineRequestItem>& names, void* buffer, std::size_t size,
-                        const TQorRoutineSend& send, TQorDbView& view, TQorModuleTable& modules) {
+                        const TQorRoutineSend& send, TQorDbView& view, TQorModuleTable& modules,
+                        TQorRowMarks* marks) {
   view.Clear();
+  TQorRowMarks own;
+  TQorListMarks& kept = (marks ? *marks : own)[TQorMarkedList::Routines];
+  kept.Clear();
   if (buffer != nullptr && size >= 4 + kQorRoutineStride) {
     const std::size_t room = std::min<std::size_t>((size - 4) / kQorRoutineStride, kQorRoutineCapacity);
     const std::size_t used = 4 + room * kQorRoutineStride;
@@ -148,9 +153,10 @@ void QorCollectRoutines(const std::vector<TQorRoutineRequestItem>& names, void* 
       // holds no names of this request.
       const std::uint32_t count = std::min(QorReplyRecordCount(bytes, used, kQorRoutineStride), written);
       JudgeRows(QorDecodeRoutines(bytes, 4 + static_cast<std::size_t>(count) * kQorRoutineStride), rows, modules,
-                kernel);
+                kernel, kept);
     }
   }
+  if (!marks) QorWriteNotes(kept, *view.Data());
   // The rows stay in the order of the names.
   view.UpdateView(true, false, true);
 }

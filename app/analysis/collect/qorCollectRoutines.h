@@ -13,6 +13,7 @@
 #include "qorDBView.h"
 #include "qorKelvaroReplies.h"
 #include "qorModules.h"
+#include "qorRowMarks.h"
 #include "qorStringList.h"
 
 // The version of the examined system; all 0 when it could not be read.
@@ -47,4 +48,5 @@ using TQorRoutineSend = std::function<void(void* buffer, std::size_t size)>;
 // (null or too small: no request, the table stays empty). A count read back
 // above what was written is read up to what was written.
 void QorCollectRoutines(const std::vector<TQorRoutineRequestItem>& names, void* buffer, std::size_t size,
-                        const TQorRoutineSend& send, TQorDbView& view, TQorModuleTable& modules);
+                        const TQorRoutineSend& send, TQorDbView& view, TQorModuleTable& modules,
+                        TQorRowMarks* marks = nullptr);

@@ -28,8 +28,8 @@ constexpr std::array<std::wstring_view, kColCount> kColumnNames = {L"PETHREAD", 
 // snapshot taken now shows it, while an unlinked process is missing there
 // too. Without a snapshot nothing is judged. Marks their rows "T".
 TQorNotJudged MarkUnlinked(const std::vector<TQorThreadRecord>& threads, const std::vector<int>& rowOf,
-                           TQorRowWriter& rows, const TQorProcessObjects* processObjects, IQorHidingFacts* hiding,
-                           TQorHidingView* view) {
+                           const TQorProcessObjects* processObjects, IQorHidingFacts* hiding, TQorHidingView* view,
+                           TQorListMarks& marks) {
   if (!hiding) return TQorNotJudged::NotRun;
   if (!processObjects || processObjects->empty()) return TQorNotJudged::ProcessListUnreadable;
   if (view && view->processListCut) return TQorNotJudged::ProcessListAtCapacity;
@@ -49,7 +49,7 @@ TQorNotJudged MarkUnlinked(const std::vector<TQorThreadRecord>& threads, const s
   const std::unordered_set<std::uint32_t> running(now.begin(), now.end());
   for (const std::size_t i : candidates) {
     if (running.count(threads[i].processId) || rowOf[i] < 0) continue;
-    rows.Set(rowOf[i], kColNotes, std::wstring(1, kQorLetterUnlinkedProcess));
+    marks.Add(rowOf[i], kQorLetterUnlinkedProcess);
     if (view) view->unlinked.push_back({rowOf[i], threads[i].threadObject, threads[i].processObject, threads[i].processId});
   }
   return TQorNotJudged::None;
@@ -59,12 +59,15 @@ TQorNotJudged MarkUnlinked(const std::vector<TQorThreadRecord>& threads, const s
 
 void QorCollectThreads(const void* reply, std::size_t size, TQorDbView& view, const TQorDb* processes,
                        const TQorProcessObjects* processObjects, IQorHidingFacts* hiding,
-                       TQorHidingView* hidingView) {
+                       TQorHidingView* hidingView, TQorRowMarks* marks) {
   const std::size_t readable = std::min<std::size_t>(size, kQorThreadBufferSize);
   const std::vector<TQorThreadRecord> threads =
       reply != nullptr ? QorDecodeThreads(reply, readable) : std::vector<TQorThreadRecord>();
 
   view.Clear();
+  TQorRowMarks own;
+  TQorListMarks& kept = (marks ? *marks : own)[TQorMarkedList::Threads];
+  kept.Clear();
   {
     const TQorDbLock lock(view.Data());
     TQorRowWriter rows(view, kColumnNames);
@@ -92,9 +95,10 @@ void QorCollectThreads(const void* reply, std::size_t size, TQorDbView& view, co
       }
       rows.SetSparse(row, kColNotes, L"");
     }
-    const TQorNotJudged t = MarkUnlinked(threads, rowOf, rows, processObjects, hiding, hidingView);
+    const TQorNotJudged t = MarkUnlinked(threads, rowOf, processObjects, hiding, hidingView, kept);
     if (hidingView) hidingView->State(TQorHidingCheck::UnlinkedProcess).notJudged = t;
   }
+  if (!marks) QorWriteNotes(kept, *view.Data());
   view.UpdateView(true, false, true);
   view.SortOnColumn(0, true);
 }

@@ -9,6 +9,7 @@
 #include "qorDBView.h"
 #include "qorHiding.h"
 #include "qorHidingView.h"
+#include "qorRowMarks.h"
 
 // reply/size: the reply buffer of request 7 (null or 0 when no buffer could
 // be had: the table is emptied and stays empty). Never reads beyond size nor
@@ -23,4 +24,4 @@
 // with their objects and ids.
 void QorCollectThreads(const void* reply, std::size_t size, TQorDbView& view, const TQorDb* processes,
                        const TQorProcessObjects* processObjects = nullptr, IQorHidingFacts* hiding = nullptr,
-                       TQorHidingView* hidingView = nullptr);
+                       TQorHidingView* hidingView = nullptr, TQorRowMarks* marks = nullptr);

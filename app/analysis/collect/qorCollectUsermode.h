@@ -11,6 +11,7 @@
 #include "qorHidingFacts.h"
 #include "qorKnownDrivers.h"
 #include "qorModules.h"
+#include "qorRowMarks.h"
 #include "qorProcessSourceFacts.h"
 #include "qorUsermodeFacts.h"
 
@@ -19,11 +20,11 @@
 // whether the list held any module.
 void QorCollectUsermodeDrivers(IQorHidingFacts& hiding, IQorUsermodeFacts& facts, IQorKnownDriverFacts* known,
                                TQorDbView& view, TQorModuleTable& modules, TQorKnownDriverListInUse* listInUse,
-                               TQorUsermodeRun& run);
+                               TQorUsermodeRun& run, TQorRowMarks* marks = nullptr);
 
 // Reads the process sources twice, one reading right after the other,
 // judges them (QorConfirmProcessViews) into run.processViews and fills the
 // processes list from the second reading.
 void QorCollectUsermodeProcesses(IQorProcessSourceFacts& sources, IQorUsermodeFacts& facts,
                                  const std::wstring& windowsDir, const std::wstring& systemDir, TQorDbView& view,
-                                 TQorUsermodeRun& run);
+                                 TQorUsermodeRun& run, TQorRowMarks* marks = nullptr);

@@ -6,7 +6,7 @@
 #include "qorKelvaroReplies.h"
 
 void QorRecheck(TQorHidingView& view, const TQorListRequest& request, IQorHidingFacts& hiding,
-                const TQorRecheckTables& tables, bool readAll) {
+                TQorRowMarks* marks, bool readAll) {
   if (!readAll && !QorHidingNeedsRecheck(view)) return;
   bool code = false;
   for (const auto& list : view.outside) code = code || !list.empty();
@@ -29,5 +29,5 @@ void QorRecheck(TQorHidingView& view, const TQorListRequest& request, IQorHiding
     again.threads = QorDecodeThreads(threads.data(), std::min<std::size_t>(threads.size(), kQorThreadBufferSize));
     again.processIdsNow = hiding.ProcessIdsNow();
   }
-  QorRecheckHiding(view, again, tables);
+  QorRecheckHiding(view, again, marks);
 }

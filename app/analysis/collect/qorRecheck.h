@@ -18,9 +18,9 @@
 using TQorListRequest = std::function<std::vector<std::uint8_t>(std::uint32_t code)>;
 
 // Reads what the items of the view need and keeps those that hold in both
-// readings (QorRecheckHiding): the driver and module lists for X, D and M,
+// readings (QorRecheckHiding; the others leave the view and marks): the driver and module lists for X, D and M,
 // the process list, threads and snapshot for T. Nothing is read without
 // such an item, unless every list is to be read (the benchmark measures the
 // whole second reading so).
 void QorRecheck(TQorHidingView& view, const TQorListRequest& request, IQorHidingFacts& hiding,
-                const TQorRecheckTables& tables, bool readAll = false);
+                TQorRowMarks* marks, bool readAll = false);

@@ -13,6 +13,7 @@
 #include "qorHidingView.h"
 #include "qorKnownDrivers.h"
 #include "qorModules.h"
+#include "qorRowMarks.h"
 
 struct TQorAnalysisData {
   // The loaded kernel modules of the last driver collection with the cache of
@@ -35,6 +36,10 @@ struct TQorAnalysisData {
   // marked and what the second reading dropped; reset when an analysis
   // starts.
   TQorHidingView hidingView;
+  // What the checks decided about the rows of the eight tables: their
+  // letters (and the known drivers' matches), recorded by the collectors,
+  // filtered by the second reading; each collector clears its own list.
+  TQorRowMarks marks;
 
   // The scan of the processes' memory, set by its step in both analyses
   // (scan.ran false until it ran), and its two lists: one row per process,
@@ -45,7 +50,22 @@ struct TQorAnalysisData {
   // The tables as the findings read them, and as the CSV lists do.
   TQorFindingTables FindingTables() const {
     return {&dataProcesses, &dataRoutines, &dataDrivers, &dataTypes,    &dataDevices, &dataDPCs,   &dataThreads,
-            &dataFiles,     &modules,      &fullLists,   &knownDrivers, &usermode,    &hidingView, &memoryRun};
+            &dataFiles,     &modules,      &fullLists,   &knownDrivers, &usermode,    &hidingView, &memoryRun,
+            &marks};
+  }
+  // Writes the marks' letters into the tables' "Notes", once, before the
+  // findings are collected: the lists and the CSV files show them from then.
+  void WriteNotesFromMarks() {
+    TQorNotesTables tables;
+    tables[TQorMarkedList::Drivers] = &dataDrivers;
+    tables[TQorMarkedList::Devices] = &dataDevices;
+    tables[TQorMarkedList::Processes] = &dataProcesses;
+    tables[TQorMarkedList::Threads] = &dataThreads;
+    tables[TQorMarkedList::Files] = &dataFiles;
+    tables[TQorMarkedList::ObjectTypes] = &dataTypes;
+    tables[TQorMarkedList::Routines] = &dataRoutines;
+    tables[TQorMarkedList::DPCs] = &dataDPCs;
+    QorWriteNotes(marks, tables);
   }
   TQorCsvTables CsvTables() const {
     return {&dataDrivers,  &dataDevices,  &dataProcesses,  &dataThreads,       &dataFiles,
