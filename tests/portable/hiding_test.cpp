@@ -37,8 +37,10 @@ constexpr std::uint64_t kNullBase = 0xFFFFF80310000000ull;    // null.sys, 64 KB
 constexpr std::uint64_t kPool = 0xFFFFB20C4A7E1230ull;        // memory no module owns
 
 // User mode as tables; every question is counted.
-class TFacts : public IQorUsermodeFacts, public IQorHidingFacts {
+class TFacts : public IQorUsermodeFacts, public IQorHidingFacts, public IQorKnownDriverFacts {
  public:
+  std::map<std::wstring, TQorFileHashTexts> hashes;  // by the file's name
+  TQorListFileAnswer listFile;
   std::set<std::wstring> standard = {L"ntoskrnl.exe", L"null.sys"};
   std::set<std::wstring> keys = {L"Null", L"Tool", L"hooked"};
   TQorLoadedModuleList list;
@@ -57,6 +59,11 @@ class TFacts : public IQorUsermodeFacts, public IQorHidingFacts {
   TQorLoadedModuleList LoadedModules() override { return ++asked["modules"], list; }
   bool ServiceKeyExists(const std::wstring& n) override { return ++asked["key " + Narrow(n)], keys.count(n) != 0; }
   std::vector<std::uint32_t> ProcessIdsNow() override { return ++asked["snapshot"], running; }
+  TQorFileHashTexts FileHashes(const std::wstring& p) override {
+    const auto it = hashes.find(p.substr(p.find_last_of(L'\\') + 1));
+    return it == hashes.end() ? TQorFileHashTexts() : it->second;
+  }
+  TQorListFileAnswer KnownDriverListFile() override { return listFile; }
   std::optional<TTexts> ListedNames(const std::wstring& folder, const TTexts& names) override {
     ++asked["list " + Narrow(folder)];
     const auto it = folders.find(folder);
@@ -122,6 +129,7 @@ struct TMachine {
   TQorHidingView view;
   TTable drivers, devices, dpcs, types, threads, files;
   TQorRowMarks marks;
+  const TQorKnownDriverListInUse* knownInUse = nullptr;  // the findings name the known drivers' entries
   std::vector<TQorDriverRecord> driverList = {Driver(L"ntoskrnl.exe", kKernelBase, 0x800000),
                                               Driver(L"null.sys", kNullBase)};
   TMachine() {
@@ -152,6 +160,7 @@ struct TMachine {
     t.modules = &modules;
     t.hiding = &view;
     t.marks = &marks;
+    t.knownDrivers = knownInUse;
     return QorCollectFindings(t, QorCompareLowerCase);
   }
 };
@@ -353,6 +362,151 @@ TEST(Hiding, NotJudgedOnCutListsAndFailedSnapshots) {
     EXPECT_EQ(check["judged"], false);
     EXPECT_EQ(check["notJudgedReason"], "kernelListsNotRead");
   }
+}
+
+// A machine whose rows carry several letters each: rk.sys, missing from the
+// system's module list and without a service key, a known malicious driver,
+// takes over an entry of victim.sys (a known vulnerable one) and starts in
+// memory no module holds; victim.sys has an entry there too, in the image a
+// driver loaded later will have; a.sys and b.sys take over each other's
+// entries; a device of a driver object the driver list lacks runs its DPC
+// routine outside every module, and an object type has callouts in rk.sys
+// and outside every module.
+struct TMarkedMachine : TMachine {
+  static constexpr std::uint64_t kRkBase = 0xFFFFF80320000000ull;
+  static constexpr std::uint64_t kVictimBase = 0xFFFFF80321000000ull;
+  static constexpr std::uint64_t kABase = 0xFFFFF80322000000ull;
+  static constexpr std::uint64_t kBBase = 0xFFFFF80323000000ull;
+  static constexpr std::uint64_t kLateBase = 0xFFFFF80324000000ull;
+  TQorDriverRecord rk = Driver(L"rk.sys", kRkBase);
+  TQorDriverRecord late = Driver(L"late.sys", kLateBase);  // loaded between the two readings
+  TQorKnownDriverListInUse known;
+
+  TMarkedMachine() {
+    knownInUse = &known;
+    rk.driverEntry = kPool;
+    TQorDriverRecord victim = Driver(L"victim.sys", kVictimBase);
+    victim.dispatch[14] = kRkBase + 0x3000;  // IRP_MJ_DEVICE_CONTROL
+    victim.dispatch[15] = kLateBase + 0x100;  // IRP_MJ_INTERNAL_DEVICE_CONTROL
+    TQorDriverRecord a = Driver(L"a.sys", kABase), b = Driver(L"b.sys", kBBase);
+    a.dispatch[3] = kBBase + 0x2000;  // IRP_MJ_READ
+    b.dispatch[3] = kABase + 0x2000;
+    driverList.insert(driverList.end(), {rk, victim, a, b});
+    for (const TQorDriverRecord& d : {victim, a, b}) facts.list.modules.push_back({d.imageBase, d.imageSize, d.imagePath});
+    facts.keys.insert({L"victim", L"a", L"b"});
+    facts.hashes[L"rk.sys"] = {std::wstring(64, L'a'), L""};
+    facts.hashes[L"victim.sys"] = {std::wstring(64, L'c'), std::wstring(64, L'b')};
+    facts.listFile = {true, true,
+                      "id,category,original_filename,filename,sha256,authentihash_sha256,company,file_version,"
+                      "loads_despite_hvci\n"
+                      "m-7,malicious,rk.sys,,"
+                          + std::string(64, 'a') + ",,Rk Co,1.0,FALSE\n"
+                      "v-3,vulnerable,victim.sys,,," + std::string(64, 'b') + ",Io Co,2.0,FALSE\n"};
+  }
+  void Collect() {
+    const auto reply = Reply(driverList, kQorKernelListStride, QorEncodeDrivers);
+    QorCollectDrivers(reply.data(), reply.size(), drivers.view, modules, facts, &facts, &facts, &known, &view, &marks);
+    TQorDeviceRecord device{};
+    device.name = L"\\Device\\rk";
+    device.deviceObject = 0xFFFF9A8C30000400ull;
+    device.driverObject = late.driverObject;  // in no driver record yet
+    device.dpcRoutine = kPool + 0x4000;
+    const auto devices = Reply<TQorDeviceRecord>({device}, kQorKernelListStride, QorEncodeDevices);
+    QorCollectDevices(devices.data(), devices.size(), this->devices.view, modules, &view, &marks);
+    TQorObjectTypeRecord process{};
+    process.name = L"Process";
+    process.procedures[2] = kRkBase + 0x5000;  // OpenProcedure
+    process.procedures[3] = kPool + 0x5000;    // CloseProcedure
+    const auto types = Reply<TQorObjectTypeRecord>({process}, kQorKernelListStride, QorEncodeObjectTypes);
+    QorCollectObjectTypes(types.data(), types.size(), this->types.view, modules, QorCompareLowerCase, &view, &marks);
+  }
+};
+
+// The collections leave "Notes" empty and record the letters; written from
+// the marks, each row shows them in the order the checks decide them: the
+// dispatch check's letter (the last one it gives the row), then X, M, K and
+// the known driver's letter; D before X on a device, O before X on a type.
+TEST(RowMarks, NotesWrittenOnceInTheirOrder) {
+  TMarkedMachine m;
+  m.Collect();
+  for (TTable* t : {&m.drivers, &m.devices, &m.types})
+    for (int i = 0; i < t->db.Count(); ++i) EXPECT_EQ(t->db.Get(i, L"Notes"), L"") << i;
+
+  TQorNotesTables tables;
+  tables[TQorMarkedList::Drivers] = &m.drivers.db;
+  tables[TQorMarkedList::Devices] = &m.devices.db;
+  tables[TQorMarkedList::ObjectTypes] = &m.types.db;
+  QorWriteNotes(m.marks, tables);
+  const struct {
+    TTable* table;
+    const wchar_t* field;
+    const wchar_t* caption;
+    const wchar_t* notes;
+  } cases[] = {
+      {&m.drivers, L"Driver file", L"rk.sys", L"EXMKL"},
+      {&m.drivers, L"Driver file", L"victim.sys", L"VXW"},
+      {&m.drivers, L"Driver file", L"a.sys", L"E"},  // victim first, hijacker last
+      {&m.drivers, L"Driver file", L"b.sys", L"V"},
+      {&m.drivers, L"Driver file", L"null.sys", L""},
+      {&m.devices, L"Object name (OBJ)", L"\\Device\\rk", L"DX"},
+      {&m.types, L"Object name (OBJ)", L"Process", L"OX"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.table->db.Get(c.table->db.Find(c.field, c.caption, 0), L"Notes"), c.notes) << c.caption;
+
+  // The known drivers' items carry the collection's match.
+  const TQorFindingList f = m.Findings();
+  std::vector<std::wstring> known;
+  for (const TQorFinding& i : f.items)
+    if (i.letter == L'L' || i.letter == L'W')
+      known.push_back(std::wstring(1, i.letter) + L" " + i.modules[0] + L" " + i.knownDriver.id +
+                      (i.byAuthenticode ? L" image" : L" file") + L" " + i.sha256.substr(0, 2) + L"/" +
+                      i.authenticode.substr(0, 2));
+  EXPECT_EQ(known, (TTexts{L"L rk.sys m-7 file aa/", L"W victim.sys v-3 image cc/bb"}));
+}
+
+// The second reading takes the letters of what did not hold from the marks:
+// rk.sys is unloaded (no more M), late.sys is loaded and in the module list
+// (its driver object no longer hides, D, and victim.sys's entry into its
+// image no longer lies outside, X). The letters written afterwards lack
+// them, in the order the others had, and the findings lack their items;
+// what the second reading does not judge (E, V, O, K, L, W) and the code
+// still outside stay.
+TEST(RowMarks, SecondReadingFiltersMarksAndFindings) {
+  TMarkedMachine m;
+  m.Collect();
+  const TQorFindingList before = m.Findings();
+  TQorSecondReading again;
+  again.drivers = m.driverList;
+  again.drivers.erase(again.drivers.begin() + 2);  // rk.sys
+  again.drivers.push_back(m.late);
+  again.modules = m.facts.list;
+  again.modules.modules.push_back({m.late.imageBase, m.late.imageSize, m.late.imagePath});
+  QorRecheckHiding(m.view, again, &m.marks);
+
+  const struct {
+    TTable* table;
+    const wchar_t* caption;
+    const wchar_t* notes;
+  } cases[] = {
+      {&m.drivers, L"rk.sys", L"EXKL"},
+      {&m.drivers, L"victim.sys", L"VW"},
+      {&m.devices, L"\\Device\\rk", L"X"},
+      {&m.types, L"Process", L"OX"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.table->Notes(c.table == &m.drivers ? L"Driver file" : L"Object name (OBJ)", c.caption), c.notes)
+        << c.caption;
+  EXPECT_EQ(m.view.State(TQorHidingCheck::OutsideModules).dropped, 1u);
+  EXPECT_EQ(m.view.State(TQorHidingCheck::UnlistedDriver).dropped, 1u);
+  EXPECT_EQ(m.view.State(TQorHidingCheck::HiddenDriver).dropped, 1u);
+
+  const auto letters = [](const TQorFindingList& f) {
+    std::wstring text;
+    for (const TQorFinding& i : f.items) text += i.letter;
+    return text;
+  };
+  EXPECT_EQ(letters(before), L"EEOXXXXDMKLW");
+  EXPECT_EQ(letters(m.Findings()), L"EEOXXXKLW");
 }
 
 // The second reading: an item that held in one reading only is dropped and

@@ -1,5 +1,5 @@
-// The findings: the flag letters the collectors left in the tables' "Notes"
-// turned into report sections, the irregularities counted, and the
+// The findings: the rows the collectors marked (qorRowMarks.h) turned into
+// report sections, the irregularities counted, and the
 // conclusion with its verdict and the description of the system.
 #pragma once
 
@@ -253,7 +253,7 @@ struct TQorFindingList {
   bool memoryAsked = false;
 };
 
-// The one place that decides what is a finding: reads the flag letters of
+// The one place that decides what is a finding: finds the marked rows of
 // the tables and lists the items the report writes, counted.
 TQorFindingList QorCollectFindings(const TQorFindingTables& tables, const TQorTextCompare& compare);
 

@@ -190,7 +190,3 @@ bool QorHiddenFileCandidate(const std::wstring& path, std::wstring& folder, std:
   name = path.substr(sep + 1);
   return true;
 }
-
-void QorAddLetter(std::wstring& notes, wchar_t letter) {
-  if (notes.find(letter) == std::wstring::npos) notes += letter;
-}

@@ -2,8 +2,8 @@
 // drivers missing from the kernel's driver list or from the system's module
 // list, drivers without a service key, processes unlinked from the kernel's
 // process list and files hidden from folder listings. The collectors call
-// them while they fill their tables and write the letters below into the
-// rows' "Notes"; the findings read the letters back.
+// them while they fill their tables and mark the rows with the letters below
+// (qorRowMarks.h); the findings find the marked rows there.
 #pragma once
 
 #include <cstdint>
@@ -103,5 +103,3 @@ std::size_t QorHiddenFileSeparator(std::wstring_view path);
 // process.
 using TQorProcessObjects = std::unordered_set<std::uint64_t>;
 
-// Appends letter to notes unless it is there already.
-void QorAddLetter(std::wstring& notes, wchar_t letter);

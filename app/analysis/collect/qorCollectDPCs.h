@@ -23,6 +23,9 @@ std::wstring DpcImportanceName(std::uint32_t importance);
 // reply's order. modules: the loaded modules; "Notes" holds "X" for a
 // deferred routine in none of them (null: nothing is judged).
 // hidingView (may be null): the confirmed ranges and the rows marked "X".
+// marks (may be null) gets the rows' letters in the order "Notes" shows them,
+// and "Notes" stays empty until QorWriteNotes; without marks the rows get
+// their letters at once.
 void QorCollectDPCs(const void* reply, std::size_t size, TQorDbView& view, const TQorDb* devices,
                     const TQorModuleTable* modules = nullptr, TQorHidingView* hidingView = nullptr,
                     TQorRowMarks* marks = nullptr);

@@ -19,5 +19,8 @@
 // hidingView (may be null): the ranges the driver collection confirmed
 // (without it the module table's own), whether D may judge, and the rows
 // marked "D" and "X" with their values.
+// marks (may be null) gets the rows' letters in the order "Notes" shows them,
+// and "Notes" stays empty until QorWriteNotes; without marks the rows get
+// their letters at once.
 void QorCollectDevices(const void* reply, std::size_t size, TQorDbView& view, const TQorModuleTable& modules,
                        TQorHidingView* hidingView = nullptr, TQorRowMarks* marks = nullptr);

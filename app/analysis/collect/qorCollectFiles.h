@@ -20,6 +20,9 @@ using TQorObjectPathTranslation = std::function<std::wstring(const std::wstring&
 // more than the 65,536 records of the request's own buffer. hiding answers
 // the check for files hidden from their folder's listing ("F" in "Notes");
 // null: nothing is judged.
+// marks (may be null) gets the rows' letters in the order "Notes" shows them,
+// and "Notes" stays empty until QorWriteNotes; without marks the rows get
+// their letters at once.
 void QorCollectFiles(const void* reply, std::size_t size, TQorDbView& view, const TQorObjectPathTranslation& translate,
                      IQorHidingFacts* hiding = nullptr, TQorHidingView* hidingView = nullptr,
                      TQorRowMarks* marks = nullptr);

@@ -17,6 +17,9 @@
 // more than the 4096 records of the request's own buffer. compare orders the
 // modules of "Responsible" (the lower-case ordinal order when empty).
 // hidingView (may be null): the confirmed ranges and the rows marked "X".
+// marks (may be null) gets the rows' letters in the order "Notes" shows them,
+// and "Notes" stays empty until QorWriteNotes; without marks the rows get
+// their letters at once.
 void QorCollectObjectTypes(const void* reply, std::size_t size, TQorDbView& view, TQorModuleTable& modules,
                            const TQorTextCompare& compare, TQorHidingView* hidingView = nullptr,
                            TQorRowMarks* marks = nullptr);

@@ -21,6 +21,9 @@
 // processObjects (may be null) receives every process object of the reply,
 // the ended ones too, for the thread collection's check of unlinked
 // processes.
+// marks (may be null) gets the rows' letters in the order "Notes" shows them,
+// and "Notes" stays empty until QorWriteNotes; without marks the rows get
+// their letters at once.
 void QorCollectProcesses(const TQorStringList& snapshot, const void* reply, std::size_t size,
                          const std::wstring& windowsDir, const std::wstring& systemDir, TQorDbView& view,
                          IQorUsermodeFacts& facts, TQorProcessObjects* processObjects = nullptr,
@@ -36,6 +39,9 @@ void QorCollectProcesses(const TQorStringList& snapshot, const void* reply, std:
 // only where the process's image path can be asked; "C" not for the
 // system's own builtin modules of a compatibility layer), and "H" for the
 // processes of views.hidden. "P" and "N" need the kernel and are not judged.
+// marks (may be null) gets the rows' letters in the order "Notes" shows them,
+// and "Notes" stays empty until QorWriteNotes; without marks the rows get
+// their letters at once.
 void QorCollectProcessesFromSources(const TQorProcessSources& reading, const TQorProcessViews& views,
                                     const std::wstring& windowsDir, const std::wstring& systemDir,
                                     TQorDbView& view, IQorUsermodeFacts& facts, IQorProcessSourceFacts& sources,

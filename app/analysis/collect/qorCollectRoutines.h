@@ -47,6 +47,9 @@ using TQorRoutineSend = std::function<void(void* buffer, std::size_t size)>;
 // are judged as it comes back. buffer/size: the request buffer of request 9
 // (null or too small: no request, the table stays empty). A count read back
 // above what was written is read up to what was written.
+// marks (may be null) gets the rows' letters in the order "Notes" shows them,
+// and "Notes" stays empty until QorWriteNotes; without marks the rows get
+// their letters at once.
 void QorCollectRoutines(const std::vector<TQorRoutineRequestItem>& names, void* buffer, std::size_t size,
                         const TQorRoutineSend& send, TQorDbView& view, TQorModuleTable& modules,
                         TQorRowMarks* marks = nullptr);

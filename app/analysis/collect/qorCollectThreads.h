@@ -22,6 +22,9 @@
 // hidingView (may be null): whether T could judge (not on an empty or cut
 // process list, nor without a process snapshot) and the rows marked "T"
 // with their objects and ids.
+// marks (may be null) gets the rows' letters in the order "Notes" shows them,
+// and "Notes" stays empty until QorWriteNotes; without marks the rows get
+// their letters at once.
 void QorCollectThreads(const void* reply, std::size_t size, TQorDbView& view, const TQorDb* processes,
                        const TQorProcessObjects* processObjects = nullptr, IQorHidingFacts* hiding = nullptr,
                        TQorHidingView* hidingView = nullptr, TQorRowMarks* marks = nullptr);

@@ -18,6 +18,7 @@
 // Reads the module list once (hiding.LoadedModules) and fills the drivers
 // list from it (QorCollectDriversFromModules); run.moduleListRead tells
 // whether the list held any module.
+// marks (may be null): the rows' letters, as the collection it calls records them.
 void QorCollectUsermodeDrivers(IQorHidingFacts& hiding, IQorUsermodeFacts& facts, IQorKnownDriverFacts* known,
                                TQorDbView& view, TQorModuleTable& modules, TQorKnownDriverListInUse* listInUse,
                                TQorUsermodeRun& run, TQorRowMarks* marks = nullptr);
@@ -25,6 +26,7 @@ void QorCollectUsermodeDrivers(IQorHidingFacts& hiding, IQorUsermodeFacts& facts
 // Reads the process sources twice, one reading right after the other,
 // judges them (QorConfirmProcessViews) into run.processViews and fills the
 // processes list from the second reading.
+// marks (may be null): the rows' letters, as the collection it calls records them.
 void QorCollectUsermodeProcesses(IQorProcessSourceFacts& sources, IQorUsermodeFacts& facts,
                                  const std::wstring& windowsDir, const std::wstring& systemDir, TQorDbView& view,
                                  TQorUsermodeRun& run, TQorRowMarks* marks = nullptr);
