@@ -87,13 +87,13 @@ TQorFinding Item(TQorFindingKind kind) {
 std::wstring Address(std::uint64_t value) { return Addr2Str(false, value); }
 
 // The rows of one list whose code lies outside every module, as the
-// collection decoded them.
-void OutsideItems(const TQorDb* db, const TQorHidingView& view, TQorCodeList code, const wchar_t* list,
-                  const wchar_t* nameField, std::vector<TQorFinding>& items) {
+// collection decoded and named them.
+void OutsideItems(const TQorHidingView& view, TQorCodeList code, const wchar_t* list,
+                  std::vector<TQorFinding>& items) {
   for (const TQorHidingView::TOutside& row : view.outside[static_cast<std::size_t>(code)]) {
     TQorFinding item = Item(TQorFindingKind::OutsideModules);
     item.list = list;
-    item.name = code == TQorCodeList::DPCs ? Address(row.object) : db ? db->Get(row.row, nameField) : std::wstring();
+    item.name = code == TQorCodeList::DPCs ? Address(row.object) : row.name;
     for (const TQorCodeAddress& p : row.places) item.places.push_back({std::wstring(p.entry), Address(p.address)});
     items.push_back(std::move(item));
   }
@@ -131,13 +131,12 @@ const wchar_t* ListThing(const std::wstring& list) {
 void QorCollectHidingFindings(const TQorFindingTables& t, std::vector<TQorFinding>& items) {
   static const TQorHidingView kNone;
   const TQorHidingView& view = t.hiding ? *t.hiding : kNone;
-  OutsideItems(t.drivers, view, TQorCodeList::Drivers, L"drivers", L"Driver file", items);
-  OutsideItems(t.types, view, TQorCodeList::ObjectTypes, L"objectTypes", L"Object name (OBJ)", items);
-  OutsideItems(t.devices, view, TQorCodeList::Devices, L"devices", L"Object name (OBJ)", items);
-  OutsideItems(t.dpcs, view, TQorCodeList::DPCs, L"dpcs", L"DPC Addr", items);
+  OutsideItems(view, TQorCodeList::Drivers, L"drivers", items);
+  OutsideItems(view, TQorCodeList::ObjectTypes, L"objectTypes", items);
+  OutsideItems(view, TQorCodeList::Devices, L"devices", items);
+  OutsideItems(view, TQorCodeList::DPCs, L"dpcs", items);
 
   // Hidden driver objects: one item per driver object, with its devices.
-  const TQorDb* devices = t.devices;
   std::unordered_map<std::uint64_t, std::size_t> byObject;
   for (const TQorHidingView::THiddenDriver& row : view.hiddenDrivers) {
     const auto [at, added] = byObject.emplace(row.driverObject, items.size());
@@ -146,13 +145,13 @@ void QorCollectHidingFindings(const TQorFindingTables& t, std::vector<TQorFindin
       item.name = Address(row.driverObject);
       items.push_back(std::move(item));
     }
-    items[at->second].devices.push_back(devices ? devices->Get(row.row, L"Object name (OBJ)") : std::wstring());
+    items[at->second].devices.push_back(row.device);
   }
 
   const TQorDb* drivers = t.drivers;
   for (const TQorHidingView::TUnlisted& row : view.unlisted) {
     TQorFinding item = Item(TQorFindingKind::UnlistedDriver);
-    item.modules.push_back(drivers ? drivers->Get(row.row, L"Driver file") : std::wstring());
+    item.modules.push_back(row.driverFile);
     item.imageBase = Address(row.imageBase);
     items.push_back(std::move(item));
   }

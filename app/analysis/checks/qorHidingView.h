@@ -84,12 +84,14 @@ struct TQorHidingView {
     int row = -1;
     std::vector<TQorCodeAddress> places;
     std::uint64_t object = 0;  // DPCs: the DPC object, which names the row
+    std::wstring name;         // the others: the row's name (driver file, type, device)
   };
   std::array<std::vector<TOutside>, kQorCodeLists> outside;
   // D: devices of a driver object the driver list does not hold.
   struct THiddenDriver {
     int row = -1;
     std::uint64_t driverObject = 0;
+    std::wstring device;  // the device's name, as its row shows it
   };
   std::vector<THiddenDriver> hiddenDrivers;
   // M: drivers missing from the system's module list.
@@ -97,6 +99,7 @@ struct TQorHidingView {
     int row = -1;
     std::uint64_t driverObject = 0;
     std::uint64_t imageBase = 0;
+    std::wstring driverFile;  // the row's "Driver file"
   };
   std::vector<TUnlisted> unlisted;
   // T: threads of a process missing from the process list.

@@ -93,7 +93,7 @@ void QorCollectDPCs(const void* reply, std::size_t size, TQorDbView& view, const
       if (outside) kept.Add(row, kQorLetterOutsideModules);
       if (outside && hidingView)
         hidingView->outside[static_cast<std::size_t>(TQorCodeList::DPCs)].push_back(
-            {row, {{L"DeferredRoutine", d.deferredRoutine}}, d.dpcObject});
+            {row, {{L"DeferredRoutine", d.deferredRoutine}}, d.dpcObject, {}});
     }
   }
   if (!marks) QorWriteNotes(kept, *view.Data());

@@ -93,7 +93,8 @@ void QorCollectDevices(const void* reply, std::size_t size, TQorDbView& view, co
     const bool judgesD = !hidingView || hidingView->State(TQorHidingCheck::HiddenDriver).judged();
     std::wstring text;
     for (const TQorDeviceRecord& d : devices) {
-      const int row = rows.AddRow(d.name.empty() ? std::wstring_view(L"<unnamed>") : std::wstring_view(d.name));
+      const std::wstring_view name = d.name.empty() ? std::wstring_view(L"<unnamed>") : std::wstring_view(d.name);
+      const int row = rows.AddRow(name);
       if (row < 0) continue;
       const std::wstring& driverName = drivers.Name(d.driverObject);
       rows.Set(row, kColObjectAddr, number.Address(true, d.deviceObject));
@@ -124,13 +125,13 @@ void QorCollectDevices(const void* reply, std::size_t size, TQorDbView& view, co
       rows.Set(row, kColExtension, text);
       if (judgesD && drivers.Hidden(d.driverObject)) {
         kept.Add(row, kQorLetterHiddenDriver);
-        if (hidingView) hidingView->hiddenDrivers.push_back({row, d.driverObject});
+        if (hidingView) hidingView->hiddenDrivers.push_back({row, d.driverObject, std::wstring(name)});
       }
       if (ranges.Outside(d.dpcRoutine)) {
         kept.Add(row, kQorLetterOutsideModules);
         if (hidingView)
           hidingView->outside[static_cast<std::size_t>(TQorCodeList::Devices)].push_back(
-              {row, {{L"DPC routine", d.dpcRoutine}}});
+              {row, {{L"DPC routine", d.dpcRoutine}}, 0, std::wstring(name)});
       }
       rows.SetSparse(row, kColNotes, L"");
     }

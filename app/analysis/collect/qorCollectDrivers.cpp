@@ -337,6 +337,7 @@ void CheckHiding(const std::vector<TQorDriverRecord>& drivers, const std::vector
     std::wstring letters;
     TQorHidingView::TOutside outside;
     outside.row = rowOf[i];
+    outside.name = driverNames[i];
     for (const auto& [name, address] : QorDriverCodeEntries(d))
       if (ranges.Outside(address)) outside.places.push_back({name, address});
     if (!outside.places.empty()) letters += kQorLetterOutsideModules;
@@ -348,7 +349,7 @@ void CheckHiding(const std::vector<TQorDriverRecord>& drivers, const std::vector
       letters += kQorLetterNoServiceKey;
     if (letters.empty() || rowOf[i] < 0) continue;
     if (view && !outside.places.empty()) view->outside[static_cast<std::size_t>(TQorCodeList::Drivers)].push_back(outside);
-    if (view && unlisted[i]) view->unlisted.push_back({rowOf[i], d.driverObject, d.imageBase});
+    if (view && unlisted[i]) view->unlisted.push_back({rowOf[i], d.driverObject, d.imageBase, driverNames[i]});
     for (const wchar_t letter : letters) marks.Add(rowOf[i], letter);
   }
 }

@@ -99,6 +99,7 @@ void QorCollectObjectTypes(const void* reply, std::size_t size, TQorDbView& view
       if (!responsible.empty()) kept.Add(row, L'O');
       TQorHidingView::TOutside outside;
       outside.row = row;
+      outside.name = t.name;
       for (std::size_t k = 0; k < kQorObjectTypeProcedures; ++k)
         if (ranges.Outside(t.procedures[k])) outside.places.push_back({kProcedureNames[k], t.procedures[k]});
       if (!outside.places.empty()) {
