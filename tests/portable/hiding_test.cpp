@@ -308,16 +308,19 @@ TEST(Hiding, NotJudgedOnCutListsAndFailedSnapshots) {
   const auto threadReply = Reply(threads, kQorThreadStride, QorEncodeThreads);
   const TQorProcessObjects listed = {0xFFFF9A8C36000080ull};
   m.facts.running = {};  // the snapshot failed
-  QorCollectThreads(threadReply.data(), threadReply.size(), m.threads.view, nullptr, &listed, &m.facts, &m.view, &m.marks);
+  QorCollectThreads(threadReply.data(), threadReply.size(), m.threads.view, nullptr, &listed, &m.facts, &m.view,
+                    &m.marks);
   for (int i = 0; i < m.threads.db.Count(); ++i) EXPECT_EQ(m.threads.Notes(i), L"");
   EXPECT_EQ(m.view.State(TQorHidingCheck::UnlinkedProcess).notJudged, TQorNotJudged::SnapshotFailed);
   m.facts.running = {4, 1200};
-  QorCollectThreads(threadReply.data(), threadReply.size(), m.threads.view, nullptr, &listed, &m.facts, &m.view, &m.marks);
+  QorCollectThreads(threadReply.data(), threadReply.size(), m.threads.view, nullptr, &listed, &m.facts, &m.view,
+                    &m.marks);
   EXPECT_EQ(m.threads.Notes(1), L"");   // System's object under another id
   EXPECT_EQ(m.threads.Notes(2), L"T");
   EXPECT_TRUE(m.view.State(TQorHidingCheck::UnlinkedProcess).judged());
   m.view.processListCut = true;  // the process list filled its buffer
-  QorCollectThreads(threadReply.data(), threadReply.size(), m.threads.view, nullptr, &listed, &m.facts, &m.view, &m.marks);
+  QorCollectThreads(threadReply.data(), threadReply.size(), m.threads.view, nullptr, &listed, &m.facts, &m.view,
+                    &m.marks);
   EXPECT_EQ(m.threads.Notes(2), L"");
   EXPECT_EQ(m.view.State(TQorHidingCheck::UnlinkedProcess).notJudged, TQorNotJudged::ProcessListAtCapacity);
 
@@ -392,7 +395,8 @@ struct TMarkedMachine : TMachine {
     a.dispatch[3] = kBBase + 0x2000;  // IRP_MJ_READ
     b.dispatch[3] = kABase + 0x2000;
     driverList.insert(driverList.end(), {rk, victim, a, b});
-    for (const TQorDriverRecord& d : {victim, a, b}) facts.list.modules.push_back({d.imageBase, d.imageSize, d.imagePath});
+    for (const TQorDriverRecord& d : {victim, a, b})
+      facts.list.modules.push_back({d.imageBase, d.imageSize, d.imagePath});
     facts.keys.insert({L"victim", L"a", L"b"});
     facts.hashes[L"rk.sys"] = {std::wstring(64, L'a'), L""};
     facts.hashes[L"victim.sys"] = {std::wstring(64, L'c'), std::wstring(64, L'b')};
@@ -451,7 +455,8 @@ TEST(RowMarks, NotesWrittenOnceInTheirOrder) {
       {&m.devices, L"Object name (OBJ)", L"\\Device\\rk", L"DX"},
       {&m.types, L"Object name (OBJ)", L"Process", L"OX"},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.table->db.Get(c.table->db.Find(c.field, c.caption, 0), L"Notes"), c.notes) << c.caption;
+  for (const auto& c : cases)
+    EXPECT_EQ(c.table->db.Get(c.table->db.Find(c.field, c.caption, 0), L"Notes"), c.notes) << c.caption;
 
   // The known drivers' items carry the collection's match.
   const TQorFindingList f = m.Findings();
@@ -542,7 +547,8 @@ TEST(Hiding, SecondReadingDropsWhatChanged) {
   const auto threadReply = Reply(threads, kQorThreadStride, QorEncodeThreads);
   const TQorProcessObjects listed = {0xFFFF9A8C36000080ull};
   m.facts.running = {4, 1200};
-  QorCollectThreads(threadReply.data(), threadReply.size(), m.threads.view, nullptr, &listed, &m.facts, &m.view, &m.marks);
+  QorCollectThreads(threadReply.data(), threadReply.size(), m.threads.view, nullptr, &listed, &m.facts, &m.view,
+                    &m.marks);
   ASSERT_EQ(m.threads.Notes(0), L"T");
 
   TQorSecondReading again;
@@ -808,7 +814,8 @@ TEST(Hiding, UnlinkedProcesses) {
   const TQorProcessObjects all = {kListed, kEnded, kLate, kUnlinked, 0xFFFF9A8C2F2A6040ull, 0};
   QorCollectThreads(reply.data(), reply.size(), quiet.threads.view, nullptr, &all, &quiet.facts, nullptr, &quiet.marks);
   const TQorProcessObjects none;
-  QorCollectThreads(reply.data(), reply.size(), quiet.threads.view, nullptr, &none, &quiet.facts, nullptr, &quiet.marks);
+  QorCollectThreads(reply.data(), reply.size(), quiet.threads.view, nullptr, &none, &quiet.facts, nullptr,
+                    &quiet.marks);
   EXPECT_EQ(quiet.facts.asked["snapshot"], 0);
   for (int i = 0; i < quiet.threads.db.Count(); ++i) EXPECT_EQ(quiet.threads.Notes(i), L"");
 }

@@ -358,8 +358,8 @@ void CheckHiding(const std::vector<TQorDriverRecord>& drivers, const std::vector
 // (several drivers may share a file), its hashes written to the row and
 // looked up in the list; a match is kept with the row's mark.
 void CheckKnownDrivers(const std::vector<std::wstring>& userPaths, const std::vector<std::wstring>& driverNames,
-                       const std::vector<int>& rowOf, TDriverRowWriter& rows, IQorKnownDriverFacts& known, const TQorKnownDriverList& list,
-                       TQorRowMarks& marks) {
+                       const std::vector<int>& rowOf, TDriverRowWriter& rows, IQorKnownDriverFacts& known,
+                       const TQorKnownDriverList& list, TQorRowMarks& marks) {
   std::unordered_map<std::wstring, TQorFileHashTexts> hashed;
   for (std::size_t i = 0; i < userPaths.size(); ++i) {
     if (userPaths[i].empty()) continue;
