@@ -53,7 +53,7 @@ const TQorAnalysisEngine::TStep TQorAnalysisEngine::kSteps[] = {
     {true, true, true, &TQorAnalysisEngine::CollectMemory},
     {true, false, true, &TQorAnalysisEngine::CollectThreads},
     {true, false, true, &TQorAnalysisEngine::CollectFiles},  // runs only where the files list is collected
-    {true, false, false, &TQorAnalysisEngine::CollectObjectTypes},
+    {true, false, true, &TQorAnalysisEngine::CollectObjectTypes},
     {true, false, true, &TQorAnalysisEngine::CollectRoutines},
     {true, false, false, &TQorAnalysisEngine::Recheck},
     {true, false, true, &TQorAnalysisEngine::StopDriver},
