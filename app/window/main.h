@@ -41,16 +41,10 @@ class TMainForm : public TQorForm {
   bool Create(const std::vector<std::wstring>& params);
   // Shows the window in the state of the restored placement.
   void Show();
-  // True when FormCreate asked the program to end (the message loop then
-  // ends at once).
-  bool terminateRequested() const { return terminateRequested_; }
 
   // --- state shared with the other parts of the window
   bool vistaOrGreater = false;
   bool expertMode = false;
-  std::wstring tempDir;
-  std::wstring lastTempFile;
-  std::int32_t lastTempCount = 0;
 
   // --- controls
   TQorMenu mainMenu;

@@ -14,9 +14,6 @@ bool TMainForm::OpenRunFolder() {
   if (reportFiles_) return true;
   if (!analysis.facts.OpenRunFolder()) return false;
   reportFiles_.emplace(analysis.facts.RunFolder(), GetTickCount());
-  tempDir = reportFiles_->folder();
-  lastTempFile = reportFiles_->lastTempFile();
-  lastTempCount = reportFiles_->lastTempCount();
   return true;
 }
 
@@ -41,8 +38,6 @@ void TMainForm::RefreshReport() { html.RefreshReport(); }
 void TMainForm::ShowPage(const std::wstring& page) {
   if (!OpenRunFolder()) return;
   const std::wstring file = reportFiles_->WriteNext(page);
-  lastTempFile = file;
-  lastTempCount = reportFiles_->lastTempCount();
   if (richView.Created()) {
     richView.Show(page);  // the same text as the file: the page just written
   } else {
