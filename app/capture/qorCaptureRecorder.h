@@ -1,8 +1,9 @@
 // Taking a capture: stands between the collectors, the findings and the
 // report on one side and the system's answers on the other, and writes down
 // every answer, every send to the driver and every text the user's sort
-// order was asked about. Portable: the program's Windows side hands it the
-// reply buffers and its own answers (app/window/mainCapture.cpp).
+// order was asked about. Portable: the program's Windows side hands it its
+// kernel side, its machine side and its own answers, and the analysis is
+// bound to the recorder in their place (app/system/qorSystemAnalysis.cpp).
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,7 @@
 // What the headless runs (/scan and /capture) share: messages on standard
 // error instead of boxes, output files made before the analysis and filled
-// after it, the hidden main window, the time of the run.
+// after it, the analysis of this machine made without any window, the time
+// of the run.
 #pragma once
 
 #include <windows.h>
