@@ -1,7 +1,9 @@
 // The analysis engine: both analyses in their one order (each table is
 // collected before the steps that read it, the memory scan after the
 // processes, the driver stopped after the last list, the progress window
-// moved on once per message it shows), and the one reset before each run.
+// moved on once per message it shows), the one reset before each run, and
+// a run recorded through the capture's recorder that replays to the same
+// report.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +11,8 @@
 #include <vector>
 
 #include "qorAnalysisEngine.h"
+#include "qorCaptureRecorder.h"
+#include "qorCaptureReplay.h"
 #include "qorKelvaroReplies.h"
 #include "qorReplyBytes.h"
 #include "qorSimEncode.h"
@@ -102,6 +106,18 @@ class TLoggingMachine : public IQorKernelSide,
   bool files_;
 };
 
+// One driver, as the drivers list's reply.
+std::vector<std::uint8_t> OneDriverReply() {
+  TQorDriverRecord driver;
+  driver.objName = L"Null";
+  driver.imagePath = L"\\SystemRoot\\system32\\drivers\\null.sys";
+  driver.imageBase = 0xFFFFF80001000000ull;
+  driver.imageSize = 0x1000;
+  std::vector<std::uint8_t> reply(4096, 0);
+  QorEncodeDrivers({driver}, reply.data(), reply.size());
+  return reply;
+}
+
 struct TEngineRun {
   TLoggingMachine machine;
   TQorAnalysisEngine engine{machine};
@@ -156,13 +172,7 @@ TEST(AnalysisEngine, WithoutDriverOrderAndProgress) {
 // was not used; the page starts afresh.
 TEST(AnalysisEngine, ResetBeforeEveryRun) {
   TEngineRun run(false);
-  TQorDriverRecord driver;
-  driver.objName = L"Null";
-  driver.imagePath = L"\\SystemRoot\\system32\\drivers\\null.sys";
-  driver.imageBase = 0xFFFFF80001000000ull;
-  driver.imageSize = 0x1000;
-  run.machine.drivers.assign(4096, 0);
-  QorEncodeDrivers({driver}, run.machine.drivers.data(), run.machine.drivers.size());
+  run.machine.drivers = OneDriverReply();
   run.Run(true);
   ASSERT_EQ(run.engine.dataDrivers.Count(), 1);
   EXPECT_EQ(run.engine.systemSummary.windowsVersionStr, L"Windows 7");
@@ -190,6 +200,58 @@ TEST(AnalysisEngine, ResetBeforeEveryRun) {
   EXPECT_FALSE(run.engine.usermode.driverLink.has_value());
   EXPECT_EQ(run.engine.dataDrivers.Count(), 1);
   EXPECT_EQ(run.engine.html.Page().find(L"Analysis without driver"), std::wstring::npos);
+}
+
+// The recorder stands in for the kernel, the machine and user mode: what it
+// writes down replays to the report of the run itself, and the same report
+// as a run without it.
+TEST(AnalysisEngine, RecordedRunReplaysToTheSameReport) {
+  for (const bool withDriver : {true, false}) {
+    SCOPED_TRACE(withDriver ? "with the driver" : "without the driver");
+    TEngineRun direct(true);
+    direct.machine.drivers = OneDriverReply();
+    direct.Run(withDriver);
+
+    TLoggingMachine machine(true);
+    machine.drivers = OneDriverReply();
+    TQorCapture capture;
+    TQorCaptureRecorder recorder(machine, machine, machine,
+                                 [](const std::wstring& a, const std::wstring& b) { return a.compare(b); }, capture);
+    recorder.RecordKernel(machine);
+    recorder.RecordMachine(machine);
+    recorder.RecordProcessSources(machine);
+    recorder.RecordMemoryScan(machine);
+    TQorAnalysisEngine engine(recorder);
+    engine.kernel = &recorder;
+    engine.machine = &recorder;
+    engine.answers = {&recorder, &recorder, nullptr, &recorder, &recorder, recorder.CompareFunction()};
+    engine.Run(withDriver);
+    recorder.FinishSortOrder();
+    EXPECT_EQ(engine.html.Page(), direct.engine.html.Page());
+
+    // The sends in their order, and what the machine said beside them.
+    std::vector<std::uint32_t> codes;
+    for (const TQorCaptureSend& send : capture.sends) codes.push_back(send.code);
+    EXPECT_EQ(codes, withDriver ? (std::vector<std::uint32_t>{4, 5, 8, 6, 7, 11, 3, 9}) : std::vector<std::uint32_t>{});
+    EXPECT_EQ(capture.windowsDir, L"c:\\windows");
+    EXPECT_EQ(capture.systemDir, L"c:\\windows\\system32");
+    if (withDriver) {
+      ASSERT_EQ(capture.routineNames.kernel.size(), 1u);
+      EXPECT_EQ(capture.routineNames.kernel[0].text, L"NtOpenProcess");
+      EXPECT_EQ(capture.osVersion.major, 6u);
+    } else {
+      EXPECT_EQ(capture.processSources.size(), 2u);
+    }
+
+    capture.withoutDriver = !withDriver;
+    capture.knownDrivers = false;  // no run compared the drivers with the list
+    capture.vistaOrGreater = true;
+    capture.summary = engine.systemSummary;
+    TQorReplay replay(capture);
+    replay.Run();
+    EXPECT_EQ(replay.html.Page(), direct.engine.html.Page());
+    EXPECT_EQ(replay.dataDrivers.Count(), withDriver ? 1 : 0);
+  }
 }
 
 }  // namespace
