@@ -157,3 +157,68 @@ TQorMemoryScan TQorCaptureRecorder::ScanProcessMemory() {
   capture_.memoryScan = scanner_->ScanProcessMemory();
   return *capture_.memoryScan;
 }
+
+// --- the kernel's side and the machine's -------------------------------------
+
+IQorKernelSide& TQorCaptureRecorder::Kernel() {
+  if (!kernel_) throw std::logic_error("the driver's replies are not recorded");
+  return *kernel_;
+}
+
+IQorMachineSide& TQorCaptureRecorder::Machine() {
+  if (!machine_) throw std::logic_error("the machine's answers are not recorded");
+  return *machine_;
+}
+
+std::unique_ptr<IQorKernelReply> TQorCaptureRecorder::Send(std::uint32_t code) {
+  std::unique_ptr<IQorKernelReply> reply = Kernel().Send(code);
+  RecordSend(code, reply->data(), reply->size());
+  return reply;
+}
+
+std::unique_ptr<IQorKernelReply> TQorCaptureRecorder::RoutineBuffer() { return Kernel().RoutineBuffer(); }
+
+void TQorCaptureRecorder::SendRoutines(void* buffer, std::size_t size) {
+  std::vector<std::uint8_t> written = RoutineRequestBytes(buffer, size);
+  Kernel().SendRoutines(buffer, size);
+  RecordRoutineSend(std::move(written), buffer, size);
+}
+
+TQorRoutineNameLists TQorCaptureRecorder::RoutineNames() {
+  capture_.routineNames = Kernel().RoutineNames();
+  return capture_.routineNames;
+}
+
+TQorOsVersion TQorCaptureRecorder::OsVersion() {
+  capture_.osVersion = Kernel().OsVersion();
+  return capture_.osVersion;
+}
+
+TQorStringList TQorCaptureRecorder::ProcessSnapshot() {
+  capture_.processSnapshot = Kernel().ProcessSnapshot();
+  return capture_.processSnapshot;
+}
+
+std::wstring TQorCaptureRecorder::FilePath(const std::wstring& objectName) {
+  std::wstring path = Kernel().FilePath(objectName);
+  RecordFilePath(objectName, path);
+  return path;
+}
+
+bool TQorCaptureRecorder::CollectsFiles() { return Kernel().CollectsFiles(); }
+
+bool TQorCaptureRecorder::RereadsLists() { return Kernel().RereadsLists(); }
+
+void TQorCaptureRecorder::StopDriver() { Kernel().StopDriver(); }
+
+std::wstring TQorCaptureRecorder::WindowsDir() {
+  capture_.windowsDir = Machine().WindowsDir();
+  return capture_.windowsDir;
+}
+
+std::wstring TQorCaptureRecorder::SystemDir() {
+  capture_.systemDir = Machine().SystemDir();
+  return capture_.systemDir;
+}
+
+TQorSystemSummary TQorCaptureRecorder::SystemSummary() { return Machine().SystemSummary(); }

@@ -1,8 +1,9 @@
 // Taking a capture: stands between the collectors, the findings and the
 // report on one side and the system's answers on the other, and writes down
 // every answer, every send to the driver and every text the user's sort
-// order was asked about. Portable: the program's Windows side hands it the
-// reply buffers and its own answers (app/window/mainCapture.cpp).
+// order was asked about. Portable: the program's Windows side hands it its
+// kernel side, its machine side and its own answers, and the analysis is
+// bound to the recorder in their place (app/system/qorSystemAnalysis.cpp).
 #pragma once
 
 #include <cstddef>
@@ -10,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "qorAnalysisEngine.h"
 #include "qorCapture.h"
 #include "qorSortedNames.h"
 
@@ -18,7 +20,9 @@ class TQorCaptureRecorder : public IQorUsermodeFacts,
                             public IQorKnownDriverFacts,
                             public IQorProcessSourceFacts,
                             public IQorMemoryScanFacts,
-                            public IQorReportHost {
+                            public IQorReportHost,
+                            public IQorKernelSide,
+                            public IQorMachineSide {
  public:
   // facts, hiding, host and known answer (without known, no file has hashes
   // and there is no list file), compare is the user's sort order;
@@ -33,6 +37,10 @@ class TQorCaptureRecorder : public IQorUsermodeFacts,
   void RecordProcessSources(IQorProcessSourceFacts& sources) { sources_ = &sources; }
   // Who scans the processes' memory; without it the scan is never asked.
   void RecordMemoryScan(IQorMemoryScanFacts& scanner) { scanner_ = &scanner; }
+  // Who sends the requests to the driver (without it none is sent) and
+  // who tells the machine's folders and summary.
+  void RecordKernel(IQorKernelSide& kernel) { kernel_ = &kernel; }
+  void RecordMachine(IQorMachineSide& machine) { machine_ = &machine; }
 
   // From now on each send goes to writer as it comes back and is not kept
   // in the capture (the writer has begun; the run ends it).
@@ -91,6 +99,24 @@ class TQorCaptureRecorder : public IQorUsermodeFacts,
   std::wstring SignatureSource(const std::wstring& path) override;
   void ShowPage(const std::wstring& page) override { host_.ShowPage(page); }
   bool ShowsPages() const override { return host_.ShowsPages(); }
+  // IQorKernelSide: forwarded; every send kept as it came back, the routine
+  // request as it was written, and the names, the version, the snapshot
+  // and the file paths the analysis used.
+  std::unique_ptr<IQorKernelReply> Send(std::uint32_t code) override;
+  std::unique_ptr<IQorKernelReply> RoutineBuffer() override;
+  void SendRoutines(void* buffer, std::size_t size) override;
+  TQorRoutineNameLists RoutineNames() override;
+  TQorOsVersion OsVersion() override;
+  TQorStringList ProcessSnapshot() override;
+  std::wstring FilePath(const std::wstring& objectName) override;
+  bool CollectsFiles() override;
+  bool RereadsLists() override;
+  void StopDriver() override;
+  // IQorMachineSide: forwarded, the folders kept (the summary is the
+  // capture's own, set when the run ends).
+  std::wstring WindowsDir() override;
+  std::wstring SystemDir() override;
+  TQorSystemSummary SystemSummary() override;
 
  private:
   IQorUsermodeFacts& facts_;
@@ -102,6 +128,10 @@ class TQorCaptureRecorder : public IQorUsermodeFacts,
   TQorCaptureWriter* writer_ = nullptr;
   IQorProcessSourceFacts* sources_ = nullptr;
   IQorMemoryScanFacts* scanner_ = nullptr;
+  IQorKernelSide* kernel_ = nullptr;
+  IQorMachineSide* machine_ = nullptr;
+  IQorKernelSide& Kernel();
+  IQorMachineSide& Machine();
   void Store(TQorCaptureSend send);
   std::set<std::wstring> compared_;
 };

@@ -8,7 +8,6 @@
 #include <algorithm>
 
 #include "about.h"
-#include "qorCollectDrivers.h"
 #include "qorErrorForm.h"
 #include "qorGlobalFlagBits.h"
 #include "qorProgressForm.h"
@@ -178,12 +177,9 @@ void TMainForm::FormCreate(const std::vector<std::wstring>& params) {
   vistaOrGreater = IsVistaOrLater(true);
   PageControlMain.SetActivePage(tabSheetConclusion);
   OleInitialize(nullptr);
-  modules.ClearCache();
-  // The report's information block on a responsible module reads the first
-  // driver row of that file name.
-  findDriverUsermodeFile = [this](const std::wstring& driverFile) {
-    return QorDriverUsermodeFile(dataDrivers, driverFile);
-  };
+  engine.modules.ClearCache();
+  // The report's pages are written and shown here.
+  analysis.facts.showPage = [this](const std::wstring& page) { ShowPage(page); };
 
   if (QorIsUninstallRequest(params)) {
     ResetGlobalFlag();
@@ -194,7 +190,7 @@ void TMainForm::FormCreate(const std::vector<std::wstring>& params) {
 
   SetCaption(std::wstring(kProductName) + L" v 3.52 - Advanced Rootkit and Malware Detector");
 
-  if (!headless && QorShouldOfferGlobalFlag(IsGlobalFlagSet())) {
+  if (QorShouldOfferGlobalFlag(IsGlobalFlagSet())) {
     const int answer = QorMessageBox(
         wnd_,
         L"This software will offer better detection if the system is booted with certain registry settings enabled. "
@@ -214,18 +210,18 @@ void TMainForm::FormCreate(const std::vector<std::wstring>& params) {
 
   icons = std::make_unique<TQorFileIcons>(imageListIcons.handle());
 
-  if (!headless) OpenSettingsKey(HKEY_CURRENT_USER, kSettingsPath);
+  OpenSettingsKey(HKEY_CURRENT_USER, kSettingsPath);
 
   // The verifier checks copies of the files in the program's run folder.
   OpenRunFolder();
-  CreateVerifier();
+  analysis.facts.CreateVerifier();
 
   expertMode = false;
-  if (!headless) ReadSettingBool(L"ExpertMode", expertMode);
+  ReadSettingBool(L"ExpertMode", expertMode);
   mainMenu.SetChecked(IDM_EXPERTMODE, expertMode);
 
   ApplyControlStyles();
-  if (!headless) windowState_ = RestoreFormPlacement(wnd_, MainFormPath());
+  windowState_ = RestoreFormPlacement(wnd_, MainFormPath());
 
   StartReport();
   ApplyExpertMode();
@@ -343,7 +339,7 @@ void TMainForm::RunGuarded(const std::function<void()>& run, const wchar_t* acti
     // progress window and the hourglass go away, the report keeps what was
     // written, and the error is reported; the window stays usable.
     try {
-      if (withDriver) StopDriver();
+      if (withDriver) analysis.driver.StopDriver();
       if (ProgressForm) ProgressForm->Disappear();
       ResetWaitCursor();
       SetStatusReady();
@@ -360,8 +356,8 @@ void TMainForm::FormClose() {
   OleUninitialize();
   SaveFormPlacement(wnd_, MainFormPath());
   WriteSettingBool(L"ExpertMode", expertMode);
-  modules.Clear();
-  verifier.reset();
+  engine.modules.Clear();
+  analysis.facts.ReleaseVerifier();
   icons.reset();
   CloseSettingsKey();
   // Nothing else runs: no other window closes and no other clean-up is done.

@@ -1,7 +1,7 @@
 // The main window: cool bar with the menu bar and the tool buttons, the page
 // control with the report page and one list page per kernel table, and the
-// status bar. It owns the program's state; the analysis, the collectors, the
-// findings and the report are its operations (in the other main*.cpp files).
+// status bar. It shows what the analysis (app/system, driving the engine of
+// app/analysis/engine) finds: the report page and the lists of its tables.
 #pragma once
 
 #include <windows.h>
@@ -13,10 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "qorAnalysisData.h"
-#include "qorAnalysisSteps.h"
-#include "qorCaptureRecorder.h"
-#include "qorFSredir.h"
 #include "qorFileIcons.h"
 #include "qorFindings.h"
 #include "qorHandOver.h"
@@ -24,33 +20,17 @@
 #include "qorDB.h"
 #include "qorDBViewWin.h"
 #include "qorHandle.h"
-#include "qorHiding.h"
-#include "qorHidingFacts.h"
-#include "qorKnownDriverFacts.h"
-#include "qorModules.h"
-#include "qorCollectMemory.h"
 #include "qorPlacement.h"
-#include "qorProcessMemoryWin.h"
-#include "qorProcessSourcesWin.h"
 #include "qorReport.h"
 #include "qorRichView.h"
 #include "qorRunFolder.h"
-#include "qorStringList.h"
-#include "qorTrust.h"
-#include "qorUsermodeFacts.h"
+#include "qorSystemAnalysis.h"
 #include "qorWebBrowser.h"
 #include "qorWinControls.h"
 
 class TProgressForm;
 
-class TMainForm : public TQorForm,
-                  public TQorAnalysisData,
-                  public IQorReportHost,
-                  public IQorUsermodeFacts,
-                  public IQorHidingFacts,
-                  public IQorKnownDriverFacts,
-                  public IQorAnalysisSteps,
-                  public IQorUsermodeSteps {
+class TMainForm : public TQorForm {
  public:
   static constexpr const wchar_t* kProductName = L"Kelvaro";
   static constexpr const wchar_t* kHelpUrl = L"https://www.quorvane.com/kelvaro/help/";
@@ -59,52 +39,12 @@ class TMainForm : public TQorForm,
   // Creates the window and its controls and runs FormCreate. params are the
   // command-line parameters after the program name.
   bool Create(const std::vector<std::wstring>& params);
-  // Set before Create for the headless scan: the window is never shown, no
-  // box is asked, the settings and the browser control are left alone, the
-  // analysis runs without the progress window and its pauses, and report
-  // refreshes write no file (the scan writes the final page itself).
-  bool headless = false;
   // Shows the window in the state of the restored placement.
   void Show();
-  // True when FormCreate asked the program to end (the message loop then
-  // ends at once).
-  bool terminateRequested() const { return terminateRequested_; }
 
   // --- state shared with the other parts of the window
   bool vistaOrGreater = false;
   bool expertMode = false;
-  std::wstring tempDir;
-  std::wstring lastTempFile;
-  std::int32_t lastTempCount = 0;
-  TQorReportWriter html{*this};  // the report's lines
-  std::unique_ptr<TQorFileVerifier> verifier;  // reads with redirection off; copies go into the run folder
-  // Counted by the last WriteFindings.
-  std::int32_t irregularities = 0;
-  std::int32_t severeIrregularities = 0;
-  // The items of the last WriteFindings and the system described by the last
-  // WriteConclusion (concluded: it ran), for the scan's machine output.
-  TQorFindingList findings;
-  TQorSystemSummary systemSummary;
-  bool concluded = false;
-  // Set while a capture is taken: every send, answer and comparison of the
-  // analysis goes through it (app/window/mainCapture.cpp).
-  TQorCaptureRecorder* recorder = nullptr;
-  // Who answers the collectors, and the user's sort order: the recorder
-  // while a capture is taken, else this window and the system.
-  IQorUsermodeFacts& Facts();
-  // Who answers what user mode sees of hidden things: likewise.
-  IQorHidingFacts& HidingFacts();
-  // Who answers the check for known drivers: likewise.
-  IQorKnownDriverFacts& KnownDriverFacts();
-  // Who answers the user-mode process sources: likewise.
-  IQorProcessSourceFacts& ProcessSourceFacts();
-  // The system's own answers to them, which a capture records.
-  IQorProcessSourceFacts& SystemProcessSources() { return systemProcessSources_; }
-  // Who scans the running processes' memory: likewise; and the scan of the
-  // system itself, which a capture records (the result, not the memory).
-  IQorMemoryScanFacts& MemoryScanFacts();
-  IQorMemoryScanFacts& SystemMemoryScan() { return systemMemoryScan_; }
-  TQorTextCompare UserCompare();
 
   // --- controls
   TQorMenu mainMenu;
@@ -128,11 +68,20 @@ class TMainForm : public TQorForm,
   TQorListView ListViewDrivers, ListViewDevices, ListViewProcesses, ListViewThreads, ListViewFiles, ListViewSymLinks,
       ListViewTypes, ListViewDPCs, ListviewRoutines;
 
-  // --- the table views that show the record tables (the tables, the module
-  // table and the process objects come with TQorAnalysisData; mainViews.cpp).
-  // The collectors write through the views; each view drives one list above.
+  // --- the table views that show the analysis's record tables
+  // (mainViews.cpp). The collectors write through the views; each view
+  // drives one list above.
   TQorDbViewWin dbViewDrivers, dbViewDevices, dbViewProcesses, dbViewThreads, dbViewFiles, dbViewTypes,
       dbViewRoutines, dbViewDPCs;
+  // The analysis of this machine: the engine with its tables, findings and
+  // report, the Windows facts and the driver's replies. The 32-bit program
+  // running in place of the 64-bit one says why the 64-bit processes were
+  // not read (qorHandOver.h).
+  TQorSystemAnalysis analysis{QorWiderProgramNotRunReason(),
+                              {&dbViewDrivers, &dbViewDevices, &dbViewProcesses, &dbViewThreads, &dbViewFiles,
+                               &dbViewTypes, &dbViewRoutines, &dbViewDPCs}};
+  TQorAnalysisEngine& engine = analysis.engine;
+  TQorReportWriter& html = analysis.engine.html;
   // Binds every view to its table and list view, with the views' settings.
   void CreateTableViews();
 
@@ -178,102 +127,20 @@ class TMainForm : public TQorForm,
   HWND ReportPanel() const { return PageControlMain.sheet(tabSheetConclusion).wnd; }
 
   // --- the report (mainReport.cpp)
-  TFSRedir redir;
   TQorWebBrowser browser;  // empty when the system's browser control cannot show pages
   TQorRichView richView;   // the report in rich text where the browser control cannot show it
-  // "Usermode file" of the first driver row whose "Driver file" matches; set
-  // by the driver table. Unset, no module is found.
-  std::function<std::optional<std::wstring>(const std::wstring& driverFile)> findDriverUsermodeFile;
-  void AddHeading(const std::wstring& text);
-  void AddLog(const std::wstring& text, bool newLine, bool update);
-  std::wstring GetModuleNameHtml(const std::wstring& name) const;
-  void AddModuleInfo(const std::wstring& moduleName);
-  void AddProcessInfo(const std::wstring& processName, const std::wstring& imagePath);
-  std::wstring GetSearchLinkHtml(const std::wstring& text) const;
   void RefreshReport();
-  void ShowWelcomePage();
-  // IQorReportHost
-  std::optional<std::wstring> DriverUsermodeFile(const std::wstring& driverFile) override;
-  TQorFileVersionTexts FileVersionTexts(const std::wstring& path) override;
-  std::wstring SignatureSource(const std::wstring& path) override;
-  bool FileExists(const std::wstring& path) override;
-  void ShowPage(const std::wstring& page) override;
-  bool ShowsPages() const override { return !headless; }
+  // Writes the page to the next report file and shows it.
+  void ShowPage(const std::wstring& page);
 
-  // --- address and module resolution (mainCollectors.cpp)
-  std::wstring Addr2File(std::uint64_t address) { return modules.Addr2File(address); }
-  std::wstring DrvObj2Str(std::uint64_t driverObject) const { return modules.DrvObj2Str(driverObject); }
-  std::wstring DrvObj2DriverFile(std::uint64_t driverObject) const { return modules.DrvObj2DriverFile(driverObject); }
-  std::wstring GetUsermodeFileName(const std::wstring& path);
-  bool GetFileInfo(const std::wstring& file, std::wstring& product, std::wstring& description, std::wstring& company);
-  void GetServiceInfo(const std::wstring& serviceName, std::wstring& description, std::wstring& displayName,
-                      std::wstring& imagePath);
-  // IQorUsermodeFacts (FileExists is shared with the report host)
-  std::wstring UsermodeFileName(const std::wstring& kernelPath) override;
-  TQorFileVersionTexts FileInfo(const std::wstring& userPath) override;
-  std::wstring SignatureText(const std::wstring& userPath) override;
-  TQorServiceTexts ServiceInfo(const std::wstring& serviceName) override;
-  bool IsStandardModule(const std::wstring& fileName) override;
-  // IQorHidingFacts (mainHidingFacts.cpp): the system view in force
-  // (KelvaroSim.exe's shows the simulated machine), with redirection off for
-  // the file system.
-  TQorLoadedModuleList LoadedModules() override;
-  bool ServiceKeyExists(const std::wstring& serviceName) override;
-  std::vector<std::uint32_t> ProcessIdsNow() override;
-  std::optional<std::vector<std::wstring>> ListedNames(const std::wstring& folder,
-                                                       const std::vector<std::wstring>& names) override;
-  TQorPathKind PathKind(const std::wstring& path) override;
-  // IQorKnownDriverFacts (mainKnownDrivers.cpp): the file's hashes with
-  // CryptoAPI, read with redirection off; the list file the system view
-  // names (beside the program; KelvaroSim.exe's scenario may name another).
-  TQorFileHashTexts FileHashes(const std::wstring& userPath) override;
-  TQorListFileAnswer KnownDriverListFile() override;
-
-  // --- the collectors, one per table, in the order of the analysis
-  // (mainCollectors.cpp). Each fills its table through its view.
-  void CollectDrivers() override;
-  void CollectDevices() override;
-  void CollectDPCs() override;
-  void CollectProcesses() override;
-  void CollectThreads() override;
-  void CollectFiles() override;
-  bool CollectsFiles() const override { return vistaOrGreater; }
-  void CollectObjectTypes() override;
-  void CollectRoutines() override;
-  void Recheck() override;
-
-  // --- findings (mainFindings.cpp)
-  void WriteFindings() override;
-  void WriteConclusion() override;
+  // --- address resolution of the lists and the properties window
+  std::wstring Addr2File(std::uint64_t address) { return engine.modules.Addr2File(address); }
 
   // --- the analysis run (mainAnalysis.cpp)
-  // The driver link's start result of the last run: 0 when it started.
-  int StartDriver();
-  void StopDriver() override;
-  // One complete analysis; returns the result of StartDriver (0: the
-  // collectors and the findings ran). When the link does not start, the
-  // analysis without driver runs instead and 0 is returned, unless
-  // requireDriver: then nothing is examined and the start's result returned.
+  // One complete analysis with the progress window (the driver link's
+  // start result; TQorSystemAnalysis::Run), and the analysis without driver.
   int RunAnalysis(bool requireDriver = false);
-  // Runs steps with the report's refreshes held: the page is shown once per
-  // step, where proceed (handed to steps) lets the progress window move on.
-  void RunHeld(TProgressForm* progress, const std::function<void(const std::function<void()>&)>& steps);
-
-  // --- the analysis without the driver (mainUsermode.cpp): the driver link
-  // is never touched; the drivers list comes from the system's module list,
-  // the processes list from the user-mode process sources.
-  void CollectUsermodeDrivers() override;
-  void CollectUsermodeProcesses() override;
-  // failedLink: the start of the driver link that did not succeed, when the
-  // analysis with the driver was asked for (null: the user chose this one).
-  void RunUsermodeAnalysis(const TQorLinkStart* failedLink = nullptr);
-
-  // --- the scan of the running processes' memory (mainMemory.cpp), a step
-  // of both analyses right after the processes; no tab of its own: the
-  // report's sections and the machine output's lists show what it found.
-  void CollectMemory() override;
-  // Empties what an earlier run's scan left.
-  void ClearMemoryScan();
+  void RunUsermodeAnalysis();
   void mmAnalyzeUsermodeClick();
 
   // --- operations
@@ -319,9 +186,6 @@ class TMainForm : public TQorForm,
   void CreatePages();
   void OnCommand(UINT id);
   LRESULT OnNotify(NMHDR* hdr);
-  // Creates the verifier once the run folder exists (again when it came
-  // without one).
-  void CreateVerifier();
   std::vector<TQorListView*> AllListViews();
   static BOOL CALLBACK ApplyControlStyle(HWND child, LPARAM lp);
   // The report's start: browser control, run folder, welcome page (mainReport.cpp).
@@ -330,11 +194,11 @@ class TMainForm : public TQorForm,
   std::optional<TQorReportFiles> reportFiles_;  // none while no run folder could be made
 
   bool terminateRequested_ = false;
-  TQorSystemProcessSources systemProcessSources_;
-  TQorSystemProcessMemory systemProcessMemory_;
-  // The memory scan says why the 64-bit processes were not read where the
-  // 32-bit program runs in place of the 64-bit one (qorHandOver.h).
-  TQorMemoryScanner systemMemoryScan_{systemProcessMemory_, {}, QorWiderProgramNotRunReason()};
+  // The window's side of a run: the progress window, the hourglass and
+  // the status bar.
+  TQorAnalysisHooks RunHooks();
+  // The end of a run: the arrow again, the status, the hint to scroll.
+  void EndRun();
   // Runs one analysis of either kind, with the button's guard and handler.
   // withDriver: the run may have started the driver link, which a failure
   // stops; the analysis without the driver never touches it.

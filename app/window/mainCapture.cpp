@@ -122,68 +122,70 @@ int QorRunCapture(const std::vector<std::wstring>& params) {
   TQorCaptureWriter writer(output.Sink());
   writer.Begin(capture);
 
-  // The recorder outlives the window that holds a pointer to it.
+  // The recorder outlives the analysis that holds a pointer to it.
   std::unique_ptr<TQorCaptureRecorder> recorder;
-  std::unique_ptr<TMainForm> form;
+  std::unique_ptr<TQorSystemAnalysis> analysis;
   int started = kQorDriverLinkNotStarted;
   try {
-    form = QorStartHeadless(params);
-    if (!form) return kQorScanSoftware;
+    analysis = QorStartHeadless();
     // Everything the analysis asks and receives goes through the recorder:
     // the collectors, the findings' sort order and the report's questions.
-    recorder = std::make_unique<TQorCaptureRecorder>(*form, *form, *form, QorCompareUserText, capture, form.get());
+    TQorWindowsFacts& facts = analysis->facts;
+    recorder = std::make_unique<TQorCaptureRecorder>(facts, facts, facts, QorCompareUserText, capture, &facts);
     recorder->StreamSendsTo(writer);
-    recorder->RecordProcessSources(form->SystemProcessSources());
-    recorder->RecordMemoryScan(form->SystemMemoryScan());
-    form->recorder = recorder.get();
-    form->html.SetHost(*recorder);
+    analysis->Record(recorder.get());
     if (args.usermode) {
-      capture.withoutDriver = true;
-      form->RunUsermodeAnalysis();
+      analysis->RunWithoutDriver();
       started = 0;
     } else {
       // A link that does not start: the analysis without driver is captured
-      // in its place (RunUsermodeAnalysis marks the capture so), unless
-      // /requiredriver asks for none.
-      started = form->RunAnalysis(args.requireDriver);
+      // in its place, unless /requiredriver asks for none.
+      started = analysis->Run(args.requireDriver);
     }
-    if (started == 0 && form->concluded) {
+    const TQorAnalysisEngine& engine = analysis->engine;
+    if (started == 0 && engine.concluded) {
+      // A capture of the analysis without driver replays as that one, and
+      // says why the driver was not used.
+      if (engine.usermode.ran) {
+        capture.withoutDriver = true;
+        capture.driverLink = engine.usermode.driverLink;
+      }
       // The machine output asks about the modules too (kelvaro-replay
       // --json): those answers belong in the capture as well.
       TQorScanRecord record;
       record.analysed = true;
-      record.findings = form->findings;
-      record.summary = form->systemSummary;
-      QorFindingsJson(record, &form->dataDrivers, *recorder);
+      record.findings = engine.findings;
+      record.summary = engine.systemSummary;
+      QorFindingsJson(record, &engine.dataDrivers, *recorder);
       // And the list of signatures asks how each driver's file is signed.
-      QorSignatureRows(&form->dataDrivers, &form->findings, *recorder);
+      QorSignatureRows(&engine.dataDrivers, &engine.findings, *recorder);
       recorder->FinishSortOrder();
     }
-    form->html.SetHost(*form);
-    form->recorder = nullptr;
+    analysis->Record(nullptr);
   } catch (const std::exception& e) {
     QorWriteStdErr(L"Kelvaro: the analysis failed: " + std::wstring(e.what(), e.what() + std::strlen(e.what())) +
                    L"\n");
     return kQorScanSoftware;
   }
-  RemoveDirectoryW(form->tempDir.c_str());
+  RemoveDirectoryW(analysis->facts.RunFolder().c_str());
+  const TQorAnalysisEngine& engine = analysis->engine;
   // A capture of a link that did not start would hold nothing to analyse.
-  if (started != 0 || !form->concluded) {
+  if (started != 0 || !engine.concluded) {
     if (started != 0)
       QorWriteStdErr(L"Kelvaro: nothing was captured. " + QorDriverNotStartedLine(DriverLinkStartResult()) + L"\n");
     return kQorScanNoDriverLink;
   }
 
   capture.driverVersion = capture.withoutDriver ? 0 : DriverLinkVersion();
-  capture.vistaOrGreater = form->vistaOrGreater;
-  capture.summary = form->systemSummary;
+  capture.vistaOrGreater = analysis->driver.vistaOrGreater;
+  capture.summary = engine.systemSummary;
   writer.End(capture);
   if (const int failed = output.Close()) return failed;
-  const TQorVerdict verdict = QorVerdictOf(form->findings.counts);
-  const std::optional<TQorLinkStart>& link = form->findings.usermode.driverLink;
+  const TQorVerdict verdict = QorVerdictOf(engine.findings.counts);
+  const std::optional<TQorLinkStart>& link = engine.findings.usermode.driverLink;
   const std::wstring without =
       link ? L"Without driver: " + QorDriverNotStartedLine(*link) + L"\n" : std::wstring();
-  QorWriteStdOut(L"Verdict: " + QorVerdictSentence(verdict, form->findings.usermode, form->findings.memoryScan) + L"\n" + without +
+  QorWriteStdOut(L"Verdict: " + QorVerdictSentence(verdict, engine.findings.usermode, engine.findings.memoryScan) + L"\n" + without +
                  L"Capture: " + QorFullPath(args.capture) + L"\n");
   return QorVerdictExitCode(verdict);
 }

@@ -7,6 +7,7 @@
 #include "qorErrorForm.h"
 #include "qorFindingsOutput.h"
 #include "qorFltLib.h"
+#include "qorHandOver.h"
 #include "qorKelvaro.h"
 #include "qorScanArguments.h"
 #include "qorStrings.h"
@@ -233,25 +234,22 @@ std::wstring QorNowIso8601() {
   return QorIso8601(st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond, static_cast<int>(minutes));
 }
 
-std::unique_ptr<TMainForm> QorStartHeadless(const std::vector<std::wstring>& params) {
+std::unique_ptr<TQorSystemAnalysis> QorStartHeadless() {
   QorSetMessageBoxHook(BoxAsMessage);
   SetDriverLinkMessageBox(DriverLinkMessage);
-  // An error caught in the hidden window's message handling: a line, not
-  // the error report window.
+  // An error reported while the run goes on: a line, not the error report
+  // window.
   QorSetErrorReportLine([](const std::wstring& text) { DriverLinkMessage(L"an error occurred in " + text); });
   NoSystemBoxes();
-  QorInitCommonControls();
   QorInitSupportLibrary();
   EnablePrivilege(L"SeLoadDriverPrivilege");  // a failure shows when the driver is loaded
   InitKernelLink(GetCommandLineW());
 
-  auto form = std::make_unique<TMainForm>();
-  form->headless = true;
-  MainForm = form.get();
-  if (!form->Create(params)) {
-    QorWriteStdErr(L"Kelvaro: cannot create the main window.\n");
-    MainForm = nullptr;
-    return nullptr;
-  }
-  return form;
+  // The 32-bit program running in place of the 64-bit one says why the
+  // 64-bit processes were not read (qorHandOver.h).
+  auto analysis = std::make_unique<TQorSystemAnalysis>(QorWiderProgramNotRunReason());
+  // The verifier checks copies of the files in the run folder.
+  analysis->facts.OpenRunFolder();
+  analysis->facts.CreateVerifier();
+  return analysis;
 }

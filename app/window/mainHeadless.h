@@ -1,6 +1,7 @@
 // What the headless runs (/scan and /capture) share: messages on standard
 // error instead of boxes, output files made before the analysis and filled
-// after it, the hidden main window, the time of the run.
+// after it, the analysis of this machine made without any window, the time
+// of the run.
 #pragma once
 
 #include <windows.h>
@@ -11,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "main.h"
 #include "qorHandle.h"
+#include "qorSystemAnalysis.h"
 #include "qorWholeFile.h"
 
 // Standard error: the handle the parent passed, else the parent's console.
@@ -66,11 +67,11 @@ int QorPlaceOutputs(std::vector<TQorOutputFile*> files);
 // The local time now with its offset from UTC, as ISO 8601.
 std::wstring QorNowIso8601();
 
-// Boxes become lines on standard error; the common controls, the support
-// library, the driver-loading privilege and the kernel link are set up; the
-// main window is created hidden and headless. Null (after a message) when
-// the window cannot be created.
-std::unique_ptr<TMainForm> QorStartHeadless(const std::vector<std::wstring>& params);
+// Boxes become lines on standard error; the support library, the
+// driver-loading privilege and the kernel link are set up; the analysis of
+// this machine is made with its run folder and verifier. No window is made:
+// the report is written, never shown.
+std::unique_ptr<TQorSystemAnalysis> QorStartHeadless();
 
 // The whole usage: every form of the command line, the help switches and
 // the exit codes (KelvaroSim.exe: with its scenario file).

@@ -1,6 +1,6 @@
-// The headless scan: the analysis of the "&Analyze" button run once in a
-// main window that is never shown, with every box turned into a line on
-// standard error, and the final report page written to the caller's file.
+// The headless scan: the analysis of the "&Analyze" button run once without
+// any window, with every box turned into a line on standard error, and the
+// final report page written to the caller's file.
 #include "mainScan.h"
 
 #include <windows.h>
@@ -131,18 +131,17 @@ int QorRunScan(const std::vector<std::wstring>& params) {
   }
 
   const std::wstring scanTime = QorNowIso8601();
-  std::unique_ptr<TMainForm> form;
+  std::unique_ptr<TQorSystemAnalysis> analysis;
   int started = kQorDriverLinkNotStarted;
   try {
-    form = QorStartHeadless(params);
-    if (!form) return kQorScanSoftware;
+    analysis = QorStartHeadless();
     if (args.usermode) {
-      form->RunUsermodeAnalysis();
+      analysis->RunWithoutDriver();
       started = 0;
     } else {
       // A driver link that does not start hands the run to the analysis
       // without driver, unless /requiredriver asks for nothing then.
-      started = form->RunAnalysis(args.requireDriver);
+      started = analysis->Run(args.requireDriver);
     }
   } catch (const std::exception& e) {
     QorWriteStdErr(L"Kelvaro: the analysis failed: " + std::wstring(e.what(), e.what() + std::strlen(e.what())) +
@@ -152,11 +151,12 @@ int QorRunScan(const std::vector<std::wstring>& params) {
 
   // One verdict for the report, the JSON and the exit code: the findings'
   // counts, as the conclusion used them.
-  const bool analysed = started == 0 && form->concluded;
-  const int exitCode = analysed ? QorVerdictExitCode(QorVerdictOf(form->findings.counts)) : kQorScanNoDriverLink;
+  const TQorAnalysisEngine& engine = analysis->engine;
+  const bool analysed = started == 0 && engine.concluded;
+  const int exitCode = analysed ? QorVerdictExitCode(QorVerdictOf(engine.findings.counts)) : kQorScanNoDriverLink;
 
   std::string page;
-  if (!QorToAnsi(form->html.Page(), page)) return QorCannotWrite(L"report file", args.report, GetLastError());
+  if (!QorToAnsi(engine.html.Page(), page)) return QorCannotWrite(L"report file", args.report, GetLastError());
   std::size_t next = 0;
   if (const int failed = QorFillOutput(outputs[next++], page)) return failed;
 
@@ -167,17 +167,17 @@ int QorRunScan(const std::vector<std::wstring>& params) {
     record.scanTime = scanTime;
     record.exitCode = exitCode;
     record.analysed = analysed;
-    record.listRows = QorCsvRowCounts(form->CsvTables(form->findings, *form));
+    record.listRows = QorCsvRowCounts(engine.CsvTables(engine.findings, analysis->facts));
     if (!analysed && started != 0) record.driverLink = DriverLinkStartResult();
     if (analysed) {
-      record.findings = form->findings;
-      record.summary = form->systemSummary;
+      record.findings = engine.findings;
+      record.summary = engine.systemSummary;
     }
-    const std::string json = QorFindingsJson(record, &form->dataDrivers, *form);
+    const std::string json = QorFindingsJson(record, &engine.dataDrivers, analysis->facts);
     if (const int failed = QorFillOutput(outputs[next++], json)) return failed;
   }
   if (!args.csv.empty()) {
-    for (const TQorCsvFile& csv : QorCsvFiles(form->CsvTables(form->findings, *form))) {
+    for (const TQorCsvFile& csv : QorCsvFiles(engine.CsvTables(engine.findings, analysis->facts))) {
       if (const int failed = QorFillOutput(outputs[next++], csv.text)) return failed;
     }
   }
@@ -188,22 +188,22 @@ int QorRunScan(const std::vector<std::wstring>& params) {
   if (const int failed = QorPlaceOutputs(placed)) return failed;
   done = true;
   // The run folder held only the verifier's copies; leave no empty folder.
-  RemoveDirectoryW(form->tempDir.c_str());
+  RemoveDirectoryW(analysis->facts.RunFolder().c_str());
   // For a console (the launcher Kelvaro.com, a redirection): the verdict and
   // where everything went.
   std::wstring summary;
   if (analysed)
-    summary += L"Verdict: " + QorVerdictSentence(QorVerdictOf(form->findings.counts), form->findings.usermode,
-                                                 form->findings.memoryScan) + L"\n";
+    summary += L"Verdict: " + QorVerdictSentence(QorVerdictOf(engine.findings.counts), engine.findings.usermode,
+                                                 engine.findings.memoryScan) + L"\n";
   // The 32-bit program ran in place of the 64-bit one: the 64-bit processes
   // were not read, and why.
-  if (analysed && form->findings.memoryScan.wider && !form->findings.memoryScan.widerNotReadReason.empty())
-    summary += L"Not read: " + std::to_wstring(form->findings.memoryScan.wider) +
-               (form->findings.memoryScan.wider == 1 ? L" 64-bit process. " : L" 64-bit processes. ") +
-               form->findings.memoryScan.widerNotReadReason + L"\n";
+  if (analysed && engine.findings.memoryScan.wider && !engine.findings.memoryScan.widerNotReadReason.empty())
+    summary += L"Not read: " + std::to_wstring(engine.findings.memoryScan.wider) +
+               (engine.findings.memoryScan.wider == 1 ? L" 64-bit process. " : L" 64-bit processes. ") +
+               engine.findings.memoryScan.widerNotReadReason + L"\n";
   // Why the kernel's lists were not read, when the driver did not start.
-  if (analysed && form->findings.usermode.driverLink)
-    summary += L"Without driver: " + QorDriverNotStartedLine(*form->findings.usermode.driverLink) + L"\n";
+  if (analysed && engine.findings.usermode.driverLink)
+    summary += L"Without driver: " + QorDriverNotStartedLine(*engine.findings.usermode.driverLink) + L"\n";
   else if (!analysed && started != 0)
     summary += L"Not analyzed: " + QorDriverNotStartedLine(DriverLinkStartResult()) + L"\n";
   summary += L"Report: " + QorFullPath(args.report) + L"\n";

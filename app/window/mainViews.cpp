@@ -9,10 +9,10 @@ void TMainForm::CreateTableViews() {
     TQorListView* list;
   };
   const TBinding bindings[] = {
-      {&dbViewDrivers, &dataDrivers, &ListViewDrivers},     {&dbViewDevices, &dataDevices, &ListViewDevices},
-      {&dbViewProcesses, &dataProcesses, &ListViewProcesses}, {&dbViewThreads, &dataThreads, &ListViewThreads},
-      {&dbViewFiles, &dataFiles, &ListViewFiles},           {&dbViewTypes, &dataTypes, &ListViewTypes},
-      {&dbViewRoutines, &dataRoutines, &ListviewRoutines},  {&dbViewDPCs, &dataDPCs, &ListViewDPCs},
+      {&dbViewDrivers, &engine.dataDrivers, &ListViewDrivers},     {&dbViewDevices, &engine.dataDevices, &ListViewDevices},
+      {&dbViewProcesses, &engine.dataProcesses, &ListViewProcesses}, {&dbViewThreads, &engine.dataThreads, &ListViewThreads},
+      {&dbViewFiles, &engine.dataFiles, &ListViewFiles},           {&dbViewTypes, &engine.dataTypes, &ListViewTypes},
+      {&dbViewRoutines, &engine.dataRoutines, &ListviewRoutines},  {&dbViewDPCs, &engine.dataDPCs, &ListViewDPCs},
   };
   for (const TBinding& binding : bindings) {
     // Sorted by a click on a column header, columns made from the table's

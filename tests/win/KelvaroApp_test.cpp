@@ -1191,6 +1191,49 @@ TEST_F(KelvaroSimRun, UsageRunsWithoutAnyWindow) {
   RemoveDirectoryW(folder.c_str());
 }
 
+// The headless scan and capture make no window: started without DISPLAY,
+// where under Wine no window can be created at all, they run to their end
+// and give what the same runs give with a display (the same exit code,
+// console lines and findings).
+TEST_F(KelvaroSimRun, ScanAndCaptureRunWhereNoWindowCanBeMade) {
+  const std::wstring simCom = SimExePath().substr(0, SimExePath().size() - 4) + L".com";
+  const std::wstring report = TempPath(L"no-window.html"), json = TempPath(L"no-window.json");
+  const std::wstring capture = TempPath(L"no-window-capture.json");
+  struct TCase {
+    std::wstring args;
+    int exitCode;
+  };
+  const TCase cases[] = {
+      {L"/scan " + Quoted(report) + L" /json " + Quoted(json) + L" " + Quoted(Scenario(L"demo.json")), 2},
+      {L"/scan " + Quoted(report) + L" /json " + Quoted(json) + L" /usermode " + Quoted(Scenario(L"clean.json")), -1},
+      {L"/capture " + Quoted(capture) + L" " + Quoted(Scenario(L"demo.json")), 2},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(Ansi(c.args));
+    const TConsoleRun shown = RunConsole(simCom, c.args);
+    const std::string shownJson = ReadFileText(json);
+    DeleteFileW(json.c_str());
+    const TConsoleRun hidden = RunConsole(simCom, c.args, true);
+    if (c.exitCode >= 0) {
+      EXPECT_EQ(hidden.exitCode, c.exitCode);
+    }
+    EXPECT_EQ(hidden.exitCode, shown.exitCode);
+    EXPECT_EQ(hidden.err, "");
+    EXPECT_EQ(hidden.out, shown.out);
+    EXPECT_FALSE(Holds(hidden.err, "cannot create the main window"));
+    if (c.args.rfind(L"/scan", 0) == 0) {
+      const nlohmann::json a = nlohmann::json::parse(shownJson, nullptr, false);
+      const nlohmann::json b = nlohmann::json::parse(ReadFileText(json), nullptr, false);
+      ASSERT_TRUE(a.is_object() && b.is_object());
+      EXPECT_EQ(b["findings"], a["findings"]);
+      EXPECT_EQ(b["exitCode"], a["exitCode"]);
+    }
+  }
+  DeleteFileW(report.c_str());
+  DeleteFileW(json.c_str());
+  DeleteFileW(capture.c_str());
+}
+
 TEST_F(KelvaroSimRun, ScanArgumentsAndFailures) {
   const std::wstring report = TempPath(L"report.html");
   const std::wstring wrongVersion = WriteScenario(L"wrong-version.json", "{\"driverVersion\": 1}");

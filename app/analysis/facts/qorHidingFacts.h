@@ -2,7 +2,7 @@
 // loaded kernel images, service keys, the processes running now, folder
 // listings and direct queries of paths. The checks for hidden code, drivers,
 // processes and files compare the kernel's lists with these answers. The
-// program answers from the system (app/window/mainCollectors.cpp; the simulated
+// program answers from the system (app/system/qorWindowsFacts.cpp; the simulated
 // kernel answers the module list and filters listings in KelvaroSim.exe), a
 // capture answers them in the replay, tests and benchmarks from tables.
 #pragma once

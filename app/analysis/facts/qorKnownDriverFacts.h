@@ -1,7 +1,7 @@
 // What user mode tells the check for known vulnerable and malicious
 // drivers: the two hashes of a driver's file and the list file that
 // adds to the built-in list. The program answers from the file system
-// (app/window/mainKnownDrivers.cpp; KelvaroSim.exe takes the list file its scenario
+// (app/system/qorWindowsFacts.cpp; KelvaroSim.exe takes the list file its scenario
 // names), a capture answers them in the replay, tests and benchmarks from
 // tables.
 #pragma once

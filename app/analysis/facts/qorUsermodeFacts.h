@@ -1,6 +1,6 @@
 // What user mode knows about the images behind the kernel's lists. The
 // collectors ask through this interface only: the program answers from the
-// file system, the registry and the trust DLL (app/window/mainCollectors.cpp); tests
+// file system, the registry and the trust DLL (app/system/qorWindowsFacts.cpp); tests
 // and benchmarks answer from tables.
 #pragma once
 

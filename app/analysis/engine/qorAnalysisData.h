@@ -1,8 +1,8 @@
 // What one analysis fills: the eight record tables, the loaded modules with
 // their address cache, the process objects of the process list, and the
-// scan of the processes' memory with its two lists. The
-// main window and the replay of a capture both hold one, so the findings and
-// the CSV lists read the same tables in the same way.
+// scan of the processes' memory with its two lists. The analysis engine
+// holds it for every run (window, headless runs, replay), so the findings
+// and the CSV lists read the same tables in the same way.
 #pragma once
 
 #include "qorDB.h"
