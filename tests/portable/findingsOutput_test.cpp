@@ -175,7 +175,7 @@ TEST(FindingsJson, RecordOfAScan) {
 
   EXPECT_EQ(j["program"], "Kelvaro");
   EXPECT_EQ(j["version"], "3.52");
-  EXPECT_EQ(j["formatVersion"], 5);
+  EXPECT_EQ(j["formatVersion"], 6);
   EXPECT_EQ(j["scanTime"], "2026-12-14T05:06:07+01:00");
   EXPECT_EQ(j["verdict"], "severe");
   EXPECT_EQ(j["exitCode"], 2);

@@ -12,68 +12,6 @@
 
 namespace {
 
-struct TProcessSection {
-  wchar_t letter;
-  bool severe;
-  const wchar_t* heading;
-  const wchar_t* item;
-};
-
-const TProcessSection kProcessSections[] = {
-    {L'P', false,
-     L"<b>Hidden processes have been detected</b><br><br>One or more hidden processes have been detected on your "
-     L"system. It is typical for a rootkit or virus to hide itself so it cannot be detected by the user or by "
-     L"antivirus software so that it can continue its activities. However it is not sure this is really the work of "
-     L"malware because certain antivirus or security software may be making use of the same controversial "
-     L"techniques in order to hide itself from potential viruses. In any case you should find out if this process "
-     L"belongs to software that you have installed deliberately or not. ",
-     L" is doing efforts to hide itself in order not to be detected."},
-    {L'N', true,
-     L"<b>Processes with obfuscated names have been detected</b><br><br>One or more processes are doing efforts of "
-     L"spoofing their names so that they appear as innocent standard processes. This is a typical sign of malware at "
-     L"work. ",
-     L" is reporting a fake name."},
-    {L'U', true,
-     L"<b>Processes with very suspicious filenames have been detected</b><br><br>One or more processes have been "
-     L"detected which are doing efforts to appear as an innocent document type. This is a typical sign of malware at "
-     L"work. ",
-     L" is very suspicious as it is trying to appear as an innocent document file."},
-    {L'I', false,
-     L"<b>Processes with suspicious filenames have been detected</b><br><br>One or more processes have been "
-     L"detected which are trying to appear as a standard Windows process. This may be an indication of malware at "
-     L"work. ",
-     L" is suspicious as it is trying to appear as a a standard Windows process."},
-    {L'C', false,
-     L"<b>Processes are running without company, product and description information</b><br><br>One or more "
-     L"processes have been detected which have not registered any company, product and description information. "
-     L"This is not uncommon or necessarily the work of a virus or malware but does raise a flag of suspicion. It is "
-     L"suggested that you find out what this process belongs to and why it is running on your system. ",
-     L" does not have any product, company or description information."},
-};
-
-const wchar_t kRoutinesHeading[] =
-    L"<b>System routines are being intercepted</b><br><br>One or more system services are being intercepted on your "
-    L"system. This could be initiated by a rootkit or malware but there is also the possibility a security product is "
-    L"responsible for this. With the indications given you should find out if this is the work of a product that you "
-    L"have installed deliberately or not. Note that these SSDT hooks are very notorious because they rely on "
-    L"undocumented techniques and are incredibly difficult to implement right for a programmer. Even if they are "
-    L"installed by a legitimate product, these hooks very often are the cause of sudden unexpected reboots, blue "
-    L"screens, hangups and other misery. If you have more than one product installed which makes use of these "
-    L"techniques then your system is almost sure to be messed up. ";
-
-const wchar_t kDriversHeading[] = L"<b>Some driver entry points are being hijacked by other modules</b><br>";
-
-const wchar_t kDriverItem[] =
-    L" is overwriting one or more dispatch entry points of other drivers running in the system. This controversial "
-    L"technique  could be the work of malware running in the system but it could also be the work of legitimate "
-    L"software. ";
-
-const wchar_t kTypesHeading[] =
-    L"<b>Object type callout routines are hijacked</b><br><br>Hijacking object type callouts is a very controversial "
-    L"technique which is typically the work of a rootkit or other malware. There should be no reason for software "
-    L"that is not part of the operating system to make use of this technique. It can give the reponsbile module "
-    L"complete control over any type of kernel object which include files, registry keys, processes and threads. ";
-
 const wchar_t kFullListsHeading[] =
     L"<b>Some kernel lists may be incomplete</b><br><br>For the lists below the driver reported as many entries as "
     L"Kelvaro can receive in one answer, or more. Only the entries received have been analyzed: a hidden process, "
@@ -121,13 +59,14 @@ TQorFindingList QorCollectFindings(const TQorFindingTables& tables, const TQorTe
   // Processes: one pass per letter; a process with several letters is listed
   // under each of them.
   const TQorDb* processes = tables.processes;
-  for (const TProcessSection& section : kProcessSections) {
+  for (const TQorKindEntry& section : QorFindingKinds()) {
+    if (section.kind != TQorFindingKind::Process) continue;
     for (int i = 0; i < RowCount(processes); ++i) {
       if (!HasLetter(processes->Get(i, L"Notes"), section.letter)) continue;
       TQorFinding item;
       item.kind = TQorFindingKind::Process;
       item.letter = section.letter;
-      item.severe = section.severe;
+      item.severe = section.severity == TQorSeverityRule::Always;
       item.counted = true;
       item.process.snapshotName = processes->Get(i, L"Filename (TOOLHELP)");
       item.process.kernelPath = processes->Get(i, L"Filepath (OBJ)");
@@ -141,6 +80,7 @@ TQorFindingList QorCollectFindings(const TQorFindingTables& tables, const TQorTe
 
   // System routines: each responsible module once, however many routines
   // it intercepts; the routines stay with their module.
+  constexpr wchar_t kS = kQorLetterServiceTableHook, kR = kQorLetterRoutineChanged;
   TQorSortedNames sorted(compare);
   struct TRoutineRow {
     std::wstring responsible;
@@ -150,23 +90,23 @@ TQorFindingList QorCollectFindings(const TQorFindingTables& tables, const TQorTe
   const TQorDb* routines = tables.routines;
   for (int i = 0; i < RowCount(routines); ++i) {
     const std::wstring notes = routines->Get(i, L"Notes");
-    if (!HasLetter(notes, L'S') && !HasLetter(notes, L'R')) continue;
+    if (!HasLetter(notes, kS) && !HasLetter(notes, kR)) continue;
     TRoutineRow row{routines->Get(i, L"Responsible"),
-                    {routines->Get(i, L"Routine name"), HasLetter(notes, L'S') ? L'S' : L'R'}};
+                    {routines->Get(i, L"Routine name"), HasLetter(notes, kS) ? kS : kR}};
     sorted.Add(row.responsible);
     flagged.push_back(std::move(row));
   }
   for (const std::wstring& module : sorted.items()) {
     TQorFinding item;
     item.kind = TQorFindingKind::SystemRoutines;
-    item.letter = L'R';
+    item.letter = kR;
     item.counted = true;
     item.modules.push_back(module);
     for (const TRoutineRow& row : flagged) {
       if (compare ? compare(row.responsible, module) != 0 : QorCompareLowerCase(row.responsible, module) != 0)
         continue;
       item.routines.push_back(row.routine);
-      if (row.routine.letter == L'S') item.letter = L'S';
+      if (row.routine.letter == kS) item.letter = kS;
     }
     items.push_back(std::move(item));
   }
@@ -176,10 +116,10 @@ TQorFindingList QorCollectFindings(const TQorFindingTables& tables, const TQorTe
   const TQorDb* drivers = tables.drivers;
   bool firstDriver = true;
   for (int i = 0; i < RowCount(drivers); ++i) {
-    if (!HasLetter(drivers->Get(i, L"Notes"), L'E')) continue;
+    if (!HasLetter(drivers->Get(i, L"Notes"), kQorLetterDispatchHijack)) continue;
     TQorFinding item;
     item.kind = TQorFindingKind::DispatchHijack;
-    item.letter = L'E';
+    item.letter = kQorLetterDispatchHijack;
     item.counted = firstDriver;
     firstDriver = false;
     item.modules.push_back(drivers->Get(i, L"Driver file"));
@@ -195,12 +135,12 @@ TQorFindingList QorCollectFindings(const TQorFindingTables& tables, const TQorTe
   sorted.Clear();
   TQorFinding typesItem;
   typesItem.kind = TQorFindingKind::ObjectTypes;
-  typesItem.letter = L'O';
-  typesItem.severe = true;
+  typesItem.letter = kQorLetterObjectTypes;
+  typesItem.severe = QorKindEntry(TQorFindingKind::ObjectTypes).severity == TQorSeverityRule::Always;
   typesItem.counted = true;
   const TQorDb* types = tables.types;
   for (int i = 0; i < RowCount(types); ++i) {
-    if (!HasLetter(types->Get(i, L"Notes"), L'O')) continue;
+    if (!HasLetter(types->Get(i, L"Notes"), kQorLetterObjectTypes)) continue;
     typesItem.objectTypes.push_back(types->Get(i, L"Object name (OBJ)"));
     std::vector<std::wstring> modules;
     SplitText(types->Get(i, L"Responsible"), L";", modules);
@@ -263,9 +203,7 @@ void QorWriteFindingSections(const TQorFindingList& findings, TQorReportWriter& 
   for (const TQorFinding& item : findings.items) {
     switch (item.kind) {
       case TQorFindingKind::Process: {
-        const TProcessSection* section = nullptr;
-        for (const TProcessSection& s : kProcessSections)
-          if (s.letter == item.letter) section = &s;
+        const TQorKindEntry* section = QorKindEntry(TQorFindingKind::Process, item.letter);
         if (section == nullptr) break;
         separator = true;
         if (processLetter != item.letter) {
@@ -281,7 +219,7 @@ void QorWriteFindingSections(const TQorFindingList& findings, TQorReportWriter& 
         if (!routinesHeading) {
           if (separator) report.AddLog(L"<hr>", true, true);
           separator = true;
-          report.AddLog(kRoutinesHeading, true, true);
+          report.AddLog(QorKindEntry(item.kind).heading, true, true);
           routinesHeading = true;
         }
         const std::wstring module = item.modules.empty() ? std::wstring() : item.modules.front();
@@ -295,11 +233,11 @@ void QorWriteFindingSections(const TQorFindingList& findings, TQorReportWriter& 
         if (separator) report.AddLog(L"<hr>", true, true);
         const std::wstring driverFile = item.modules.empty() ? std::wstring() : item.modules.front();
         if (!driversHeading) {
-          report.AddLog(kDriversHeading, true, true);
+          report.AddLog(QorKindEntry(item.kind).heading, true, true);
           driversHeading = true;
         }
         report.AddLog(L"<li>Module " + report.GetModuleNameHtml(driverFile), false, false);
-        report.AddLog(kDriverItem, true, true);
+        report.AddLog(QorKindEntry(item.kind).item, true, true);
         report.AddModuleInfo(driverFile);
         separator = true;
         break;
@@ -307,7 +245,7 @@ void QorWriteFindingSections(const TQorFindingList& findings, TQorReportWriter& 
       case TQorFindingKind::ObjectTypes: {
         if (separator) report.AddLog(L"<hr>", true, true);
         separator = true;
-        report.AddLog(kTypesHeading, true, true);
+        report.AddLog(QorKindEntry(item.kind).heading, true, true);
         std::vector<std::wstring> shown;
         shown.reserve(item.objectTypes.size());
         for (const std::wstring& name : item.objectTypes) shown.push_back(QorHtmlEscape(name));

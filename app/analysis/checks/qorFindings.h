@@ -13,6 +13,7 @@
 
 #include "qorDB.h"
 #include "qorDriverLinkStart.h"
+#include "qorFindingKinds.h"
 #include "qorFullLists.h"
 #include "qorHidingView.h"
 #include "qorKnownDrivers.h"
@@ -86,29 +87,6 @@ struct TQorFindingTables {
   const TQorMemoryRun* memory = nullptr;
 };
 
-// The kinds of item the report lists, each under its own heading. The
-// first four are the flag letters of the lists as they always were; the
-// others are what hides in the kernel (qorHidingFindings).
-enum class TQorFindingKind {
-  Process,
-  SystemRoutines,
-  DispatchHijack,
-  ObjectTypes,
-  OutsideModules,      // X
-  HiddenDriverObject,  // D
-  UnlistedDriver,      // M
-  NoServiceKey,        // K
-  UnlinkedProcess,     // T
-  HiddenFile,          // F
-  KnownMaliciousDriver,   // L
-  KnownVulnerableDriver,  // W
-  HiddenFromView,         // H: a process one user-mode source shows and another misses
-  // What the memory scan found in running processes (qorMemoryFindings).
-  PatchedExport,          // J: an export of a system DLL patched to transfer control
-  RedirectedImport,       // A: an import entry of a main image that leads elsewhere
-  ImplantedCode,          // V: executable memory without a file that holds an image or started a thread
-  ImageDiffersFromFile,   // G: a module in memory that is not what its file holds
-};
 
 // Code outside every loaded module: the entry (column) and the address.
 struct TQorCodePlace {

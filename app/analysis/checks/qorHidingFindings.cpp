@@ -14,51 +14,14 @@
 
 namespace {
 
-using TSection = TQorFindingSection;
+// The kinds of this family, in report order.
+constexpr TQorFindingKind kKinds[] = {TQorFindingKind::OutsideModules,  TQorFindingKind::HiddenDriverObject,
+                                      TQorFindingKind::UnlistedDriver,  TQorFindingKind::NoServiceKey,
+                                      TQorFindingKind::UnlinkedProcess, TQorFindingKind::HiddenFile};
 
-const TSection kSections[] = {
-    {TQorFindingKind::OutsideModules, kQorLetterOutsideModules, true,
-     L"<b>Code is running outside every loaded module</b><br><br>One or more routines of the kernel lead into memory "
-     L"that belongs to no loaded driver or system module. Every legitimate driver is loaded from a file and listed by "
-     L"the system; code that runs from memory which no module owns has usually been copied into the kernel by a tool "
-     L"that goes around the system's driver loader, which is the way today's rootkits hide themselves. This is a "
-     L"typical sign of malware at work. No file belongs to such code, so a virus scanner will most likely not find "
-     L"it: have the system examined with an offline scanner or by a specialist, and do not trust it with sensitive "
-     L"data until then. "},
-    {TQorFindingKind::HiddenDriverObject, kQorLetterHiddenDriver, true,
-     L"<b>Drivers are hiding from the driver list</b><br><br>One or more devices belong to a driver that the "
-     L"kernel's list of drivers does not hold. A driver that owns devices while it is missing from that list has "
-     L"been taken out of it on purpose, so that it can neither be seen nor unloaded. This is a typical sign of "
-     L"malware at work. The devices below are the hidden driver's doors into the system; if they do not belong to "
-     L"software you know, have the system examined by a specialist. "},
-    {TQorFindingKind::UnlistedDriver, kQorLetterUnlistedDriver, true,
-     L"<b>Drivers are hiding from the system's module list</b><br><br>One or more drivers that the kernel runs are "
-     L"missing from the list of loaded modules that Windows shows to programs. A driver only disappears from that "
-     L"list when it has been unlinked from it, which rootkits do so that other programs and security software do not "
-     L"see them. This is a typical sign of malware at work. "},
-    {TQorFindingKind::NoServiceKey, kQorLetterNoServiceKey, false,
-     L"<b>Drivers are running without a service key</b><br><br>One or more drivers are loaded while their service "
-     L"key in the registry is missing. Windows loads a driver from its service key; a key that is gone while its "
-     L"driver runs was removed after the driver was loaded. Malware does this to leave fewer traces, but some "
-     L"legitimate tools do the same with a driver they only need while they run. This is not necessarily the work "
-     L"of malware, but you should find out which software this driver belongs to. "},
-    {TQorFindingKind::UnlinkedProcess, kQorLetterUnlinkedProcess, true,
-     L"<b>Processes have been unlinked from the kernel's process list</b><br><br>Threads are running for one or more "
-     L"processes that the kernel's own list of processes does not hold. A running process only disappears from that "
-     L"list when the kernel's memory has been changed on purpose, to hide the process from every program on the "
-     L"system. This is a typical sign of malware at work. Write down the process ids below and have the system "
-     L"examined by a specialist. "},
-    {TQorFindingKind::HiddenFile, kQorLetterHiddenFile, false,
-     L"<b>Hidden files have been detected</b><br><br>One or more files are open on your system that can be found by "
-     L"their name but are left out when their folder is listed. A file system filter that removes files from folder "
-     L"listings is typical for a rootkit that hides its files from the user and from antivirus software; however "
-     L"some security, backup or copy protection software hides its own files in the same way. In any case you "
-     L"should find out which software these files belong to. "},
-};
-
-const TSection* SectionOf(TQorFindingKind kind) {
-  for (const TSection& s : kSections)
-    if (s.kind == kind) return &s;
+const TQorKindEntry* SectionOf(TQorFindingKind kind) {
+  for (const TQorFindingKind k : kKinds)
+    if (k == kind) return &QorKindEntry(kind);
   return nullptr;
 }
 
@@ -77,9 +40,9 @@ std::vector<int> FlaggedRows(const TQorDb* db, wchar_t letter) {
 TQorFinding Item(TQorFindingKind kind) {
   TQorFinding item;
   item.kind = kind;
-  if (const TSection* section = SectionOf(kind)) {
+  if (const TQorKindEntry* section = SectionOf(kind)) {
     item.letter = section->letter;
-    item.severe = section->severe;
+    item.severe = section->severity == TQorSeverityRule::Always;
   }
   item.counted = true;
   return item;
@@ -210,7 +173,7 @@ void QorWriteHidingChecks(const TQorFindingList& findings, TQorReportWriter& rep
   for (const std::wstring& line : lines) report.AddLog(line, true, true);
 }
 
-void QorBeginFindingSection(const TQorFindingSection& section, TQorReportWriter& report, bool& separator,
+void QorBeginFindingSection(const TQorKindEntry& section, TQorReportWriter& report, bool& separator,
                             const TQorFindingKind*& heading) {
   if (heading != nullptr && *heading == section.kind) return;
   if (separator) report.AddLog(L"<hr>", true, true);
@@ -221,7 +184,7 @@ void QorBeginFindingSection(const TQorFindingSection& section, TQorReportWriter&
 
 bool QorWriteHidingFinding(const TQorFinding& item, TQorReportWriter& report, bool& separator,
                            const TQorFindingKind*& heading) {
-  const TSection* section = SectionOf(item.kind);
+  const TQorKindEntry* section = SectionOf(item.kind);
   if (section == nullptr) return false;
   QorBeginFindingSection(*section, report, separator, heading);
   const std::wstring module = item.modules.empty() ? std::wstring() : item.modules.front();

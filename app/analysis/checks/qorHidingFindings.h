@@ -15,25 +15,16 @@
 // service key, unlinked processes, hidden files.
 void QorCollectHidingFindings(const TQorFindingTables& tables, std::vector<TQorFinding>& items);
 
-// A section of the report added to the four it always had: its kind,
-// letter, severity and heading.
-struct TQorFindingSection {
-  TQorFindingKind kind;
-  wchar_t letter;
-  bool severe;
-  const wchar_t* heading;
-};
-
 // The lines on the checks for hidden things after the sections: each check
 // that could not judge ("not checked" and why), each that dropped items the
 // second reading of the lists did not confirm (how many). Nothing when all
 // judged and none dropped, or when the kernel's lists were not read.
 void QorWriteHidingChecks(const TQorFindingList& findings, TQorReportWriter& report, bool& separator);
 
-// Begins the section's heading unless the item before was of its kind
+// Begins the section's heading (the kind's registry entry) unless the item before was of its kind
 // (heading: the kind whose heading was written last; separator: whether
 // anything was reported before, so that a rule comes first).
-void QorBeginFindingSection(const TQorFindingSection& section, TQorReportWriter& report, bool& separator,
+void QorBeginFindingSection(const TQorKindEntry& section, TQorReportWriter& report, bool& separator,
                             const TQorFindingKind*& heading);
 
 // Writes one item of those kinds; heading is the kind whose heading was

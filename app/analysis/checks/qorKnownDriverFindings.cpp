@@ -7,29 +7,12 @@
 
 namespace {
 
-using TSection = TQorFindingSection;
+// The kinds of this family, in report order.
+constexpr TQorFindingKind kKinds[] = {TQorFindingKind::KnownMaliciousDriver, TQorFindingKind::KnownVulnerableDriver};
 
-const TSection kSections[] = {
-    {TQorFindingKind::KnownMaliciousDriver, kQorLetterKnownMalicious, true,
-     L"<b>Known malicious drivers are loaded</b><br><br>One or more loaded drivers are files that a public list of "
-     L"known malicious drivers names by their hash. Such a driver was made to attack Windows: it gives whoever loads "
-     L"it the run of the kernel, to switch off security software, to hide other malware or to take the system over. "
-     L"This is a typical sign of malware at work. Find out which software installed the driver (its service key and "
-     L"its folder may tell) and remove it, and have the system examined with an offline scanner or by a specialist; "
-     L"do not trust it with sensitive data until then. "},
-    {TQorFindingKind::KnownVulnerableDriver, kQorLetterKnownVulnerable, false,
-     L"<b>Known vulnerable drivers are loaded</b><br><br>One or more loaded drivers are files that a public list of "
-     L"vulnerable drivers names by their hash. They are legitimate, signed drivers, often of hardware, overclocking, "
-     L"backup or diagnostics tools, with a flaw that lets any program running as administrator reach the kernel "
-     L"through them; attackers bring such drivers along to switch off security software or to hide. This is not "
-     L"necessarily the work of malware, but you should find out which software installed the driver and remove it "
-     L"or update it to a version without the flaw, and switch on the system's vulnerable driver blocklist where "
-     L"Windows offers it (Windows Security, Device security, Core isolation). "},
-};
-
-const TSection* SectionOf(TQorFindingKind kind) {
-  for (const TSection& s : kSections)
-    if (s.kind == kind) return &s;
+const TQorKindEntry* SectionOf(TQorFindingKind kind) {
+  for (const TQorFindingKind k : kKinds)
+    if (k == kind) return &QorKindEntry(kind);
   return nullptr;
 }
 
@@ -57,14 +40,15 @@ void QorCollectKnownDriverFindings(const TQorFindingTables& t, std::vector<TQorF
   std::vector<std::wstring> notes;
   drivers->GetValues(L"Notes", notes);
   const TQorKnownDriverList* list = t.knownDrivers && t.knownDrivers->list ? t.knownDrivers->list.get() : nullptr;
-  for (const TSection& section : kSections) {
+  for (const TQorFindingKind kind : kKinds) {
+    const TQorKindEntry& section = QorKindEntry(kind);
     for (std::size_t i = 0; i < notes.size(); ++i) {
       if (notes[i].find(section.letter) == std::wstring::npos) continue;
       const int row = static_cast<int>(i);
       TQorFinding item;
       item.kind = section.kind;
       item.letter = section.letter;
-      item.severe = section.severe;
+      item.severe = section.severity == TQorSeverityRule::Always;
       item.counted = true;
       item.modules.push_back(drivers->Get(row, L"Driver file"));
       item.sha256 = drivers->Get(row, L"SHA-256 (FILE)");
@@ -86,7 +70,7 @@ void QorCollectKnownDriverFindings(const TQorFindingTables& t, std::vector<TQorF
 
 bool QorWriteKnownDriverFinding(const TQorFinding& item, TQorReportWriter& report, bool& separator,
                                 const TQorFindingKind*& heading) {
-  const TSection* section = SectionOf(item.kind);
+  const TQorKindEntry* section = SectionOf(item.kind);
   if (section == nullptr) return false;
   QorBeginFindingSection(*section, report, separator, heading);
   const std::wstring module = item.modules.empty() ? std::wstring() : item.modules.front();

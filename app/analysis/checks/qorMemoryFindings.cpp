@@ -10,42 +10,6 @@
 
 namespace {
 
-const wchar_t kPatchedHeading[] =
-    L"<b>Functions of the system's DLLs are patched in running processes</b><br><br>The first instructions of the "
-    L"functions below, which DLLs of Windows export to every program, differ in the memory of the named processes "
-    L"from what the DLL's file holds, and the change sends the function elsewhere. User-mode rootkits and "
-    L"information stealers patch these functions to hide processes, files and registry keys, or to read what "
-    L"programs send and receive. A patch that leads into no module, into memory of the process that no file "
-    L"backs, is typical of malware. Where it leads into a module, that module is named with the signature of its "
-    L"file: security products, accessibility tools and browser sandboxes patch functions this way too, so find out "
-    L"whether the module belongs to software you installed deliberately. ";
-
-const wchar_t kRedirectedHeading[] =
-    L"<b>Imports of programs are redirected</b><br><br>A program reaches the functions of other DLLs through its "
-    L"import table, which the system fills when the program starts. In the processes below an entry of that table "
-    L"leads somewhere other than the DLL that exports the function. Malware redirects these entries to watch or "
-    L"change what a program asks of the system. An entry that leads into no module, into memory of the process that "
-    L"no file backs, is typical of malware. Where it leads into a module, that module is named with the signature "
-    L"of its file: security and accessibility products redirect entries too. The compatibility fixes Windows applies "
-    L"to older programs do the same; they are recognised and not reported. ";
-
-const wchar_t kImplantedHeading[] =
-    L"<b>Code has been implanted into running processes</b><br><br>The processes below hold executable memory that "
-    L"no file on disk backs and that holds a whole program image, or where a thread of the process started. This is "
-    L"how malware runs inside other processes without a file of its own: it copies its image into them (reflective "
-    L"loading, process hollowing) or injects code and starts a thread there. Just-in-time compilers (.NET, Java, "
-    L"JavaScript engines) also own executable memory without a file, but they keep no program image in it and "
-    L"start no thread there. This is typical of malware at work. Write down the process ids, do not trust this "
-    L"system with sensitive data, and have it examined offline or by a specialist. ";
-
-const wchar_t kDiffersHeading[] =
-    L"<b>Program images in memory differ from their files</b><br><br>The modules below are not in memory what "
-    L"their files on disk hold, beyond the changes the system's loader makes itself. Malware that hollows a process "
-    L"replaces the program's image with its own: a main image that the loader did not map from a file, or whose "
-    L"file is not the one the process was started from, is typical of malware. Headers or code that differ, and "
-    L"files that are gone, have harmless causes too: packers and copy protections rewrite their own image in "
-    L"memory, and an update may replace a file while a program still runs. ";
-
 const wchar_t kNotScanned[] =
     L"The memory of the running processes was not scanned: patched functions, redirected imports, implanted code "
     L"and altered program images in processes have not been looked for.";
@@ -69,7 +33,7 @@ std::wstring LowerPath(const std::wstring& path) {
 
 bool SeverePatch(const TQorPatchedExport& e) {
   if (e.transfer == TQorTransfer::Breakpoint) return false;
-  return !e.targetKnown || e.finalTarget.module.empty();
+  return !QorMemoryTargetKnown(e) || e.finalTarget.module.empty();
 }
 
 bool ReportedImport(const TQorRedirectedImport& i, const std::wstring& windowsDir) {
@@ -84,10 +48,10 @@ std::wstring Signature(const TQorMemoryRun& run, const TQorCodePlaceInProcess& p
   return it == run.signatures.end() ? std::wstring() : it->second;
 }
 
-TQorFinding Item(TQorFindingKind kind, wchar_t letter, bool severe, const TQorProcessMemoryReport& p) {
+TQorFinding Item(TQorFindingKind kind, bool severe, const TQorProcessMemoryReport& p) {
   TQorFinding item;
   item.kind = kind;
-  item.letter = letter;
+  item.letter = QorKindLetter(kind);
   item.severe = severe;
   item.counted = true;
   item.memory.processId = p.processId;
@@ -218,16 +182,6 @@ std::wstring DiffersHtml(const TQorFinding& item) {
   return std::wstring();
 }
 
-const wchar_t* Heading(TQorFindingKind kind) {
-  switch (kind) {
-    case TQorFindingKind::PatchedExport: return kPatchedHeading;
-    case TQorFindingKind::RedirectedImport: return kRedirectedHeading;
-    case TQorFindingKind::ImplantedCode: return kImplantedHeading;
-    default: return kDiffersHeading;
-  }
-}
-
-// The memory kinds in the report's order, for the heading pointer.
 const TQorFindingKind kKinds[] = {TQorFindingKind::PatchedExport, TQorFindingKind::RedirectedImport,
                                   TQorFindingKind::ImplantedCode, TQorFindingKind::ImageDiffersFromFile};
 
@@ -269,7 +223,7 @@ std::vector<std::wstring> QorMemorySignatureQuestions(const TQorMemoryScan& scan
   for (const TQorProcessMemoryReport& p : scan.processes) {
     if (p.opened != TQorMemoryOpen::Opened) continue;
     for (const TQorPatchedExport& e : p.patchedExports)
-      if (e.transfer != TQorTransfer::Breakpoint && e.targetKnown) add(e.finalTarget);
+      if (QorMemoryTargetKnown(e)) add(e.finalTarget);
     for (const TQorRedirectedImport& i : p.redirectedImports)
       if (ReportedImport(i, windowsDir)) add(i.finalTarget);
   }
@@ -289,10 +243,9 @@ std::vector<TQorFinding> QorMemoryFindingItems(const TQorMemoryRun& run) {
                    });
   for (const TQorProcessMemoryReport* p : processes) {
     for (const TQorPatchedExport& e : p->patchedExports) {
-      TQorFinding item = Item(TQorFindingKind::PatchedExport, kQorLetterPatchedExport, SeverePatch(e), *p);
+      TQorFinding item = Item(TQorFindingKind::PatchedExport, SeverePatch(e), *p);
       item.memory.patchedExport = e;
-      if (e.transfer != TQorTransfer::Breakpoint && e.targetKnown)
-        item.memory.targetSignature = Signature(run, e.finalTarget);
+      if (QorMemoryTargetKnown(e)) item.memory.targetSignature = Signature(run, e.finalTarget);
       items.push_back(std::move(item));
     }
   }
@@ -300,7 +253,7 @@ std::vector<TQorFinding> QorMemoryFindingItems(const TQorMemoryRun& run) {
     for (const TQorRedirectedImport& i : p->redirectedImports) {
       if (!ReportedImport(i, run.windowsDir)) continue;
       TQorFinding item =
-          Item(TQorFindingKind::RedirectedImport, kQorLetterRedirectedImport, i.finalTarget.module.empty(), *p);
+          Item(TQorFindingKind::RedirectedImport, i.finalTarget.module.empty(), *p);
       item.memory.redirectedImport = i;
       item.memory.targetSignature = Signature(run, i.finalTarget);
       items.push_back(std::move(item));
@@ -308,7 +261,7 @@ std::vector<TQorFinding> QorMemoryFindingItems(const TQorMemoryRun& run) {
   }
   for (const TQorProcessMemoryReport* p : processes) {
     for (const TQorImplantedRegion& r : p->implants) {
-      TQorFinding item = Item(TQorFindingKind::ImplantedCode, kQorLetterImplantedCode, true, *p);
+      TQorFinding item = Item(TQorFindingKind::ImplantedCode, true, *p);
       item.memory.implant = r;
       items.push_back(std::move(item));
     }
@@ -316,7 +269,7 @@ std::vector<TQorFinding> QorMemoryFindingItems(const TQorMemoryRun& run) {
   for (const TQorProcessMemoryReport* p : processes) {
     for (const TQorDifferingImage& g : p->differingImages) {
       const bool severe = g.what == TQorImageDifference::NotImage || g.what == TQorImageDifference::NotStartedFrom;
-      TQorFinding item = Item(TQorFindingKind::ImageDiffersFromFile, kQorLetterImageDiffers, severe, *p);
+      TQorFinding item = Item(TQorFindingKind::ImageDiffersFromFile, severe, *p);
       item.memory.image = g;
       items.push_back(std::move(item));
     }
@@ -387,14 +340,14 @@ std::wstring QorMemoryCoverageSentence(const TQorMemoryScanSummary& s, bool clea
 
 void QorWriteMemoryFinding(const TQorFinding& item, TQorReportWriter& report, bool& separator,
                            const TQorFindingKind*& heading) {
-  const TQorFindingKind* kind = nullptr;
-  for (const TQorFindingKind& k : kKinds)
-    if (k == item.kind) kind = &k;
-  if (!kind) return;
-  if (heading != kind) {
+  const TQorKindEntry* section = nullptr;
+  for (const TQorFindingKind k : kKinds)
+    if (k == item.kind) section = &QorKindEntry(k);
+  if (!section) return;
+  if (heading == nullptr || *heading != section->kind) {
     if (separator) report.AddLog(L"<hr>", true, true);
-    report.AddLog(Heading(item.kind), true, true);
-    heading = kind;
+    report.AddLog(section->heading, true, true);
+    heading = &section->kind;
   }
   separator = true;
   std::wstring what;
@@ -462,14 +415,12 @@ std::wstring QorMemoryPlaceText(const TQorCodePlaceInProcess& place) {
 }
 
 const wchar_t* QorMemoryKindName(TQorFindingKind kind) {
-  switch (kind) {
-    case TQorFindingKind::PatchedExport: return L"patchedExport";
-    case TQorFindingKind::RedirectedImport: return L"redirectedImport";
-    case TQorFindingKind::ImplantedCode: return L"implantedCode";
-    case TQorFindingKind::ImageDiffersFromFile: return L"imageDiffersFromFile";
-    default: return nullptr;
-  }
+  for (const TQorFindingKind k : kKinds)
+    if (k == kind) return QorKindName(kind);
+  return nullptr;
 }
+
+bool QorMemoryTargetKnown(const TQorPatchedExport& e) { return e.targetKnown && e.transfer != TQorTransfer::Breakpoint; }
 
 const wchar_t* QorTransferName(TQorTransfer transfer) {
   switch (transfer) {
@@ -547,7 +498,7 @@ std::wstring QorMemoryFindingDetails(const TQorFinding& item) {
       if (e.transfer != TQorTransfer::Breakpoint && !e.targetKnown) text += L"; where it leads could not be read";
       if (e.targetKnown && !(e.target == e.finalTarget))
         text += L"; first to " + Addr2Str(false, e.target.address) + L" (" + QorMemoryPlaceText(e.target) + L")";
-      if (e.targetKnown && e.transfer != TQorTransfer::Breakpoint)
+      if (QorMemoryTargetKnown(e))
         text += L"; to " + Addr2Str(false, e.finalTarget.address);
       text += L"; bytes in memory " + QorHexBytes(e.memoryBytes) + L", in the file " + QorHexBytes(e.fileBytes);
       return text + signature();

@@ -1,5 +1,5 @@
 // The findings of the scan of the processes' memory: patched exports of the
-// system's DLLs ("J"), redirected imports ("A"), implanted code ("V") and
+// system's DLLs ("J"), redirected imports ("A"), implanted code ("Y") and
 // program images that differ from their file ("G"), judged from the scan's
 // record of each process (TQorMemoryRun) alone; their report sections, and
 // the notes on what the scan could not read.
@@ -13,7 +13,7 @@
 // - An A that leads into the application compatibility shims (a module file
 //   in the Windows folder's AppPatch folder, or AcLayers.dll and its kin
 //   inside the Windows folder) is the system's own fix and is not reported.
-// - V is severe.
+// - Y is severe.
 // - G is severe when the main image is no image mapped from a file or its
 //   file is not the one the process was started from; an irregularity when
 //   headers or code differ or the file is gone (packers and protectors
@@ -28,11 +28,6 @@
 #include "qorFindings.h"
 #include "qorMemoryScan.h"
 #include "qorReport.h"
-
-inline constexpr wchar_t kQorLetterPatchedExport = L'J';
-inline constexpr wchar_t kQorLetterRedirectedImport = L'A';
-inline constexpr wchar_t kQorLetterImplantedCode = L'V';
-inline constexpr wchar_t kQorLetterImageDiffers = L'G';
 
 // Whether a module file belongs to the application compatibility shim
 // engine: it lies in the AppPatch folder of windowsDir (any letter case),
@@ -85,6 +80,10 @@ void QorWriteMemoryNotes(const TQorMemoryScanSummary& summary, bool asked, TQorR
 std::wstring QorMemoryPlaceText(const TQorCodePlaceInProcess& place);
 // The JSON's kind of a memory item ("patchedExport", ...); null for others.
 const wchar_t* QorMemoryKindName(TQorFindingKind kind);
+// Whether a patched export's target counts as known: where the transfer
+// leads could be read, and it is no breakpoint (a breakpoint leads nowhere).
+// Only then do the report, the JSON and the lists name the target.
+bool QorMemoryTargetKnown(const TQorPatchedExport& e);
 // "jump", "call", "pushReturn", "moveJump", "breakpoint".
 const wchar_t* QorTransferName(TQorTransfer transfer);
 // "notImage", "headers", "code", "fileGone", "notStartedFrom".

@@ -7,16 +7,6 @@
 
 namespace {
 
-const wchar_t kHiddenHeading[] =
-    L"<b>Processes are hidden from some of the system's own process lists</b><br><br>Windows offers programs "
-    L"several ways to see which processes run: the process snapshot, the system's process list, and opening a "
-    L"process or one of its threads by its number. They all read the same records of the kernel, so on a healthy "
-    L"system they agree. The processes below were shown by one of them and missed by another, twice in a row, "
-    L"while Kelvaro was looking. Malware that lives in user mode hides its processes in exactly this way, by "
-    L"changing what these functions answer inside the programs that ask. This is a typical sign of malware at work. "
-    L"Write down the process ids below, do not trust this system with sensitive data, and have it examined with an "
-    L"offline scanner or by a specialist. ";
-
 // The conclusion's paragraph about the kernel's lists, in three pieces
 // around why the driver was not used.
 const wchar_t kNotReadHead[] =
@@ -73,7 +63,7 @@ void QorCollectUsermodeFindings(const TQorFindingTables& tables, std::vector<TQo
 void QorWriteUsermodeFinding(const TQorFinding& item, TQorReportWriter& report, bool& separator, bool& heading) {
   if (!heading) {
     if (separator) report.AddLog(L"<hr>", true, true);
-    report.AddLog(kHiddenHeading, true, true);
+    report.AddLog(QorKindEntry(item.kind).heading, true, true);
     heading = true;
   }
   separator = true;

@@ -12,29 +12,6 @@
 
 namespace {
 
-const wchar_t* KindName(TQorFindingKind kind) {
-  switch (kind) {
-    case TQorFindingKind::Process: return L"process";
-    case TQorFindingKind::SystemRoutines: return L"systemRoutines";
-    case TQorFindingKind::DispatchHijack: return L"dispatchHijack";
-    case TQorFindingKind::ObjectTypes: return L"objectTypes";
-    case TQorFindingKind::OutsideModules: return L"codeOutsideModules";
-    case TQorFindingKind::HiddenDriverObject: return L"hiddenDriverObject";
-    case TQorFindingKind::UnlistedDriver: return L"unlistedDriver";
-    case TQorFindingKind::NoServiceKey: return L"missingServiceKey";
-    case TQorFindingKind::UnlinkedProcess: return L"unlinkedProcess";
-    case TQorFindingKind::HiddenFile: return L"hiddenFile";
-    case TQorFindingKind::KnownMaliciousDriver: return L"knownMaliciousDriver";
-    case TQorFindingKind::KnownVulnerableDriver: return L"knownVulnerableDriver";
-    case TQorFindingKind::HiddenFromView: return L"processHiddenFromView";
-    case TQorFindingKind::PatchedExport:
-    case TQorFindingKind::RedirectedImport:
-    case TQorFindingKind::ImplantedCode:
-    case TQorFindingKind::ImageDiffersFromFile: return QorMemoryKindName(kind);
-  }
-  return L"";
-}
-
 void VersionTexts(TQorJsonWriter& json, const TQorFileVersionTexts& texts) {
   json.Key("product");
   json.String(texts.product);
@@ -197,7 +174,7 @@ void MemoryFinding(TQorJsonWriter& json, const TQorFinding& item, IQorReportHost
       Address(json, "address", e.address);
       json.Key("transfer");
       json.String(QorTransferName(e.transfer));
-      const bool known = e.targetKnown && e.transfer != TQorTransfer::Breakpoint;
+      const bool known = QorMemoryTargetKnown(e);
       Leads(json, known, e.target, e.finalTarget, m.targetSignature, host);
       json.Key("memoryBytes");
       json.String(QorHexBytes(e.memoryBytes));
@@ -306,7 +283,7 @@ void MemoryScan(TQorJsonWriter& json, const TQorMemoryScanSummary& s) {
 void Finding(TQorJsonWriter& json, const TQorFinding& item, const TQorDb* drivers, IQorReportHost& host) {
   json.BeginObject();
   json.Key("kind");
-  json.String(KindName(item.kind));
+  json.String(QorKindName(item.kind));
   json.Key("letter");
   json.String(std::wstring(1, item.letter));
   json.Key("severe");
@@ -702,7 +679,7 @@ bool TargetFile(const TQorFinding& item, std::wstring& file) {
   const TQorMemoryFinding& m = item.memory;
   const TQorCodePlaceInProcess* place = nullptr;
   if (item.kind == TQorFindingKind::PatchedExport) {
-    if (!m.patchedExport.targetKnown || m.patchedExport.transfer == TQorTransfer::Breakpoint) return false;
+    if (!QorMemoryTargetKnown(m.patchedExport)) return false;
     place = &m.patchedExport.finalTarget;
   } else if (item.kind == TQorFindingKind::RedirectedImport) {
     place = &m.redirectedImport.finalTarget;
