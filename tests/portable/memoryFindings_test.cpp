@@ -620,7 +620,7 @@ TEST(MemoryFindings, ListsOneRowPerProcessAndPerFinding) {
   };
   EXPECT_EQ(line(scan, 0),
             "PID,Process,Read,Bits,Modules,Regions,Threads,Bytes read,Cap reached,Patched exports (J),Redirected "
-            "imports (A),Implanted code (V),Images differing from file (G),Not checked");
+            "imports (A),Implanted code (Y),Images differing from file (G),Not checked");
   EXPECT_EQ(line(scan, 1), "700,victim.exe,yes,64,40,300,7,4096,no,4,2,2,5,");
   EXPECT_EQ(line(scan, 2), "4,System,access denied,,,,,,,,,,,");
   EXPECT_EQ(line(scan, 4), "900,gone.exe,ended,,,,,,,,,,,");
