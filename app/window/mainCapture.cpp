@@ -147,18 +147,9 @@ int QorRunCapture(const std::vector<std::wstring>& params) {
       // /requiredriver asks for none.
       started = form->RunAnalysis(args.requireDriver);
     }
-    if (started == 0 && form->concluded) {
-      // The machine output asks about the modules too (kelvaro-replay
-      // --json): those answers belong in the capture as well.
-      TQorScanRecord record;
-      record.analysed = true;
-      record.findings = form->findings;
-      record.summary = form->systemSummary;
-      QorFindingsJson(record, &form->dataDrivers, *recorder);
-      // And the list of signatures asks how each driver's file is signed.
-      QorSignatureRows(&form->dataDrivers, &form->findings, *recorder);
-      recorder->FinishSortOrder();
-    }
+    // The findings asked the report's host (the recorder) everything the
+    // report and the machine output show of their modules and files.
+    if (started == 0 && form->concluded) recorder->FinishSortOrder();
     form->html.SetHost(*form);
     form->recorder = nullptr;
   } catch (const std::exception& e) {

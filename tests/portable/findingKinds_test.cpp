@@ -128,8 +128,10 @@ TEST(FindingKinds, LettersAreUniqueWithinEachList) {
   // no other entry's letter.
   std::map<wchar_t, int> withSentence;
   for (const TQorKindEntry& e : QorFindingKinds()) ++withSentence[e.letter];
-  for (const TQorKindEntry& e : QorFindingKinds())
-    if (e.sentence) EXPECT_EQ(withSentence[e.letter], 1) << static_cast<char>(e.letter);
+  for (const TQorKindEntry& e : QorFindingKinds()) {
+    if (!e.sentence) continue;
+    EXPECT_EQ(withSentence[e.letter], 1) << static_cast<char>(e.letter);
+  }
   // Every entry marks a list; every finding has a name, a heading and a
   // title in it.
   for (const TQorKindEntry& e : QorFindingKinds()) {

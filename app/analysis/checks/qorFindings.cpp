@@ -1,5 +1,7 @@
 #include "qorFindings.h"
 
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "qorHidingFindings.h"
@@ -49,6 +51,36 @@ const wchar_t kDistinction[] =
 int RowCount(const TQorDb* db) { return db == nullptr ? 0 : db->Count(); }
 
 bool HasLetter(const std::wstring& notes, wchar_t letter) { return notes.find(letter) != std::wstring::npos; }
+
+// The driver list's part of what the writers show: each item's modules'
+// "Signature" (where a row names the module), and the files of
+// signatures.csv with their "Signature".
+void ReadDriverRows(const TQorDb* drivers, TQorFindingList& findings) {
+  for (TQorFinding& item : findings.items) {
+    for (const std::wstring& name : QorModulesWithInfo(item)) {
+      const std::wstring file = name == L"<not found>" ? std::wstring() : name;
+      const int row = drivers == nullptr ? -1 : drivers->Find(L"Driver file", file, 0);
+      item.moduleSignatures.push_back(row >= 0 ? std::optional<std::wstring>(drivers->Get(row, L"Signature"))
+                                               : std::nullopt);
+    }
+  }
+  std::set<std::wstring> seen;
+  const auto add = [&](const std::wstring& file, const std::wstring& signature) {
+    if (file.empty() || !seen.insert(QorLowerCase(file)).second) return;
+    TQorSignatureRow row;
+    row.file = file;
+    row.signature = signature;
+    findings.signatureRows.push_back(std::move(row));
+  };
+  if (drivers != nullptr && drivers->FieldExists(L"Usermode file")) {
+    const bool withSignature = drivers->FieldExists(L"Signature");
+    for (int row = 0; row < drivers->Count(); ++row)
+      add(drivers->Get(row, L"Usermode file"), withSignature ? drivers->Get(row, L"Signature") : std::wstring());
+  }
+  for (const TQorFinding& item : findings.items)
+    if (const TQorCodePlaceInProcess* target = QorMemoryTargetModule(item))
+      add(target->modulePath, item.memory.targetSignature);
+}
 
 }  // namespace
 
@@ -183,12 +215,100 @@ TQorFindingList QorCollectFindings(const TQorFindingTables& tables, const TQorTe
                                 use.list->Count()};
   }
 
+  ReadDriverRows(tables.drivers, findings);
+
   for (const TQorFinding& item : items) {
     if (!item.counted) continue;
     ++findings.counts.irregularities;
     if (item.severe) ++findings.counts.severeIrregularities;
   }
   return findings;
+}
+
+std::vector<std::wstring> QorModulesWithInfo(const TQorFinding& item) {
+  switch (item.kind) {
+    case TQorFindingKind::ObjectTypes: return item.modules;
+    case TQorFindingKind::SystemRoutines:
+    case TQorFindingKind::DispatchHijack:
+    case TQorFindingKind::UnlistedDriver:
+    case TQorFindingKind::NoServiceKey:
+    case TQorFindingKind::KnownMaliciousDriver:
+    case TQorFindingKind::KnownVulnerableDriver:
+      return {item.modules.empty() ? std::wstring() : item.modules.front()};
+    default: return {};
+  }
+}
+
+void QorAskFindingFacts(TQorFindingList& findings, IQorReportHost& host) {
+  if (findings.factsAsked) return;
+  for (TQorFinding& item : findings.items) {
+    TQorFindingFacts facts;
+    facts.asked = true;
+    const std::vector<std::wstring> modules = QorModulesWithInfo(item);
+    for (std::size_t m = 0; m < modules.size(); ++m) {
+      // The same questions as the report's information block.
+      TQorModuleFacts module;
+      module.fileName = modules[m] == L"<not found>" ? std::wstring() : modules[m];
+      module.usermodeFile = host.DriverUsermodeFile(module.fileName);
+      if (module.usermodeFile) {
+        module.version = host.FileVersionTexts(*module.usermodeFile);
+        module.fileExists = host.FileExists(*module.usermodeFile);
+        if (m < item.moduleSignatures.size() && item.moduleSignatures[m]) {
+          module.signature = *item.moduleSignatures[m];
+          module.signatureSource = host.SignatureSource(*module.usermodeFile);
+        }
+      }
+      facts.modules.push_back(std::move(module));
+    }
+    if (item.kind == TQorFindingKind::Process || item.kind == TQorFindingKind::HiddenFromView) {
+      facts.processVersion = host.FileVersionTexts(item.process.usermodeFile);
+      facts.processFileExists = host.FileExists(item.process.usermodeFile);
+    }
+    if (const TQorCodePlaceInProcess* target = QorMemoryTargetModule(item))
+      facts.targetSignatureSource = host.SignatureSource(target->modulePath);
+    item.facts = std::move(facts);
+  }
+  static const std::wstring kCatalog = L"catalog: ";
+  for (TQorSignatureRow& row : findings.signatureRows) {
+    const std::wstring source = host.SignatureSource(row.file);
+    if (source == L"embedded") {
+      row.signedThrough = source;
+    } else if (source.compare(0, kCatalog.size(), kCatalog) == 0) {
+      row.signedThrough = L"catalog";
+      row.catalog = source.substr(kCatalog.size());
+    }
+  }
+  findings.factsAsked = true;
+}
+
+TQorFindingList QorCollectFindings(const TQorFindingTables& tables, const TQorTextCompare& compare,
+                                   IQorReportHost& host) {
+  TQorFindingList findings = QorCollectFindings(tables, compare);
+  QorAskFindingFacts(findings, host);
+  return findings;
+}
+
+void QorAddModuleInfo(TQorReportWriter& report, const TQorFinding& item, std::size_t index) {
+  if (item.facts.asked && index < item.facts.modules.size()) {
+    const TQorModuleFacts& m = item.facts.modules[index];
+    report.AddModuleInfo(m.fileName, m.usermodeFile, m.version, m.fileExists);
+    return;
+  }
+  const std::vector<std::wstring> modules = QorModulesWithInfo(item);
+  report.AddModuleInfo(index < modules.size() ? modules[index] : std::wstring());
+}
+
+void QorAddProcessInfo(TQorReportWriter& report, const TQorFinding& item) {
+  if (item.facts.asked)
+    report.AddProcessInfo(item.process.snapshotName, item.process.usermodeFile, item.facts.processVersion,
+                          item.facts.processFileExists);
+  else
+    report.AddProcessInfo(item.process.snapshotName, item.process.usermodeFile);
+}
+
+void QorWriteFindingSections(TQorFindingList& findings, TQorReportWriter& report) {
+  QorAskFindingFacts(findings, report.host());
+  QorWriteFindingSections(std::as_const(findings), report);
 }
 
 void QorWriteFindingSections(const TQorFindingList& findings, TQorReportWriter& report) {
@@ -212,7 +332,7 @@ void QorWriteFindingSections(const TQorFindingList& findings, TQorReportWriter& 
         }
         report.AddLog(L"<li>The process " + report.GetModuleNameHtml(item.process.snapshotName) + section->item, true,
                       true);
-        report.AddProcessInfo(item.process.snapshotName, item.process.usermodeFile);
+        QorAddProcessInfo(report, item);
         break;
       }
       case TQorFindingKind::SystemRoutines: {
@@ -226,7 +346,7 @@ void QorWriteFindingSections(const TQorFindingList& findings, TQorReportWriter& 
         report.AddLog(L"<li>The module " + report.GetModuleNameHtml(module) +
                           L"is hooking the kernel to intercept base system services.",
                       true, true);
-        report.AddModuleInfo(module);
+        QorAddModuleInfo(report, item, 0);
         break;
       }
       case TQorFindingKind::DispatchHijack: {
@@ -238,7 +358,7 @@ void QorWriteFindingSections(const TQorFindingList& findings, TQorReportWriter& 
         }
         report.AddLog(L"<li>Module " + report.GetModuleNameHtml(driverFile), false, false);
         report.AddLog(QorKindEntry(item.kind).item, true, true);
-        report.AddModuleInfo(driverFile);
+        QorAddModuleInfo(report, item, 0);
         separator = true;
         break;
       }
@@ -252,7 +372,7 @@ void QorWriteFindingSections(const TQorFindingList& findings, TQorReportWriter& 
         report.AddLog(L"<li>Object type callouts have been hijacked for the following objects: " +
                           JoinText(shown, L", ") + L"." + L"<br>",
                       true, true);
-        for (const std::wstring& module : item.modules) report.AddModuleInfo(module);
+        for (std::size_t m = 0; m < item.modules.size(); ++m) QorAddModuleInfo(report, item, m);
         break;
       }
       case TQorFindingKind::HiddenFromView:
@@ -302,7 +422,7 @@ void QorWriteFindingSections(const TQorFindingList& findings, TQorReportWriter& 
 
 void QorWriteFindings(const TQorFindingTables& tables, TQorReportWriter& report, TQorFindingCounts& counts,
                       const TQorTextCompare& compare) {
-  const TQorFindingList findings = QorCollectFindings(tables, compare);
+  TQorFindingList findings = QorCollectFindings(tables, compare);
   QorWriteFindingSections(findings, report);
   counts = findings.counts;
 }

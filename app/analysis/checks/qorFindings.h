@@ -94,6 +94,44 @@ struct TQorCodePlace {
   std::wstring address;
 };
 
+// What the report's information block shows about a responsible module.
+struct TQorModuleFacts {
+  std::wstring fileName;                    // "" when the module is not known
+  std::optional<std::wstring> usermodeFile; // nothing when no driver row has that file name
+  TQorFileVersionTexts version;
+  bool fileExists = false;
+  std::wstring signature;                   // the driver row's "Signature"
+  std::wstring signatureSource;             // the host's SignatureSource, with the row
+};
+
+// One row of signatures.csv: a file whose signature the analysis reports,
+// its "Signature" text, and how it is signed as the host's SignatureSource
+// tells: signedThrough "embedded", "catalog" or "", catalog the catalog
+// file's path for "catalog".
+struct TQorSignatureRow {
+  std::wstring file;
+  std::wstring signature;
+  std::wstring signedThrough;
+  std::wstring catalog;
+  bool operator==(const TQorSignatureRow&) const = default;
+};
+// What the report host answered about the items of one finding, asked once
+// (QorAskFindingFacts) so that the report and the machine output read the
+// same answers. asked false: not asked yet; the writers then ask the host
+// themselves.
+struct TQorFindingFacts {
+  bool asked = false;
+  // One per module the item names (modules), in that order: the kinds whose
+  // sections show the responsible module's information block.
+  std::vector<TQorModuleFacts> modules;
+  // Process and HiddenFromView: the process's user-mode file.
+  TQorFileVersionTexts processVersion;
+  bool processFileExists = false;
+  // PatchedExport and RedirectedImport that lead into a module file: how it
+  // is signed ("embedded", "catalog: <path>" or "").
+  std::wstring targetSignatureSource;
+};
+
 // A process row as the report names it, with the facts its table holds.
 struct TQorProcessFacts {
   std::wstring snapshotName;   // "Filename (TOOLHELP)"; "<HIDDEN>" for a hidden process
@@ -169,6 +207,12 @@ struct TQorFinding {
 
   // PatchedExport, RedirectedImport, ImplantedCode, ImageDiffersFromFile.
   TQorMemoryFinding memory;
+
+  // What the driver list says of each module in modules: whether a row has
+  // that "Driver file" (any letter case) and its "Signature" (read while
+  // collecting), and the host's answers (QorAskFindingFacts).
+  std::vector<std::optional<std::wstring>> moduleSignatures;
+  TQorFindingFacts facts;
 };
 
 // What the findings found: the items in report order, and their counts.
@@ -224,14 +268,43 @@ struct TQorFindingList {
   // says that the memory was not scanned. Without the step it says nothing.
   TQorMemoryScanSummary memoryScan;
   bool memoryAsked = false;
+  // The files whose signature the analysis reports (signatures.csv): each
+  // driver row's user-mode file in table order, then each memory finding's
+  // target module file in the findings' order, a file once (letter case
+  // ignored). file and signature are read while collecting; signedThrough
+  // and catalog are the host's answers, there once factsAsked is set.
+  std::vector<TQorSignatureRow> signatureRows;
+  // Whether QorAskFindingFacts asked the host about the items and the files.
+  bool factsAsked = false;
 };
 
 // The one place that decides what is a finding: reads the flag letters of
 // the tables and lists the items the report writes, counted.
 TQorFindingList QorCollectFindings(const TQorFindingTables& tables, const TQorTextCompare& compare);
 
-// Writes the report sections of the items.
+// Asks the host, once, everything the report, the JSON and the lists show
+// of the findings' modules, processes and files, and keeps the answers in
+// them (the items' facts, signatureRows, factsAsked). Nothing when
+// factsAsked is already set.
+void QorAskFindingFacts(TQorFindingList& findings, IQorReportHost& host);
+// Collects and asks the host (QorAskFindingFacts).
+TQorFindingList QorCollectFindings(const TQorFindingTables& tables, const TQorTextCompare& compare,
+                                   IQorReportHost& host);
+
+// The modules whose information block an item's section shows, in order
+// (the responsible module, or every module of the object types).
+std::vector<std::wstring> QorModulesWithInfo(const TQorFinding& item);
+// A module's or a process's information block, from the item's kept
+// answers, or asked of the report's host where they were not asked.
+void QorAddModuleInfo(TQorReportWriter& report, const TQorFinding& item, std::size_t index);
+void QorAddProcessInfo(TQorReportWriter& report, const TQorFinding& item);
+
+// Writes the report sections of the items, from the answers kept in them
+// (asking the report's host where they were not asked).
 void QorWriteFindingSections(const TQorFindingList& findings, TQorReportWriter& report);
+// The same after asking the report's host what was not asked yet, and
+// keeping the answers for the machine output.
+void QorWriteFindingSections(TQorFindingList& findings, TQorReportWriter& report);
 
 // Collects, writes the sections and sets counts to what they report.
 void QorWriteFindings(const TQorFindingTables& tables, TQorReportWriter& report, TQorFindingCounts& counts,

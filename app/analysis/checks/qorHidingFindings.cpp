@@ -206,13 +206,13 @@ bool QorWriteHidingFinding(const TQorFinding& item, TQorReportWriter& report, bo
       report.AddLog(L"<li>The driver " + report.GetModuleNameHtml(module) + L"at " + QorHtmlEscape(item.imageBase) +
                         L" is missing from the system's list of loaded modules.",
                     true, true);
-      report.AddModuleInfo(module);
+      QorAddModuleInfo(report, item, 0);
       break;
     case TQorFindingKind::NoServiceKey:
       report.AddLog(L"<li>The driver " + report.GetModuleNameHtml(module) + L"has no service key named \"" +
                         QorHtmlEscape(item.serviceName) + L"\" in the registry.",
                     true, true);
-      report.AddModuleInfo(module);
+      QorAddModuleInfo(report, item, 0);
       break;
     case TQorFindingKind::UnlinkedProcess:
       report.AddLog(L"<li>The process object " + report.GetModuleNameHtml(item.name) + L"with process id " +

@@ -82,6 +82,6 @@ bool QorWriteKnownDriverFinding(const TQorFinding& item, TQorReportWriter& repor
   text += item.byAuthenticode ? L"): the Authenticode hash of its image matches." : L"): the SHA-256 of its file matches.";
   if (e.loadsDespiteHvci && *e.loadsDespiteHvci) text += L" It loads even where memory integrity is on.";
   report.AddLog(text, true, true);
-  report.AddModuleInfo(module);
+  QorAddModuleInfo(report, item, 0);
   return true;
 }

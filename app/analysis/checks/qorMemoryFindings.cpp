@@ -422,6 +422,20 @@ const wchar_t* QorMemoryKindName(TQorFindingKind kind) {
 
 bool QorMemoryTargetKnown(const TQorPatchedExport& e) { return e.targetKnown && e.transfer != TQorTransfer::Breakpoint; }
 
+const TQorCodePlaceInProcess* QorMemoryTargetModule(const TQorFinding& item) {
+  const TQorMemoryFinding& m = item.memory;
+  const TQorCodePlaceInProcess* place = nullptr;
+  if (item.kind == TQorFindingKind::PatchedExport) {
+    if (!QorMemoryTargetKnown(m.patchedExport)) return nullptr;
+    place = &m.patchedExport.finalTarget;
+  } else if (item.kind == TQorFindingKind::RedirectedImport) {
+    place = &m.redirectedImport.finalTarget;
+  } else {
+    return nullptr;
+  }
+  return place->module.empty() || place->modulePath.empty() ? nullptr : place;
+}
+
 const wchar_t* QorTransferName(TQorTransfer transfer) {
   switch (transfer) {
     case TQorTransfer::Jump: return L"jump";

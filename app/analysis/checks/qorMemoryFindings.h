@@ -84,6 +84,10 @@ const wchar_t* QorMemoryKindName(TQorFindingKind kind);
 // leads could be read, and it is no breakpoint (a breakpoint leads nowhere).
 // Only then do the report, the JSON and the lists name the target.
 bool QorMemoryTargetKnown(const TQorPatchedExport& e);
+// The module file a patched export or a redirected import leads into, as
+// the JSON's targetSignature and signatures.csv name it; null for other
+// items and for targets that are not known or lie in no module file.
+const TQorCodePlaceInProcess* QorMemoryTargetModule(const TQorFinding& item);
 // "jump", "call", "pushReturn", "moveJump", "breakpoint".
 const wchar_t* QorTransferName(TQorTransfer transfer);
 // "notImage", "headers", "code", "fileGone", "notStartedFrom".

@@ -73,7 +73,7 @@ void QorWriteUsermodeFinding(const TQorFinding& item, TQorReportWriter& report, 
                     L") is shown by " + QorHtmlEscape(Sources(item.shownBy)) + L" but missed by " +
                     QorHtmlEscape(Sources(item.missedBy)) + L".",
                 true, true);
-  report.AddProcessInfo(item.process.snapshotName, item.process.usermodeFile);
+  QorAddProcessInfo(report, item);
 }
 
 void QorWriteUsermodeNotes(const TQorUsermodeRun& run, TQorReportWriter& report, bool separator) {

@@ -126,7 +126,8 @@ void Place(TQorJsonWriter& json, const TQorCodePlaceInProcess& place) {
 
 // The target, the final target and the signature of the module it leads into.
 void Leads(TQorJsonWriter& json, bool known, const TQorCodePlaceInProcess& target,
-           const TQorCodePlaceInProcess& finalTarget, const std::wstring& signature, IQorReportHost& host) {
+           const TQorCodePlaceInProcess& finalTarget, const std::wstring& signature, const TQorFindingFacts& facts,
+           IQorReportHost& host) {
   json.Key("target");
   if (known)
     Place(json, target);
@@ -151,7 +152,9 @@ void Leads(TQorJsonWriter& json, bool known, const TQorCodePlaceInProcess& targe
   // "embedded", "catalog: <path>" or "", as for a driver's signatureSource.
   json.Key("targetSignatureSource");
   if (known && !finalTarget.module.empty())
-    json.String(finalTarget.modulePath.empty() ? std::wstring() : host.SignatureSource(finalTarget.modulePath));
+    json.String(finalTarget.modulePath.empty() ? std::wstring()
+                : facts.asked                   ? facts.targetSignatureSource
+                                                : host.SignatureSource(finalTarget.modulePath));
   else
     json.Null();
 }
@@ -175,7 +178,7 @@ void MemoryFinding(TQorJsonWriter& json, const TQorFinding& item, IQorReportHost
       json.Key("transfer");
       json.String(QorTransferName(e.transfer));
       const bool known = QorMemoryTargetKnown(e);
-      Leads(json, known, e.target, e.finalTarget, m.targetSignature, host);
+      Leads(json, known, e.target, e.finalTarget, m.targetSignature, item.facts, host);
       json.Key("memoryBytes");
       json.String(QorHexBytes(e.memoryBytes));
       json.Key("fileBytes");
@@ -189,7 +192,7 @@ void MemoryFinding(TQorJsonWriter& json, const TQorFinding& item, IQorReportHost
       json.Key("function");
       json.String(i.function);
       Address(json, "slot", i.slot);
-      Leads(json, true, i.target, i.finalTarget, m.targetSignature, host);
+      Leads(json, true, i.target, i.finalTarget, m.targetSignature, item.facts, host);
       break;
     }
     case TQorFindingKind::ImplantedCode: {
@@ -280,6 +283,13 @@ void MemoryScan(TQorJsonWriter& json, const TQorMemoryScanSummary& s) {
   json.EndObject();
 }
 
+// The facts of an item's module: kept in the item, or asked of the host.
+TQorModuleFacts ModuleFactsOf(const TQorFinding& item, std::size_t index, const TQorDb* drivers, IQorReportHost& host) {
+  if (item.facts.asked && index < item.facts.modules.size()) return item.facts.modules[index];
+  const std::vector<std::wstring> modules = QorModulesWithInfo(item);
+  return QorModuleFacts(index < modules.size() ? modules[index] : std::wstring(), drivers, host);
+}
+
 void Finding(TQorJsonWriter& json, const TQorFinding& item, const TQorDb* drivers, IQorReportHost& host) {
   json.BeginObject();
   json.Key("kind");
@@ -307,15 +317,15 @@ void Finding(TQorJsonWriter& json, const TQorFinding& item, const TQorDb* driver
       json.String(p.processId);
       json.Key("objectAddress");
       json.String(p.objectAddress);
-      VersionTexts(json, host.FileVersionTexts(p.usermodeFile));
+      VersionTexts(json, item.facts.asked ? item.facts.processVersion : host.FileVersionTexts(p.usermodeFile));
       json.Key("fileExists");
-      json.Bool(host.FileExists(p.usermodeFile));
+      json.Bool(item.facts.asked ? item.facts.processFileExists : host.FileExists(p.usermodeFile));
       json.EndObject();
       break;
     }
     case TQorFindingKind::SystemRoutines:
       json.Key("module");
-      Module(json, QorModuleFacts(item.modules.empty() ? std::wstring() : item.modules.front(), drivers, host));
+      Module(json, ModuleFactsOf(item, 0, drivers, host));
       json.Key("routines");
       json.BeginArray();
       for (const TQorFlaggedRoutine& r : item.routines) {
@@ -330,7 +340,7 @@ void Finding(TQorJsonWriter& json, const TQorFinding& item, const TQorDb* driver
       break;
     case TQorFindingKind::DispatchHijack:
       json.Key("module");
-      Module(json, QorModuleFacts(item.modules.empty() ? std::wstring() : item.modules.front(), drivers, host));
+      Module(json, ModuleFactsOf(item, 0, drivers, host));
       json.Key("victims");
       Texts(json, item.victims);
       break;
@@ -339,7 +349,7 @@ void Finding(TQorJsonWriter& json, const TQorFinding& item, const TQorDb* driver
       Texts(json, item.objectTypes);
       json.Key("modules");
       json.BeginArray();
-      for (const std::wstring& module : item.modules) Module(json, QorModuleFacts(module, drivers, host));
+      for (std::size_t m = 0; m < item.modules.size(); ++m) Module(json, ModuleFactsOf(item, m, drivers, host));
       json.EndArray();
       break;
     case TQorFindingKind::OutsideModules:
@@ -367,13 +377,13 @@ void Finding(TQorJsonWriter& json, const TQorFinding& item, const TQorDb* driver
       break;
     case TQorFindingKind::UnlistedDriver:
       json.Key("module");
-      Module(json, QorModuleFacts(item.modules.empty() ? std::wstring() : item.modules.front(), drivers, host));
+      Module(json, ModuleFactsOf(item, 0, drivers, host));
       json.Key("imageBase");
       json.String(item.imageBase);
       break;
     case TQorFindingKind::NoServiceKey:
       json.Key("module");
-      Module(json, QorModuleFacts(item.modules.empty() ? std::wstring() : item.modules.front(), drivers, host));
+      Module(json, ModuleFactsOf(item, 0, drivers, host));
       json.Key("serviceName");
       json.String(item.serviceName);
       break;
@@ -401,9 +411,10 @@ void Finding(TQorJsonWriter& json, const TQorFinding& item, const TQorDb* driver
       json.String(p.snapshotName);
       json.Key("usermodeFile");
       json.String(p.usermodeFile);
-      VersionTexts(json, host.FileVersionTexts(p.usermodeFile));
+      VersionTexts(json, item.facts.asked ? item.facts.processVersion : host.FileVersionTexts(p.usermodeFile));
       json.Key("fileExists");
-      json.Bool(!p.usermodeFile.empty() && host.FileExists(p.usermodeFile));
+      json.Bool(!p.usermodeFile.empty() &&
+                (item.facts.asked ? item.facts.processFileExists : host.FileExists(p.usermodeFile)));
       json.EndObject();
       SourceKeys(json, "shownBy", item.shownBy);
       SourceKeys(json, "missedBy", item.missedBy);
@@ -418,7 +429,7 @@ void Finding(TQorJsonWriter& json, const TQorFinding& item, const TQorDb* driver
     case TQorFindingKind::KnownMaliciousDriver:
     case TQorFindingKind::KnownVulnerableDriver: {
       json.Key("module");
-      Module(json, QorModuleFacts(item.modules.empty() ? std::wstring() : item.modules.front(), drivers, host));
+      Module(json, ModuleFactsOf(item, 0, drivers, host));
       json.Key("sha256");
       json.String(item.sha256);
       json.Key("authenticodeSha256");
@@ -673,24 +684,6 @@ std::string SignaturesCsv(const std::vector<TQorSignatureRow>& rows) {
   return text;
 }
 
-// The module file a memory finding leads into, where the JSON gives its
-// targetSignature; false when it names no module file.
-bool TargetFile(const TQorFinding& item, std::wstring& file) {
-  const TQorMemoryFinding& m = item.memory;
-  const TQorCodePlaceInProcess* place = nullptr;
-  if (item.kind == TQorFindingKind::PatchedExport) {
-    if (!QorMemoryTargetKnown(m.patchedExport)) return false;
-    place = &m.patchedExport.finalTarget;
-  } else if (item.kind == TQorFindingKind::RedirectedImport) {
-    place = &m.redirectedImport.finalTarget;
-  } else {
-    return false;
-  }
-  if (place->module.empty() || place->modulePath.empty()) return false;
-  file = place->modulePath;
-  return true;
-}
-
 }  // namespace
 
 std::vector<const wchar_t*> QorCsvFileNames() {
@@ -701,6 +694,7 @@ std::vector<const wchar_t*> QorCsvFileNames() {
 
 std::vector<TQorSignatureRow> QorSignatureRows(const TQorDb* drivers, const TQorFindingList* findings,
                                                IQorReportHost& host) {
+  if (findings != nullptr && findings->factsAsked) return findings->signatureRows;
   std::vector<TQorSignatureRow> rows;
   std::set<std::wstring> seen;
   const auto add = [&](const std::wstring& file, const std::wstring& signature) {
@@ -724,10 +718,9 @@ std::vector<TQorSignatureRow> QorSignatureRows(const TQorDb* drivers, const TQor
       add(drivers->Get(row, L"Usermode file"), withSignature ? drivers->Get(row, L"Signature") : std::wstring());
   }
   if (findings != nullptr) {
-    for (const TQorFinding& item : findings->items) {
-      std::wstring file;
-      if (TargetFile(item, file)) add(file, item.memory.targetSignature);
-    }
+    for (const TQorFinding& item : findings->items)
+      if (const TQorCodePlaceInProcess* target = QorMemoryTargetModule(item))
+        add(target->modulePath, item.memory.targetSignature);
   }
   return rows;
 }
