@@ -5,11 +5,13 @@
 #include <vector>
 
 #include "qorHidingFindings.h"
+#include "qorHookFindings.h"
 #include "qorKnownDriverFindings.h"
 #include "qorMemoryFindings.h"
 #include "qorUsermodeFindings.h"
 #include "qorHtml.h"
 #include "qorSortedNames.h"
+#include "qorMachineOutput.h"
 #include "qorStrings.h"
 
 namespace {
@@ -48,9 +50,15 @@ const wchar_t kDistinction[] =
     L"making use of rootkit-like techniques in an attempt to hide itself from malware. Worse, such products may be "
     L"involved in a controversial race along the lines of \"defeat evil with its own weapons\". ";
 
-int RowCount(const TQorDb* db) { return db == nullptr ? 0 : db->Count(); }
-
-bool HasLetter(const std::wstring& notes, wchar_t letter) { return notes.find(letter) != std::wstring::npos; }
+// The families in the report's order.
+const TQorFindingFamilyUnit kFamilies[] = {
+    {TQorFindingFamily::KernelHooks, QorCollectHookFindings, QorWriteHookFinding, QorWriteHookFindingJson},
+    {TQorFindingFamily::Hiding, QorCollectHidingFindings, QorWriteHidingFinding, QorWriteHidingFindingJson},
+    {TQorFindingFamily::KnownDrivers, QorCollectKnownDriverFindings, QorWriteKnownDriverFinding,
+     QorWriteKnownDriverFindingJson},
+    {TQorFindingFamily::Usermode, QorCollectUsermodeFindings, QorWriteUsermodeFinding, QorWriteUsermodeFindingJson},
+    {TQorFindingFamily::Memory, QorCollectMemoryFindings, QorWriteMemoryFinding, QorWriteMemoryFindingJson},
+};
 
 // The driver list's part of what the writers show: each item's modules'
 // "Signature" (where a row names the module), and the files of
@@ -84,121 +92,28 @@ void ReadDriverRows(const TQorDb* drivers, TQorFindingList& findings) {
 
 }  // namespace
 
+const TQorFindingFamilyUnit& QorFindingFamily(TQorFindingFamily family) {
+  for (const TQorFindingFamilyUnit& unit : kFamilies)
+    if (unit.family == family) return unit;
+  return kFamilies[0];
+}
+
+void QorBeginFindingSection(const TQorKindEntry& section, TQorReportWriter& report, TQorSectionState& state) {
+  if (state.heading != nullptr && state.heading->kind == section.kind) return;
+  if (state.separator) report.AddLog(L"<hr>", true, true);
+  state.separator = true;
+  report.AddLog(section.heading, true, true);
+  state.heading = &section;
+}
+
 TQorFindingList QorCollectFindings(const TQorFindingTables& tables, const TQorTextCompare& compare) {
   TQorFindingList findings;
   std::vector<TQorFinding>& items = findings.items;
 
-  // Processes: one pass per letter; a process with several letters is listed
-  // under each of them.
-  const TQorDb* processes = tables.processes;
-  for (const TQorKindEntry& section : QorFindingKinds()) {
-    if (section.kind != TQorFindingKind::Process) continue;
-    for (int i = 0; i < RowCount(processes); ++i) {
-      if (!HasLetter(processes->Get(i, L"Notes"), section.letter)) continue;
-      TQorFinding item;
-      item.kind = TQorFindingKind::Process;
-      item.letter = section.letter;
-      item.severe = section.severity == TQorSeverityRule::Always;
-      item.counted = true;
-      item.process.snapshotName = processes->Get(i, L"Filename (TOOLHELP)");
-      item.process.kernelPath = processes->Get(i, L"Filepath (OBJ)");
-      item.process.usermodeFile = processes->Get(i, L"Usermode file");
-      item.process.recordedName = processes->Get(i, L"Filenname (PEB)");
-      item.process.processId = processes->Get(i, L"PID");
-      item.process.objectAddress = processes->Get(i, L"PEPROCESS");
-      items.push_back(std::move(item));
-    }
-  }
-
-  // System routines: each responsible module once, however many routines
-  // it intercepts; the routines stay with their module.
-  constexpr wchar_t kS = kQorLetterServiceTableHook, kR = kQorLetterRoutineChanged;
-  TQorSortedNames sorted(compare);
-  struct TRoutineRow {
-    std::wstring responsible;
-    TQorFlaggedRoutine routine;
-  };
-  std::vector<TRoutineRow> flagged;
-  const TQorDb* routines = tables.routines;
-  for (int i = 0; i < RowCount(routines); ++i) {
-    const std::wstring notes = routines->Get(i, L"Notes");
-    if (!HasLetter(notes, kS) && !HasLetter(notes, kR)) continue;
-    TRoutineRow row{routines->Get(i, L"Responsible"),
-                    {routines->Get(i, L"Routine name"), HasLetter(notes, kS) ? kS : kR}};
-    sorted.Add(row.responsible);
-    flagged.push_back(std::move(row));
-  }
-  for (const std::wstring& module : sorted.items()) {
-    TQorFinding item;
-    item.kind = TQorFindingKind::SystemRoutines;
-    item.letter = kR;
-    item.counted = true;
-    item.modules.push_back(module);
-    for (const TRoutineRow& row : flagged) {
-      if (compare ? compare(row.responsible, module) != 0 : QorCompareLowerCase(row.responsible, module) != 0)
-        continue;
-      item.routines.push_back(row.routine);
-      if (row.routine.letter == kS) item.letter = kS;
-    }
-    items.push_back(std::move(item));
-  }
-
-  // Drivers that overwrite other drivers' dispatch entry points: one
-  // irregularity for the whole section.
-  const TQorDb* drivers = tables.drivers;
-  bool firstDriver = true;
-  for (int i = 0; i < RowCount(drivers); ++i) {
-    if (!HasLetter(drivers->Get(i, L"Notes"), kQorLetterDispatchHijack)) continue;
-    TQorFinding item;
-    item.kind = TQorFindingKind::DispatchHijack;
-    item.letter = kQorLetterDispatchHijack;
-    item.counted = firstDriver;
-    firstDriver = false;
-    item.modules.push_back(drivers->Get(i, L"Driver file"));
-    std::vector<std::wstring> related;
-    SplitText(drivers->Get(i, L"Related modules"), L";", related);
-    for (std::wstring& victim : related)
-      if (!victim.empty()) item.victims.push_back(std::move(victim));
-    items.push_back(std::move(item));
-  }
-
-  // Object types: one item for all flagged types. "Responsible" names every
-  // module to blame for a type, joined by ";": each distinct module once.
-  sorted.Clear();
-  TQorFinding typesItem;
-  typesItem.kind = TQorFindingKind::ObjectTypes;
-  typesItem.letter = kQorLetterObjectTypes;
-  typesItem.severe = QorKindEntry(TQorFindingKind::ObjectTypes).severity == TQorSeverityRule::Always;
-  typesItem.counted = true;
-  const TQorDb* types = tables.types;
-  for (int i = 0; i < RowCount(types); ++i) {
-    if (!HasLetter(types->Get(i, L"Notes"), kQorLetterObjectTypes)) continue;
-    typesItem.objectTypes.push_back(types->Get(i, L"Object name (OBJ)"));
-    std::vector<std::wstring> modules;
-    SplitText(types->Get(i, L"Responsible"), L";", modules);
-    bool any = false;
-    for (const std::wstring& module : modules) {
-      if (module.empty()) continue;
-      sorted.Add(module);
-      any = true;
-    }
-    // A flagged type without a module name still gets the block that says
-    // the module could not be found.
-    if (!any) sorted.Add(std::wstring());
-  }
-  if (!typesItem.objectTypes.empty()) {
-    typesItem.modules = sorted.items();
-    items.push_back(std::move(typesItem));
-  }
-
-  // What hides in the kernel, after the sections above.
-  QorCollectHidingFindings(tables, items);
-  // Known vulnerable and malicious drivers, last.
-  QorCollectKnownDriverFindings(tables, items);
-  // Processes hidden from a user-mode view (the scan without the driver).
-  QorCollectUsermodeFindings(tables, items);
-  // What the scan of the processes' memory found, after everything else.
-  QorCollectMemoryFindings(tables, items);
+  // Each family's items in the report's order: the kernel's hooks, what
+  // hides in the kernel, known drivers, processes hidden from a user-mode
+  // view, what the memory scan found.
+  for (const TQorFindingFamilyUnit& family : kFamilies) family.collect(tables, compare, items);
   if (tables.fullLists) findings.fullLists = *tables.fullLists;
   if (tables.usermode) findings.usermode = *tables.usermode;
   if (tables.hiding) {
@@ -226,15 +141,9 @@ TQorFindingList QorCollectFindings(const TQorFindingTables& tables, const TQorTe
 }
 
 std::vector<std::wstring> QorModulesWithInfo(const TQorFinding& item) {
-  switch (item.kind) {
-    case TQorFindingKind::ObjectTypes: return item.modules;
-    case TQorFindingKind::SystemRoutines:
-    case TQorFindingKind::DispatchHijack:
-    case TQorFindingKind::UnlistedDriver:
-    case TQorFindingKind::NoServiceKey:
-    case TQorFindingKind::KnownMaliciousDriver:
-    case TQorFindingKind::KnownVulnerableDriver:
-      return {item.modules.empty() ? std::wstring() : item.modules.front()};
+  switch (QorKindEntry(item.kind).info) {
+    case TQorInfoBlock::Modules: return item.modules;
+    case TQorInfoBlock::Module: return {item.modules.empty() ? std::wstring() : item.modules.front()};
     default: return {};
   }
 }
@@ -260,7 +169,7 @@ void QorAskFindingFacts(TQorFindingList& findings, IQorReportHost& host) {
       }
       facts.modules.push_back(std::move(module));
     }
-    if (item.kind == TQorFindingKind::Process || item.kind == TQorFindingKind::HiddenFromView) {
+    if (QorKindEntry(item.kind).info == TQorInfoBlock::Process) {
       facts.processVersion = host.FileVersionTexts(item.process.usermodeFile);
       facts.processFileExists = host.FileExists(item.process.usermodeFile);
     }
@@ -312,84 +221,10 @@ void QorWriteFindingSections(TQorFindingList& findings, TQorReportWriter& report
 }
 
 void QorWriteFindingSections(const TQorFindingList& findings, TQorReportWriter& report) {
-  bool separator = false;
-  wchar_t processLetter = 0;
-  bool routinesHeading = false;
-  bool driversHeading = false;
-  const TQorFindingKind* hidingHeading = nullptr;
-  const TQorFindingKind* knownHeading = nullptr;
-  bool usermodeHeading = false;
-  const TQorFindingKind* memoryHeading = nullptr;
-  for (const TQorFinding& item : findings.items) {
-    switch (item.kind) {
-      case TQorFindingKind::Process: {
-        const TQorKindEntry* section = QorKindEntry(TQorFindingKind::Process, item.letter);
-        if (section == nullptr) break;
-        separator = true;
-        if (processLetter != item.letter) {
-          report.AddLog(section->heading, true, true);
-          processLetter = item.letter;
-        }
-        report.AddLog(L"<li>The process " + report.GetModuleNameHtml(item.process.snapshotName) + section->item, true,
-                      true);
-        QorAddProcessInfo(report, item);
-        break;
-      }
-      case TQorFindingKind::SystemRoutines: {
-        if (!routinesHeading) {
-          if (separator) report.AddLog(L"<hr>", true, true);
-          separator = true;
-          report.AddLog(QorKindEntry(item.kind).heading, true, true);
-          routinesHeading = true;
-        }
-        const std::wstring module = item.modules.empty() ? std::wstring() : item.modules.front();
-        report.AddLog(L"<li>The module " + report.GetModuleNameHtml(module) +
-                          L"is hooking the kernel to intercept base system services.",
-                      true, true);
-        QorAddModuleInfo(report, item, 0);
-        break;
-      }
-      case TQorFindingKind::DispatchHijack: {
-        if (separator) report.AddLog(L"<hr>", true, true);
-        const std::wstring driverFile = item.modules.empty() ? std::wstring() : item.modules.front();
-        if (!driversHeading) {
-          report.AddLog(QorKindEntry(item.kind).heading, true, true);
-          driversHeading = true;
-        }
-        report.AddLog(L"<li>Module " + report.GetModuleNameHtml(driverFile), false, false);
-        report.AddLog(QorKindEntry(item.kind).item, true, true);
-        QorAddModuleInfo(report, item, 0);
-        separator = true;
-        break;
-      }
-      case TQorFindingKind::ObjectTypes: {
-        if (separator) report.AddLog(L"<hr>", true, true);
-        separator = true;
-        report.AddLog(QorKindEntry(item.kind).heading, true, true);
-        std::vector<std::wstring> shown;
-        shown.reserve(item.objectTypes.size());
-        for (const std::wstring& name : item.objectTypes) shown.push_back(QorHtmlEscape(name));
-        report.AddLog(L"<li>Object type callouts have been hijacked for the following objects: " +
-                          JoinText(shown, L", ") + L"." + L"<br>",
-                      true, true);
-        for (std::size_t m = 0; m < item.modules.size(); ++m) QorAddModuleInfo(report, item, m);
-        break;
-      }
-      case TQorFindingKind::HiddenFromView:
-        QorWriteUsermodeFinding(item, report, separator, usermodeHeading);
-        break;
-      case TQorFindingKind::PatchedExport:
-      case TQorFindingKind::RedirectedImport:
-      case TQorFindingKind::ImplantedCode:
-      case TQorFindingKind::ImageDiffersFromFile:
-        QorWriteMemoryFinding(item, report, separator, memoryHeading);
-        break;
-      default:
-        if (!QorWriteHidingFinding(item, report, separator, hidingHeading))
-          QorWriteKnownDriverFinding(item, report, separator, knownHeading);
-        break;
-    }
-  }
+  TQorSectionState state;
+  for (const TQorFinding& item : findings.items)
+    QorFindingFamily(QorKindEntry(item.kind).family).writeSection(item, report, state);
+  bool& separator = state.separator;
   // Lists cut at their buffer's capacity: a paragraph of its own after the
   // sections; nothing counted.
   if (!findings.fullLists.empty()) {
@@ -497,4 +332,77 @@ void QorWriteConclusion(const TQorFindingCounts& counts, const TQorSystemSummary
     if (!list.empty()) report.AddLog(list, true, true);
   }
   report.AddLog(QorSystemSummaryHtml(summary), true, true);
+}
+
+void QorJsonVersionTexts(TQorJsonWriter& json, const TQorFileVersionTexts& texts) {
+  json.Key("product");
+  json.String(texts.product);
+  json.Key("company");
+  json.String(texts.company);
+  json.Key("description");
+  json.String(texts.description);
+}
+
+void QorJsonModule(TQorJsonWriter& json, const TQorModuleFacts& facts) {
+  json.BeginObject();
+  json.Key("fileName");
+  if (facts.fileName.empty())
+    json.Null();
+  else
+    json.String(facts.fileName);
+  json.Key("usermodeFile");
+  if (facts.usermodeFile)
+    json.String(*facts.usermodeFile);
+  else
+    json.Null();
+  if (facts.usermodeFile) {
+    QorJsonVersionTexts(json, facts.version);
+    json.Key("fileExists");
+    json.Bool(facts.fileExists);
+    json.Key("signature");
+    json.String(facts.signature);
+    json.Key("signatureSource");
+    json.String(facts.signatureSource);
+  }
+  json.EndObject();
+}
+
+void QorJsonTexts(TQorJsonWriter& json, const std::vector<std::wstring>& texts) {
+  json.BeginArray();
+  for (const std::wstring& text : texts) json.String(text);
+  json.EndArray();
+}
+
+void QorJsonSourceKeys(TQorJsonWriter& json, const char* key, const std::vector<TQorProcessSource>& sources) {
+  json.Key(key);
+  json.BeginArray();
+  for (const TQorProcessSource source : sources) {
+    const std::string name = QorProcessSourceKey(source);
+    json.String(std::wstring(name.begin(), name.end()));
+  }
+  json.EndArray();
+}
+
+
+TQorModuleFacts QorModuleFacts(const std::wstring& moduleName, const TQorDb* drivers, IQorReportHost& host) {
+  // The same look-ups as the report's information block.
+  TQorModuleFacts facts;
+  facts.fileName = moduleName == L"<not found>" ? std::wstring() : moduleName;
+  facts.usermodeFile = host.DriverUsermodeFile(facts.fileName);
+  if (!facts.usermodeFile) return facts;
+  facts.version = host.FileVersionTexts(*facts.usermodeFile);
+  facts.fileExists = host.FileExists(*facts.usermodeFile);
+  const int row = drivers == nullptr ? -1 : drivers->Find(L"Driver file", facts.fileName, 0);
+  if (row >= 0) {
+    facts.signature = drivers->Get(row, L"Signature");
+    facts.signatureSource = host.SignatureSource(*facts.usermodeFile);
+  }
+  return facts;
+}
+
+TQorModuleFacts QorModuleFactsOf(const TQorFinding& item, std::size_t index, const TQorDb* drivers,
+                                 IQorReportHost& host) {
+  if (item.facts.asked && index < item.facts.modules.size()) return item.facts.modules[index];
+  const std::vector<std::wstring> modules = QorModulesWithInfo(item);
+  return QorModuleFacts(index < modules.size() ? modules[index] : std::wstring(), drivers, host);
 }

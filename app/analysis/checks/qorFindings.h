@@ -23,6 +23,8 @@
 #include "qorReport.h"
 #include "qorSortedNames.h"
 
+class TQorJsonWriter;
+
 struct TQorFindingCounts {
   std::int32_t irregularities = 0;
   std::int32_t severeIrregularities = 0;
@@ -298,6 +300,42 @@ std::vector<std::wstring> QorModulesWithInfo(const TQorFinding& item);
 // answers, or asked of the report's host where they were not asked.
 void QorAddModuleInfo(TQorReportWriter& report, const TQorFinding& item, std::size_t index);
 void QorAddProcessInfo(TQorReportWriter& report, const TQorFinding& item);
+
+// Where the report's sections stand while they are written: whether
+// anything was reported before (a new section then begins with a rule), and
+// the registry entry whose heading was written last.
+struct TQorSectionState {
+  bool separator = false;
+  const TQorKindEntry* heading = nullptr;
+};
+// Begins a kind's section: a rule when anything was reported before, and
+// the heading, unless the heading written last is of the same kind.
+void QorBeginFindingSection(const TQorKindEntry& section, TQorReportWriter& report, TQorSectionState& state);
+
+// A family of kinds: how its items are collected from the tables (appended
+// in report order), how one is written in the report, and its JSON fields
+// after kind, letter, severe and counted.
+struct TQorFindingFamilyUnit {
+  TQorFindingFamily family;
+  void (*collect)(const TQorFindingTables& tables, const TQorTextCompare& compare, std::vector<TQorFinding>& items);
+  void (*writeSection)(const TQorFinding& item, TQorReportWriter& report, TQorSectionState& state);
+  void (*writeJson)(TQorJsonWriter& json, const TQorFinding& item, const TQorDb* drivers, IQorReportHost& host);
+};
+const TQorFindingFamilyUnit& QorFindingFamily(TQorFindingFamily family);
+
+// What the JSON gives of a module, a file's version texts, texts, process
+// sources (their keys).
+void QorJsonModule(TQorJsonWriter& json, const TQorModuleFacts& facts);
+void QorJsonVersionTexts(TQorJsonWriter& json, const TQorFileVersionTexts& texts);
+void QorJsonTexts(TQorJsonWriter& json, const std::vector<std::wstring>& texts);
+void QorJsonSourceKeys(TQorJsonWriter& json, const char* key, const std::vector<TQorProcessSource>& sources);
+// The facts of one module: the driver table's first row with that "Driver
+// file" (any letter case), the host's version texts and file test.
+TQorModuleFacts QorModuleFacts(const std::wstring& moduleName, const TQorDb* drivers, IQorReportHost& host);
+// The facts of an item's module (QorModulesWithInfo's index): those kept in
+// the item, or asked of the host where they were not asked.
+TQorModuleFacts QorModuleFactsOf(const TQorFinding& item, std::size_t index, const TQorDb* drivers,
+                                 IQorReportHost& host);
 
 // Writes the report sections of the items, from the answers kept in them
 // (asking the report's host where they were not asked).

@@ -8,6 +8,7 @@
 #include "qorHiding.h"
 #include "qorHidingView.h"
 #include "qorHtml.h"
+#include "qorMachineOutput.h"
 #include "qorKelvaroReplies.h"
 #include "qorFsCase.h"
 #include "qorStrings.h"
@@ -92,7 +93,7 @@ const wchar_t* ListThing(const std::wstring& list) {
 
 }  // namespace
 
-void QorCollectHidingFindings(const TQorFindingTables& t, std::vector<TQorFinding>& items) {
+void QorCollectHidingFindings(const TQorFindingTables& t, const TQorTextCompare&, std::vector<TQorFinding>& items) {
   static const TQorHidingView kNone;
   const TQorHidingView& view = t.hiding ? *t.hiding : kNone;
   OutsideItems(t.drivers, view, TQorCodeList::Drivers, L"drivers", L"Driver file", items);
@@ -173,20 +174,10 @@ void QorWriteHidingChecks(const TQorFindingList& findings, TQorReportWriter& rep
   for (const std::wstring& line : lines) report.AddLog(line, true, true);
 }
 
-void QorBeginFindingSection(const TQorKindEntry& section, TQorReportWriter& report, bool& separator,
-                            const TQorFindingKind*& heading) {
-  if (heading != nullptr && *heading == section.kind) return;
-  if (separator) report.AddLog(L"<hr>", true, true);
-  separator = true;
-  report.AddLog(section.heading, true, true);
-  heading = &section.kind;
-}
-
-bool QorWriteHidingFinding(const TQorFinding& item, TQorReportWriter& report, bool& separator,
-                           const TQorFindingKind*& heading) {
+void QorWriteHidingFinding(const TQorFinding& item, TQorReportWriter& report, TQorSectionState& state) {
   const TQorKindEntry* section = SectionOf(item.kind);
-  if (section == nullptr) return false;
-  QorBeginFindingSection(*section, report, separator, heading);
+  if (section == nullptr) return;
+  QorBeginFindingSection(*section, report, state);
   const std::wstring module = item.modules.empty() ? std::wstring() : item.modules.front();
   switch (item.kind) {
     case TQorFindingKind::OutsideModules:
@@ -226,7 +217,62 @@ bool QorWriteHidingFinding(const TQorFinding& item, TQorReportWriter& report, bo
                         L"is hidden from the listing of its folder.",
                     true, true);
       break;
-    default: return false;
+    default: break;
   }
-  return true;
 }
+
+void QorWriteHidingFindingJson(TQorJsonWriter& json, const TQorFinding& item, const TQorDb* drivers, IQorReportHost& host) {
+  switch (item.kind) {
+    case TQorFindingKind::OutsideModules:
+      json.Key("list");
+      json.String(item.list);
+      json.Key("name");
+      json.String(item.name);
+      json.Key("places");
+      json.BeginArray();
+      for (const TQorCodePlace& p : item.places) {
+        json.BeginObject();
+        json.Key("entry");
+        json.String(p.entry);
+        json.Key("address");
+        json.String(p.address);
+        json.EndObject();
+      }
+      json.EndArray();
+      break;
+    case TQorFindingKind::HiddenDriverObject:
+      json.Key("driverObject");
+      json.String(item.name);
+      json.Key("devices");
+      QorJsonTexts(json, item.devices);
+      break;
+    case TQorFindingKind::UnlistedDriver:
+      json.Key("module");
+      QorJsonModule(json, QorModuleFactsOf(item, 0, drivers, host));
+      json.Key("imageBase");
+      json.String(item.imageBase);
+      break;
+    case TQorFindingKind::NoServiceKey:
+      json.Key("module");
+      QorJsonModule(json, QorModuleFactsOf(item, 0, drivers, host));
+      json.Key("serviceName");
+      json.String(item.serviceName);
+      break;
+    case TQorFindingKind::UnlinkedProcess:
+      json.Key("objectAddress");
+      json.String(item.name);
+      json.Key("processId");
+      json.String(item.processId);
+      json.Key("threads");
+      json.UInt(item.threads);
+      break;
+    case TQorFindingKind::HiddenFile:
+      json.Key("path");
+      json.String(item.name);
+      json.Key("objectName");
+      json.String(item.objectName);
+      break;
+    default: break;
+  }
+}
+

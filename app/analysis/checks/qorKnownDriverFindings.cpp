@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "qorHidingFindings.h"
 #include "qorHtml.h"
+#include "qorMachineOutput.h"
 
 namespace {
 
@@ -34,7 +34,8 @@ std::wstring EntryFacts(const TQorKnownDriver& e) {
 
 }  // namespace
 
-void QorCollectKnownDriverFindings(const TQorFindingTables& t, std::vector<TQorFinding>& items) {
+void QorCollectKnownDriverFindings(const TQorFindingTables& t, const TQorTextCompare&,
+                                   std::vector<TQorFinding>& items) {
   const TQorDb* drivers = t.drivers;
   if (drivers == nullptr) return;
   std::vector<std::wstring> notes;
@@ -68,11 +69,10 @@ void QorCollectKnownDriverFindings(const TQorFindingTables& t, std::vector<TQorF
   }
 }
 
-bool QorWriteKnownDriverFinding(const TQorFinding& item, TQorReportWriter& report, bool& separator,
-                                const TQorFindingKind*& heading) {
+void QorWriteKnownDriverFinding(const TQorFinding& item, TQorReportWriter& report, TQorSectionState& state) {
   const TQorKindEntry* section = SectionOf(item.kind);
-  if (section == nullptr) return false;
-  QorBeginFindingSection(*section, report, separator, heading);
+  if (section == nullptr) return;
+  QorBeginFindingSection(*section, report, state);
   const std::wstring module = item.modules.empty() ? std::wstring() : item.modules.front();
   const TQorKnownDriver& e = item.knownDriver;
   std::wstring text = L"<li>The driver " + report.GetModuleNameHtml(module) + L"is the entry " +
@@ -83,5 +83,44 @@ bool QorWriteKnownDriverFinding(const TQorFinding& item, TQorReportWriter& repor
   if (e.loadsDespiteHvci && *e.loadsDespiteHvci) text += L" It loads even where memory integrity is on.";
   report.AddLog(text, true, true);
   QorAddModuleInfo(report, item, 0);
-  return true;
 }
+
+void QorWriteKnownDriverFindingJson(TQorJsonWriter& json, const TQorFinding& item, const TQorDb* drivers, IQorReportHost& host) {
+  switch (item.kind) {
+    case TQorFindingKind::KnownMaliciousDriver:
+    case TQorFindingKind::KnownVulnerableDriver: {
+      json.Key("module");
+      QorJsonModule(json, QorModuleFactsOf(item, 0, drivers, host));
+      json.Key("sha256");
+      json.String(item.sha256);
+      json.Key("authenticodeSha256");
+      json.String(item.authenticode);
+      json.Key("matchedHash");
+      json.String(item.byAuthenticode ? L"authenticodeSha256" : L"sha256");
+      const TQorKnownDriver& e = item.knownDriver;
+      json.Key("listEntry");
+      json.BeginObject();
+      json.Key("id");
+      json.String(e.id);
+      json.Key("category");
+      json.String(e.malicious ? L"malicious" : L"vulnerable");
+      json.Key("originalFileName");
+      json.String(e.originalFileName);
+      json.Key("fileName");
+      json.String(e.fileName);
+      json.Key("company");
+      json.String(e.company);
+      json.Key("fileVersion");
+      json.String(e.fileVersion);
+      json.Key("loadsDespiteHvci");
+      if (e.loadsDespiteHvci)
+        json.Bool(*e.loadsDespiteHvci);
+      else
+        json.Null();
+      json.EndObject();
+      break;
+    }
+    default: break;
+  }
+}
+

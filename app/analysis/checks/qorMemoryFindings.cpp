@@ -5,6 +5,7 @@
 #include <set>
 
 #include "qorHtml.h"
+#include "qorMachineOutput.h"
 #include "qorModules.h"
 #include "qorStrings.h"
 
@@ -194,6 +195,154 @@ std::wstring NamesOf(const std::vector<TQorMemoryProcessNote>& processes) {
   return text;
 }
 
+// --- the JSON of the items
+
+
+void Address(TQorJsonWriter& json, const char* key, std::uint64_t address) {
+  json.Key(key);
+  json.String(Addr2Str(false, address));
+}
+
+void TextOrNull(TQorJsonWriter& json, const char* key, const std::wstring& text) {
+  json.Key(key);
+  if (text.empty())
+    json.Null();
+  else
+    json.String(text);
+}
+
+// Where an address of a process leads.
+void Place(TQorJsonWriter& json, const TQorCodePlaceInProcess& place) {
+  json.BeginObject();
+  Address(json, "address", place.address);
+  TextOrNull(json, "moduleName", place.module);
+  TextOrNull(json, "modulePath", place.module.empty() ? std::wstring() : place.modulePath);
+  json.Key("offset");
+  json.UInt(place.module.empty() ? 0 : place.offset);
+  json.Key("privateExecutable");
+  json.Bool(place.privateExecutable);
+  json.EndObject();
+}
+
+// The target, the final target and the signature of the module it leads into.
+void Leads(TQorJsonWriter& json, bool known, const TQorCodePlaceInProcess& target,
+           const TQorCodePlaceInProcess& finalTarget, const std::wstring& signature, const TQorFindingFacts& facts,
+           IQorReportHost& host) {
+  json.Key("target");
+  if (known)
+    Place(json, target);
+  else
+    json.Null();
+  json.Key("finalTarget");
+  if (known)
+    Place(json, finalTarget);
+  else
+    json.Null();
+  json.Key("targetSignature");
+  if (known && !finalTarget.module.empty())
+    json.String(signature);
+  else
+    json.Null();
+  json.Key("targetSigned");
+  if (known && !finalTarget.module.empty())
+    json.Bool(QorSignatureIsSigned(signature));
+  else
+    json.Null();
+  // How the module's file is signed (an addition within format version 5):
+  // "embedded", "catalog: <path>" or "", as for a driver's signatureSource.
+  json.Key("targetSignatureSource");
+  if (known && !finalTarget.module.empty())
+    json.String(finalTarget.modulePath.empty() ? std::wstring()
+                : facts.asked                   ? facts.targetSignatureSource
+                                                : host.SignatureSource(finalTarget.modulePath));
+  else
+    json.Null();
+}
+
+void MemoryFinding(TQorJsonWriter& json, const TQorFinding& item, IQorReportHost& host) {
+  const TQorMemoryFinding& m = item.memory;
+  json.Key("processId");
+  json.UInt(m.processId);
+  json.Key("processName");
+  json.String(m.processName);
+  switch (item.kind) {
+    case TQorFindingKind::PatchedExport: {
+      const TQorPatchedExport& e = m.patchedExport;
+      json.Key("moduleName");
+      json.String(e.module);
+      json.Key("modulePath");
+      json.String(e.modulePath);
+      json.Key("function");
+      json.String(e.function);
+      Address(json, "address", e.address);
+      json.Key("transfer");
+      json.String(QorTransferName(e.transfer));
+      const bool known = QorMemoryTargetKnown(e);
+      Leads(json, known, e.target, e.finalTarget, m.targetSignature, item.facts, host);
+      json.Key("memoryBytes");
+      json.String(QorHexBytes(e.memoryBytes));
+      json.Key("fileBytes");
+      json.String(QorHexBytes(e.fileBytes));
+      break;
+    }
+    case TQorFindingKind::RedirectedImport: {
+      const TQorRedirectedImport& i = m.redirectedImport;
+      json.Key("importedFrom");
+      json.String(i.importedFrom);
+      json.Key("function");
+      json.String(i.function);
+      Address(json, "slot", i.slot);
+      Leads(json, true, i.target, i.finalTarget, m.targetSignature, item.facts, host);
+      break;
+    }
+    case TQorFindingKind::ImplantedCode: {
+      const TQorImplantedRegion& r = m.implant;
+      Address(json, "base", r.base);
+      json.Key("size");
+      json.UInt(r.size);
+      json.Key("protect");
+      json.UInt(r.protect);
+      json.Key("protection");
+      json.String(QorProtectionText(r.protect));
+      json.Key("regionKind");
+      json.String(QorRegionKindName(r.kind));
+      json.Key("peHeader");
+      json.Bool(r.peHeader);
+      json.Key("threads");
+      json.BeginArray();
+      for (const TQorMemoryThread& t : r.threads) {
+        json.BeginObject();
+        json.Key("threadId");
+        json.UInt(t.threadId);
+        json.Key("startAddress");
+        if (t.startKnown)
+          json.String(Addr2Str(false, t.startAddress));
+        else
+          json.Null();
+        json.EndObject();
+      }
+      json.EndArray();
+      break;
+    }
+    case TQorFindingKind::ImageDiffersFromFile: {
+      const TQorDifferingImage& g = m.image;
+      json.Key("moduleName");
+      json.String(g.module);
+      json.Key("modulePath");
+      json.String(g.modulePath);
+      Address(json, "base", g.base);
+      json.Key("difference");
+      json.String(QorImageDifferenceName(g.what));
+      json.Key("differingBytes");
+      json.UInt(g.differingBytes);
+      json.Key("startedFrom");
+      json.String(g.startedFrom);
+      break;
+    }
+    default: break;
+  }
+}
+
 }  // namespace
 
 bool QorIsCompatibilityShim(const std::wstring& modulePath, const std::wstring& windowsDir) {
@@ -277,7 +426,8 @@ std::vector<TQorFinding> QorMemoryFindingItems(const TQorMemoryRun& run) {
   return items;
 }
 
-void QorCollectMemoryFindings(const TQorFindingTables& tables, std::vector<TQorFinding>& items) {
+void QorCollectMemoryFindings(const TQorFindingTables& tables, const TQorTextCompare&,
+                              std::vector<TQorFinding>& items) {
   if (!tables.memory) return;
   for (TQorFinding& item : QorMemoryFindingItems(*tables.memory)) items.push_back(std::move(item));
 }
@@ -338,18 +488,12 @@ std::wstring QorMemoryCoverageSentence(const TQorMemoryScanSummary& s, bool clea
   return text;
 }
 
-void QorWriteMemoryFinding(const TQorFinding& item, TQorReportWriter& report, bool& separator,
-                           const TQorFindingKind*& heading) {
+void QorWriteMemoryFinding(const TQorFinding& item, TQorReportWriter& report, TQorSectionState& state) {
   const TQorKindEntry* section = nullptr;
   for (const TQorFindingKind k : kKinds)
     if (k == item.kind) section = &QorKindEntry(k);
   if (!section) return;
-  if (heading == nullptr || *heading != section->kind) {
-    if (separator) report.AddLog(L"<hr>", true, true);
-    report.AddLog(section->heading, true, true);
-    heading = &section->kind;
-  }
-  separator = true;
+  QorBeginFindingSection(*section, report, state);
   std::wstring what;
   switch (item.kind) {
     case TQorFindingKind::PatchedExport: what = PatchedHtml(item); break;
@@ -544,4 +688,8 @@ std::wstring QorMemoryFindingDetails(const TQorFinding& item) {
     }
     default: return std::wstring();
   }
+}
+
+void QorWriteMemoryFindingJson(TQorJsonWriter& json, const TQorFinding& item, const TQorDb*, IQorReportHost& host) {
+  MemoryFinding(json, item, host);
 }

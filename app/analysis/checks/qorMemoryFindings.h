@@ -50,7 +50,8 @@ std::vector<std::wstring> QorMemorySignatureQuestions(const TQorMemoryScan& scan
 // counted. Nothing when the scan did not run.
 std::vector<TQorFinding> QorMemoryFindingItems(const TQorMemoryRun& run);
 // The same appended to items, from tables.memory (nothing when null).
-void QorCollectMemoryFindings(const TQorFindingTables& tables, std::vector<TQorFinding>& items);
+void QorCollectMemoryFindings(const TQorFindingTables& tables, const TQorTextCompare& compare,
+                              std::vector<TQorFinding>& items);
 // What the scan read and could not read.
 TQorMemoryScanSummary QorMemoryScanSummaryOf(const TQorMemoryScan& scan);
 
@@ -66,9 +67,10 @@ std::size_t QorMemoryProcessesTotal(const TQorMemoryScanSummary& summary);
 std::wstring QorMemoryCoverageSentence(const TQorMemoryScanSummary& summary, bool clean);
 
 // The section of a memory item: its kind's heading before the first one.
-// heading: the kind whose heading was written last (null: none yet).
-void QorWriteMemoryFinding(const TQorFinding& item, TQorReportWriter& report, bool& separator,
-                           const TQorFindingKind*& heading);
+void QorWriteMemoryFinding(const TQorFinding& item, TQorReportWriter& report, TQorSectionState& state);
+// The JSON fields of a memory item.
+void QorWriteMemoryFindingJson(TQorJsonWriter& json, const TQorFinding& item, const TQorDb* drivers,
+                               IQorReportHost& host);
 // After the sections: the processes that could not be read, by why; the
 // caps reached; what could not be checked in each process; or, when asked
 // is set and the scan did not run, that the memory was not scanned. Lines

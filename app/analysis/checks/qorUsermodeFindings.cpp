@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "qorHtml.h"
+#include "qorMachineOutput.h"
 #include "qorStrings.h"
 
 namespace {
@@ -38,7 +39,8 @@ std::wstring Sources(const std::vector<TQorProcessSource>& sources) {
 
 }  // namespace
 
-void QorCollectUsermodeFindings(const TQorFindingTables& tables, std::vector<TQorFinding>& items) {
+void QorCollectUsermodeFindings(const TQorFindingTables& tables, const TQorTextCompare&,
+                                std::vector<TQorFinding>& items) {
   if (!tables.usermode || !tables.usermode->ran) return;
   std::vector<TQorProcessMissing> hidden = tables.usermode->processViews.hidden;
   std::sort(hidden.begin(), hidden.end(),
@@ -60,13 +62,8 @@ void QorCollectUsermodeFindings(const TQorFindingTables& tables, std::vector<TQo
   }
 }
 
-void QorWriteUsermodeFinding(const TQorFinding& item, TQorReportWriter& report, bool& separator, bool& heading) {
-  if (!heading) {
-    if (separator) report.AddLog(L"<hr>", true, true);
-    report.AddLog(QorKindEntry(item.kind).heading, true, true);
-    heading = true;
-  }
-  separator = true;
+void QorWriteUsermodeFinding(const TQorFinding& item, TQorReportWriter& report, TQorSectionState& state) {
+  QorBeginFindingSection(QorKindEntry(item.kind), report, state);
   const std::wstring name = item.process.snapshotName.empty() ? std::wstring(L"without a name")
                                                               : report.GetModuleNameHtml(item.process.snapshotName);
   report.AddLog(L"<li>The process " + name + L" (process id " + QorHtmlEscape(item.process.processId) +
@@ -74,6 +71,31 @@ void QorWriteUsermodeFinding(const TQorFinding& item, TQorReportWriter& report, 
                     QorHtmlEscape(Sources(item.missedBy)) + L".",
                 true, true);
   QorAddProcessInfo(report, item);
+}
+
+void QorWriteUsermodeFindingJson(TQorJsonWriter& json, const TQorFinding& item, const TQorDb* drivers, IQorReportHost& host) {
+  switch (item.kind) {
+    case TQorFindingKind::HiddenFromView: {
+      const TQorProcessFacts& p = item.process;
+      json.Key("process");
+      json.BeginObject();
+      json.Key("processId");
+      json.String(p.processId);
+      json.Key("name");
+      json.String(p.snapshotName);
+      json.Key("usermodeFile");
+      json.String(p.usermodeFile);
+      QorJsonVersionTexts(json, item.facts.asked ? item.facts.processVersion : host.FileVersionTexts(p.usermodeFile));
+      json.Key("fileExists");
+      json.Bool(!p.usermodeFile.empty() &&
+                (item.facts.asked ? item.facts.processFileExists : host.FileExists(p.usermodeFile)));
+      json.EndObject();
+      QorJsonSourceKeys(json, "shownBy", item.shownBy);
+      QorJsonSourceKeys(json, "missedBy", item.missedBy);
+      break;
+    }
+    default: break;
+  }
 }
 
 void QorWriteUsermodeNotes(const TQorUsermodeRun& run, TQorReportWriter& report, bool separator) {

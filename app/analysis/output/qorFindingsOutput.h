@@ -15,9 +15,6 @@
 inline constexpr int kQorFindingsFormatVersion = 6;
 inline constexpr const wchar_t* kQorProgramVersion = L"3.52";
 
-// The facts of one module: the driver table's first row with that "Driver
-// file" (any letter case), the host's version texts and file test.
-TQorModuleFacts QorModuleFacts(const std::wstring& moduleName, const TQorDb* drivers, IQorReportHost& host);
 
 // One headless scan, as the JSON file records it.
 struct TQorScanRecord {
