@@ -1,4 +1,5 @@
 #include "qorCaptureFormat.h"
+#include "qorMemoryNames.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -283,12 +284,12 @@ std::vector<std::uint8_t> ReadHexBytes(const json& j, const std::string& where) 
 }
 
 template <class T, std::size_t N>
-T ReadName(const json& j, const std::string& where, const std::pair<const char*, T> (&names)[N]) {
+T ReadName(const json& j, const std::string& where, const TQorValueName<T> (&names)[N]) {
   if (j.is_string())
-    for (const auto& [name, value] : names)
-      if (j.get_ref<const std::string&>() == name) return value;
+    for (const TQorValueName<T>& n : names)
+      if (j.get_ref<const std::string&>() == n.name) return n.value;
   std::string expected;
-  for (std::size_t i = 0; i < N; ++i) expected += std::string(i ? ", " : "") + "\"" + names[i].first + "\"";
+  for (std::size_t i = 0; i < N; ++i) expected += std::string(i ? ", " : "") + "\"" + names[i].name + "\"";
   Fail(where, "expected one of " + expected);
 }
 
@@ -305,22 +306,6 @@ TQorCodePlaceInProcess ReadPlace(const json& j, const std::string& where) {
 }
 
 TQorMemoryScan ReadMemoryScan(const json& j, const std::string& where) {
-  static const std::pair<const char*, TQorMemoryOpen> kOpened[] = {{"opened", TQorMemoryOpen::Opened},
-                                                                   {"denied", TQorMemoryOpen::Denied},
-                                                                   {"gone", TQorMemoryOpen::Gone},
-                                                                   {"wider", TQorMemoryOpen::Wider},
-                                                                   {"otherMachine", TQorMemoryOpen::OtherMachine}};
-  static const std::pair<const char*, TQorTransfer> kTransfers[] = {
-      {"jump", TQorTransfer::Jump},         {"call", TQorTransfer::Call},
-      {"pushReturn", TQorTransfer::PushReturn}, {"moveJump", TQorTransfer::MoveJump},
-      {"breakpoint", TQorTransfer::Breakpoint}};
-  static const std::pair<const char*, TQorRegionKind> kRegions[] = {
-      {"image", TQorRegionKind::Image}, {"mapped", TQorRegionKind::Mapped}, {"private", TQorRegionKind::Private}};
-  static const std::pair<const char*, TQorImageDifference> kDifferences[] = {
-      {"notImage", TQorImageDifference::NotImage}, {"headers", TQorImageDifference::Headers},
-      {"code", TQorImageDifference::Code},         {"fileGone", TQorImageDifference::FileGone},
-      {"notStartedFrom", TQorImageDifference::NotStartedFrom}};
-
   Obj o(j, where);
   TQorMemoryScan scan;
   scan.ran = ReadBool(o.Need("ran"), o.At("ran"));
@@ -352,7 +337,7 @@ TQorMemoryScan ReadMemoryScan(const json& j, const std::string& where) {
     TQorProcessMemoryReport r;
     r.processId = ReadU32(p.Need("processId"), p.At("processId"));
     r.name = ReadMemoryText(p.Need("name"), p.At("name"));
-    r.opened = ReadName(p.Need("opened"), p.At("opened"), kOpened);
+    r.opened = ReadName(p.Need("opened"), p.At("opened"), kQorMemoryOpenNames);
     r.is64 = ReadBool(p.Need("is64"), p.At("is64"));
     r.modules = ReadU32(p.Need("modules"), p.At("modules"));
     r.regions = ReadU32(p.Need("regions"), p.At("regions"));
@@ -371,7 +356,7 @@ TQorMemoryScan ReadMemoryScan(const json& j, const std::string& where) {
       x.modulePath = ReadMemoryText(e.Need("modulePath"), e.At("modulePath"));
       x.function = ReadMemoryText(e.Need("function"), e.At("function"));
       x.address = ReadU64(e.Need("address"), e.At("address"));
-      x.transfer = ReadName(e.Need("transfer"), e.At("transfer"), kTransfers);
+      x.transfer = ReadName(e.Need("transfer"), e.At("transfer"), kQorTransferNames);
       x.targetKnown = ReadBool(e.Need("targetKnown"), e.At("targetKnown"));
       x.target = ReadPlace(e.Need("target"), e.At("target"));
       x.finalTarget = ReadPlace(e.Need("finalTarget"), e.At("finalTarget"));
@@ -399,7 +384,7 @@ TQorMemoryScan ReadMemoryScan(const json& j, const std::string& where) {
       x.base = ReadU64(e.Need("base"), e.At("base"));
       x.size = ReadU64(e.Need("size"), e.At("size"));
       x.protect = ReadU32(e.Need("protect"), e.At("protect"));
-      x.kind = ReadName(e.Need("kind"), e.At("kind"), kRegions);
+      x.kind = ReadName(e.Need("kind"), e.At("kind"), kQorRegionKindNames);
       x.peHeader = ReadBool(e.Need("peHeader"), e.At("peHeader"));
       const json& threads = MemoryList(e.Need("threads"), e.At("threads"), kQorMaxThreadsPerProcess);
       items += threads.size();
@@ -423,7 +408,7 @@ TQorMemoryScan ReadMemoryScan(const json& j, const std::string& where) {
       x.module = ReadMemoryText(e.Need("module"), e.At("module"));
       x.modulePath = ReadMemoryText(e.Need("modulePath"), e.At("modulePath"));
       x.base = ReadU64(e.Need("base"), e.At("base"));
-      x.what = ReadName(e.Need("what"), e.At("what"), kDifferences);
+      x.what = ReadName(e.Need("what"), e.At("what"), kQorImageDifferenceNames);
       x.differingBytes = ReadU64(e.Need("differingBytes"), e.At("differingBytes"));
       x.startedFrom = ReadMemoryText(e.Need("startedFrom"), e.At("startedFrom"));
       e.Done();

@@ -6,6 +6,7 @@
 
 #include "qorBase64.h"
 #include "qorCaptureFormat.h"
+#include "qorMemoryNames.h"
 #include "qorKelvaroReplies.h"
 
 using json = TQorCaptureDoc;
@@ -64,16 +65,7 @@ json ProcessSources(const std::vector<TQorProcessSources>& readings) {
 
 // --- the memory scan: each process's report as the scan gave it
 
-const char* OpenedName(TQorMemoryOpen opened) {
-  switch (opened) {
-    case TQorMemoryOpen::Opened: return "opened";
-    case TQorMemoryOpen::Denied: return "denied";
-    case TQorMemoryOpen::Gone: return "gone";
-    case TQorMemoryOpen::Wider: return "wider";
-    case TQorMemoryOpen::OtherMachine: return "otherMachine";
-  }
-  return "";
-}
+const char* OpenedName(TQorMemoryOpen opened) { return QorValueName(kQorMemoryOpenNames, opened).name; }
 
 json HexText(const std::vector<std::uint8_t>& bytes) {
   static const char kDigits[] = "0123456789abcdef";

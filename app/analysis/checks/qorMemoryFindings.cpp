@@ -6,6 +6,7 @@
 
 #include "qorHtml.h"
 #include "qorMachineOutput.h"
+#include "qorMemoryNames.h"
 #include "qorModules.h"
 #include "qorStrings.h"
 
@@ -581,34 +582,15 @@ const TQorCodePlaceInProcess* QorMemoryTargetModule(const TQorFinding& item) {
 }
 
 const wchar_t* QorTransferName(TQorTransfer transfer) {
-  switch (transfer) {
-    case TQorTransfer::Jump: return L"jump";
-    case TQorTransfer::Call: return L"call";
-    case TQorTransfer::PushReturn: return L"pushReturn";
-    case TQorTransfer::MoveJump: return L"moveJump";
-    case TQorTransfer::Breakpoint: return L"breakpoint";
-  }
-  return L"jump";
+  return QorValueName(kQorTransferNames, transfer).text;
 }
 
 const wchar_t* QorImageDifferenceName(TQorImageDifference what) {
-  switch (what) {
-    case TQorImageDifference::NotImage: return L"notImage";
-    case TQorImageDifference::Headers: return L"headers";
-    case TQorImageDifference::Code: return L"code";
-    case TQorImageDifference::FileGone: return L"fileGone";
-    case TQorImageDifference::NotStartedFrom: return L"notStartedFrom";
-  }
-  return L"headers";
+  return QorValueName(kQorImageDifferenceNames, what).text;
 }
 
 const wchar_t* QorRegionKindName(TQorRegionKind kind) {
-  switch (kind) {
-    case TQorRegionKind::Image: return L"image";
-    case TQorRegionKind::Mapped: return L"mapped";
-    case TQorRegionKind::Private: return L"private";
-  }
-  return L"private";
+  return QorValueName(kQorRegionKindNames, kind).text;
 }
 
 std::wstring QorProtectionText(std::uint32_t protect) {
