@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <set>
+#include <type_traits>
 
 #include "qorHtml.h"
 #include "qorMachineOutput.h"
+#include "qorMemoryFields.h"
 #include "qorMemoryNames.h"
 #include "qorModules.h"
 #include "qorStrings.h"
@@ -260,6 +262,61 @@ void Leads(TQorJsonWriter& json, bool known, const TQorCodePlaceInProcess& targe
     json.Null();
 }
 
+// Writes a record's fields by its description (qorMemoryFields.h); leads
+// writes the target, the final target and the signature in the place of
+// the field of form Leads.
+template <class R, class D, class L>
+void JsonRecord(TQorJsonWriter& json, const R& record, D describe, L leads) {
+  describe(record, [&](const TQorField& field, const auto& value) {
+    using V = std::decay_t<decltype(value)>;
+    if (field.json == nullptr || field.form == TQorFieldForm::Final) return;
+    if (field.form == TQorFieldForm::Leads) {
+      leads();
+      return;
+    }
+    json.Key(field.json);
+    if constexpr (std::is_same_v<V, std::wstring>) {
+      json.String(value);
+    } else if constexpr (std::is_same_v<V, bool>) {
+      json.Bool(value);
+    } else if constexpr (std::is_same_v<V, std::uint64_t> || std::is_same_v<V, std::uint32_t>) {
+      if (field.form == TQorFieldForm::Address)
+        json.String(Addr2Str(false, value));
+      else
+        json.UInt(value);
+      if (field.form == TQorFieldForm::Protect) {
+        json.Key("protection");
+        json.String(QorProtectionText(static_cast<std::uint32_t>(value)));
+      }
+    } else if constexpr (std::is_same_v<V, TQorTransfer>) {
+      json.String(QorTransferName(value));
+    } else if constexpr (std::is_same_v<V, TQorRegionKind>) {
+      json.String(QorRegionKindName(value));
+    } else if constexpr (std::is_same_v<V, TQorImageDifference>) {
+      json.String(QorImageDifferenceName(value));
+    } else if constexpr (std::is_same_v<V, std::vector<std::uint8_t>>) {
+      json.String(QorHexBytes(value));
+    } else if constexpr (std::is_same_v<V, std::vector<TQorMemoryThread>>) {
+      json.BeginArray();
+      for (const TQorMemoryThread& t : value) {
+        json.BeginObject();
+        QorMemoryThreadFields(t, [&](const TQorField& f, const auto& v) {
+          if (f.json == nullptr) return;
+          json.Key(f.json);
+          if (f.form != TQorFieldForm::Address)
+            json.UInt(v);
+          else if (t.startKnown)
+            json.String(Addr2Str(false, v));
+          else
+            json.Null();
+        });
+        json.EndObject();
+      }
+      json.EndArray();
+    }
+  });
+}
+
 void MemoryFinding(TQorJsonWriter& json, const TQorFinding& item, IQorReportHost& host) {
   const TQorMemoryFinding& m = item.memory;
   json.Key("processId");
@@ -269,77 +326,23 @@ void MemoryFinding(TQorJsonWriter& json, const TQorFinding& item, IQorReportHost
   switch (item.kind) {
     case TQorFindingKind::PatchedExport: {
       const TQorPatchedExport& e = m.patchedExport;
-      json.Key("moduleName");
-      json.String(e.module);
-      json.Key("modulePath");
-      json.String(e.modulePath);
-      json.Key("function");
-      json.String(e.function);
-      Address(json, "address", e.address);
-      json.Key("transfer");
-      json.String(QorTransferName(e.transfer));
-      const bool known = QorMemoryTargetKnown(e);
-      Leads(json, known, e.target, e.finalTarget, m.targetSignature, item.facts, host);
-      json.Key("memoryBytes");
-      json.String(QorHexBytes(e.memoryBytes));
-      json.Key("fileBytes");
-      json.String(QorHexBytes(e.fileBytes));
+      JsonRecord(json, e, [](const auto& r, auto&& visit) { QorPatchedExportFields(r, visit); }, [&] {
+        Leads(json, QorMemoryTargetKnown(e), e.target, e.finalTarget, m.targetSignature, item.facts, host);
+      });
       break;
     }
     case TQorFindingKind::RedirectedImport: {
       const TQorRedirectedImport& i = m.redirectedImport;
-      json.Key("importedFrom");
-      json.String(i.importedFrom);
-      json.Key("function");
-      json.String(i.function);
-      Address(json, "slot", i.slot);
-      Leads(json, true, i.target, i.finalTarget, m.targetSignature, item.facts, host);
+      JsonRecord(json, i, [](const auto& r, auto&& visit) { QorRedirectedImportFields(r, visit); },
+                 [&] { Leads(json, true, i.target, i.finalTarget, m.targetSignature, item.facts, host); });
       break;
     }
-    case TQorFindingKind::ImplantedCode: {
-      const TQorImplantedRegion& r = m.implant;
-      Address(json, "base", r.base);
-      json.Key("size");
-      json.UInt(r.size);
-      json.Key("protect");
-      json.UInt(r.protect);
-      json.Key("protection");
-      json.String(QorProtectionText(r.protect));
-      json.Key("regionKind");
-      json.String(QorRegionKindName(r.kind));
-      json.Key("peHeader");
-      json.Bool(r.peHeader);
-      json.Key("threads");
-      json.BeginArray();
-      for (const TQorMemoryThread& t : r.threads) {
-        json.BeginObject();
-        json.Key("threadId");
-        json.UInt(t.threadId);
-        json.Key("startAddress");
-        if (t.startKnown)
-          json.String(Addr2Str(false, t.startAddress));
-        else
-          json.Null();
-        json.EndObject();
-      }
-      json.EndArray();
+    case TQorFindingKind::ImplantedCode:
+      JsonRecord(json, m.implant, [](const auto& r, auto&& visit) { QorImplantedRegionFields(r, visit); }, [] {});
       break;
-    }
-    case TQorFindingKind::ImageDiffersFromFile: {
-      const TQorDifferingImage& g = m.image;
-      json.Key("moduleName");
-      json.String(g.module);
-      json.Key("modulePath");
-      json.String(g.modulePath);
-      Address(json, "base", g.base);
-      json.Key("difference");
-      json.String(QorImageDifferenceName(g.what));
-      json.Key("differingBytes");
-      json.UInt(g.differingBytes);
-      json.Key("startedFrom");
-      json.String(g.startedFrom);
+    case TQorFindingKind::ImageDiffersFromFile:
+      JsonRecord(json, m.image, [](const auto& r, auto&& visit) { QorDifferingImageFields(r, visit); }, [] {});
       break;
-    }
     default: break;
   }
 }
