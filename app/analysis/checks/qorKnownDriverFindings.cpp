@@ -16,6 +16,17 @@ const TQorKindEntry* SectionOf(TQorFindingKind kind) {
   return nullptr;
 }
 
+// The rows of the driver list whose "Notes" hold the letter, in the list's
+// order: the one place this family finds its rows.
+std::vector<int> FlaggedRows(const TQorDb& drivers, wchar_t letter) {
+  std::vector<std::wstring> notes;
+  drivers.GetValues(L"Notes", notes);
+  std::vector<int> rows;
+  for (std::size_t i = 0; i < notes.size(); ++i)
+    if (notes[i].find(letter) != std::wstring::npos) rows.push_back(static_cast<int>(i));
+  return rows;
+}
+
 // "original file name X, file name Y, company Z, version V": the entry's
 // texts that are known.
 std::wstring EntryFacts(const TQorKnownDriver& e) {
@@ -38,14 +49,10 @@ void QorCollectKnownDriverFindings(const TQorFindingTables& t, const TQorTextCom
                                    std::vector<TQorFinding>& items) {
   const TQorDb* drivers = t.drivers;
   if (drivers == nullptr) return;
-  std::vector<std::wstring> notes;
-  drivers->GetValues(L"Notes", notes);
   const TQorKnownDriverList* list = t.knownDrivers && t.knownDrivers->list ? t.knownDrivers->list.get() : nullptr;
   for (const TQorFindingKind kind : kKinds) {
     const TQorKindEntry& section = QorKindEntry(kind);
-    for (std::size_t i = 0; i < notes.size(); ++i) {
-      if (notes[i].find(section.letter) == std::wstring::npos) continue;
-      const int row = static_cast<int>(i);
+    for (const int row : FlaggedRows(*drivers, section.letter)) {
       TQorFinding item;
       item.kind = section.kind;
       item.letter = section.letter;
