@@ -444,3 +444,23 @@ TEST(FindingsFacts, AskedOnceForTheReportAndTheMachineOutput) {
   QorAskFindingFacts(again, collecting);
   EXPECT_EQ(collecting.asked, questions);
 }
+
+// Each item names the rows it stands for: the list and the rows' indexes.
+TEST(FindingsList, ItemsNameTheRowsTheyMark) {
+  TMachine m;
+  const TQorFindingList list = QorCollectFindings(m.Tables(), CompareNoCase);
+  const TQorRowMarks expected[] = {
+      {1u << 0, {1}},     // P: the second process
+      {1u << 0, {1}},     // N: the same row
+      {1u << 1, {2}},     // R: <not found>'s routine
+      {1u << 1, {0, 3}},  // S: rk.sys's two routines, in table order
+      {1u << 2, {1}},     // E: RK.SYS
+      {1u << 2, {2}},     // E: second.sys
+      {1u << 3, {0, 2}},  // O: the two hijacked types
+  };
+  ASSERT_EQ(list.items.size(), std::size(expected));
+  for (std::size_t k = 0; k < list.items.size(); ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(list.items[k].marks, expected[k]);
+  }
+}

@@ -164,6 +164,14 @@ struct TQorMemoryFinding {
   std::wstring targetSignature;
 };
 
+// The rows an item marks: their list (a kQorList... bit; 0: none) and their
+// indexes in it, in the list's order.
+struct TQorRowMarks {
+  unsigned list = 0;
+  std::vector<int> rows;
+  bool operator==(const TQorRowMarks&) const = default;
+};
+
 // One item the report lists. A process with several letters is one item per
 // letter. counted: whether this item adds 1 to the irregularities (a driver
 // section counts once for all its modules); severe items that are counted
@@ -173,6 +181,7 @@ struct TQorFinding {
   wchar_t letter = 0;  // P, N, U, I, C; S or R (S when any routine is S); E; O
   bool severe = false;
   bool counted = false;
+  TQorRowMarks marks;  // the rows the item stands for (memory items: their rows of memoryfindings.csv)
   TQorProcessFacts process;                 // Process
   std::vector<std::wstring> modules;        // the responsible modules, as the report names them
                                             // (one for SystemRoutines and DispatchHijack; "" unknown)

@@ -54,10 +54,11 @@ std::wstring Address(std::uint64_t value) { return Addr2Str(false, value); }
 // The rows of one list whose code lies outside every module, as the
 // collection decoded them.
 void OutsideItems(const TQorDb* db, const TQorHidingView& view, TQorCodeList code, const wchar_t* list,
-                  const wchar_t* nameField, std::vector<TQorFinding>& items) {
+                  unsigned marked, const wchar_t* nameField, std::vector<TQorFinding>& items) {
   for (const TQorHidingView::TOutside& row : view.outside[static_cast<std::size_t>(code)]) {
     TQorFinding item = Item(TQorFindingKind::OutsideModules);
     item.list = list;
+    item.marks = {marked, {row.row}};
     item.name = code == TQorCodeList::DPCs ? Address(row.object) : db ? db->Get(row.row, nameField) : std::wstring();
     for (const TQorCodeAddress& p : row.places) item.places.push_back({std::wstring(p.entry), Address(p.address)});
     items.push_back(std::move(item));
@@ -96,10 +97,11 @@ const wchar_t* ListThing(const std::wstring& list) {
 void QorCollectHidingFindings(const TQorFindingTables& t, const TQorTextCompare&, std::vector<TQorFinding>& items) {
   static const TQorHidingView kNone;
   const TQorHidingView& view = t.hiding ? *t.hiding : kNone;
-  OutsideItems(t.drivers, view, TQorCodeList::Drivers, L"drivers", L"Driver file", items);
-  OutsideItems(t.types, view, TQorCodeList::ObjectTypes, L"objectTypes", L"Object name (OBJ)", items);
-  OutsideItems(t.devices, view, TQorCodeList::Devices, L"devices", L"Object name (OBJ)", items);
-  OutsideItems(t.dpcs, view, TQorCodeList::DPCs, L"dpcs", L"DPC Addr", items);
+  OutsideItems(t.drivers, view, TQorCodeList::Drivers, L"drivers", kQorListDrivers, L"Driver file", items);
+  OutsideItems(t.types, view, TQorCodeList::ObjectTypes, L"objectTypes", kQorListObjectTypes, L"Object name (OBJ)",
+               items);
+  OutsideItems(t.devices, view, TQorCodeList::Devices, L"devices", kQorListDevices, L"Object name (OBJ)", items);
+  OutsideItems(t.dpcs, view, TQorCodeList::DPCs, L"dpcs", kQorListDpcs, L"DPC Addr", items);
 
   // Hidden driver objects: one item per driver object, with its devices.
   const TQorDb* devices = t.devices;
@@ -109,9 +111,11 @@ void QorCollectHidingFindings(const TQorFindingTables& t, const TQorTextCompare&
     if (added) {
       TQorFinding item = Item(TQorFindingKind::HiddenDriverObject);
       item.name = Address(row.driverObject);
+      item.marks.list = kQorListDevices;
       items.push_back(std::move(item));
     }
     items[at->second].devices.push_back(devices ? devices->Get(row.row, L"Object name (OBJ)") : std::wstring());
+    items[at->second].marks.rows.push_back(row.row);
   }
 
   const TQorDb* drivers = t.drivers;
@@ -119,12 +123,14 @@ void QorCollectHidingFindings(const TQorFindingTables& t, const TQorTextCompare&
     TQorFinding item = Item(TQorFindingKind::UnlistedDriver);
     item.modules.push_back(drivers ? drivers->Get(row.row, L"Driver file") : std::wstring());
     item.imageBase = Address(row.imageBase);
+    item.marks = {kQorListDrivers, {row.row}};
     items.push_back(std::move(item));
   }
   for (const int i : FlaggedRows(drivers, kQorLetterNoServiceKey)) {
     TQorFinding item = Item(TQorFindingKind::NoServiceKey);
     item.modules.push_back(drivers->Get(i, L"Driver file"));
     item.serviceName = drivers->Get(i, L"ObjName (OBJ)");
+    item.marks = {kQorListDrivers, {i}};
     items.push_back(std::move(item));
   }
 
@@ -136,9 +142,11 @@ void QorCollectHidingFindings(const TQorFindingTables& t, const TQorTextCompare&
       TQorFinding item = Item(TQorFindingKind::UnlinkedProcess);
       item.name = Address(row.processObject);
       item.processId = std::to_wstring(row.processId);
+      item.marks.list = kQorListThreads;
       items.push_back(std::move(item));
     }
     ++items[at->second].threads;
+    items[at->second].marks.rows.push_back(row.row);
   }
 
   // Hidden files: one item per path, however often the file is open.
@@ -148,6 +156,7 @@ void QorCollectHidingFindings(const TQorFindingTables& t, const TQorTextCompare&
     TQorFinding item = Item(TQorFindingKind::HiddenFile);
     item.name = files->Get(rows.front(), L"Filename");
     item.objectName = files->Get(rows.front(), L"Object name (OBJ)");
+    item.marks = {kQorListFiles, rows};
     items.push_back(std::move(item));
   }
 }

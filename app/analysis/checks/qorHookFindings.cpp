@@ -39,6 +39,7 @@ void QorCollectHookFindings(const TQorFindingTables& tables, const TQorTextCompa
       item.process.recordedName = processes->Get(i, L"Filenname (PEB)");
       item.process.processId = processes->Get(i, L"PID");
       item.process.objectAddress = processes->Get(i, L"PEPROCESS");
+      item.marks = {kQorListProcesses, {i}};
       items.push_back(std::move(item));
     }
   }
@@ -50,6 +51,7 @@ void QorCollectHookFindings(const TQorFindingTables& tables, const TQorTextCompa
   struct TRoutineRow {
     std::wstring responsible;
     TQorFlaggedRoutine routine;
+    int row = -1;
   };
   std::vector<TRoutineRow> flagged;
   const TQorDb* routines = tables.routines;
@@ -57,7 +59,8 @@ void QorCollectHookFindings(const TQorFindingTables& tables, const TQorTextCompa
     const std::wstring notes = routines->Get(i, L"Notes");
     if (!HasLetter(notes, kS) && !HasLetter(notes, kR)) continue;
     TRoutineRow row{routines->Get(i, L"Responsible"),
-                    {routines->Get(i, L"Routine name"), HasLetter(notes, kS) ? kS : kR}};
+                    {routines->Get(i, L"Routine name"), HasLetter(notes, kS) ? kS : kR},
+                    i};
     sorted.Add(row.responsible);
     flagged.push_back(std::move(row));
   }
@@ -67,10 +70,12 @@ void QorCollectHookFindings(const TQorFindingTables& tables, const TQorTextCompa
     item.letter = kR;
     item.counted = true;
     item.modules.push_back(module);
+    item.marks.list = kQorListRoutines;
     for (const TRoutineRow& row : flagged) {
       if (compare ? compare(row.responsible, module) != 0 : QorCompareLowerCase(row.responsible, module) != 0)
         continue;
       item.routines.push_back(row.routine);
+      item.marks.rows.push_back(row.row);
       if (row.routine.letter == kS) item.letter = kS;
     }
     items.push_back(std::move(item));
@@ -88,6 +93,7 @@ void QorCollectHookFindings(const TQorFindingTables& tables, const TQorTextCompa
     item.counted = firstDriver;
     firstDriver = false;
     item.modules.push_back(drivers->Get(i, L"Driver file"));
+    item.marks = {kQorListDrivers, {i}};
     std::vector<std::wstring> related;
     SplitText(drivers->Get(i, L"Related modules"), L";", related);
     for (std::wstring& victim : related)
@@ -103,10 +109,12 @@ void QorCollectHookFindings(const TQorFindingTables& tables, const TQorTextCompa
   typesItem.letter = kQorLetterObjectTypes;
   typesItem.severe = QorKindEntry(TQorFindingKind::ObjectTypes).severity == TQorSeverityRule::Always;
   typesItem.counted = true;
+  typesItem.marks.list = kQorListObjectTypes;
   const TQorDb* types = tables.types;
   for (int i = 0; i < RowCount(types); ++i) {
     if (!HasLetter(types->Get(i, L"Notes"), kQorLetterObjectTypes)) continue;
     typesItem.objectTypes.push_back(types->Get(i, L"Object name (OBJ)"));
+    typesItem.marks.rows.push_back(i);
     std::vector<std::wstring> modules;
     SplitText(types->Get(i, L"Responsible"), L";", modules);
     bool any = false;

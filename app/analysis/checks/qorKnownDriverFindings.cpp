@@ -59,6 +59,7 @@ void QorCollectKnownDriverFindings(const TQorFindingTables& t, const TQorTextCom
       item.severe = section.severity == TQorSeverityRule::Always;
       item.counted = true;
       item.modules.push_back(drivers->Get(row, L"Driver file"));
+      item.marks = {kQorListDrivers, {row}};
       item.sha256 = drivers->Get(row, L"SHA-256 (FILE)");
       item.authenticode = drivers->Get(row, L"Authenticode SHA-256 (FILE)");
       if (list) {

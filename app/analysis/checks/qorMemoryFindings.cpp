@@ -427,6 +427,8 @@ std::vector<TQorFinding> QorMemoryFindingItems(const TQorMemoryRun& run) {
       items.push_back(std::move(item));
     }
   }
+  // Each item is the row of memoryfindings.csv at its place.
+  for (std::size_t k = 0; k < items.size(); ++k) items[k].marks = {kQorListMemoryFindings, {static_cast<int>(k)}};
   return items;
 }
 

@@ -55,7 +55,10 @@ void QorCollectUsermodeFindings(const TQorFindingTables& tables, const TQorTextC
     item.process.processId = std::to_wstring(m.processId);
     item.process.snapshotName = m.name;
     const int row = processes ? processes->Find(L"PID", item.process.processId, 0) : -1;
-    if (row >= 0) item.process.usermodeFile = processes->Get(row, L"Usermode file");
+    if (row >= 0) {
+      item.process.usermodeFile = processes->Get(row, L"Usermode file");
+      item.marks = {kQorListProcesses, {row}};
+    }
     item.shownBy = m.shownBy;
     item.missedBy = m.missedBy;
     items.push_back(std::move(item));
