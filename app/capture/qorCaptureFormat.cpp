@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "qorBase64.h"
+#include "qorMemoryNames.h"
 #include "qorUtf8Text.h"
 
 using json = TQorCaptureDoc;
@@ -47,32 +48,13 @@ const char* QorCapturePathKindName(TQorPathKind kind) {
 }
 
 const char* QorCaptureTransferName(TQorTransfer transfer) {
-  switch (transfer) {
-    case TQorTransfer::Jump: return "jump";
-    case TQorTransfer::Call: return "call";
-    case TQorTransfer::PushReturn: return "pushReturn";
-    case TQorTransfer::MoveJump: return "moveJump";
-    case TQorTransfer::Breakpoint: return "breakpoint";
-  }
-  return "jump";
+  return QorValueName(kQorTransferNames, transfer).name;
 }
 
 const char* QorCaptureRegionKindName(TQorRegionKind kind) {
-  switch (kind) {
-    case TQorRegionKind::Image: return "image";
-    case TQorRegionKind::Mapped: return "mapped";
-    case TQorRegionKind::Private: return "private";
-  }
-  return "private";
+  return QorValueName(kQorRegionKindNames, kind).name;
 }
 
 const char* QorCaptureImageDifferenceName(TQorImageDifference what) {
-  switch (what) {
-    case TQorImageDifference::NotImage: return "notImage";
-    case TQorImageDifference::Headers: return "headers";
-    case TQorImageDifference::Code: return "code";
-    case TQorImageDifference::FileGone: return "fileGone";
-    case TQorImageDifference::NotStartedFrom: return "notStartedFrom";
-  }
-  return "headers";
+  return QorValueName(kQorImageDifferenceNames, what).name;
 }

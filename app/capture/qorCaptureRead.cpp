@@ -1,6 +1,9 @@
 #include "qorCaptureFormat.h"
+#include "qorMemoryFields.h"
+#include "qorMemoryNames.h"
 
 #include <algorithm>
+#include <type_traits>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -283,12 +286,12 @@ std::vector<std::uint8_t> ReadHexBytes(const json& j, const std::string& where) 
 }
 
 template <class T, std::size_t N>
-T ReadName(const json& j, const std::string& where, const std::pair<const char*, T> (&names)[N]) {
+T ReadName(const json& j, const std::string& where, const TQorValueName<T> (&names)[N]) {
   if (j.is_string())
-    for (const auto& [name, value] : names)
-      if (j.get_ref<const std::string&>() == name) return value;
+    for (const TQorValueName<T>& n : names)
+      if (j.get_ref<const std::string&>() == n.name) return n.value;
   std::string expected;
-  for (std::size_t i = 0; i < N; ++i) expected += std::string(i ? ", " : "") + "\"" + names[i].first + "\"";
+  for (std::size_t i = 0; i < N; ++i) expected += std::string(i ? ", " : "") + "\"" + names[i].name + "\"";
   Fail(where, "expected one of " + expected);
 }
 
@@ -304,23 +307,42 @@ TQorCodePlaceInProcess ReadPlace(const json& j, const std::string& where) {
   return p;
 }
 
-TQorMemoryScan ReadMemoryScan(const json& j, const std::string& where) {
-  static const std::pair<const char*, TQorMemoryOpen> kOpened[] = {{"opened", TQorMemoryOpen::Opened},
-                                                                   {"denied", TQorMemoryOpen::Denied},
-                                                                   {"gone", TQorMemoryOpen::Gone},
-                                                                   {"wider", TQorMemoryOpen::Wider},
-                                                                   {"otherMachine", TQorMemoryOpen::OtherMachine}};
-  static const std::pair<const char*, TQorTransfer> kTransfers[] = {
-      {"jump", TQorTransfer::Jump},         {"call", TQorTransfer::Call},
-      {"pushReturn", TQorTransfer::PushReturn}, {"moveJump", TQorTransfer::MoveJump},
-      {"breakpoint", TQorTransfer::Breakpoint}};
-  static const std::pair<const char*, TQorRegionKind> kRegions[] = {
-      {"image", TQorRegionKind::Image}, {"mapped", TQorRegionKind::Mapped}, {"private", TQorRegionKind::Private}};
-  static const std::pair<const char*, TQorImageDifference> kDifferences[] = {
-      {"notImage", TQorImageDifference::NotImage}, {"headers", TQorImageDifference::Headers},
-      {"code", TQorImageDifference::Code},         {"fileGone", TQorImageDifference::FileGone},
-      {"notStartedFrom", TQorImageDifference::NotStartedFrom}};
+// A memory record by its description (qorMemoryFields.h): every field the
+// description names, nothing else. threads reads a list of threads.
+template <class R, class D, class T>
+R ReadRecord(const json& j, const std::string& where, D describe, T threads) {
+  Obj e(j, where);
+  R x;
+  describe(x, [&](const TQorField& field, auto& value) {
+    using V = std::decay_t<decltype(value)>;
+    const json& v = e.Need(field.capture);
+    const std::string at = e.At(field.capture);
+    if constexpr (std::is_same_v<V, std::wstring>)
+      value = ReadMemoryText(v, at);
+    else if constexpr (std::is_same_v<V, bool>)
+      value = ReadBool(v, at);
+    else if constexpr (std::is_same_v<V, std::uint64_t>)
+      value = ReadU64(v, at);
+    else if constexpr (std::is_same_v<V, std::uint32_t>)
+      value = ReadU32(v, at);
+    else if constexpr (std::is_same_v<V, TQorTransfer>)
+      value = ReadName(v, at, kQorTransferNames);
+    else if constexpr (std::is_same_v<V, TQorRegionKind>)
+      value = ReadName(v, at, kQorRegionKindNames);
+    else if constexpr (std::is_same_v<V, TQorImageDifference>)
+      value = ReadName(v, at, kQorImageDifferenceNames);
+    else if constexpr (std::is_same_v<V, std::vector<std::uint8_t>>)
+      value = ReadHexBytes(v, at);
+    else if constexpr (std::is_same_v<V, TQorCodePlaceInProcess>)
+      value = ReadPlace(v, at);
+    else
+      value = threads(v, at);
+  });
+  e.Done();
+  return x;
+}
 
+TQorMemoryScan ReadMemoryScan(const json& j, const std::string& where) {
   Obj o(j, where);
   TQorMemoryScan scan;
   scan.ran = ReadBool(o.Need("ran"), o.At("ran"));
@@ -352,7 +374,7 @@ TQorMemoryScan ReadMemoryScan(const json& j, const std::string& where) {
     TQorProcessMemoryReport r;
     r.processId = ReadU32(p.Need("processId"), p.At("processId"));
     r.name = ReadMemoryText(p.Need("name"), p.At("name"));
-    r.opened = ReadName(p.Need("opened"), p.At("opened"), kOpened);
+    r.opened = ReadName(p.Need("opened"), p.At("opened"), kQorMemoryOpenNames);
     r.is64 = ReadBool(p.Need("is64"), p.At("is64"));
     r.modules = ReadU32(p.Need("modules"), p.At("modules"));
     r.regions = ReadU32(p.Need("regions"), p.At("regions"));
@@ -363,72 +385,38 @@ TQorMemoryScan ReadMemoryScan(const json& j, const std::string& where) {
     for (std::size_t k = 0; k < notChecked.size(); ++k)
       r.notChecked.push_back(ReadMemoryText(notChecked[k], Index(p.At("notChecked"), k)));
 
+    const auto noThreads = [](const json&, const std::string&) { return std::vector<TQorMemoryThread>(); };
     const json& exports = list(p, "patchedExports");
-    for (std::size_t k = 0; k < exports.size(); ++k) {
-      Obj e(exports[k], Index(p.At("patchedExports"), k));
-      TQorPatchedExport x;
-      x.module = ReadMemoryText(e.Need("module"), e.At("module"));
-      x.modulePath = ReadMemoryText(e.Need("modulePath"), e.At("modulePath"));
-      x.function = ReadMemoryText(e.Need("function"), e.At("function"));
-      x.address = ReadU64(e.Need("address"), e.At("address"));
-      x.transfer = ReadName(e.Need("transfer"), e.At("transfer"), kTransfers);
-      x.targetKnown = ReadBool(e.Need("targetKnown"), e.At("targetKnown"));
-      x.target = ReadPlace(e.Need("target"), e.At("target"));
-      x.finalTarget = ReadPlace(e.Need("finalTarget"), e.At("finalTarget"));
-      x.memoryBytes = ReadHexBytes(e.Need("memoryBytes"), e.At("memoryBytes"));
-      x.fileBytes = ReadHexBytes(e.Need("fileBytes"), e.At("fileBytes"));
-      e.Done();
-      r.patchedExports.push_back(std::move(x));
-    }
+    for (std::size_t k = 0; k < exports.size(); ++k)
+      r.patchedExports.push_back(ReadRecord<TQorPatchedExport>(
+          exports[k], Index(p.At("patchedExports"), k),
+          [](auto& x, auto&& visit) { QorPatchedExportFields(x, visit); }, noThreads));
     const json& imports = list(p, "redirectedImports");
-    for (std::size_t k = 0; k < imports.size(); ++k) {
-      Obj e(imports[k], Index(p.At("redirectedImports"), k));
-      TQorRedirectedImport x;
-      x.importedFrom = ReadMemoryText(e.Need("importedFrom"), e.At("importedFrom"));
-      x.function = ReadMemoryText(e.Need("function"), e.At("function"));
-      x.slot = ReadU64(e.Need("slot"), e.At("slot"));
-      x.target = ReadPlace(e.Need("target"), e.At("target"));
-      x.finalTarget = ReadPlace(e.Need("finalTarget"), e.At("finalTarget"));
-      e.Done();
-      r.redirectedImports.push_back(std::move(x));
-    }
+    for (std::size_t k = 0; k < imports.size(); ++k)
+      r.redirectedImports.push_back(ReadRecord<TQorRedirectedImport>(
+          imports[k], Index(p.At("redirectedImports"), k),
+          [](auto& x, auto&& visit) { QorRedirectedImportFields(x, visit); }, noThreads));
+    // The threads of an implant count with the findings.
+    const auto threads = [&](const json& v, const std::string& at) {
+      const json& list = MemoryList(v, at, kQorMaxThreadsPerProcess);
+      items += list.size();
+      if (items > kMemoryItems) tooMany(at);
+      std::vector<TQorMemoryThread> read;
+      for (std::size_t t = 0; t < list.size(); ++t)
+        read.push_back(ReadRecord<TQorMemoryThread>(
+            list[t], Index(at, t), [](auto& x, auto&& visit) { QorMemoryThreadFields(x, visit); }, noThreads));
+      return read;
+    };
     const json& implants = list(p, "implants");
-    for (std::size_t k = 0; k < implants.size(); ++k) {
-      Obj e(implants[k], Index(p.At("implants"), k));
-      TQorImplantedRegion x;
-      x.base = ReadU64(e.Need("base"), e.At("base"));
-      x.size = ReadU64(e.Need("size"), e.At("size"));
-      x.protect = ReadU32(e.Need("protect"), e.At("protect"));
-      x.kind = ReadName(e.Need("kind"), e.At("kind"), kRegions);
-      x.peHeader = ReadBool(e.Need("peHeader"), e.At("peHeader"));
-      const json& threads = MemoryList(e.Need("threads"), e.At("threads"), kQorMaxThreadsPerProcess);
-      items += threads.size();
-      if (items > kMemoryItems) tooMany(e.At("threads"));
-      for (std::size_t t = 0; t < threads.size(); ++t) {
-        Obj h(threads[t], Index(e.At("threads"), t));
-        TQorMemoryThread thread;
-        thread.threadId = ReadU32(h.Need("threadId"), h.At("threadId"));
-        thread.startKnown = ReadBool(h.Need("startKnown"), h.At("startKnown"));
-        thread.startAddress = ReadU64(h.Need("startAddress"), h.At("startAddress"));
-        h.Done();
-        x.threads.push_back(thread);
-      }
-      e.Done();
-      r.implants.push_back(std::move(x));
-    }
+    for (std::size_t k = 0; k < implants.size(); ++k)
+      r.implants.push_back(ReadRecord<TQorImplantedRegion>(
+          implants[k], Index(p.At("implants"), k),
+          [](auto& x, auto&& visit) { QorImplantedRegionFields(x, visit); }, threads));
     const json& images = list(p, "differingImages");
-    for (std::size_t k = 0; k < images.size(); ++k) {
-      Obj e(images[k], Index(p.At("differingImages"), k));
-      TQorDifferingImage x;
-      x.module = ReadMemoryText(e.Need("module"), e.At("module"));
-      x.modulePath = ReadMemoryText(e.Need("modulePath"), e.At("modulePath"));
-      x.base = ReadU64(e.Need("base"), e.At("base"));
-      x.what = ReadName(e.Need("what"), e.At("what"), kDifferences);
-      x.differingBytes = ReadU64(e.Need("differingBytes"), e.At("differingBytes"));
-      x.startedFrom = ReadMemoryText(e.Need("startedFrom"), e.At("startedFrom"));
-      e.Done();
-      r.differingImages.push_back(std::move(x));
-    }
+    for (std::size_t k = 0; k < images.size(); ++k)
+      r.differingImages.push_back(ReadRecord<TQorDifferingImage>(
+          images[k], Index(p.At("differingImages"), k),
+          [](auto& x, auto&& visit) { QorDifferingImageFields(x, visit); }, noThreads));
     p.Done();
     scan.processes.push_back(std::move(r));
   }

@@ -6,6 +6,8 @@
 
 #include "qorBase64.h"
 #include "qorCaptureFormat.h"
+#include "qorMemoryFields.h"
+#include "qorMemoryNames.h"
 #include "qorKelvaroReplies.h"
 
 using json = TQorCaptureDoc;
@@ -64,16 +66,7 @@ json ProcessSources(const std::vector<TQorProcessSources>& readings) {
 
 // --- the memory scan: each process's report as the scan gave it
 
-const char* OpenedName(TQorMemoryOpen opened) {
-  switch (opened) {
-    case TQorMemoryOpen::Opened: return "opened";
-    case TQorMemoryOpen::Denied: return "denied";
-    case TQorMemoryOpen::Gone: return "gone";
-    case TQorMemoryOpen::Wider: return "wider";
-    case TQorMemoryOpen::OtherMachine: return "otherMachine";
-  }
-  return "";
-}
+const char* OpenedName(TQorMemoryOpen opened) { return QorValueName(kQorMemoryOpenNames, opened).name; }
 
 json HexText(const std::vector<std::uint8_t>& bytes) {
   static const char kDigits[] = "0123456789abcdef";
@@ -91,46 +84,45 @@ json Place(const TQorCodePlaceInProcess& p) {
               {"privateExecutable", p.privateExecutable}};
 }
 
+json Threads(const std::vector<TQorMemoryThread>& threads);
+
+// A member of a memory record as the capture holds it.
+json CaptureValue(const std::wstring& v) { return Text(v); }
+json CaptureValue(std::uint64_t v) { return v; }
+json CaptureValue(std::uint32_t v) { return v; }
+json CaptureValue(bool v) { return v; }
+json CaptureValue(TQorTransfer v) { return QorCaptureTransferName(v); }
+json CaptureValue(TQorRegionKind v) { return QorCaptureRegionKindName(v); }
+json CaptureValue(TQorImageDifference v) { return QorCaptureImageDifferenceName(v); }
+json CaptureValue(const std::vector<std::uint8_t>& v) { return HexText(v); }
+json CaptureValue(const TQorCodePlaceInProcess& v) { return Place(v); }
+json CaptureValue(const std::vector<TQorMemoryThread>& v) { return Threads(v); }
+
+// A record by its description (qorMemoryFields.h).
+template <class R, class D>
+json Record(const R& record, D describe) {
+  json o = json::object();
+  describe(record, [&o](const TQorField& field, const auto& value) { o[field.capture] = CaptureValue(value); });
+  return o;
+}
+
 json Threads(const std::vector<TQorMemoryThread>& threads) {
   json a = json::array();
   for (const TQorMemoryThread& t : threads)
-    a.push_back(json{{"threadId", t.threadId}, {"startKnown", t.startKnown}, {"startAddress", t.startAddress}});
+    a.push_back(Record(t, [](const auto& r, auto&& visit) { QorMemoryThreadFields(r, visit); }));
   return a;
 }
 
 json MemoryProcess(const TQorProcessMemoryReport& p) {
   json exports = json::array(), imports = json::array(), implants = json::array(), images = json::array();
   for (const TQorPatchedExport& e : p.patchedExports)
-    exports.push_back(json{{"module", Text(e.module)},
-                           {"modulePath", Text(e.modulePath)},
-                           {"function", Text(e.function)},
-                           {"address", e.address},
-                           {"transfer", QorCaptureTransferName(e.transfer)},
-                           {"targetKnown", e.targetKnown},
-                           {"target", Place(e.target)},
-                           {"finalTarget", Place(e.finalTarget)},
-                           {"memoryBytes", HexText(e.memoryBytes)},
-                           {"fileBytes", HexText(e.fileBytes)}});
+    exports.push_back(Record(e, [](const auto& r, auto&& visit) { QorPatchedExportFields(r, visit); }));
   for (const TQorRedirectedImport& i : p.redirectedImports)
-    imports.push_back(json{{"importedFrom", Text(i.importedFrom)},
-                           {"function", Text(i.function)},
-                           {"slot", i.slot},
-                           {"target", Place(i.target)},
-                           {"finalTarget", Place(i.finalTarget)}});
+    imports.push_back(Record(i, [](const auto& r, auto&& visit) { QorRedirectedImportFields(r, visit); }));
   for (const TQorImplantedRegion& r : p.implants)
-    implants.push_back(json{{"base", r.base},
-                            {"size", r.size},
-                            {"protect", r.protect},
-                            {"kind", QorCaptureRegionKindName(r.kind)},
-                            {"peHeader", r.peHeader},
-                            {"threads", Threads(r.threads)}});
+    implants.push_back(Record(r, [](const auto& x, auto&& visit) { QorImplantedRegionFields(x, visit); }));
   for (const TQorDifferingImage& g : p.differingImages)
-    images.push_back(json{{"module", Text(g.module)},
-                          {"modulePath", Text(g.modulePath)},
-                          {"base", g.base},
-                          {"what", QorCaptureImageDifferenceName(g.what)},
-                          {"differingBytes", g.differingBytes},
-                          {"startedFrom", Text(g.startedFrom)}});
+    images.push_back(Record(g, [](const auto& r, auto&& visit) { QorDifferingImageFields(r, visit); }));
   return json{{"processId", p.processId},
               {"name", Text(p.name)},
               {"opened", OpenedName(p.opened)},

@@ -150,15 +150,8 @@ int QorRunCapture(const std::vector<std::wstring>& params) {
         capture.withoutDriver = true;
         capture.driverLink = engine.usermode.driverLink;
       }
-      // The machine output asks about the modules too (kelvaro-replay
-      // --json): those answers belong in the capture as well.
-      TQorScanRecord record;
-      record.analysed = true;
-      record.findings = engine.findings;
-      record.summary = engine.systemSummary;
-      QorFindingsJson(record, &engine.dataDrivers, *recorder);
-      // And the list of signatures asks how each driver's file is signed.
-      QorSignatureRows(&engine.dataDrivers, &engine.findings, *recorder);
+      // The findings asked the report's host (the recorder) everything the
+      // report and the machine output show of their modules and files.
       recorder->FinishSortOrder();
     }
     analysis->Record(nullptr);

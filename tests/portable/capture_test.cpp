@@ -14,6 +14,8 @@
 #include "qorCapture.h"
 #include "qorCaptureRecorder.h"
 #include "qorCaptureReplay.h"
+#include "qorFindingsOutput.h"
+#include "qorMemoryFindings.h"
 #include "qorGzip.h"
 #include "qorKelvaroReplies.h"
 #include "qorReplyBytes.h"
@@ -534,3 +536,103 @@ TEST(Capture, ListBeyondItsCapacityIsReportedByTheReplay) {
 }
 
 }  // namespace
+
+// The memory scan's records in the capture and in the findings' JSON: the
+// names and the order of their fields, for one record of each type. Both are
+// written from one description of the fields; this holds each format to
+// what it was.
+TEST(Capture, MemoryRecordsKeepTheirFieldsInBothFormats) {
+  TQorProcessMemoryReport p;
+  p.processId = 700;
+  p.name = L"victim.exe";
+  TQorCodePlaceInProcess place;
+  place.address = 0x3B0000;
+  TQorPatchedExport e;
+  e.module = L"ntdll.dll";
+  e.function = L"NtClose";
+  e.address = 0x7FF800001000ull;
+  e.transfer = TQorTransfer::PushReturn;
+  e.targetKnown = true;
+  e.target = e.finalTarget = place;
+  e.memoryBytes = {0x68, 0x00};
+  e.fileBytes = {0x4C, 0x8B};
+  p.patchedExports.push_back(e);
+  TQorRedirectedImport i;
+  i.importedFrom = L"kernel32.dll";
+  i.function = L"GetProcAddress";
+  i.slot = 0x140002000ull;
+  i.target = i.finalTarget = place;
+  p.redirectedImports.push_back(i);
+  TQorImplantedRegion r;
+  r.base = 0x4000000;
+  r.size = 4096;
+  r.protect = 0x40;
+  r.kind = TQorRegionKind::Mapped;
+  r.threads = {{4242, true, 0x4000010}, {4243, false, 0}};
+  p.implants.push_back(r);
+  TQorDifferingImage g;
+  g.module = L"victim.exe";
+  g.base = 0x140000000ull;
+  g.what = TQorImageDifference::NotStartedFrom;
+  g.startedFrom = L"C:\\Apps\\other.exe";
+  p.differingImages.push_back(g);
+
+  using ojson = nlohmann::ordered_json;
+  const auto keys = [](const ojson& object) {
+    std::vector<std::string> names;
+    for (const auto& [key, value] : object.items()) names.push_back(key);
+    return names;
+  };
+  using TKeys = std::vector<std::string>;
+  TQorCapture c = SmallCapture();
+  c.memoryScan = TQorMemoryScan{};
+  c.memoryScan->ran = true;
+  c.memoryScan->processes.push_back(p);
+  const ojson captured = ojson::parse(QorCaptureJson(c))["memoryScan"]["processes"][0];
+  EXPECT_EQ(keys(captured["patchedExports"][0]),
+            (TKeys{"module", "modulePath", "function", "address", "transfer", "targetKnown", "target", "finalTarget",
+                   "memoryBytes", "fileBytes"}));
+  EXPECT_EQ(captured["patchedExports"][0]["transfer"], "pushReturn");
+  EXPECT_EQ(captured["patchedExports"][0]["address"], 0x7FF800001000ull);
+  EXPECT_EQ(captured["patchedExports"][0]["memoryBytes"], "6800");
+  EXPECT_EQ(keys(captured["redirectedImports"][0]),
+            (TKeys{"importedFrom", "function", "slot", "target", "finalTarget"}));
+  EXPECT_EQ(keys(captured["implants"][0]), (TKeys{"base", "size", "protect", "kind", "peHeader", "threads"}));
+  EXPECT_EQ(captured["implants"][0]["kind"], "mapped");
+  EXPECT_EQ(keys(captured["implants"][0]["threads"][1]), (TKeys{"threadId", "startKnown", "startAddress"}));
+  EXPECT_EQ(keys(captured["differingImages"][0]),
+            (TKeys{"module", "modulePath", "base", "what", "differingBytes", "startedFrom"}));
+  EXPECT_EQ(captured["differingImages"][0]["what"], "notStartedFrom");
+  // Read back as written.
+  TQorCapture back;
+  std::string error;
+  ASSERT_TRUE(QorParseCapture(QorCaptureJson(c), back, error)) << error;
+  ASSERT_TRUE(back.memoryScan);
+  EXPECT_EQ(back.memoryScan->processes, c.memoryScan->processes);
+
+  TQorMemoryRun run;
+  run.scan = *c.memoryScan;
+  TQorScanRecord record;
+  record.analysed = true;
+  record.findings.items = QorMemoryFindingItems(run);
+  TQorReplayFacts none(back);
+  const ojson f = ojson::parse(QorFindingsJson(record, nullptr, none))["findings"];
+  ASSERT_EQ(f.size(), 4u);
+  const TKeys head = {"kind", "letter", "severe", "counted", "processId", "processName"};
+  const auto with = [&head](TKeys rest) {
+    TKeys all = head;
+    all.insert(all.end(), rest.begin(), rest.end());
+    return all;
+  };
+  EXPECT_EQ(keys(f[0]), with({"moduleName", "modulePath", "function", "address", "transfer", "target", "finalTarget",
+                              "targetSignature", "targetSigned", "targetSignatureSource", "memoryBytes", "fileBytes"}));
+  EXPECT_EQ(f[0]["address"], "0x00007FF8'00001000");
+  EXPECT_EQ(keys(f[1]), with({"importedFrom", "function", "slot", "target", "finalTarget", "targetSignature",
+                              "targetSigned", "targetSignatureSource"}));
+  EXPECT_EQ(keys(f[2]), with({"base", "size", "protect", "protection", "regionKind", "peHeader", "threads"}));
+  EXPECT_EQ(f[2]["protection"], "PAGE_EXECUTE_READWRITE");
+  EXPECT_EQ(f[2]["threads"], ojson::parse(R"([{"threadId": 4242, "startAddress": "0x04000010"},
+                                               {"threadId": 4243, "startAddress": null}])"));
+  EXPECT_EQ(keys(f[3]), with({"moduleName", "modulePath", "base", "difference", "differingBytes", "startedFrom"}));
+  EXPECT_EQ(f[3]["difference"], "notStartedFrom");
+}

@@ -194,7 +194,7 @@ TEST(FindingsJson, RecordOfAScan) {
 
   EXPECT_EQ(j["program"], "Kelvaro");
   EXPECT_EQ(j["version"], "3.52");
-  EXPECT_EQ(j["formatVersion"], 5);
+  EXPECT_EQ(j["formatVersion"], 6);
   EXPECT_EQ(j["scanTime"], "2026-12-14T05:06:07+01:00");
   EXPECT_EQ(j["verdict"], "severe");
   EXPECT_EQ(j["exitCode"], 2);
@@ -388,3 +388,98 @@ TEST(FindingsCsv, SignaturesListTellsHowEachReportedFileIsSigned) {
 }
 
 }  // namespace
+
+// Counts every question the writers ask.
+class TCountingHost : public THost {
+ public:
+  explicit TCountingHost(const THost& answers) : THost(answers) {}
+  int asked = 0;
+  std::optional<std::wstring> DriverUsermodeFile(const std::wstring& driverFile) override {
+    ++asked;
+    return THost::DriverUsermodeFile(driverFile);
+  }
+  TQorFileVersionTexts FileVersionTexts(const std::wstring& path) override {
+    ++asked;
+    return THost::FileVersionTexts(path);
+  }
+  bool FileExists(const std::wstring& path) override {
+    ++asked;
+    return THost::FileExists(path);
+  }
+  std::wstring SignatureSource(const std::wstring& path) override {
+    ++asked;
+    return THost::SignatureSource(path);
+  }
+};
+
+// The report asks the host about the findings' modules and files once and
+// keeps the answers: the JSON and the lists then ask nothing, and write what
+// they wrote when each asked for itself.
+TEST(FindingsFacts, AskedOnceForTheReportAndTheMachineOutput) {
+  TMachine m;
+  m.drivers.SetRec(1, L"Usermode file", L"c:\\windows\\system32\\drivers\\rk.sys");
+  m.drivers.SetRec(2, L"Usermode file", L"c:\\windows\\system32\\drivers\\second.sys");
+  const auto outputs = [&m](TQorFindingList& findings, bool keep, IQorReportHost& host) {
+    TQorReportWriter report(host);
+    if (keep)
+      QorWriteFindingSections(findings, report);
+    else
+      QorWriteFindingSections(std::as_const(findings), report);
+    TQorScanRecord record;
+    record.analysed = true;
+    record.findings = findings;
+    TQorCsvTables tables;
+    tables.drivers = &m.drivers;
+    tables.findings = &findings;
+    tables.host = &host;
+    return std::vector<std::string>{U8(report.Page()), QorFindingsJson(record, &m.drivers, host),
+                                    QorCsvFiles(tables).back().text};
+  };
+  TCountingHost each(m.host);
+  TQorFindingList asked = QorCollectFindings(m.Tables(), CompareNoCase);
+  const std::vector<std::string> before = outputs(asked, false, each);
+  EXPECT_FALSE(asked.factsAsked);
+
+  TCountingHost once(m.host);
+  TQorFindingList kept = QorCollectFindings(m.Tables(), CompareNoCase);
+  TQorReportWriter report(once);
+  QorWriteFindingSections(kept, report);
+  ASSERT_TRUE(kept.factsAsked);
+  const int questions = once.asked;
+  EXPECT_GT(questions, 0);
+  EXPECT_LT(questions, each.asked);
+  const std::vector<std::string> after = outputs(kept, true, once);
+  EXPECT_EQ(once.asked, questions);  // the JSON and the lists asked nothing
+  EXPECT_EQ(after, before);
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_NE(after[2].find("rk.sys,No signature,catalog,C:\\Windows\\x.cat"), std::string::npos) << after[2];
+
+  // Collecting with the host asks the same, once.
+  TCountingHost collecting(m.host);
+  const TQorFindingList direct = QorCollectFindings(m.Tables(), CompareNoCase, collecting);
+  EXPECT_TRUE(direct.factsAsked);
+  EXPECT_EQ(collecting.asked, questions);
+  TQorFindingList again = direct;
+  QorAskFindingFacts(again, collecting);
+  EXPECT_EQ(collecting.asked, questions);
+}
+
+// Each item names the rows it stands for: the list and the rows' indexes.
+TEST(FindingsList, ItemsNameTheRowsTheyMark) {
+  TMachine m;
+  const TQorFindingList list = QorCollectFindings(m.Tables(), CompareNoCase);
+  const TQorMarkedRows expected[] = {
+      {1u << 0, {1}},     // P: the second process
+      {1u << 0, {1}},     // N: the same row
+      {1u << 1, {2}},     // R: <not found>'s routine
+      {1u << 1, {0, 3}},  // S: rk.sys's two routines, in table order
+      {1u << 2, {1}},     // E: RK.SYS
+      {1u << 2, {2}},     // E: second.sys
+      {1u << 3, {0, 2}},  // O: the two hijacked types
+  };
+  ASSERT_EQ(list.items.size(), std::size(expected));
+  for (std::size_t k = 0; k < list.items.size(); ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(list.items[k].marks, expected[k]);
+  }
+}

@@ -350,7 +350,7 @@ TEST(Hiding, NotJudgedOnCutListsAndFailedSnapshots) {
   record.analysed = true;
   record.findings = f;
   const nlohmann::json j = nlohmann::json::parse(QorFindingsJson(record, nullptr, host));
-  EXPECT_EQ(j["formatVersion"], 5);
+  EXPECT_EQ(j["formatVersion"], 6);
   EXPECT_EQ(j["hidingChecks"], nlohmann::json::parse(R"([
     {"letter": "X", "kind": "codeOutsideModules", "judged": false, "notJudgedReason": "driverListAtCapacity", "dropped": 0},
     {"letter": "D", "kind": "hiddenDriverObject", "judged": false, "notJudgedReason": "driverListAtCapacity", "dropped": 0},
@@ -808,6 +808,8 @@ TEST(Hiding, UnlinkedProcesses) {
   EXPECT_EQ(f.items[0].processId, L"6660");
   EXPECT_EQ(f.items[0].threads, 2u);
   EXPECT_TRUE(f.items[0].severe);
+  // The item stands for both threads' rows of the thread list.
+  EXPECT_EQ(f.items[0].marks, (TQorMarkedRows{1u << 6, {5, 6}}));
 
   // Nothing unknown: no snapshot is taken. No process list: nothing judged.
   TMachine quiet;
@@ -867,6 +869,8 @@ TEST(Hiding, HiddenFiles) {
   EXPECT_EQ(f.items[0].name, L"C:\\ProgramData\\Virelle\\vrlhost.exe");
   EXPECT_EQ(f.items[0].objectName, names[0]);
   EXPECT_FALSE(f.items[0].severe);
+  // The item stands for every row of the file in the file list.
+  EXPECT_EQ(f.items[0].marks, (TQorMarkedRows{1u << 7, {0, 1}}));
   EXPECT_EQ(f.counts.irregularities, 1);
 }
 

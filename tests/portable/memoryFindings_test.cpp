@@ -216,8 +216,8 @@ TEST(MemoryFindings, EachKindAndSeverityRule) {
       {TQorFindingKind::PatchedExport, L'J', 700, L"send", true},
       {TQorFindingKind::RedirectedImport, L'A', 700, L"GetProcAddress", true},
       {TQorFindingKind::RedirectedImport, L'A', 700, L"LoadLibraryW", false},
-      {TQorFindingKind::ImplantedCode, L'V', 700, L"0x04000000", true},
-      {TQorFindingKind::ImplantedCode, L'V', 700, L"0x05000000", true},
+      {TQorFindingKind::ImplantedCode, L'Y', 700, L"0x04000000", true},
+      {TQorFindingKind::ImplantedCode, L'Y', 700, L"0x05000000", true},
       {TQorFindingKind::ImageDiffersFromFile, L'G', 700, L"notImage", true},
       {TQorFindingKind::ImageDiffersFromFile, L'G', 700, L"headers", false},
       {TQorFindingKind::ImageDiffersFromFile, L'G', 700, L"code", false},
@@ -552,7 +552,7 @@ TEST(MemoryFindings, JsonOfEachKindValidatesAgainstTheSchema) {
   record.listRows = QorCsvRowCounts(csv);
   const std::string text = QorFindingsJson(record, nullptr, planted);
   const nlohmann::json j = nlohmann::json::parse(text);
-  EXPECT_EQ(j["formatVersion"], 5);
+  EXPECT_EQ(j["formatVersion"], 6);
   EXPECT_EQ(j["severeIrregularities"], 8);
   EXPECT_EQ(j["memoryScan"], nlohmann::json::parse(R"({"ran": true, "processesScanned": 3,
       "processesNotRead": {"accessDenied": 1, "ended": 1, "widerThanProgram": 1, "otherMachine": 0}, "bytesRead": 123456,
@@ -620,7 +620,7 @@ TEST(MemoryFindings, ListsOneRowPerProcessAndPerFinding) {
   };
   EXPECT_EQ(line(scan, 0),
             "PID,Process,Read,Bits,Modules,Regions,Threads,Bytes read,Cap reached,Patched exports (J),Redirected "
-            "imports (A),Implanted code (V),Images differing from file (G),Not checked");
+            "imports (A),Implanted code (Y),Images differing from file (G),Not checked");
   EXPECT_EQ(line(scan, 1), "700,victim.exe,yes,64,40,300,7,4096,no,4,2,2,5,");
   EXPECT_EQ(line(scan, 2), "4,System,access denied,,,,,,,,,,,");
   EXPECT_EQ(line(scan, 4), "900,gone.exe,ended,,,,,,,,,,,");
@@ -644,10 +644,10 @@ TEST(MemoryFindings, ListsOneRowPerProcessAndPerFinding) {
             "700,victim.exe,A,redirectedImport,yes,kernel32.dll,GetProcAddress,0x00000001'40002000,no module,to "
             "0x003B0000");
   EXPECT_EQ(line(found, 8),
-            "700,victim.exe,V,implantedCode,yes,,PE image,0x04000000,,12288 bytes; PAGE_EXECUTE_READWRITE; private "
+            "700,victim.exe,Y,implantedCode,yes,,PE image,0x04000000,,12288 bytes; PAGE_EXECUTE_READWRITE; private "
             "memory; PE header");
   EXPECT_EQ(line(found, 9),
-            "700,victim.exe,V,implantedCode,yes,,thread start,0x05000000,,4096 bytes; PAGE_EXECUTE_READ+PAGE_GUARD; "
+            "700,victim.exe,Y,implantedCode,yes,,thread start,0x05000000,,4096 bytes; PAGE_EXECUTE_READ+PAGE_GUARD; "
             "mapped memory; thread 4242 started at 0x05000010");
   EXPECT_EQ(line(found, 12),
             "700,victim.exe,G,imageDiffersFromFile,no,victim.exe,code,0x00000001'40000000,,C:\\Apps\\victim.exe; 24 "

@@ -146,6 +146,40 @@ TEST(ScanCompare, MemoryFindingsMatchAcrossBoots) {
   EXPECT_NE(QorFindingKey(before), QorFindingKey(hook(700, "0x00007FF8'00001000", "e912345678", "NtOpenFile")));
 }
 
+// Format version 5 wrote implanted code with the letter V; version 6 with Y.
+// A scan of each version reads with Y, so that comparing across the change
+// shows the same finding, not one gone and one new. Only implanted code
+// changes its letter.
+TEST(ScanCompare, ImplantedCodeOfVersionFiveReadsWithItsNewLetter) {
+  const json implant = {{"kind", "implantedCode"}, {"letter", "V"}, {"severe", true}, {"counted", true},
+                        {"processId", 700}, {"processName", "victim.exe"}, {"base", "0x04000000"}};
+  json other = implant;
+  other["kind"] = "dispatchHijack";
+  const struct {
+    int version;
+    const char* implantLetter;  // as read
+  } cases[] = {{4, "Y"}, {5, "Y"}, {6, "V"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    json j = Findings({implant, other});
+    j["formatVersion"] = c.version;
+    json read;
+    std::string error;
+    ASSERT_TRUE(QorParseFindings(j.dump(), "f.json", read, error)) << error;
+    EXPECT_EQ(read["findings"][0]["letter"], c.implantLetter);
+    EXPECT_EQ(read["findings"][1]["letter"], "V");
+  }
+  json five = Findings({implant}), six = Findings({implant});
+  five["formatVersion"] = 5;
+  six["formatVersion"] = 6;
+  six["findings"][0]["letter"] = "Y";
+  json a, b;
+  std::string error;
+  ASSERT_TRUE(QorParseFindings(five.dump(), "a.json", a, error));
+  ASSERT_TRUE(QorParseFindings(six.dump(), "b.json", b, error));
+  EXPECT_EQ(QorFindingKey(a["findings"][0]), QorFindingKey(b["findings"][0]));
+}
+
 TEST(ScanCompare, ListRowsByHeaderName) {
   const fs::path dir = TestFolder("lists");
   const fs::path a = Folder(dir / "HOST", Findings({}),

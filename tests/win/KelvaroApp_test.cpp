@@ -2841,7 +2841,7 @@ class KelvaroMemoryScan : public KelvaroUsermode {
       else if (std::sscanf(line.c_str(), "redirected %63[^!]!%127s slot 0x%llx to 0x%llx", module, name, &at, &to) == 4)
         out.push_back("redirectedImport A" + id + Lower(module) + "!" + name + " slot " + Hex(at) + " to " + Hex(to));
       else if (std::sscanf(line.c_str(), "implant 0x%llx thread %lu start 0x%llx", &at, &tid, &start) == 3)
-        out.push_back("implantedCode V" + id + Hex(at) + " pe thread " + std::to_string(tid) + " at " + Hex(start));
+        out.push_back("implantedCode Y" + id + Hex(at) + " pe thread " + std::to_string(tid) + " at " + Hex(start));
       else
         out.push_back(line);  // a line of no change: never a finding
     }

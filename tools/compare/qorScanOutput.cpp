@@ -240,6 +240,12 @@ bool QorParseFindings(const std::string& text, const std::string& file, json& fi
     if (list[i].contains("severe") && !list[i]["severe"].is_boolean())
       return Fail(error, file, "field \"" + at + ".severe\" is not true or false");
   }
+  // Up to format version 5 implanted code carried the letter V, which also
+  // marks the drivers whose dispatch entry points were overwritten; version 6
+  // gives it Y. Findings of both versions are compared by the letter of 6.
+  if (j["formatVersion"].get<long long>() <= 5)
+    for (json& item : j["findings"])
+      if (QorJsonText(item, "kind") == "implantedCode" && QorJsonText(item, "letter") == "V") item["letter"] = "Y";
   findings = std::move(j);
   return true;
 }

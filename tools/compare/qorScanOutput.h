@@ -61,7 +61,8 @@ bool QorParseCsv(std::string_view text, TQorCsvList& list, std::string& error);
 // integer exitCode and a findings array whose entries have the texts kind
 // and letter. A text longer than kQorMaxFindingsBytes or nested deeper than
 // kQorMaxFindingsDepth is refused before it is parsed. error names file and
-// field; findings is untouched on failure.
+// field; findings is untouched on failure. Implanted code of format version
+// 5 and before (letter "V") reads with its letter of version 6 ("Y").
 bool QorParseFindings(const std::string& text, const std::string& file, nlohmann::json& findings, std::string& error);
 
 // OLD/NEW as the tools take them:

@@ -1,78 +1,20 @@
 #include "qorFindings.h"
 
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "qorHidingFindings.h"
+#include "qorHookFindings.h"
 #include "qorKnownDriverFindings.h"
 #include "qorMemoryFindings.h"
 #include "qorUsermodeFindings.h"
 #include "qorHtml.h"
 #include "qorSortedNames.h"
+#include "qorMachineOutput.h"
 #include "qorStrings.h"
 
 namespace {
-
-struct TProcessSection {
-  wchar_t letter;
-  bool severe;
-  const wchar_t* heading;
-  const wchar_t* item;
-};
-
-const TProcessSection kProcessSections[] = {
-    {L'P', false,
-     L"<b>Hidden processes have been detected</b><br><br>One or more hidden processes have been detected on your "
-     L"system. It is typical for a rootkit or virus to hide itself so it cannot be detected by the user or by "
-     L"antivirus software so that it can continue its activities. However it is not sure this is really the work of "
-     L"malware because certain antivirus or security software may be making use of the same controversial "
-     L"techniques in order to hide itself from potential viruses. In any case you should find out if this process "
-     L"belongs to software that you have installed deliberately or not. ",
-     L" is doing efforts to hide itself in order not to be detected."},
-    {L'N', true,
-     L"<b>Processes with obfuscated names have been detected</b><br><br>One or more processes are doing efforts of "
-     L"spoofing their names so that they appear as innocent standard processes. This is a typical sign of malware at "
-     L"work. ",
-     L" is reporting a fake name."},
-    {L'U', true,
-     L"<b>Processes with very suspicious filenames have been detected</b><br><br>One or more processes have been "
-     L"detected which are doing efforts to appear as an innocent document type. This is a typical sign of malware at "
-     L"work. ",
-     L" is very suspicious as it is trying to appear as an innocent document file."},
-    {L'I', false,
-     L"<b>Processes with suspicious filenames have been detected</b><br><br>One or more processes have been "
-     L"detected which are trying to appear as a standard Windows process. This may be an indication of malware at "
-     L"work. ",
-     L" is suspicious as it is trying to appear as a a standard Windows process."},
-    {L'C', false,
-     L"<b>Processes are running without company, product and description information</b><br><br>One or more "
-     L"processes have been detected which have not registered any company, product and description information. "
-     L"This is not uncommon or necessarily the work of a virus or malware but does raise a flag of suspicion. It is "
-     L"suggested that you find out what this process belongs to and why it is running on your system. ",
-     L" does not have any product, company or description information."},
-};
-
-const wchar_t kRoutinesHeading[] =
-    L"<b>System routines are being intercepted</b><br><br>One or more system services are being intercepted on your "
-    L"system. This could be initiated by a rootkit or malware but there is also the possibility a security product is "
-    L"responsible for this. With the indications given you should find out if this is the work of a product that you "
-    L"have installed deliberately or not. Note that these SSDT hooks are very notorious because they rely on "
-    L"undocumented techniques and are incredibly difficult to implement right for a programmer. Even if they are "
-    L"installed by a legitimate product, these hooks very often are the cause of sudden unexpected reboots, blue "
-    L"screens, hangups and other misery. If you have more than one product installed which makes use of these "
-    L"techniques then your system is almost sure to be messed up. ";
-
-const wchar_t kDriversHeading[] = L"<b>Some driver entry points are being hijacked by other modules</b><br>";
-
-const wchar_t kDriverItem[] =
-    L" is overwriting one or more dispatch entry points of other drivers running in the system. This controversial "
-    L"technique  could be the work of malware running in the system but it could also be the work of legitimate "
-    L"software. ";
-
-const wchar_t kTypesHeading[] =
-    L"<b>Object type callout routines are hijacked</b><br><br>Hijacking object type callouts is a very controversial "
-    L"technique which is typically the work of a rootkit or other malware. There should be no reason for software "
-    L"that is not part of the operating system to make use of this technique. It can give the reponsbile module "
-    L"complete control over any type of kernel object which include files, registry keys, processes and threads. ";
 
 const wchar_t kFullListsHeading[] =
     L"<b>Some kernel lists may be incomplete</b><br><br>For the lists below the driver reported as many entries as "
@@ -108,129 +50,70 @@ const wchar_t kDistinction[] =
     L"making use of rootkit-like techniques in an attempt to hide itself from malware. Worse, such products may be "
     L"involved in a controversial race along the lines of \"defeat evil with its own weapons\". ";
 
-int RowCount(const TQorDb* db) { return db == nullptr ? 0 : db->Count(); }
+// The families in the report's order.
+const TQorFindingFamilyUnit kFamilies[] = {
+    {TQorFindingFamily::KernelHooks, QorCollectHookFindings, QorWriteHookFinding, QorWriteHookFindingJson},
+    {TQorFindingFamily::Hiding, QorCollectHidingFindings, QorWriteHidingFinding, QorWriteHidingFindingJson},
+    {TQorFindingFamily::KnownDrivers, QorCollectKnownDriverFindings, QorWriteKnownDriverFinding,
+     QorWriteKnownDriverFindingJson},
+    {TQorFindingFamily::Usermode, QorCollectUsermodeFindings, QorWriteUsermodeFinding, QorWriteUsermodeFindingJson},
+    {TQorFindingFamily::Memory, QorCollectMemoryFindings, QorWriteMemoryFinding, QorWriteMemoryFindingJson},
+};
 
-// The marks the checks left on one list's rows (none without a record).
-const TQorListMarks& MarksOf(const TQorFindingTables& tables, TQorMarkedList list) {
-  static const TQorListMarks kNone;
-  return tables.marks ? (*tables.marks)[list] : kNone;
+// The driver list's part of what the writers show: each item's modules'
+// "Signature" (where a row names the module), and the files of
+// signatures.csv with their "Signature".
+void ReadDriverRows(const TQorDb* drivers, TQorFindingList& findings) {
+  for (TQorFinding& item : findings.items) {
+    for (const std::wstring& name : QorModulesWithInfo(item)) {
+      const std::wstring file = name == L"<not found>" ? std::wstring() : name;
+      const int row = drivers == nullptr ? -1 : drivers->Find(L"Driver file", file, 0);
+      item.moduleSignatures.push_back(row >= 0 ? std::optional<std::wstring>(drivers->Get(row, L"Signature"))
+                                               : std::nullopt);
+    }
+  }
+  std::set<std::wstring> seen;
+  const auto add = [&](const std::wstring& file, const std::wstring& signature) {
+    if (file.empty() || !seen.insert(QorLowerCase(file)).second) return;
+    TQorSignatureRow row;
+    row.file = file;
+    row.signature = signature;
+    findings.signatureRows.push_back(std::move(row));
+  };
+  if (drivers != nullptr && drivers->FieldExists(L"Usermode file")) {
+    const bool withSignature = drivers->FieldExists(L"Signature");
+    for (int row = 0; row < drivers->Count(); ++row)
+      add(drivers->Get(row, L"Usermode file"), withSignature ? drivers->Get(row, L"Signature") : std::wstring());
+  }
+  for (const TQorFinding& item : findings.items)
+    if (const TQorCodePlaceInProcess* target = QorMemoryTargetModule(item))
+      add(target->modulePath, item.memory.targetSignature);
 }
 
 }  // namespace
+
+const TQorFindingFamilyUnit& QorFindingFamily(TQorFindingFamily family) {
+  for (const TQorFindingFamilyUnit& unit : kFamilies)
+    if (unit.family == family) return unit;
+  return kFamilies[0];
+}
+
+void QorBeginFindingSection(const TQorKindEntry& section, TQorReportWriter& report, TQorSectionState& state) {
+  if (state.heading != nullptr && state.heading->kind == section.kind) return;
+  if (state.separator) report.AddLog(L"<hr>", true, true);
+  state.separator = true;
+  report.AddLog(section.heading, true, true);
+  state.heading = &section;
+}
 
 TQorFindingList QorCollectFindings(const TQorFindingTables& tables, const TQorTextCompare& compare) {
   TQorFindingList findings;
   std::vector<TQorFinding>& items = findings.items;
 
-  // Processes: one pass per letter; a process with several letters is listed
-  // under each of them.
-  const TQorDb* processes = tables.processes;
-  for (const TProcessSection& section : kProcessSections) {
-    for (int i = 0; i < RowCount(processes); ++i) {
-      if (!MarksOf(tables, TQorMarkedList::Processes).Has(i, section.letter)) continue;
-      TQorFinding item;
-      item.kind = TQorFindingKind::Process;
-      item.letter = section.letter;
-      item.severe = section.severe;
-      item.counted = true;
-      item.process.snapshotName = processes->Get(i, L"Filename (TOOLHELP)");
-      item.process.kernelPath = processes->Get(i, L"Filepath (OBJ)");
-      item.process.usermodeFile = processes->Get(i, L"Usermode file");
-      item.process.recordedName = processes->Get(i, L"Filenname (PEB)");
-      item.process.processId = processes->Get(i, L"PID");
-      item.process.objectAddress = processes->Get(i, L"PEPROCESS");
-      items.push_back(std::move(item));
-    }
-  }
-
-  // System routines: each responsible module once, however many routines
-  // it intercepts; the routines stay with their module.
-  TQorSortedNames sorted(compare);
-  struct TRoutineRow {
-    std::wstring responsible;
-    TQorFlaggedRoutine routine;
-  };
-  std::vector<TRoutineRow> flagged;
-  const TQorDb* routines = tables.routines;
-  for (int i = 0; i < RowCount(routines); ++i) {
-    const TQorListMarks& marked = MarksOf(tables, TQorMarkedList::Routines);
-    if (!marked.Has(i, L'S') && !marked.Has(i, L'R')) continue;
-    TRoutineRow row{routines->Get(i, L"Responsible"),
-                    {routines->Get(i, L"Routine name"), marked.Has(i, L'S') ? L'S' : L'R'}};
-    sorted.Add(row.responsible);
-    flagged.push_back(std::move(row));
-  }
-  for (const std::wstring& module : sorted.items()) {
-    TQorFinding item;
-    item.kind = TQorFindingKind::SystemRoutines;
-    item.letter = L'R';
-    item.counted = true;
-    item.modules.push_back(module);
-    for (const TRoutineRow& row : flagged) {
-      if (compare ? compare(row.responsible, module) != 0 : QorCompareLowerCase(row.responsible, module) != 0)
-        continue;
-      item.routines.push_back(row.routine);
-      if (row.routine.letter == L'S') item.letter = L'S';
-    }
-    items.push_back(std::move(item));
-  }
-
-  // Drivers that overwrite other drivers' dispatch entry points: one
-  // irregularity for the whole section.
-  const TQorDb* drivers = tables.drivers;
-  bool firstDriver = true;
-  for (int i = 0; i < RowCount(drivers); ++i) {
-    if (!MarksOf(tables, TQorMarkedList::Drivers).Has(i, L'E')) continue;
-    TQorFinding item;
-    item.kind = TQorFindingKind::DispatchHijack;
-    item.letter = L'E';
-    item.counted = firstDriver;
-    firstDriver = false;
-    item.modules.push_back(drivers->Get(i, L"Driver file"));
-    std::vector<std::wstring> related;
-    SplitText(drivers->Get(i, L"Related modules"), L";", related);
-    for (std::wstring& victim : related)
-      if (!victim.empty()) item.victims.push_back(std::move(victim));
-    items.push_back(std::move(item));
-  }
-
-  // Object types: one item for all flagged types. "Responsible" names every
-  // module to blame for a type, joined by ";": each distinct module once.
-  sorted.Clear();
-  TQorFinding typesItem;
-  typesItem.kind = TQorFindingKind::ObjectTypes;
-  typesItem.letter = L'O';
-  typesItem.severe = true;
-  typesItem.counted = true;
-  const TQorDb* types = tables.types;
-  for (int i = 0; i < RowCount(types); ++i) {
-    if (!MarksOf(tables, TQorMarkedList::ObjectTypes).Has(i, L'O')) continue;
-    typesItem.objectTypes.push_back(types->Get(i, L"Object name (OBJ)"));
-    std::vector<std::wstring> modules;
-    SplitText(types->Get(i, L"Responsible"), L";", modules);
-    bool any = false;
-    for (const std::wstring& module : modules) {
-      if (module.empty()) continue;
-      sorted.Add(module);
-      any = true;
-    }
-    // A flagged type without a module name still gets the block that says
-    // the module could not be found.
-    if (!any) sorted.Add(std::wstring());
-  }
-  if (!typesItem.objectTypes.empty()) {
-    typesItem.modules = sorted.items();
-    items.push_back(std::move(typesItem));
-  }
-
-  // What hides in the kernel, after the sections above.
-  QorCollectHidingFindings(tables, items);
-  // Known vulnerable and malicious drivers, last.
-  QorCollectKnownDriverFindings(tables, items);
-  // Processes hidden from a user-mode view (the scan without the driver).
-  QorCollectUsermodeFindings(tables, items);
-  // What the scan of the processes' memory found, after everything else.
-  QorCollectMemoryFindings(tables, items);
+  // Each family's items in the report's order: the kernel's hooks, what
+  // hides in the kernel, known drivers, processes hidden from a user-mode
+  // view, what the memory scan found.
+  for (const TQorFindingFamilyUnit& family : kFamilies) family.collect(tables, compare, items);
   if (tables.fullLists) findings.fullLists = *tables.fullLists;
   if (tables.usermode) findings.usermode = *tables.usermode;
   if (tables.hiding) {
@@ -247,6 +130,8 @@ TQorFindingList QorCollectFindings(const TQorFindingTables& tables, const TQorTe
                                 use.list->Count()};
   }
 
+  ReadDriverRows(tables.drivers, findings);
+
   for (const TQorFinding& item : items) {
     if (!item.counted) continue;
     ++findings.counts.irregularities;
@@ -255,87 +140,91 @@ TQorFindingList QorCollectFindings(const TQorFindingTables& tables, const TQorTe
   return findings;
 }
 
-void QorWriteFindingSections(const TQorFindingList& findings, TQorReportWriter& report) {
-  bool separator = false;
-  wchar_t processLetter = 0;
-  bool routinesHeading = false;
-  bool driversHeading = false;
-  const TQorFindingKind* hidingHeading = nullptr;
-  const TQorFindingKind* knownHeading = nullptr;
-  bool usermodeHeading = false;
-  const TQorFindingKind* memoryHeading = nullptr;
-  for (const TQorFinding& item : findings.items) {
-    switch (item.kind) {
-      case TQorFindingKind::Process: {
-        const TProcessSection* section = nullptr;
-        for (const TProcessSection& s : kProcessSections)
-          if (s.letter == item.letter) section = &s;
-        if (section == nullptr) break;
-        separator = true;
-        if (processLetter != item.letter) {
-          report.AddLog(section->heading, true, true);
-          processLetter = item.letter;
+std::vector<std::wstring> QorModulesWithInfo(const TQorFinding& item) {
+  switch (QorKindEntry(item.kind).info) {
+    case TQorInfoBlock::Modules: return item.modules;
+    case TQorInfoBlock::Module: return {item.modules.empty() ? std::wstring() : item.modules.front()};
+    default: return {};
+  }
+}
+
+void QorAskFindingFacts(TQorFindingList& findings, IQorReportHost& host) {
+  if (findings.factsAsked) return;
+  for (TQorFinding& item : findings.items) {
+    TQorFindingFacts facts;
+    facts.asked = true;
+    const std::vector<std::wstring> modules = QorModulesWithInfo(item);
+    for (std::size_t m = 0; m < modules.size(); ++m) {
+      // The same questions as the report's information block.
+      TQorModuleFacts module;
+      module.fileName = modules[m] == L"<not found>" ? std::wstring() : modules[m];
+      module.usermodeFile = host.DriverUsermodeFile(module.fileName);
+      if (module.usermodeFile) {
+        module.version = host.FileVersionTexts(*module.usermodeFile);
+        module.fileExists = host.FileExists(*module.usermodeFile);
+        if (m < item.moduleSignatures.size() && item.moduleSignatures[m]) {
+          module.signature = *item.moduleSignatures[m];
+          module.signatureSource = host.SignatureSource(*module.usermodeFile);
         }
-        report.AddLog(L"<li>The process " + report.GetModuleNameHtml(item.process.snapshotName) + section->item, true,
-                      true);
-        report.AddProcessInfo(item.process.snapshotName, item.process.usermodeFile);
-        break;
       }
-      case TQorFindingKind::SystemRoutines: {
-        if (!routinesHeading) {
-          if (separator) report.AddLog(L"<hr>", true, true);
-          separator = true;
-          report.AddLog(kRoutinesHeading, true, true);
-          routinesHeading = true;
-        }
-        const std::wstring module = item.modules.empty() ? std::wstring() : item.modules.front();
-        report.AddLog(L"<li>The module " + report.GetModuleNameHtml(module) +
-                          L"is hooking the kernel to intercept base system services.",
-                      true, true);
-        report.AddModuleInfo(module);
-        break;
-      }
-      case TQorFindingKind::DispatchHijack: {
-        if (separator) report.AddLog(L"<hr>", true, true);
-        const std::wstring driverFile = item.modules.empty() ? std::wstring() : item.modules.front();
-        if (!driversHeading) {
-          report.AddLog(kDriversHeading, true, true);
-          driversHeading = true;
-        }
-        report.AddLog(L"<li>Module " + report.GetModuleNameHtml(driverFile), false, false);
-        report.AddLog(kDriverItem, true, true);
-        report.AddModuleInfo(driverFile);
-        separator = true;
-        break;
-      }
-      case TQorFindingKind::ObjectTypes: {
-        if (separator) report.AddLog(L"<hr>", true, true);
-        separator = true;
-        report.AddLog(kTypesHeading, true, true);
-        std::vector<std::wstring> shown;
-        shown.reserve(item.objectTypes.size());
-        for (const std::wstring& name : item.objectTypes) shown.push_back(QorHtmlEscape(name));
-        report.AddLog(L"<li>Object type callouts have been hijacked for the following objects: " +
-                          JoinText(shown, L", ") + L"." + L"<br>",
-                      true, true);
-        for (const std::wstring& module : item.modules) report.AddModuleInfo(module);
-        break;
-      }
-      case TQorFindingKind::HiddenFromView:
-        QorWriteUsermodeFinding(item, report, separator, usermodeHeading);
-        break;
-      case TQorFindingKind::PatchedExport:
-      case TQorFindingKind::RedirectedImport:
-      case TQorFindingKind::ImplantedCode:
-      case TQorFindingKind::ImageDiffersFromFile:
-        QorWriteMemoryFinding(item, report, separator, memoryHeading);
-        break;
-      default:
-        if (!QorWriteHidingFinding(item, report, separator, hidingHeading))
-          QorWriteKnownDriverFinding(item, report, separator, knownHeading);
-        break;
+      facts.modules.push_back(std::move(module));
+    }
+    if (QorKindEntry(item.kind).info == TQorInfoBlock::Process) {
+      facts.processVersion = host.FileVersionTexts(item.process.usermodeFile);
+      facts.processFileExists = host.FileExists(item.process.usermodeFile);
+    }
+    if (const TQorCodePlaceInProcess* target = QorMemoryTargetModule(item))
+      facts.targetSignatureSource = host.SignatureSource(target->modulePath);
+    item.facts = std::move(facts);
+  }
+  static const std::wstring kCatalog = L"catalog: ";
+  for (TQorSignatureRow& row : findings.signatureRows) {
+    const std::wstring source = host.SignatureSource(row.file);
+    if (source == L"embedded") {
+      row.signedThrough = source;
+    } else if (source.compare(0, kCatalog.size(), kCatalog) == 0) {
+      row.signedThrough = L"catalog";
+      row.catalog = source.substr(kCatalog.size());
     }
   }
+  findings.factsAsked = true;
+}
+
+TQorFindingList QorCollectFindings(const TQorFindingTables& tables, const TQorTextCompare& compare,
+                                   IQorReportHost& host) {
+  TQorFindingList findings = QorCollectFindings(tables, compare);
+  QorAskFindingFacts(findings, host);
+  return findings;
+}
+
+void QorAddModuleInfo(TQorReportWriter& report, const TQorFinding& item, std::size_t index) {
+  if (item.facts.asked && index < item.facts.modules.size()) {
+    const TQorModuleFacts& m = item.facts.modules[index];
+    report.AddModuleInfo(m.fileName, m.usermodeFile, m.version, m.fileExists);
+    return;
+  }
+  const std::vector<std::wstring> modules = QorModulesWithInfo(item);
+  report.AddModuleInfo(index < modules.size() ? modules[index] : std::wstring());
+}
+
+void QorAddProcessInfo(TQorReportWriter& report, const TQorFinding& item) {
+  if (item.facts.asked)
+    report.AddProcessInfo(item.process.snapshotName, item.process.usermodeFile, item.facts.processVersion,
+                          item.facts.processFileExists);
+  else
+    report.AddProcessInfo(item.process.snapshotName, item.process.usermodeFile);
+}
+
+void QorWriteFindingSections(TQorFindingList& findings, TQorReportWriter& report) {
+  QorAskFindingFacts(findings, report.host());
+  QorWriteFindingSections(std::as_const(findings), report);
+}
+
+void QorWriteFindingSections(const TQorFindingList& findings, TQorReportWriter& report) {
+  TQorSectionState state;
+  for (const TQorFinding& item : findings.items)
+    QorFindingFamily(QorKindEntry(item.kind).family).writeSection(item, report, state);
+  bool& separator = state.separator;
   // Lists cut at their buffer's capacity: a paragraph of its own after the
   // sections; nothing counted.
   if (!findings.fullLists.empty()) {
@@ -368,7 +257,7 @@ void QorWriteFindingSections(const TQorFindingList& findings, TQorReportWriter& 
 
 void QorWriteFindings(const TQorFindingTables& tables, TQorReportWriter& report, TQorFindingCounts& counts,
                       const TQorTextCompare& compare) {
-  const TQorFindingList findings = QorCollectFindings(tables, compare);
+  TQorFindingList findings = QorCollectFindings(tables, compare);
   QorWriteFindingSections(findings, report);
   counts = findings.counts;
 }
@@ -443,4 +332,77 @@ void QorWriteConclusion(const TQorFindingCounts& counts, const TQorSystemSummary
     if (!list.empty()) report.AddLog(list, true, true);
   }
   report.AddLog(QorSystemSummaryHtml(summary), true, true);
+}
+
+void QorJsonVersionTexts(TQorJsonWriter& json, const TQorFileVersionTexts& texts) {
+  json.Key("product");
+  json.String(texts.product);
+  json.Key("company");
+  json.String(texts.company);
+  json.Key("description");
+  json.String(texts.description);
+}
+
+void QorJsonModule(TQorJsonWriter& json, const TQorModuleFacts& facts) {
+  json.BeginObject();
+  json.Key("fileName");
+  if (facts.fileName.empty())
+    json.Null();
+  else
+    json.String(facts.fileName);
+  json.Key("usermodeFile");
+  if (facts.usermodeFile)
+    json.String(*facts.usermodeFile);
+  else
+    json.Null();
+  if (facts.usermodeFile) {
+    QorJsonVersionTexts(json, facts.version);
+    json.Key("fileExists");
+    json.Bool(facts.fileExists);
+    json.Key("signature");
+    json.String(facts.signature);
+    json.Key("signatureSource");
+    json.String(facts.signatureSource);
+  }
+  json.EndObject();
+}
+
+void QorJsonTexts(TQorJsonWriter& json, const std::vector<std::wstring>& texts) {
+  json.BeginArray();
+  for (const std::wstring& text : texts) json.String(text);
+  json.EndArray();
+}
+
+void QorJsonSourceKeys(TQorJsonWriter& json, const char* key, const std::vector<TQorProcessSource>& sources) {
+  json.Key(key);
+  json.BeginArray();
+  for (const TQorProcessSource source : sources) {
+    const std::string name = QorProcessSourceKey(source);
+    json.String(std::wstring(name.begin(), name.end()));
+  }
+  json.EndArray();
+}
+
+
+TQorModuleFacts QorModuleFacts(const std::wstring& moduleName, const TQorDb* drivers, IQorReportHost& host) {
+  // The same look-ups as the report's information block.
+  TQorModuleFacts facts;
+  facts.fileName = moduleName == L"<not found>" ? std::wstring() : moduleName;
+  facts.usermodeFile = host.DriverUsermodeFile(facts.fileName);
+  if (!facts.usermodeFile) return facts;
+  facts.version = host.FileVersionTexts(*facts.usermodeFile);
+  facts.fileExists = host.FileExists(*facts.usermodeFile);
+  const int row = drivers == nullptr ? -1 : drivers->Find(L"Driver file", facts.fileName, 0);
+  if (row >= 0) {
+    facts.signature = drivers->Get(row, L"Signature");
+    facts.signatureSource = host.SignatureSource(*facts.usermodeFile);
+  }
+  return facts;
+}
+
+TQorModuleFacts QorModuleFactsOf(const TQorFinding& item, std::size_t index, const TQorDb* drivers,
+                                 IQorReportHost& host) {
+  if (item.facts.asked && index < item.facts.modules.size()) return item.facts.modules[index];
+  const std::vector<std::wstring> modules = QorModulesWithInfo(item);
+  return QorModuleFacts(index < modules.size() ? modules[index] : std::wstring(), drivers, host);
 }

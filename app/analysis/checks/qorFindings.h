@@ -13,6 +13,7 @@
 
 #include "qorDB.h"
 #include "qorDriverLinkStart.h"
+#include "qorFindingKinds.h"
 #include "qorFullLists.h"
 #include "qorHidingView.h"
 #include "qorKnownDrivers.h"
@@ -22,6 +23,8 @@
 #include "qorReport.h"
 #include "qorRowMarks.h"
 #include "qorSortedNames.h"
+
+class TQorJsonWriter;
 
 struct TQorFindingCounts {
   std::int32_t irregularities = 0;
@@ -91,34 +94,49 @@ struct TQorFindingTables {
   const TQorRowMarks* marks = nullptr;
 };
 
-// The kinds of item the report lists, each under its own heading. The
-// first four are the flag letters of the lists as they always were; the
-// others are what hides in the kernel (qorHidingFindings).
-enum class TQorFindingKind {
-  Process,
-  SystemRoutines,
-  DispatchHijack,
-  ObjectTypes,
-  OutsideModules,      // X
-  HiddenDriverObject,  // D
-  UnlistedDriver,      // M
-  NoServiceKey,        // K
-  UnlinkedProcess,     // T
-  HiddenFile,          // F
-  KnownMaliciousDriver,   // L
-  KnownVulnerableDriver,  // W
-  HiddenFromView,         // H: a process one user-mode source shows and another misses
-  // What the memory scan found in running processes (qorMemoryFindings).
-  PatchedExport,          // J: an export of a system DLL patched to transfer control
-  RedirectedImport,       // A: an import entry of a main image that leads elsewhere
-  ImplantedCode,          // V: executable memory without a file that holds an image or started a thread
-  ImageDiffersFromFile,   // G: a module in memory that is not what its file holds
-};
 
 // Code outside every loaded module: the entry (column) and the address.
 struct TQorCodePlace {
   std::wstring entry;
   std::wstring address;
+};
+
+// What the report's information block shows about a responsible module.
+struct TQorModuleFacts {
+  std::wstring fileName;                    // "" when the module is not known
+  std::optional<std::wstring> usermodeFile; // nothing when no driver row has that file name
+  TQorFileVersionTexts version;
+  bool fileExists = false;
+  std::wstring signature;                   // the driver row's "Signature"
+  std::wstring signatureSource;             // the host's SignatureSource, with the row
+};
+
+// One row of signatures.csv: a file whose signature the analysis reports,
+// its "Signature" text, and how it is signed as the host's SignatureSource
+// tells: signedThrough "embedded", "catalog" or "", catalog the catalog
+// file's path for "catalog".
+struct TQorSignatureRow {
+  std::wstring file;
+  std::wstring signature;
+  std::wstring signedThrough;
+  std::wstring catalog;
+  bool operator==(const TQorSignatureRow&) const = default;
+};
+// What the report host answered about the items of one finding, asked once
+// (QorAskFindingFacts) so that the report and the machine output read the
+// same answers. asked false: not asked yet; the writers then ask the host
+// themselves.
+struct TQorFindingFacts {
+  bool asked = false;
+  // One per module the item names (modules), in that order: the kinds whose
+  // sections show the responsible module's information block.
+  std::vector<TQorModuleFacts> modules;
+  // Process and HiddenFromView: the process's user-mode file.
+  TQorFileVersionTexts processVersion;
+  bool processFileExists = false;
+  // PatchedExport and RedirectedImport that lead into a module file: how it
+  // is signed ("embedded", "catalog: <path>" or "").
+  std::wstring targetSignatureSource;
 };
 
 // A process row as the report names it, with the facts its table holds.
@@ -151,6 +169,14 @@ struct TQorMemoryFinding {
   std::wstring targetSignature;
 };
 
+// The rows an item marks: their list (a kQorList... bit; 0: none) and their
+// indexes in it, in the list's order.
+struct TQorMarkedRows {
+  unsigned list = 0;
+  std::vector<int> rows;
+  bool operator==(const TQorMarkedRows&) const = default;
+};
+
 // One item the report lists. A process with several letters is one item per
 // letter. counted: whether this item adds 1 to the irregularities (a driver
 // section counts once for all its modules); severe items that are counted
@@ -160,6 +186,7 @@ struct TQorFinding {
   wchar_t letter = 0;  // P, N, U, I, C; S or R (S when any routine is S); E; O
   bool severe = false;
   bool counted = false;
+  TQorMarkedRows marks;  // the rows the item stands for (memory items: their rows of memoryfindings.csv)
   TQorProcessFacts process;                 // Process
   std::vector<std::wstring> modules;        // the responsible modules, as the report names them
                                             // (one for SystemRoutines and DispatchHijack; "" unknown)
@@ -196,6 +223,12 @@ struct TQorFinding {
 
   // PatchedExport, RedirectedImport, ImplantedCode, ImageDiffersFromFile.
   TQorMemoryFinding memory;
+
+  // What the driver list says of each module in modules: whether a row has
+  // that "Driver file" (any letter case) and its "Signature" (read while
+  // collecting), and the host's answers (QorAskFindingFacts).
+  std::vector<std::optional<std::wstring>> moduleSignatures;
+  TQorFindingFacts facts;
 };
 
 // What the findings found: the items in report order, and their counts.
@@ -251,14 +284,79 @@ struct TQorFindingList {
   // says that the memory was not scanned. Without the step it says nothing.
   TQorMemoryScanSummary memoryScan;
   bool memoryAsked = false;
+  // The files whose signature the analysis reports (signatures.csv): each
+  // driver row's user-mode file in table order, then each memory finding's
+  // target module file in the findings' order, a file once (letter case
+  // ignored). file and signature are read while collecting; signedThrough
+  // and catalog are the host's answers, there once factsAsked is set.
+  std::vector<TQorSignatureRow> signatureRows;
+  // Whether QorAskFindingFacts asked the host about the items and the files.
+  bool factsAsked = false;
 };
 
 // The one place that decides what is a finding: finds the marked rows of
 // the tables and lists the items the report writes, counted.
 TQorFindingList QorCollectFindings(const TQorFindingTables& tables, const TQorTextCompare& compare);
 
-// Writes the report sections of the items.
+// Asks the host, once, everything the report, the JSON and the lists show
+// of the findings' modules, processes and files, and keeps the answers in
+// them (the items' facts, signatureRows, factsAsked). Nothing when
+// factsAsked is already set.
+void QorAskFindingFacts(TQorFindingList& findings, IQorReportHost& host);
+// Collects and asks the host (QorAskFindingFacts).
+TQorFindingList QorCollectFindings(const TQorFindingTables& tables, const TQorTextCompare& compare,
+                                   IQorReportHost& host);
+
+// The modules whose information block an item's section shows, in order
+// (the responsible module, or every module of the object types).
+std::vector<std::wstring> QorModulesWithInfo(const TQorFinding& item);
+// A module's or a process's information block, from the item's kept
+// answers, or asked of the report's host where they were not asked.
+void QorAddModuleInfo(TQorReportWriter& report, const TQorFinding& item, std::size_t index);
+void QorAddProcessInfo(TQorReportWriter& report, const TQorFinding& item);
+
+// Where the report's sections stand while they are written: whether
+// anything was reported before (a new section then begins with a rule), and
+// the registry entry whose heading was written last.
+struct TQorSectionState {
+  bool separator = false;
+  const TQorKindEntry* heading = nullptr;
+};
+// Begins a kind's section: a rule when anything was reported before, and
+// the heading, unless the heading written last is of the same kind.
+void QorBeginFindingSection(const TQorKindEntry& section, TQorReportWriter& report, TQorSectionState& state);
+
+// A family of kinds: how its items are collected from the tables (appended
+// in report order), how one is written in the report, and its JSON fields
+// after kind, letter, severe and counted.
+struct TQorFindingFamilyUnit {
+  TQorFindingFamily family;
+  void (*collect)(const TQorFindingTables& tables, const TQorTextCompare& compare, std::vector<TQorFinding>& items);
+  void (*writeSection)(const TQorFinding& item, TQorReportWriter& report, TQorSectionState& state);
+  void (*writeJson)(TQorJsonWriter& json, const TQorFinding& item, const TQorDb* drivers, IQorReportHost& host);
+};
+const TQorFindingFamilyUnit& QorFindingFamily(TQorFindingFamily family);
+
+// What the JSON gives of a module, a file's version texts, texts, process
+// sources (their keys).
+void QorJsonModule(TQorJsonWriter& json, const TQorModuleFacts& facts);
+void QorJsonVersionTexts(TQorJsonWriter& json, const TQorFileVersionTexts& texts);
+void QorJsonTexts(TQorJsonWriter& json, const std::vector<std::wstring>& texts);
+void QorJsonSourceKeys(TQorJsonWriter& json, const char* key, const std::vector<TQorProcessSource>& sources);
+// The facts of one module: the driver table's first row with that "Driver
+// file" (any letter case), the host's version texts and file test.
+TQorModuleFacts QorModuleFacts(const std::wstring& moduleName, const TQorDb* drivers, IQorReportHost& host);
+// The facts of an item's module (QorModulesWithInfo's index): those kept in
+// the item, or asked of the host where they were not asked.
+TQorModuleFacts QorModuleFactsOf(const TQorFinding& item, std::size_t index, const TQorDb* drivers,
+                                 IQorReportHost& host);
+
+// Writes the report sections of the items, from the answers kept in them
+// (asking the report's host where they were not asked).
 void QorWriteFindingSections(const TQorFindingList& findings, TQorReportWriter& report);
+// The same after asking the report's host what was not asked yet, and
+// keeping the answers for the machine output.
+void QorWriteFindingSections(TQorFindingList& findings, TQorReportWriter& report);
 
 // Collects, writes the sections and sets counts to what they report.
 void QorWriteFindings(const TQorFindingTables& tables, TQorReportWriter& report, TQorFindingCounts& counts,

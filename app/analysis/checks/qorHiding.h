@@ -2,8 +2,9 @@
 // drivers missing from the kernel's driver list or from the system's module
 // list, drivers without a service key, processes unlinked from the kernel's
 // process list and files hidden from folder listings. The collectors call
-// them while they fill their tables and mark the rows with the letters below
-// (qorRowMarks.h); the findings find the marked rows there.
+// them while they fill their tables and mark the rows with their letters
+// (qorFindingKinds) in the row marks (qorRowMarks.h); the findings find the
+// marked rows there.
 #pragma once
 
 #include <cstdint>
@@ -13,17 +14,10 @@
 #include <utility>
 #include <vector>
 
+#include "qorFindingKinds.h"
 #include "qorHidingFacts.h"
 #include "qorKelvaroReplies.h"
 #include "qorModules.h"
-
-// The letters of these checks.
-inline constexpr wchar_t kQorLetterOutsideModules = L'X';  // code in no loaded module (drivers, object types, devices, DPCs)
-inline constexpr wchar_t kQorLetterHiddenDriver = L'D';    // device of a driver object missing from the driver list
-inline constexpr wchar_t kQorLetterUnlistedDriver = L'M';  // driver missing from the system's module list
-inline constexpr wchar_t kQorLetterNoServiceKey = L'K';    // driver loaded without a service key
-inline constexpr wchar_t kQorLetterUnlinkedProcess = L'T'; // thread of a process missing from the process list
-inline constexpr wchar_t kQorLetterHiddenFile = L'F';      // file hidden from its folder's listing
 
 // Whether an address is canonical on a 64-bit system: its upper 17 bits
 // are all 0 or all 1 (a 32-bit system's addresses all are). Any other value

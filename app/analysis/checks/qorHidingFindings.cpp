@@ -8,57 +8,21 @@
 #include "qorHiding.h"
 #include "qorHidingView.h"
 #include "qorHtml.h"
+#include "qorMachineOutput.h"
 #include "qorKelvaroReplies.h"
 #include "qorFsCase.h"
 #include "qorStrings.h"
 
 namespace {
 
-using TSection = TQorFindingSection;
+// The kinds of this family, in report order.
+constexpr TQorFindingKind kKinds[] = {TQorFindingKind::OutsideModules,  TQorFindingKind::HiddenDriverObject,
+                                      TQorFindingKind::UnlistedDriver,  TQorFindingKind::NoServiceKey,
+                                      TQorFindingKind::UnlinkedProcess, TQorFindingKind::HiddenFile};
 
-const TSection kSections[] = {
-    {TQorFindingKind::OutsideModules, kQorLetterOutsideModules, true,
-     L"<b>Code is running outside every loaded module</b><br><br>One or more routines of the kernel lead into memory "
-     L"that belongs to no loaded driver or system module. Every legitimate driver is loaded from a file and listed by "
-     L"the system; code that runs from memory which no module owns has usually been copied into the kernel by a tool "
-     L"that goes around the system's driver loader, which is the way today's rootkits hide themselves. This is a "
-     L"typical sign of malware at work. No file belongs to such code, so a virus scanner will most likely not find "
-     L"it: have the system examined with an offline scanner or by a specialist, and do not trust it with sensitive "
-     L"data until then. "},
-    {TQorFindingKind::HiddenDriverObject, kQorLetterHiddenDriver, true,
-     L"<b>Drivers are hiding from the driver list</b><br><br>One or more devices belong to a driver that the "
-     L"kernel's list of drivers does not hold. A driver that owns devices while it is missing from that list has "
-     L"been taken out of it on purpose, so that it can neither be seen nor unloaded. This is a typical sign of "
-     L"malware at work. The devices below are the hidden driver's doors into the system; if they do not belong to "
-     L"software you know, have the system examined by a specialist. "},
-    {TQorFindingKind::UnlistedDriver, kQorLetterUnlistedDriver, true,
-     L"<b>Drivers are hiding from the system's module list</b><br><br>One or more drivers that the kernel runs are "
-     L"missing from the list of loaded modules that Windows shows to programs. A driver only disappears from that "
-     L"list when it has been unlinked from it, which rootkits do so that other programs and security software do not "
-     L"see them. This is a typical sign of malware at work. "},
-    {TQorFindingKind::NoServiceKey, kQorLetterNoServiceKey, false,
-     L"<b>Drivers are running without a service key</b><br><br>One or more drivers are loaded while their service "
-     L"key in the registry is missing. Windows loads a driver from its service key; a key that is gone while its "
-     L"driver runs was removed after the driver was loaded. Malware does this to leave fewer traces, but some "
-     L"legitimate tools do the same with a driver they only need while they run. This is not necessarily the work "
-     L"of malware, but you should find out which software this driver belongs to. "},
-    {TQorFindingKind::UnlinkedProcess, kQorLetterUnlinkedProcess, true,
-     L"<b>Processes have been unlinked from the kernel's process list</b><br><br>Threads are running for one or more "
-     L"processes that the kernel's own list of processes does not hold. A running process only disappears from that "
-     L"list when the kernel's memory has been changed on purpose, to hide the process from every program on the "
-     L"system. This is a typical sign of malware at work. Write down the process ids below and have the system "
-     L"examined by a specialist. "},
-    {TQorFindingKind::HiddenFile, kQorLetterHiddenFile, false,
-     L"<b>Hidden files have been detected</b><br><br>One or more files are open on your system that can be found by "
-     L"their name but are left out when their folder is listed. A file system filter that removes files from folder "
-     L"listings is typical for a rootkit that hides its files from the user and from antivirus software; however "
-     L"some security, backup or copy protection software hides its own files in the same way. In any case you "
-     L"should find out which software these files belong to. "},
-};
-
-const TSection* SectionOf(TQorFindingKind kind) {
-  for (const TSection& s : kSections)
-    if (s.kind == kind) return &s;
+const TQorKindEntry* SectionOf(TQorFindingKind kind) {
+  for (const TQorFindingKind k : kKinds)
+    if (k == kind) return &QorKindEntry(kind);
   return nullptr;
 }
 
@@ -76,9 +40,9 @@ std::vector<int> FlaggedRows(const TQorDb* db, const TQorRowMarks* marks, TQorMa
 TQorFinding Item(TQorFindingKind kind) {
   TQorFinding item;
   item.kind = kind;
-  if (const TSection* section = SectionOf(kind)) {
+  if (const TQorKindEntry* section = SectionOf(kind)) {
     item.letter = section->letter;
-    item.severe = section->severe;
+    item.severe = section->severity == TQorSeverityRule::Always;
   }
   item.counted = true;
   return item;
@@ -88,11 +52,12 @@ std::wstring Address(std::uint64_t value) { return Addr2Str(false, value); }
 
 // The rows of one list whose code lies outside every module, as the
 // collection decoded and named them.
-void OutsideItems(const TQorHidingView& view, TQorCodeList code, const wchar_t* list,
+void OutsideItems(const TQorHidingView& view, TQorCodeList code, const wchar_t* list, unsigned marked,
                   std::vector<TQorFinding>& items) {
   for (const TQorHidingView::TOutside& row : view.outside[static_cast<std::size_t>(code)]) {
     TQorFinding item = Item(TQorFindingKind::OutsideModules);
     item.list = list;
+    item.marks = {marked, {row.row}};
     item.name = code == TQorCodeList::DPCs ? Address(row.object) : row.name;
     for (const TQorCodeAddress& p : row.places) item.places.push_back({std::wstring(p.entry), Address(p.address)});
     items.push_back(std::move(item));
@@ -128,13 +93,13 @@ const wchar_t* ListThing(const std::wstring& list) {
 
 }  // namespace
 
-void QorCollectHidingFindings(const TQorFindingTables& t, std::vector<TQorFinding>& items) {
+void QorCollectHidingFindings(const TQorFindingTables& t, const TQorTextCompare&, std::vector<TQorFinding>& items) {
   static const TQorHidingView kNone;
   const TQorHidingView& view = t.hiding ? *t.hiding : kNone;
-  OutsideItems(view, TQorCodeList::Drivers, L"drivers", items);
-  OutsideItems(view, TQorCodeList::ObjectTypes, L"objectTypes", items);
-  OutsideItems(view, TQorCodeList::Devices, L"devices", items);
-  OutsideItems(view, TQorCodeList::DPCs, L"dpcs", items);
+  OutsideItems(view, TQorCodeList::Drivers, L"drivers", kQorListDrivers, items);
+  OutsideItems(view, TQorCodeList::ObjectTypes, L"objectTypes", kQorListObjectTypes, items);
+  OutsideItems(view, TQorCodeList::Devices, L"devices", kQorListDevices, items);
+  OutsideItems(view, TQorCodeList::DPCs, L"dpcs", kQorListDpcs, items);
 
   // Hidden driver objects: one item per driver object, with its devices.
   std::unordered_map<std::uint64_t, std::size_t> byObject;
@@ -143,9 +108,11 @@ void QorCollectHidingFindings(const TQorFindingTables& t, std::vector<TQorFindin
     if (added) {
       TQorFinding item = Item(TQorFindingKind::HiddenDriverObject);
       item.name = Address(row.driverObject);
+      item.marks.list = kQorListDevices;
       items.push_back(std::move(item));
     }
     items[at->second].devices.push_back(row.device);
+    items[at->second].marks.rows.push_back(row.row);
   }
 
   const TQorDb* drivers = t.drivers;
@@ -153,12 +120,14 @@ void QorCollectHidingFindings(const TQorFindingTables& t, std::vector<TQorFindin
     TQorFinding item = Item(TQorFindingKind::UnlistedDriver);
     item.modules.push_back(row.driverFile);
     item.imageBase = Address(row.imageBase);
+    item.marks = {kQorListDrivers, {row.row}};
     items.push_back(std::move(item));
   }
   for (const int i : FlaggedRows(drivers, t.marks, TQorMarkedList::Drivers, kQorLetterNoServiceKey)) {
     TQorFinding item = Item(TQorFindingKind::NoServiceKey);
     item.modules.push_back(drivers->Get(i, L"Driver file"));
     item.serviceName = drivers->Get(i, L"ObjName (OBJ)");
+    item.marks = {kQorListDrivers, {i}};
     items.push_back(std::move(item));
   }
 
@@ -170,9 +139,11 @@ void QorCollectHidingFindings(const TQorFindingTables& t, std::vector<TQorFindin
       TQorFinding item = Item(TQorFindingKind::UnlinkedProcess);
       item.name = Address(row.processObject);
       item.processId = std::to_wstring(row.processId);
+      item.marks.list = kQorListThreads;
       items.push_back(std::move(item));
     }
     ++items[at->second].threads;
+    items[at->second].marks.rows.push_back(row.row);
   }
 
   // Hidden files: one item per path, however often the file is open.
@@ -183,6 +154,7 @@ void QorCollectHidingFindings(const TQorFindingTables& t, std::vector<TQorFindin
     TQorFinding item = Item(TQorFindingKind::HiddenFile);
     item.name = files->Get(rows.front(), L"Filename");
     item.objectName = files->Get(rows.front(), L"Object name (OBJ)");
+    item.marks = {kQorListFiles, rows};
     items.push_back(std::move(item));
   }
 }
@@ -209,20 +181,10 @@ void QorWriteHidingChecks(const TQorFindingList& findings, TQorReportWriter& rep
   for (const std::wstring& line : lines) report.AddLog(line, true, true);
 }
 
-void QorBeginFindingSection(const TQorFindingSection& section, TQorReportWriter& report, bool& separator,
-                            const TQorFindingKind*& heading) {
-  if (heading != nullptr && *heading == section.kind) return;
-  if (separator) report.AddLog(L"<hr>", true, true);
-  separator = true;
-  report.AddLog(section.heading, true, true);
-  heading = &section.kind;
-}
-
-bool QorWriteHidingFinding(const TQorFinding& item, TQorReportWriter& report, bool& separator,
-                           const TQorFindingKind*& heading) {
-  const TSection* section = SectionOf(item.kind);
-  if (section == nullptr) return false;
-  QorBeginFindingSection(*section, report, separator, heading);
+void QorWriteHidingFinding(const TQorFinding& item, TQorReportWriter& report, TQorSectionState& state) {
+  const TQorKindEntry* section = SectionOf(item.kind);
+  if (section == nullptr) return;
+  QorBeginFindingSection(*section, report, state);
   const std::wstring module = item.modules.empty() ? std::wstring() : item.modules.front();
   switch (item.kind) {
     case TQorFindingKind::OutsideModules:
@@ -242,13 +204,13 @@ bool QorWriteHidingFinding(const TQorFinding& item, TQorReportWriter& report, bo
       report.AddLog(L"<li>The driver " + report.GetModuleNameHtml(module) + L"at " + QorHtmlEscape(item.imageBase) +
                         L" is missing from the system's list of loaded modules.",
                     true, true);
-      report.AddModuleInfo(module);
+      QorAddModuleInfo(report, item, 0);
       break;
     case TQorFindingKind::NoServiceKey:
       report.AddLog(L"<li>The driver " + report.GetModuleNameHtml(module) + L"has no service key named \"" +
                         QorHtmlEscape(item.serviceName) + L"\" in the registry.",
                     true, true);
-      report.AddModuleInfo(module);
+      QorAddModuleInfo(report, item, 0);
       break;
     case TQorFindingKind::UnlinkedProcess:
       report.AddLog(L"<li>The process object " + report.GetModuleNameHtml(item.name) + L"with process id " +
@@ -262,7 +224,62 @@ bool QorWriteHidingFinding(const TQorFinding& item, TQorReportWriter& report, bo
                         L"is hidden from the listing of its folder.",
                     true, true);
       break;
-    default: return false;
+    default: break;
   }
-  return true;
 }
+
+void QorWriteHidingFindingJson(TQorJsonWriter& json, const TQorFinding& item, const TQorDb* drivers, IQorReportHost& host) {
+  switch (item.kind) {
+    case TQorFindingKind::OutsideModules:
+      json.Key("list");
+      json.String(item.list);
+      json.Key("name");
+      json.String(item.name);
+      json.Key("places");
+      json.BeginArray();
+      for (const TQorCodePlace& p : item.places) {
+        json.BeginObject();
+        json.Key("entry");
+        json.String(p.entry);
+        json.Key("address");
+        json.String(p.address);
+        json.EndObject();
+      }
+      json.EndArray();
+      break;
+    case TQorFindingKind::HiddenDriverObject:
+      json.Key("driverObject");
+      json.String(item.name);
+      json.Key("devices");
+      QorJsonTexts(json, item.devices);
+      break;
+    case TQorFindingKind::UnlistedDriver:
+      json.Key("module");
+      QorJsonModule(json, QorModuleFactsOf(item, 0, drivers, host));
+      json.Key("imageBase");
+      json.String(item.imageBase);
+      break;
+    case TQorFindingKind::NoServiceKey:
+      json.Key("module");
+      QorJsonModule(json, QorModuleFactsOf(item, 0, drivers, host));
+      json.Key("serviceName");
+      json.String(item.serviceName);
+      break;
+    case TQorFindingKind::UnlinkedProcess:
+      json.Key("objectAddress");
+      json.String(item.name);
+      json.Key("processId");
+      json.String(item.processId);
+      json.Key("threads");
+      json.UInt(item.threads);
+      break;
+    case TQorFindingKind::HiddenFile:
+      json.Key("path");
+      json.String(item.name);
+      json.Key("objectName");
+      json.String(item.objectName);
+      break;
+    default: break;
+  }
+}
+

@@ -13,16 +13,8 @@
 // object types, devices, DPCs, each in its list's order), hidden driver
 // objects, drivers missing from the system's module list, drivers without a
 // service key, unlinked processes, hidden files.
-void QorCollectHidingFindings(const TQorFindingTables& tables, std::vector<TQorFinding>& items);
-
-// A section of the report added to the four it always had: its kind,
-// letter, severity and heading.
-struct TQorFindingSection {
-  TQorFindingKind kind;
-  wchar_t letter;
-  bool severe;
-  const wchar_t* heading;
-};
+void QorCollectHidingFindings(const TQorFindingTables& tables, const TQorTextCompare& compare,
+                              std::vector<TQorFinding>& items);
 
 // The lines on the checks for hidden things after the sections: each check
 // that could not judge ("not checked" and why), each that dropped items the
@@ -30,15 +22,8 @@ struct TQorFindingSection {
 // judged and none dropped, or when the kernel's lists were not read.
 void QorWriteHidingChecks(const TQorFindingList& findings, TQorReportWriter& report, bool& separator);
 
-// Begins the section's heading unless the item before was of its kind
-// (heading: the kind whose heading was written last; separator: whether
-// anything was reported before, so that a rule comes first).
-void QorBeginFindingSection(const TQorFindingSection& section, TQorReportWriter& report, bool& separator,
-                            const TQorFindingKind*& heading);
-
-// Writes one item of those kinds; heading is the kind whose heading was
-// written last (it is updated), separator whether anything was reported
-// before (a new section then begins with a rule). False for an item of
-// another kind.
-bool QorWriteHidingFinding(const TQorFinding& item, TQorReportWriter& report, bool& separator,
-                           const TQorFindingKind*& heading);
+// The section of one item of those kinds.
+void QorWriteHidingFinding(const TQorFinding& item, TQorReportWriter& report, TQorSectionState& state);
+// The JSON fields of one item of those kinds.
+void QorWriteHidingFindingJson(TQorJsonWriter& json, const TQorFinding& item, const TQorDb* drivers,
+                               IQorReportHost& host);

@@ -6,22 +6,13 @@
 
 namespace {
 
-struct TCheckNames {
-  wchar_t letter;
-  const wchar_t* kind;
-  const wchar_t* title;
+// The kind of each check, in the order of TQorHidingCheck.
+constexpr TQorFindingKind kChecks[kQorHidingChecks] = {
+    TQorFindingKind::OutsideModules, TQorFindingKind::HiddenDriverObject, TQorFindingKind::UnlistedDriver,
+    TQorFindingKind::NoServiceKey,   TQorFindingKind::UnlinkedProcess,    TQorFindingKind::HiddenFile,
 };
 
-const TCheckNames kChecks[kQorHidingChecks] = {
-    {L'X', L"codeOutsideModules", L"Code outside every loaded module"},
-    {L'D', L"hiddenDriverObject", L"Drivers hiding from the driver list"},
-    {L'M', L"unlistedDriver", L"Drivers hiding from the system's module list"},
-    {L'K', L"missingServiceKey", L"Drivers without a service key"},
-    {L'T', L"unlinkedProcess", L"Processes unlinked from the kernel's process list"},
-    {L'F', L"hiddenFile", L"Files hidden from their folder's listing"},
-};
-
-const TCheckNames& Names(TQorHidingCheck check) { return kChecks[static_cast<std::size_t>(check)]; }
+const TQorKindEntry& Names(TQorHidingCheck check) { return QorKindEntry(kChecks[static_cast<std::size_t>(check)]); }
 
 }  // namespace
 
@@ -54,8 +45,8 @@ const wchar_t* QorNotJudgedText(TQorNotJudged why) {
 }
 
 wchar_t QorHidingCheckLetter(TQorHidingCheck check) { return Names(check).letter; }
-const wchar_t* QorHidingCheckKind(TQorHidingCheck check) { return Names(check).kind; }
-const wchar_t* QorHidingCheckTitle(TQorHidingCheck check) { return Names(check).title; }
+const wchar_t* QorHidingCheckKind(TQorHidingCheck check) { return Names(check).jsonKind; }
+const wchar_t* QorHidingCheckTitle(TQorHidingCheck check) { return Names(check).checkTitle; }
 
 void TQorHidingView::Reset(bool withDriver) {
   *this = TQorHidingView();

@@ -2,34 +2,17 @@
 
 #include <string>
 
-#include "qorHidingFindings.h"
 #include "qorHtml.h"
+#include "qorMachineOutput.h"
 
 namespace {
 
-using TSection = TQorFindingSection;
+// The kinds of this family, in report order.
+constexpr TQorFindingKind kKinds[] = {TQorFindingKind::KnownMaliciousDriver, TQorFindingKind::KnownVulnerableDriver};
 
-const TSection kSections[] = {
-    {TQorFindingKind::KnownMaliciousDriver, kQorLetterKnownMalicious, true,
-     L"<b>Known malicious drivers are loaded</b><br><br>One or more loaded drivers are files that a public list of "
-     L"known malicious drivers names by their hash. Such a driver was made to attack Windows: it gives whoever loads "
-     L"it the run of the kernel, to switch off security software, to hide other malware or to take the system over. "
-     L"This is a typical sign of malware at work. Find out which software installed the driver (its service key and "
-     L"its folder may tell) and remove it, and have the system examined with an offline scanner or by a specialist; "
-     L"do not trust it with sensitive data until then. "},
-    {TQorFindingKind::KnownVulnerableDriver, kQorLetterKnownVulnerable, false,
-     L"<b>Known vulnerable drivers are loaded</b><br><br>One or more loaded drivers are files that a public list of "
-     L"vulnerable drivers names by their hash. They are legitimate, signed drivers, often of hardware, overclocking, "
-     L"backup or diagnostics tools, with a flaw that lets any program running as administrator reach the kernel "
-     L"through them; attackers bring such drivers along to switch off security software or to hide. This is not "
-     L"necessarily the work of malware, but you should find out which software installed the driver and remove it "
-     L"or update it to a version without the flaw, and switch on the system's vulnerable driver blocklist where "
-     L"Windows offers it (Windows Security, Device security, Core isolation). "},
-};
-
-const TSection* SectionOf(TQorFindingKind kind) {
-  for (const TSection& s : kSections)
-    if (s.kind == kind) return &s;
+const TQorKindEntry* SectionOf(TQorFindingKind kind) {
+  for (const TQorFindingKind k : kKinds)
+    if (k == kind) return &QorKindEntry(kind);
   return nullptr;
 }
 
@@ -51,21 +34,24 @@ std::wstring EntryFacts(const TQorKnownDriver& e) {
 
 }  // namespace
 
-void QorCollectKnownDriverFindings(const TQorFindingTables& t, std::vector<TQorFinding>& items) {
+void QorCollectKnownDriverFindings(const TQorFindingTables& t, const TQorTextCompare&,
+                                   std::vector<TQorFinding>& items) {
   if (t.drivers == nullptr || t.marks == nullptr) return;
   // The entry is named when the list the collection used is known.
   const bool named = t.knownDrivers && t.knownDrivers->list;
   const TQorListMarks& marked = (*t.marks)[TQorMarkedList::Drivers];
-  for (const TSection& section : kSections) {
+  for (const TQorFindingKind kind : kKinds) {
+    const TQorKindEntry& section = QorKindEntry(kind);
     // The collection's matches are in row order.
     for (const TQorKnownDriverMark& match : t.marks->knownDrivers) {
       if (!marked.Has(match.row, section.letter)) continue;
       TQorFinding item;
       item.kind = section.kind;
       item.letter = section.letter;
-      item.severe = section.severe;
+      item.severe = section.severity == TQorSeverityRule::Always;
       item.counted = true;
       item.modules.push_back(match.driverFile);
+      item.marks = {kQorListDrivers, {match.row}};
       item.sha256 = match.sha256;
       item.authenticode = match.authenticode;
       if (named) {
@@ -77,11 +63,10 @@ void QorCollectKnownDriverFindings(const TQorFindingTables& t, std::vector<TQorF
   }
 }
 
-bool QorWriteKnownDriverFinding(const TQorFinding& item, TQorReportWriter& report, bool& separator,
-                                const TQorFindingKind*& heading) {
-  const TSection* section = SectionOf(item.kind);
-  if (section == nullptr) return false;
-  QorBeginFindingSection(*section, report, separator, heading);
+void QorWriteKnownDriverFinding(const TQorFinding& item, TQorReportWriter& report, TQorSectionState& state) {
+  const TQorKindEntry* section = SectionOf(item.kind);
+  if (section == nullptr) return;
+  QorBeginFindingSection(*section, report, state);
   const std::wstring module = item.modules.empty() ? std::wstring() : item.modules.front();
   const TQorKnownDriver& e = item.knownDriver;
   std::wstring text = L"<li>The driver " + report.GetModuleNameHtml(module) + L"is the entry " +
@@ -91,6 +76,45 @@ bool QorWriteKnownDriverFinding(const TQorFinding& item, TQorReportWriter& repor
   text += item.byAuthenticode ? L"): the Authenticode hash of its image matches." : L"): the SHA-256 of its file matches.";
   if (e.loadsDespiteHvci && *e.loadsDespiteHvci) text += L" It loads even where memory integrity is on.";
   report.AddLog(text, true, true);
-  report.AddModuleInfo(module);
-  return true;
+  QorAddModuleInfo(report, item, 0);
 }
+
+void QorWriteKnownDriverFindingJson(TQorJsonWriter& json, const TQorFinding& item, const TQorDb* drivers, IQorReportHost& host) {
+  switch (item.kind) {
+    case TQorFindingKind::KnownMaliciousDriver:
+    case TQorFindingKind::KnownVulnerableDriver: {
+      json.Key("module");
+      QorJsonModule(json, QorModuleFactsOf(item, 0, drivers, host));
+      json.Key("sha256");
+      json.String(item.sha256);
+      json.Key("authenticodeSha256");
+      json.String(item.authenticode);
+      json.Key("matchedHash");
+      json.String(item.byAuthenticode ? L"authenticodeSha256" : L"sha256");
+      const TQorKnownDriver& e = item.knownDriver;
+      json.Key("listEntry");
+      json.BeginObject();
+      json.Key("id");
+      json.String(e.id);
+      json.Key("category");
+      json.String(e.malicious ? L"malicious" : L"vulnerable");
+      json.Key("originalFileName");
+      json.String(e.originalFileName);
+      json.Key("fileName");
+      json.String(e.fileName);
+      json.Key("company");
+      json.String(e.company);
+      json.Key("fileVersion");
+      json.String(e.fileVersion);
+      json.Key("loadsDespiteHvci");
+      if (e.loadsDespiteHvci)
+        json.Bool(*e.loadsDespiteHvci);
+      else
+        json.Null();
+      json.EndObject();
+      break;
+    }
+    default: break;
+  }
+}
+

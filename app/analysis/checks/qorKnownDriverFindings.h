@@ -11,9 +11,11 @@
 
 // Appends the items: the known malicious drivers, then the known vulnerable
 // ones, each in the driver list's order.
-void QorCollectKnownDriverFindings(const TQorFindingTables& tables, std::vector<TQorFinding>& items);
+void QorCollectKnownDriverFindings(const TQorFindingTables& tables, const TQorTextCompare& compare,
+                                   std::vector<TQorFinding>& items);
 
-// Writes one item of those kinds (as QorWriteHidingFinding does for its
-// own); false for an item of another kind.
-bool QorWriteKnownDriverFinding(const TQorFinding& item, TQorReportWriter& report, bool& separator,
-                                const TQorFindingKind*& heading);
+// The section of one item of those kinds.
+void QorWriteKnownDriverFinding(const TQorFinding& item, TQorReportWriter& report, TQorSectionState& state);
+// The JSON fields of one item of those kinds.
+void QorWriteKnownDriverFindingJson(TQorJsonWriter& json, const TQorFinding& item, const TQorDb* drivers,
+                                    IQorReportHost& host);

@@ -14,12 +14,10 @@
 #include <vector>
 
 #include "qorFileHashes.h"
+#include "qorFindingKinds.h"
 #include "qorKnownDriverFacts.h"
 
 inline constexpr const wchar_t* kQorKnownDriverListFile = L"known-drivers.csv";
-// The letters of the driver list's "Notes".
-inline constexpr wchar_t kQorLetterKnownMalicious = L'L';   // a file the list names as malicious
-inline constexpr wchar_t kQorLetterKnownVulnerable = L'W';  // a file the list names as vulnerable
 // Limits of a list file: its size, a line's length, its number of rows.
 inline constexpr std::size_t kQorMaxListFileSize = 64u * 1024 * 1024;
 inline constexpr std::size_t kQorMaxListLineSize = 64u * 1024;

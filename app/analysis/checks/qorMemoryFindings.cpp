@@ -3,48 +3,16 @@
 #include <algorithm>
 #include <cstdio>
 #include <set>
+#include <type_traits>
 
 #include "qorHtml.h"
+#include "qorMachineOutput.h"
+#include "qorMemoryFields.h"
+#include "qorMemoryNames.h"
 #include "qorModules.h"
 #include "qorStrings.h"
 
 namespace {
-
-const wchar_t kPatchedHeading[] =
-    L"<b>Functions of the system's DLLs are patched in running processes</b><br><br>The first instructions of the "
-    L"functions below, which DLLs of Windows export to every program, differ in the memory of the named processes "
-    L"from what the DLL's file holds, and the change sends the function elsewhere. User-mode rootkits and "
-    L"information stealers patch these functions to hide processes, files and registry keys, or to read what "
-    L"programs send and receive. A patch that leads into no module, into memory of the process that no file "
-    L"backs, is typical of malware. Where it leads into a module, that module is named with the signature of its "
-    L"file: security products, accessibility tools and browser sandboxes patch functions this way too, so find out "
-    L"whether the module belongs to software you installed deliberately. ";
-
-const wchar_t kRedirectedHeading[] =
-    L"<b>Imports of programs are redirected</b><br><br>A program reaches the functions of other DLLs through its "
-    L"import table, which the system fills when the program starts. In the processes below an entry of that table "
-    L"leads somewhere other than the DLL that exports the function. Malware redirects these entries to watch or "
-    L"change what a program asks of the system. An entry that leads into no module, into memory of the process that "
-    L"no file backs, is typical of malware. Where it leads into a module, that module is named with the signature "
-    L"of its file: security and accessibility products redirect entries too. The compatibility fixes Windows applies "
-    L"to older programs do the same; they are recognised and not reported. ";
-
-const wchar_t kImplantedHeading[] =
-    L"<b>Code has been implanted into running processes</b><br><br>The processes below hold executable memory that "
-    L"no file on disk backs and that holds a whole program image, or where a thread of the process started. This is "
-    L"how malware runs inside other processes without a file of its own: it copies its image into them (reflective "
-    L"loading, process hollowing) or injects code and starts a thread there. Just-in-time compilers (.NET, Java, "
-    L"JavaScript engines) also own executable memory without a file, but they keep no program image in it and "
-    L"start no thread there. This is typical of malware at work. Write down the process ids, do not trust this "
-    L"system with sensitive data, and have it examined offline or by a specialist. ";
-
-const wchar_t kDiffersHeading[] =
-    L"<b>Program images in memory differ from their files</b><br><br>The modules below are not in memory what "
-    L"their files on disk hold, beyond the changes the system's loader makes itself. Malware that hollows a process "
-    L"replaces the program's image with its own: a main image that the loader did not map from a file, or whose "
-    L"file is not the one the process was started from, is typical of malware. Headers or code that differ, and "
-    L"files that are gone, have harmless causes too: packers and copy protections rewrite their own image in "
-    L"memory, and an update may replace a file while a program still runs. ";
 
 const wchar_t kNotScanned[] =
     L"The memory of the running processes was not scanned: patched functions, redirected imports, implanted code "
@@ -69,7 +37,7 @@ std::wstring LowerPath(const std::wstring& path) {
 
 bool SeverePatch(const TQorPatchedExport& e) {
   if (e.transfer == TQorTransfer::Breakpoint) return false;
-  return !e.targetKnown || e.finalTarget.module.empty();
+  return !QorMemoryTargetKnown(e) || e.finalTarget.module.empty();
 }
 
 bool ReportedImport(const TQorRedirectedImport& i, const std::wstring& windowsDir) {
@@ -84,10 +52,10 @@ std::wstring Signature(const TQorMemoryRun& run, const TQorCodePlaceInProcess& p
   return it == run.signatures.end() ? std::wstring() : it->second;
 }
 
-TQorFinding Item(TQorFindingKind kind, wchar_t letter, bool severe, const TQorProcessMemoryReport& p) {
+TQorFinding Item(TQorFindingKind kind, bool severe, const TQorProcessMemoryReport& p) {
   TQorFinding item;
   item.kind = kind;
-  item.letter = letter;
+  item.letter = QorKindLetter(kind);
   item.severe = severe;
   item.counted = true;
   item.memory.processId = p.processId;
@@ -218,16 +186,6 @@ std::wstring DiffersHtml(const TQorFinding& item) {
   return std::wstring();
 }
 
-const wchar_t* Heading(TQorFindingKind kind) {
-  switch (kind) {
-    case TQorFindingKind::PatchedExport: return kPatchedHeading;
-    case TQorFindingKind::RedirectedImport: return kRedirectedHeading;
-    case TQorFindingKind::ImplantedCode: return kImplantedHeading;
-    default: return kDiffersHeading;
-  }
-}
-
-// The memory kinds in the report's order, for the heading pointer.
 const TQorFindingKind kKinds[] = {TQorFindingKind::PatchedExport, TQorFindingKind::RedirectedImport,
                                   TQorFindingKind::ImplantedCode, TQorFindingKind::ImageDiffersFromFile};
 
@@ -238,6 +196,155 @@ std::wstring NamesOf(const std::vector<TQorMemoryProcessNote>& processes) {
   std::wstring text = JoinText(names, L", ");
   if (processes.size() > kNamesInANote) text += L", and " + std::to_wstring(processes.size() - kNamesInANote) + L" more";
   return text;
+}
+
+// --- the JSON of the items
+
+
+void Address(TQorJsonWriter& json, const char* key, std::uint64_t address) {
+  json.Key(key);
+  json.String(Addr2Str(false, address));
+}
+
+void TextOrNull(TQorJsonWriter& json, const char* key, const std::wstring& text) {
+  json.Key(key);
+  if (text.empty())
+    json.Null();
+  else
+    json.String(text);
+}
+
+// Where an address of a process leads.
+void Place(TQorJsonWriter& json, const TQorCodePlaceInProcess& place) {
+  json.BeginObject();
+  Address(json, "address", place.address);
+  TextOrNull(json, "moduleName", place.module);
+  TextOrNull(json, "modulePath", place.module.empty() ? std::wstring() : place.modulePath);
+  json.Key("offset");
+  json.UInt(place.module.empty() ? 0 : place.offset);
+  json.Key("privateExecutable");
+  json.Bool(place.privateExecutable);
+  json.EndObject();
+}
+
+// The target, the final target and the signature of the module it leads into.
+void Leads(TQorJsonWriter& json, bool known, const TQorCodePlaceInProcess& target,
+           const TQorCodePlaceInProcess& finalTarget, const std::wstring& signature, const TQorFindingFacts& facts,
+           IQorReportHost& host) {
+  json.Key("target");
+  if (known)
+    Place(json, target);
+  else
+    json.Null();
+  json.Key("finalTarget");
+  if (known)
+    Place(json, finalTarget);
+  else
+    json.Null();
+  json.Key("targetSignature");
+  if (known && !finalTarget.module.empty())
+    json.String(signature);
+  else
+    json.Null();
+  json.Key("targetSigned");
+  if (known && !finalTarget.module.empty())
+    json.Bool(QorSignatureIsSigned(signature));
+  else
+    json.Null();
+  // How the module's file is signed (an addition within format version 5):
+  // "embedded", "catalog: <path>" or "", as for a driver's signatureSource.
+  json.Key("targetSignatureSource");
+  if (known && !finalTarget.module.empty())
+    json.String(finalTarget.modulePath.empty() ? std::wstring()
+                : facts.asked                   ? facts.targetSignatureSource
+                                                : host.SignatureSource(finalTarget.modulePath));
+  else
+    json.Null();
+}
+
+// Writes a record's fields by its description (qorMemoryFields.h); leads
+// writes the target, the final target and the signature in the place of
+// the field of form Leads.
+template <class R, class D, class L>
+void JsonRecord(TQorJsonWriter& json, const R& record, D describe, L leads) {
+  describe(record, [&](const TQorField& field, const auto& value) {
+    using V = std::decay_t<decltype(value)>;
+    if (field.json == nullptr || field.form == TQorFieldForm::Final) return;
+    if (field.form == TQorFieldForm::Leads) {
+      leads();
+      return;
+    }
+    json.Key(field.json);
+    if constexpr (std::is_same_v<V, std::wstring>) {
+      json.String(value);
+    } else if constexpr (std::is_same_v<V, bool>) {
+      json.Bool(value);
+    } else if constexpr (std::is_same_v<V, std::uint64_t> || std::is_same_v<V, std::uint32_t>) {
+      if (field.form == TQorFieldForm::Address)
+        json.String(Addr2Str(false, value));
+      else
+        json.UInt(value);
+      if (field.form == TQorFieldForm::Protect) {
+        json.Key("protection");
+        json.String(QorProtectionText(static_cast<std::uint32_t>(value)));
+      }
+    } else if constexpr (std::is_same_v<V, TQorTransfer>) {
+      json.String(QorTransferName(value));
+    } else if constexpr (std::is_same_v<V, TQorRegionKind>) {
+      json.String(QorRegionKindName(value));
+    } else if constexpr (std::is_same_v<V, TQorImageDifference>) {
+      json.String(QorImageDifferenceName(value));
+    } else if constexpr (std::is_same_v<V, std::vector<std::uint8_t>>) {
+      json.String(QorHexBytes(value));
+    } else if constexpr (std::is_same_v<V, std::vector<TQorMemoryThread>>) {
+      json.BeginArray();
+      for (const TQorMemoryThread& t : value) {
+        json.BeginObject();
+        QorMemoryThreadFields(t, [&](const TQorField& f, const auto& v) {
+          if (f.json == nullptr) return;
+          json.Key(f.json);
+          if (f.form != TQorFieldForm::Address)
+            json.UInt(v);
+          else if (t.startKnown)
+            json.String(Addr2Str(false, v));
+          else
+            json.Null();
+        });
+        json.EndObject();
+      }
+      json.EndArray();
+    }
+  });
+}
+
+void MemoryFinding(TQorJsonWriter& json, const TQorFinding& item, IQorReportHost& host) {
+  const TQorMemoryFinding& m = item.memory;
+  json.Key("processId");
+  json.UInt(m.processId);
+  json.Key("processName");
+  json.String(m.processName);
+  switch (item.kind) {
+    case TQorFindingKind::PatchedExport: {
+      const TQorPatchedExport& e = m.patchedExport;
+      JsonRecord(json, e, [](const auto& r, auto&& visit) { QorPatchedExportFields(r, visit); }, [&] {
+        Leads(json, QorMemoryTargetKnown(e), e.target, e.finalTarget, m.targetSignature, item.facts, host);
+      });
+      break;
+    }
+    case TQorFindingKind::RedirectedImport: {
+      const TQorRedirectedImport& i = m.redirectedImport;
+      JsonRecord(json, i, [](const auto& r, auto&& visit) { QorRedirectedImportFields(r, visit); },
+                 [&] { Leads(json, true, i.target, i.finalTarget, m.targetSignature, item.facts, host); });
+      break;
+    }
+    case TQorFindingKind::ImplantedCode:
+      JsonRecord(json, m.implant, [](const auto& r, auto&& visit) { QorImplantedRegionFields(r, visit); }, [] {});
+      break;
+    case TQorFindingKind::ImageDiffersFromFile:
+      JsonRecord(json, m.image, [](const auto& r, auto&& visit) { QorDifferingImageFields(r, visit); }, [] {});
+      break;
+    default: break;
+  }
 }
 
 }  // namespace
@@ -269,7 +376,7 @@ std::vector<std::wstring> QorMemorySignatureQuestions(const TQorMemoryScan& scan
   for (const TQorProcessMemoryReport& p : scan.processes) {
     if (p.opened != TQorMemoryOpen::Opened) continue;
     for (const TQorPatchedExport& e : p.patchedExports)
-      if (e.transfer != TQorTransfer::Breakpoint && e.targetKnown) add(e.finalTarget);
+      if (QorMemoryTargetKnown(e)) add(e.finalTarget);
     for (const TQorRedirectedImport& i : p.redirectedImports)
       if (ReportedImport(i, windowsDir)) add(i.finalTarget);
   }
@@ -289,10 +396,9 @@ std::vector<TQorFinding> QorMemoryFindingItems(const TQorMemoryRun& run) {
                    });
   for (const TQorProcessMemoryReport* p : processes) {
     for (const TQorPatchedExport& e : p->patchedExports) {
-      TQorFinding item = Item(TQorFindingKind::PatchedExport, kQorLetterPatchedExport, SeverePatch(e), *p);
+      TQorFinding item = Item(TQorFindingKind::PatchedExport, SeverePatch(e), *p);
       item.memory.patchedExport = e;
-      if (e.transfer != TQorTransfer::Breakpoint && e.targetKnown)
-        item.memory.targetSignature = Signature(run, e.finalTarget);
+      if (QorMemoryTargetKnown(e)) item.memory.targetSignature = Signature(run, e.finalTarget);
       items.push_back(std::move(item));
     }
   }
@@ -300,7 +406,7 @@ std::vector<TQorFinding> QorMemoryFindingItems(const TQorMemoryRun& run) {
     for (const TQorRedirectedImport& i : p->redirectedImports) {
       if (!ReportedImport(i, run.windowsDir)) continue;
       TQorFinding item =
-          Item(TQorFindingKind::RedirectedImport, kQorLetterRedirectedImport, i.finalTarget.module.empty(), *p);
+          Item(TQorFindingKind::RedirectedImport, i.finalTarget.module.empty(), *p);
       item.memory.redirectedImport = i;
       item.memory.targetSignature = Signature(run, i.finalTarget);
       items.push_back(std::move(item));
@@ -308,7 +414,7 @@ std::vector<TQorFinding> QorMemoryFindingItems(const TQorMemoryRun& run) {
   }
   for (const TQorProcessMemoryReport* p : processes) {
     for (const TQorImplantedRegion& r : p->implants) {
-      TQorFinding item = Item(TQorFindingKind::ImplantedCode, kQorLetterImplantedCode, true, *p);
+      TQorFinding item = Item(TQorFindingKind::ImplantedCode, true, *p);
       item.memory.implant = r;
       items.push_back(std::move(item));
     }
@@ -316,15 +422,18 @@ std::vector<TQorFinding> QorMemoryFindingItems(const TQorMemoryRun& run) {
   for (const TQorProcessMemoryReport* p : processes) {
     for (const TQorDifferingImage& g : p->differingImages) {
       const bool severe = g.what == TQorImageDifference::NotImage || g.what == TQorImageDifference::NotStartedFrom;
-      TQorFinding item = Item(TQorFindingKind::ImageDiffersFromFile, kQorLetterImageDiffers, severe, *p);
+      TQorFinding item = Item(TQorFindingKind::ImageDiffersFromFile, severe, *p);
       item.memory.image = g;
       items.push_back(std::move(item));
     }
   }
+  // Each item is the row of memoryfindings.csv at its place.
+  for (std::size_t k = 0; k < items.size(); ++k) items[k].marks = {kQorListMemoryFindings, {static_cast<int>(k)}};
   return items;
 }
 
-void QorCollectMemoryFindings(const TQorFindingTables& tables, std::vector<TQorFinding>& items) {
+void QorCollectMemoryFindings(const TQorFindingTables& tables, const TQorTextCompare&,
+                              std::vector<TQorFinding>& items) {
   if (!tables.memory) return;
   for (TQorFinding& item : QorMemoryFindingItems(*tables.memory)) items.push_back(std::move(item));
 }
@@ -385,18 +494,12 @@ std::wstring QorMemoryCoverageSentence(const TQorMemoryScanSummary& s, bool clea
   return text;
 }
 
-void QorWriteMemoryFinding(const TQorFinding& item, TQorReportWriter& report, bool& separator,
-                           const TQorFindingKind*& heading) {
-  const TQorFindingKind* kind = nullptr;
-  for (const TQorFindingKind& k : kKinds)
-    if (k == item.kind) kind = &k;
-  if (!kind) return;
-  if (heading != kind) {
-    if (separator) report.AddLog(L"<hr>", true, true);
-    report.AddLog(Heading(item.kind), true, true);
-    heading = kind;
-  }
-  separator = true;
+void QorWriteMemoryFinding(const TQorFinding& item, TQorReportWriter& report, TQorSectionState& state) {
+  const TQorKindEntry* section = nullptr;
+  for (const TQorFindingKind k : kKinds)
+    if (k == item.kind) section = &QorKindEntry(k);
+  if (!section) return;
+  QorBeginFindingSection(*section, report, state);
   std::wstring what;
   switch (item.kind) {
     case TQorFindingKind::PatchedExport: what = PatchedHtml(item); break;
@@ -462,44 +565,37 @@ std::wstring QorMemoryPlaceText(const TQorCodePlaceInProcess& place) {
 }
 
 const wchar_t* QorMemoryKindName(TQorFindingKind kind) {
-  switch (kind) {
-    case TQorFindingKind::PatchedExport: return L"patchedExport";
-    case TQorFindingKind::RedirectedImport: return L"redirectedImport";
-    case TQorFindingKind::ImplantedCode: return L"implantedCode";
-    case TQorFindingKind::ImageDiffersFromFile: return L"imageDiffersFromFile";
-    default: return nullptr;
+  for (const TQorFindingKind k : kKinds)
+    if (k == kind) return QorKindName(kind);
+  return nullptr;
+}
+
+bool QorMemoryTargetKnown(const TQorPatchedExport& e) { return e.targetKnown && e.transfer != TQorTransfer::Breakpoint; }
+
+const TQorCodePlaceInProcess* QorMemoryTargetModule(const TQorFinding& item) {
+  const TQorMemoryFinding& m = item.memory;
+  const TQorCodePlaceInProcess* place = nullptr;
+  if (item.kind == TQorFindingKind::PatchedExport) {
+    if (!QorMemoryTargetKnown(m.patchedExport)) return nullptr;
+    place = &m.patchedExport.finalTarget;
+  } else if (item.kind == TQorFindingKind::RedirectedImport) {
+    place = &m.redirectedImport.finalTarget;
+  } else {
+    return nullptr;
   }
+  return place->module.empty() || place->modulePath.empty() ? nullptr : place;
 }
 
 const wchar_t* QorTransferName(TQorTransfer transfer) {
-  switch (transfer) {
-    case TQorTransfer::Jump: return L"jump";
-    case TQorTransfer::Call: return L"call";
-    case TQorTransfer::PushReturn: return L"pushReturn";
-    case TQorTransfer::MoveJump: return L"moveJump";
-    case TQorTransfer::Breakpoint: return L"breakpoint";
-  }
-  return L"jump";
+  return QorValueName(kQorTransferNames, transfer).text;
 }
 
 const wchar_t* QorImageDifferenceName(TQorImageDifference what) {
-  switch (what) {
-    case TQorImageDifference::NotImage: return L"notImage";
-    case TQorImageDifference::Headers: return L"headers";
-    case TQorImageDifference::Code: return L"code";
-    case TQorImageDifference::FileGone: return L"fileGone";
-    case TQorImageDifference::NotStartedFrom: return L"notStartedFrom";
-  }
-  return L"headers";
+  return QorValueName(kQorImageDifferenceNames, what).text;
 }
 
 const wchar_t* QorRegionKindName(TQorRegionKind kind) {
-  switch (kind) {
-    case TQorRegionKind::Image: return L"image";
-    case TQorRegionKind::Mapped: return L"mapped";
-    case TQorRegionKind::Private: return L"private";
-  }
-  return L"private";
+  return QorValueName(kQorRegionKindNames, kind).text;
 }
 
 std::wstring QorProtectionText(std::uint32_t protect) {
@@ -547,7 +643,7 @@ std::wstring QorMemoryFindingDetails(const TQorFinding& item) {
       if (e.transfer != TQorTransfer::Breakpoint && !e.targetKnown) text += L"; where it leads could not be read";
       if (e.targetKnown && !(e.target == e.finalTarget))
         text += L"; first to " + Addr2Str(false, e.target.address) + L" (" + QorMemoryPlaceText(e.target) + L")";
-      if (e.targetKnown && e.transfer != TQorTransfer::Breakpoint)
+      if (QorMemoryTargetKnown(e))
         text += L"; to " + Addr2Str(false, e.finalTarget.address);
       text += L"; bytes in memory " + QorHexBytes(e.memoryBytes) + L", in the file " + QorHexBytes(e.fileBytes);
       return text + signature();
@@ -579,4 +675,8 @@ std::wstring QorMemoryFindingDetails(const TQorFinding& item) {
     }
     default: return std::wstring();
   }
+}
+
+void QorWriteMemoryFindingJson(TQorJsonWriter& json, const TQorFinding& item, const TQorDb*, IQorReportHost& host) {
+  MemoryFinding(json, item, host);
 }

@@ -1,5 +1,5 @@
 // The findings of the scan of the processes' memory: patched exports of the
-// system's DLLs ("J"), redirected imports ("A"), implanted code ("V") and
+// system's DLLs ("J"), redirected imports ("A"), implanted code ("Y") and
 // program images that differ from their file ("G"), judged from the scan's
 // record of each process (TQorMemoryRun) alone; their report sections, and
 // the notes on what the scan could not read.
@@ -13,7 +13,7 @@
 // - An A that leads into the application compatibility shims (a module file
 //   in the Windows folder's AppPatch folder, or AcLayers.dll and its kin
 //   inside the Windows folder) is the system's own fix and is not reported.
-// - V is severe.
+// - Y is severe.
 // - G is severe when the main image is no image mapped from a file or its
 //   file is not the one the process was started from; an irregularity when
 //   headers or code differ or the file is gone (packers and protectors
@@ -28,11 +28,6 @@
 #include "qorFindings.h"
 #include "qorMemoryScan.h"
 #include "qorReport.h"
-
-inline constexpr wchar_t kQorLetterPatchedExport = L'J';
-inline constexpr wchar_t kQorLetterRedirectedImport = L'A';
-inline constexpr wchar_t kQorLetterImplantedCode = L'V';
-inline constexpr wchar_t kQorLetterImageDiffers = L'G';
 
 // Whether a module file belongs to the application compatibility shim
 // engine: it lies in the AppPatch folder of windowsDir (any letter case),
@@ -55,7 +50,8 @@ std::vector<std::wstring> QorMemorySignatureQuestions(const TQorMemoryScan& scan
 // counted. Nothing when the scan did not run.
 std::vector<TQorFinding> QorMemoryFindingItems(const TQorMemoryRun& run);
 // The same appended to items, from tables.memory (nothing when null).
-void QorCollectMemoryFindings(const TQorFindingTables& tables, std::vector<TQorFinding>& items);
+void QorCollectMemoryFindings(const TQorFindingTables& tables, const TQorTextCompare& compare,
+                              std::vector<TQorFinding>& items);
 // What the scan read and could not read.
 TQorMemoryScanSummary QorMemoryScanSummaryOf(const TQorMemoryScan& scan);
 
@@ -71,9 +67,10 @@ std::size_t QorMemoryProcessesTotal(const TQorMemoryScanSummary& summary);
 std::wstring QorMemoryCoverageSentence(const TQorMemoryScanSummary& summary, bool clean);
 
 // The section of a memory item: its kind's heading before the first one.
-// heading: the kind whose heading was written last (null: none yet).
-void QorWriteMemoryFinding(const TQorFinding& item, TQorReportWriter& report, bool& separator,
-                           const TQorFindingKind*& heading);
+void QorWriteMemoryFinding(const TQorFinding& item, TQorReportWriter& report, TQorSectionState& state);
+// The JSON fields of a memory item.
+void QorWriteMemoryFindingJson(TQorJsonWriter& json, const TQorFinding& item, const TQorDb* drivers,
+                               IQorReportHost& host);
 // After the sections: the processes that could not be read, by why; the
 // caps reached; what could not be checked in each process; or, when asked
 // is set and the scan did not run, that the memory was not scanned. Lines
@@ -85,6 +82,14 @@ void QorWriteMemoryNotes(const TQorMemoryScanSummary& summary, bool asked, TQorR
 std::wstring QorMemoryPlaceText(const TQorCodePlaceInProcess& place);
 // The JSON's kind of a memory item ("patchedExport", ...); null for others.
 const wchar_t* QorMemoryKindName(TQorFindingKind kind);
+// Whether a patched export's target counts as known: where the transfer
+// leads could be read, and it is no breakpoint (a breakpoint leads nowhere).
+// Only then do the report, the JSON and the lists name the target.
+bool QorMemoryTargetKnown(const TQorPatchedExport& e);
+// The module file a patched export or a redirected import leads into, as
+// the JSON's targetSignature and signatures.csv name it; null for other
+// items and for targets that are not known or lie in no module file.
+const TQorCodePlaceInProcess* QorMemoryTargetModule(const TQorFinding& item);
 // "jump", "call", "pushReturn", "moveJump", "breakpoint".
 const wchar_t* QorTransferName(TQorTransfer transfer);
 // "notImage", "headers", "code", "fileGone", "notStartedFrom".

@@ -3,19 +3,10 @@
 #include <algorithm>
 
 #include "qorHtml.h"
+#include "qorMachineOutput.h"
 #include "qorStrings.h"
 
 namespace {
-
-const wchar_t kHiddenHeading[] =
-    L"<b>Processes are hidden from some of the system's own process lists</b><br><br>Windows offers programs "
-    L"several ways to see which processes run: the process snapshot, the system's process list, and opening a "
-    L"process or one of its threads by its number. They all read the same records of the kernel, so on a healthy "
-    L"system they agree. The processes below were shown by one of them and missed by another, twice in a row, "
-    L"while Kelvaro was looking. Malware that lives in user mode hides its processes in exactly this way, by "
-    L"changing what these functions answer inside the programs that ask. This is a typical sign of malware at work. "
-    L"Write down the process ids below, do not trust this system with sensitive data, and have it examined with an "
-    L"offline scanner or by a specialist. ";
 
 // The conclusion's paragraph about the kernel's lists, in three pieces
 // around why the driver was not used.
@@ -48,7 +39,8 @@ std::wstring Sources(const std::vector<TQorProcessSource>& sources) {
 
 }  // namespace
 
-void QorCollectUsermodeFindings(const TQorFindingTables& tables, std::vector<TQorFinding>& items) {
+void QorCollectUsermodeFindings(const TQorFindingTables& tables, const TQorTextCompare&,
+                                std::vector<TQorFinding>& items) {
   if (!tables.usermode || !tables.usermode->ran) return;
   std::vector<TQorProcessMissing> hidden = tables.usermode->processViews.hidden;
   std::sort(hidden.begin(), hidden.end(),
@@ -63,27 +55,50 @@ void QorCollectUsermodeFindings(const TQorFindingTables& tables, std::vector<TQo
     item.process.processId = std::to_wstring(m.processId);
     item.process.snapshotName = m.name;
     const int row = processes ? processes->Find(L"PID", item.process.processId, 0) : -1;
-    if (row >= 0) item.process.usermodeFile = processes->Get(row, L"Usermode file");
+    if (row >= 0) {
+      item.process.usermodeFile = processes->Get(row, L"Usermode file");
+      item.marks = {kQorListProcesses, {row}};
+    }
     item.shownBy = m.shownBy;
     item.missedBy = m.missedBy;
     items.push_back(std::move(item));
   }
 }
 
-void QorWriteUsermodeFinding(const TQorFinding& item, TQorReportWriter& report, bool& separator, bool& heading) {
-  if (!heading) {
-    if (separator) report.AddLog(L"<hr>", true, true);
-    report.AddLog(kHiddenHeading, true, true);
-    heading = true;
-  }
-  separator = true;
+void QorWriteUsermodeFinding(const TQorFinding& item, TQorReportWriter& report, TQorSectionState& state) {
+  QorBeginFindingSection(QorKindEntry(item.kind), report, state);
   const std::wstring name = item.process.snapshotName.empty() ? std::wstring(L"without a name")
                                                               : report.GetModuleNameHtml(item.process.snapshotName);
   report.AddLog(L"<li>The process " + name + L" (process id " + QorHtmlEscape(item.process.processId) +
                     L") is shown by " + QorHtmlEscape(Sources(item.shownBy)) + L" but missed by " +
                     QorHtmlEscape(Sources(item.missedBy)) + L".",
                 true, true);
-  report.AddProcessInfo(item.process.snapshotName, item.process.usermodeFile);
+  QorAddProcessInfo(report, item);
+}
+
+void QorWriteUsermodeFindingJson(TQorJsonWriter& json, const TQorFinding& item, const TQorDb* drivers, IQorReportHost& host) {
+  switch (item.kind) {
+    case TQorFindingKind::HiddenFromView: {
+      const TQorProcessFacts& p = item.process;
+      json.Key("process");
+      json.BeginObject();
+      json.Key("processId");
+      json.String(p.processId);
+      json.Key("name");
+      json.String(p.snapshotName);
+      json.Key("usermodeFile");
+      json.String(p.usermodeFile);
+      QorJsonVersionTexts(json, item.facts.asked ? item.facts.processVersion : host.FileVersionTexts(p.usermodeFile));
+      json.Key("fileExists");
+      json.Bool(!p.usermodeFile.empty() &&
+                (item.facts.asked ? item.facts.processFileExists : host.FileExists(p.usermodeFile)));
+      json.EndObject();
+      QorJsonSourceKeys(json, "shownBy", item.shownBy);
+      QorJsonSourceKeys(json, "missedBy", item.missedBy);
+      break;
+    }
+    default: break;
+  }
 }
 
 void QorWriteUsermodeNotes(const TQorUsermodeRun& run, TQorReportWriter& report, bool separator) {

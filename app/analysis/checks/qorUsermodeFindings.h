@@ -12,10 +12,14 @@
 
 // One severe, counted item per process of tables.usermode's hidden ones, in
 // process id order, with the process table's row of that id where it has one.
-void QorCollectUsermodeFindings(const TQorFindingTables& tables, std::vector<TQorFinding>& items);
+void QorCollectUsermodeFindings(const TQorFindingTables& tables, const TQorTextCompare& compare,
+                                std::vector<TQorFinding>& items);
 
 // The section of a HiddenFromView item: its heading before the first one.
-void QorWriteUsermodeFinding(const TQorFinding& item, TQorReportWriter& report, bool& separator, bool& heading);
+void QorWriteUsermodeFinding(const TQorFinding& item, TQorReportWriter& report, TQorSectionState& state);
+// The JSON fields of a HiddenFromView item.
+void QorWriteUsermodeFindingJson(TQorJsonWriter& json, const TQorFinding& item, const TQorDb* drivers,
+                                 IQorReportHost& host);
 
 // After the sections: the sources that could not be read ("Not checked: ...")
 // and how many processes one reading only showed as hidden.

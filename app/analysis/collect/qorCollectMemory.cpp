@@ -13,7 +13,7 @@ namespace {
 const std::vector<std::wstring> kProcessColumns = {
     L"PID",           L"Process",       L"Read",          L"Bits",
     L"Modules",       L"Regions",       L"Threads",       L"Bytes read",
-    L"Cap reached",   L"Patched exports (J)", L"Redirected imports (A)", L"Implanted code (V)",
+    L"Cap reached",   L"Patched exports (J)", L"Redirected imports (A)", L"Implanted code (Y)",
     L"Images differing from file (G)", L"Not checked"};
 
 const std::vector<std::wstring> kFindingColumns = {L"PID",     L"Process",           L"Letter",  L"Kind",

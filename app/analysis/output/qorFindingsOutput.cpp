@@ -12,68 +12,6 @@
 
 namespace {
 
-const wchar_t* KindName(TQorFindingKind kind) {
-  switch (kind) {
-    case TQorFindingKind::Process: return L"process";
-    case TQorFindingKind::SystemRoutines: return L"systemRoutines";
-    case TQorFindingKind::DispatchHijack: return L"dispatchHijack";
-    case TQorFindingKind::ObjectTypes: return L"objectTypes";
-    case TQorFindingKind::OutsideModules: return L"codeOutsideModules";
-    case TQorFindingKind::HiddenDriverObject: return L"hiddenDriverObject";
-    case TQorFindingKind::UnlistedDriver: return L"unlistedDriver";
-    case TQorFindingKind::NoServiceKey: return L"missingServiceKey";
-    case TQorFindingKind::UnlinkedProcess: return L"unlinkedProcess";
-    case TQorFindingKind::HiddenFile: return L"hiddenFile";
-    case TQorFindingKind::KnownMaliciousDriver: return L"knownMaliciousDriver";
-    case TQorFindingKind::KnownVulnerableDriver: return L"knownVulnerableDriver";
-    case TQorFindingKind::HiddenFromView: return L"processHiddenFromView";
-    case TQorFindingKind::PatchedExport:
-    case TQorFindingKind::RedirectedImport:
-    case TQorFindingKind::ImplantedCode:
-    case TQorFindingKind::ImageDiffersFromFile: return QorMemoryKindName(kind);
-  }
-  return L"";
-}
-
-void VersionTexts(TQorJsonWriter& json, const TQorFileVersionTexts& texts) {
-  json.Key("product");
-  json.String(texts.product);
-  json.Key("company");
-  json.String(texts.company);
-  json.Key("description");
-  json.String(texts.description);
-}
-
-void Module(TQorJsonWriter& json, const TQorModuleFacts& facts) {
-  json.BeginObject();
-  json.Key("fileName");
-  if (facts.fileName.empty())
-    json.Null();
-  else
-    json.String(facts.fileName);
-  json.Key("usermodeFile");
-  if (facts.usermodeFile)
-    json.String(*facts.usermodeFile);
-  else
-    json.Null();
-  if (facts.usermodeFile) {
-    VersionTexts(json, facts.version);
-    json.Key("fileExists");
-    json.Bool(facts.fileExists);
-    json.Key("signature");
-    json.String(facts.signature);
-    json.Key("signatureSource");
-    json.String(facts.signatureSource);
-  }
-  json.EndObject();
-}
-
-void Texts(TQorJsonWriter& json, const std::vector<std::wstring>& texts) {
-  json.BeginArray();
-  for (const std::wstring& text : texts) json.String(text);
-  json.EndArray();
-}
-
 void Summary(TQorJsonWriter& json, const TQorSystemSummary& s) {
   json.BeginObject();
   json.Key("windowsVersion");
@@ -107,160 +45,6 @@ void Summary(TQorJsonWriter& json, const TQorSystemSummary& s) {
   json.Key("generatedOn");
   json.String(s.generatedOn);
   json.EndObject();
-}
-
-void SourceKeys(TQorJsonWriter& json, const char* key, const std::vector<TQorProcessSource>& sources) {
-  json.Key(key);
-  json.BeginArray();
-  for (const TQorProcessSource source : sources) {
-    const std::string name = QorProcessSourceKey(source);
-    json.String(std::wstring(name.begin(), name.end()));
-  }
-  json.EndArray();
-}
-
-// --- the memory scan's findings (format version 5)
-
-void Address(TQorJsonWriter& json, const char* key, std::uint64_t address) {
-  json.Key(key);
-  json.String(Addr2Str(false, address));
-}
-
-void TextOrNull(TQorJsonWriter& json, const char* key, const std::wstring& text) {
-  json.Key(key);
-  if (text.empty())
-    json.Null();
-  else
-    json.String(text);
-}
-
-// Where an address of a process leads.
-void Place(TQorJsonWriter& json, const TQorCodePlaceInProcess& place) {
-  json.BeginObject();
-  Address(json, "address", place.address);
-  TextOrNull(json, "moduleName", place.module);
-  TextOrNull(json, "modulePath", place.module.empty() ? std::wstring() : place.modulePath);
-  json.Key("offset");
-  json.UInt(place.module.empty() ? 0 : place.offset);
-  json.Key("privateExecutable");
-  json.Bool(place.privateExecutable);
-  json.EndObject();
-}
-
-// The target, the final target and the signature of the module it leads into.
-void Leads(TQorJsonWriter& json, bool known, const TQorCodePlaceInProcess& target,
-           const TQorCodePlaceInProcess& finalTarget, const std::wstring& signature, IQorReportHost& host) {
-  json.Key("target");
-  if (known)
-    Place(json, target);
-  else
-    json.Null();
-  json.Key("finalTarget");
-  if (known)
-    Place(json, finalTarget);
-  else
-    json.Null();
-  json.Key("targetSignature");
-  if (known && !finalTarget.module.empty())
-    json.String(signature);
-  else
-    json.Null();
-  json.Key("targetSigned");
-  if (known && !finalTarget.module.empty())
-    json.Bool(QorSignatureIsSigned(signature));
-  else
-    json.Null();
-  // How the module's file is signed (an addition within format version 5):
-  // "embedded", "catalog: <path>" or "", as for a driver's signatureSource.
-  json.Key("targetSignatureSource");
-  if (known && !finalTarget.module.empty())
-    json.String(finalTarget.modulePath.empty() ? std::wstring() : host.SignatureSource(finalTarget.modulePath));
-  else
-    json.Null();
-}
-
-void MemoryFinding(TQorJsonWriter& json, const TQorFinding& item, IQorReportHost& host) {
-  const TQorMemoryFinding& m = item.memory;
-  json.Key("processId");
-  json.UInt(m.processId);
-  json.Key("processName");
-  json.String(m.processName);
-  switch (item.kind) {
-    case TQorFindingKind::PatchedExport: {
-      const TQorPatchedExport& e = m.patchedExport;
-      json.Key("moduleName");
-      json.String(e.module);
-      json.Key("modulePath");
-      json.String(e.modulePath);
-      json.Key("function");
-      json.String(e.function);
-      Address(json, "address", e.address);
-      json.Key("transfer");
-      json.String(QorTransferName(e.transfer));
-      const bool known = e.targetKnown && e.transfer != TQorTransfer::Breakpoint;
-      Leads(json, known, e.target, e.finalTarget, m.targetSignature, host);
-      json.Key("memoryBytes");
-      json.String(QorHexBytes(e.memoryBytes));
-      json.Key("fileBytes");
-      json.String(QorHexBytes(e.fileBytes));
-      break;
-    }
-    case TQorFindingKind::RedirectedImport: {
-      const TQorRedirectedImport& i = m.redirectedImport;
-      json.Key("importedFrom");
-      json.String(i.importedFrom);
-      json.Key("function");
-      json.String(i.function);
-      Address(json, "slot", i.slot);
-      Leads(json, true, i.target, i.finalTarget, m.targetSignature, host);
-      break;
-    }
-    case TQorFindingKind::ImplantedCode: {
-      const TQorImplantedRegion& r = m.implant;
-      Address(json, "base", r.base);
-      json.Key("size");
-      json.UInt(r.size);
-      json.Key("protect");
-      json.UInt(r.protect);
-      json.Key("protection");
-      json.String(QorProtectionText(r.protect));
-      json.Key("regionKind");
-      json.String(QorRegionKindName(r.kind));
-      json.Key("peHeader");
-      json.Bool(r.peHeader);
-      json.Key("threads");
-      json.BeginArray();
-      for (const TQorMemoryThread& t : r.threads) {
-        json.BeginObject();
-        json.Key("threadId");
-        json.UInt(t.threadId);
-        json.Key("startAddress");
-        if (t.startKnown)
-          json.String(Addr2Str(false, t.startAddress));
-        else
-          json.Null();
-        json.EndObject();
-      }
-      json.EndArray();
-      break;
-    }
-    case TQorFindingKind::ImageDiffersFromFile: {
-      const TQorDifferingImage& g = m.image;
-      json.Key("moduleName");
-      json.String(g.module);
-      json.Key("modulePath");
-      json.String(g.modulePath);
-      Address(json, "base", g.base);
-      json.Key("difference");
-      json.String(QorImageDifferenceName(g.what));
-      json.Key("differingBytes");
-      json.UInt(g.differingBytes);
-      json.Key("startedFrom");
-      json.String(g.startedFrom);
-      break;
-    }
-    default: break;
-  }
 }
 
 // What the memory scan read (format version 5).
@@ -306,192 +90,18 @@ void MemoryScan(TQorJsonWriter& json, const TQorMemoryScanSummary& s) {
 void Finding(TQorJsonWriter& json, const TQorFinding& item, const TQorDb* drivers, IQorReportHost& host) {
   json.BeginObject();
   json.Key("kind");
-  json.String(KindName(item.kind));
+  json.String(QorKindName(item.kind));
   json.Key("letter");
   json.String(std::wstring(1, item.letter));
   json.Key("severe");
   json.Bool(item.severe);
   json.Key("counted");
   json.Bool(item.counted);
-  switch (item.kind) {
-    case TQorFindingKind::Process: {
-      const TQorProcessFacts& p = item.process;
-      json.Key("process");
-      json.BeginObject();
-      json.Key("snapshotName");
-      json.String(p.snapshotName);
-      json.Key("kernelPath");
-      json.String(p.kernelPath);
-      json.Key("usermodeFile");
-      json.String(p.usermodeFile);
-      json.Key("recordedName");
-      json.String(p.recordedName);
-      json.Key("processId");
-      json.String(p.processId);
-      json.Key("objectAddress");
-      json.String(p.objectAddress);
-      VersionTexts(json, host.FileVersionTexts(p.usermodeFile));
-      json.Key("fileExists");
-      json.Bool(host.FileExists(p.usermodeFile));
-      json.EndObject();
-      break;
-    }
-    case TQorFindingKind::SystemRoutines:
-      json.Key("module");
-      Module(json, QorModuleFacts(item.modules.empty() ? std::wstring() : item.modules.front(), drivers, host));
-      json.Key("routines");
-      json.BeginArray();
-      for (const TQorFlaggedRoutine& r : item.routines) {
-        json.BeginObject();
-        json.Key("name");
-        json.String(r.name);
-        json.Key("letter");
-        json.String(std::wstring(1, r.letter));
-        json.EndObject();
-      }
-      json.EndArray();
-      break;
-    case TQorFindingKind::DispatchHijack:
-      json.Key("module");
-      Module(json, QorModuleFacts(item.modules.empty() ? std::wstring() : item.modules.front(), drivers, host));
-      json.Key("victims");
-      Texts(json, item.victims);
-      break;
-    case TQorFindingKind::ObjectTypes:
-      json.Key("objectTypes");
-      Texts(json, item.objectTypes);
-      json.Key("modules");
-      json.BeginArray();
-      for (const std::wstring& module : item.modules) Module(json, QorModuleFacts(module, drivers, host));
-      json.EndArray();
-      break;
-    case TQorFindingKind::OutsideModules:
-      json.Key("list");
-      json.String(item.list);
-      json.Key("name");
-      json.String(item.name);
-      json.Key("places");
-      json.BeginArray();
-      for (const TQorCodePlace& p : item.places) {
-        json.BeginObject();
-        json.Key("entry");
-        json.String(p.entry);
-        json.Key("address");
-        json.String(p.address);
-        json.EndObject();
-      }
-      json.EndArray();
-      break;
-    case TQorFindingKind::HiddenDriverObject:
-      json.Key("driverObject");
-      json.String(item.name);
-      json.Key("devices");
-      Texts(json, item.devices);
-      break;
-    case TQorFindingKind::UnlistedDriver:
-      json.Key("module");
-      Module(json, QorModuleFacts(item.modules.empty() ? std::wstring() : item.modules.front(), drivers, host));
-      json.Key("imageBase");
-      json.String(item.imageBase);
-      break;
-    case TQorFindingKind::NoServiceKey:
-      json.Key("module");
-      Module(json, QorModuleFacts(item.modules.empty() ? std::wstring() : item.modules.front(), drivers, host));
-      json.Key("serviceName");
-      json.String(item.serviceName);
-      break;
-    case TQorFindingKind::UnlinkedProcess:
-      json.Key("objectAddress");
-      json.String(item.name);
-      json.Key("processId");
-      json.String(item.processId);
-      json.Key("threads");
-      json.UInt(item.threads);
-      break;
-    case TQorFindingKind::HiddenFile:
-      json.Key("path");
-      json.String(item.name);
-      json.Key("objectName");
-      json.String(item.objectName);
-      break;
-    case TQorFindingKind::HiddenFromView: {
-      const TQorProcessFacts& p = item.process;
-      json.Key("process");
-      json.BeginObject();
-      json.Key("processId");
-      json.String(p.processId);
-      json.Key("name");
-      json.String(p.snapshotName);
-      json.Key("usermodeFile");
-      json.String(p.usermodeFile);
-      VersionTexts(json, host.FileVersionTexts(p.usermodeFile));
-      json.Key("fileExists");
-      json.Bool(!p.usermodeFile.empty() && host.FileExists(p.usermodeFile));
-      json.EndObject();
-      SourceKeys(json, "shownBy", item.shownBy);
-      SourceKeys(json, "missedBy", item.missedBy);
-      break;
-    }
-    case TQorFindingKind::PatchedExport:
-    case TQorFindingKind::RedirectedImport:
-    case TQorFindingKind::ImplantedCode:
-    case TQorFindingKind::ImageDiffersFromFile:
-      MemoryFinding(json, item, host);
-      break;
-    case TQorFindingKind::KnownMaliciousDriver:
-    case TQorFindingKind::KnownVulnerableDriver: {
-      json.Key("module");
-      Module(json, QorModuleFacts(item.modules.empty() ? std::wstring() : item.modules.front(), drivers, host));
-      json.Key("sha256");
-      json.String(item.sha256);
-      json.Key("authenticodeSha256");
-      json.String(item.authenticode);
-      json.Key("matchedHash");
-      json.String(item.byAuthenticode ? L"authenticodeSha256" : L"sha256");
-      const TQorKnownDriver& e = item.knownDriver;
-      json.Key("listEntry");
-      json.BeginObject();
-      json.Key("id");
-      json.String(e.id);
-      json.Key("category");
-      json.String(e.malicious ? L"malicious" : L"vulnerable");
-      json.Key("originalFileName");
-      json.String(e.originalFileName);
-      json.Key("fileName");
-      json.String(e.fileName);
-      json.Key("company");
-      json.String(e.company);
-      json.Key("fileVersion");
-      json.String(e.fileVersion);
-      json.Key("loadsDespiteHvci");
-      if (e.loadsDespiteHvci)
-        json.Bool(*e.loadsDespiteHvci);
-      else
-        json.Null();
-      json.EndObject();
-      break;
-    }
-  }
+  QorFindingFamily(QorKindEntry(item.kind).family).writeJson(json, item, drivers, host);
   json.EndObject();
 }
 
 }  // namespace
-
-TQorModuleFacts QorModuleFacts(const std::wstring& moduleName, const TQorDb* drivers, IQorReportHost& host) {
-  // The same look-ups as the report's information block.
-  TQorModuleFacts facts;
-  facts.fileName = moduleName == L"<not found>" ? std::wstring() : moduleName;
-  facts.usermodeFile = host.DriverUsermodeFile(facts.fileName);
-  if (!facts.usermodeFile) return facts;
-  facts.version = host.FileVersionTexts(*facts.usermodeFile);
-  facts.fileExists = host.FileExists(*facts.usermodeFile);
-  const int row = drivers == nullptr ? -1 : drivers->Find(L"Driver file", facts.fileName, 0);
-  if (row >= 0) {
-    facts.signature = drivers->Get(row, L"Signature");
-    facts.signatureSource = host.SignatureSource(*facts.usermodeFile);
-  }
-  return facts;
-}
 
 std::wstring QorIso8601(int year, int month, int day, int hour, int minute, int second, int offsetMinutes) {
   const int offset = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
@@ -622,7 +232,7 @@ std::string QorFindingsJson(const TQorScanRecord& record, const TQorDb* drivers,
     json.BeginObject();
     json.Key("moduleListRead");
     json.Bool(usermode.moduleListRead);
-    SourceKeys(json, "processSourcesNotRead", usermode.processViews.notRead);
+    QorJsonSourceKeys(json, "processSourcesNotRead", usermode.processViews.notRead);
     json.Key("processesSeenOnce");
     json.UInt(usermode.processViews.dropped);
     json.EndObject();
@@ -696,24 +306,6 @@ std::string SignaturesCsv(const std::vector<TQorSignatureRow>& rows) {
   return text;
 }
 
-// The module file a memory finding leads into, where the JSON gives its
-// targetSignature; false when it names no module file.
-bool TargetFile(const TQorFinding& item, std::wstring& file) {
-  const TQorMemoryFinding& m = item.memory;
-  const TQorCodePlaceInProcess* place = nullptr;
-  if (item.kind == TQorFindingKind::PatchedExport) {
-    if (!m.patchedExport.targetKnown || m.patchedExport.transfer == TQorTransfer::Breakpoint) return false;
-    place = &m.patchedExport.finalTarget;
-  } else if (item.kind == TQorFindingKind::RedirectedImport) {
-    place = &m.redirectedImport.finalTarget;
-  } else {
-    return false;
-  }
-  if (place->module.empty() || place->modulePath.empty()) return false;
-  file = place->modulePath;
-  return true;
-}
-
 }  // namespace
 
 std::vector<const wchar_t*> QorCsvFileNames() {
@@ -724,6 +316,7 @@ std::vector<const wchar_t*> QorCsvFileNames() {
 
 std::vector<TQorSignatureRow> QorSignatureRows(const TQorDb* drivers, const TQorFindingList* findings,
                                                IQorReportHost& host) {
+  if (findings != nullptr && findings->factsAsked) return findings->signatureRows;
   std::vector<TQorSignatureRow> rows;
   std::set<std::wstring> seen;
   const auto add = [&](const std::wstring& file, const std::wstring& signature) {
@@ -747,10 +340,9 @@ std::vector<TQorSignatureRow> QorSignatureRows(const TQorDb* drivers, const TQor
       add(drivers->Get(row, L"Usermode file"), withSignature ? drivers->Get(row, L"Signature") : std::wstring());
   }
   if (findings != nullptr) {
-    for (const TQorFinding& item : findings->items) {
-      std::wstring file;
-      if (TargetFile(item, file)) add(file, item.memory.targetSignature);
-    }
+    for (const TQorFinding& item : findings->items)
+      if (const TQorCodePlaceInProcess* target = QorMemoryTargetModule(item))
+        add(target->modulePath, item.memory.targetSignature);
   }
   return rows;
 }

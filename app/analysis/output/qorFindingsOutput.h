@@ -12,22 +12,9 @@
 #include "qorFindings.h"
 #include "qorReport.h"
 
-inline constexpr int kQorFindingsFormatVersion = 5;
+inline constexpr int kQorFindingsFormatVersion = 6;
 inline constexpr const wchar_t* kQorProgramVersion = L"3.52";
 
-// What the report's information block shows about a responsible module.
-struct TQorModuleFacts {
-  std::wstring fileName;                    // "" when the module is not known
-  std::optional<std::wstring> usermodeFile; // nothing when no driver row has that file name
-  TQorFileVersionTexts version;
-  bool fileExists = false;
-  std::wstring signature;                   // the driver row's "Signature"
-  std::wstring signatureSource;             // the host's SignatureSource, with the row
-};
-
-// The facts of one module: the driver table's first row with that "Driver
-// file" (any letter case), the host's version texts and file test.
-TQorModuleFacts QorModuleFacts(const std::wstring& moduleName, const TQorDb* drivers, IQorReportHost& host);
 
 // One headless scan, as the JSON file records it.
 struct TQorScanRecord {
@@ -55,7 +42,9 @@ struct TQorScanRecord {
 // (east positive).
 std::wstring QorIso8601(int year, int month, int day, int hour, int minute, int second, int offsetMinutes);
 
-// The JSON text; module facts are read from the driver table and the host.
+// The JSON text. The facts of modules, processes and files are those kept
+// in the findings (QorAskFindingFacts); findings whose facts were not asked
+// read them from the driver table and the host.
 std::string QorFindingsJson(const TQorScanRecord& record, const TQorDb* drivers, IQorReportHost& host);
 
 // "clean", "irregular" or "severe".
@@ -89,20 +78,10 @@ struct TQorCsvTables {
 };
 std::vector<TQorCsvFile> QorCsvFiles(const TQorCsvTables& tables);
 
-// One row of signatures.csv: a file whose signature the analysis reports,
-// its "Signature" text, and how it is signed as the host's SignatureSource
-// tells: signedThrough "embedded", "catalog" or "", catalog the catalog
-// file's path for "catalog".
-struct TQorSignatureRow {
-  std::wstring file;
-  std::wstring signature;
-  std::wstring signedThrough;
-  std::wstring catalog;
-  bool operator==(const TQorSignatureRow&) const = default;
-};
 // Each driver row's user-mode file in table order, then each memory
 // finding's target module file in the findings' order; a file once (letter
-// case ignored), at its first place. Asks the host's SignatureSource of each.
+// case ignored), at its first place: the rows kept in the findings once
+// their facts were asked, otherwise asks the host's SignatureSource of each.
 std::vector<TQorSignatureRow> QorSignatureRows(const TQorDb* drivers, const TQorFindingList* findings,
                                                IQorReportHost& host);
 // The file names of those files, in the same order ("drivers.csv", ...).

@@ -11,8 +11,6 @@
 
 #include "qorProcessSourceFacts.h"
 
-inline constexpr wchar_t kQorLetterHiddenFromView = L'H';
-
 enum class TQorProcessSource : std::uint8_t { Snapshot, SystemList, IdSweep, ThreadSweep };
 
 // The source as the report names it ("the process snapshot (toolhelp)") and

@@ -48,14 +48,19 @@ std::wstring TQorReportWriter::GetSearchLinkHtml(const std::wstring& text) const
 
 std::wstring TQorReportWriter::DetailsBlock(const std::wstring& opening, const std::wstring& name,
                                             const std::wstring& path) {
+  const TQorFileVersionTexts info = host_->FileVersionTexts(path);
+  return DetailsBlock(opening, name, path, info, host_->FileExists(path));
+}
+
+std::wstring TQorReportWriter::DetailsBlock(const std::wstring& opening, const std::wstring& name,
+                                            const std::wstring& path, const TQorFileVersionTexts& info, bool exists) {
   std::wstring entry = std::wstring(kText) + opening + kRed + L"<b>" + QorHtmlEscape(name) + L"</b></font>" +
                        L":<br><br>" + L"</font>";
-  const TQorFileVersionTexts info = host_->FileVersionTexts(path);
   entry += DetailLine(L"file path: ", path);
   if (!info.product.empty()) entry += DetailLine(L"product: ", info.product);
   if (!info.description.empty()) entry += DetailLine(L"description: ", info.description);
   if (!info.company.empty()) entry += DetailLine(L"company: ", info.company);
-  if (!host_->FileExists(path)) {
+  if (!exists) {
     entry += std::wstring(kBlue) +
              L"This file is no longer available. We suggest you try to find this file in another location on your "
              L"hard disk. " +
@@ -78,6 +83,22 @@ void TQorReportWriter::AddModuleInfo(const std::wstring& moduleName) {
 
 void TQorReportWriter::AddProcessInfo(const std::wstring& processName, const std::wstring& imagePath) {
   html_.push_back(DetailsBlock(L"Information about the responsible process ", processName, imagePath));
+  RefreshReport();
+}
+
+void TQorReportWriter::AddModuleInfo(const std::wstring& moduleName, const std::optional<std::wstring>& usermodeFile,
+                                     const TQorFileVersionTexts& info, bool exists) {
+  const std::wstring name = moduleName == L"<not found>" ? std::wstring() : moduleName;
+  if (!usermodeFile)
+    html_.push_back(kText + std::wstring(kModuleNotFound) + L"<br><br>:<br><br></font>");
+  else
+    html_.push_back(DetailsBlock(L"Information about the responsible module ", name, *usermodeFile, info, exists));
+  RefreshReport();
+}
+
+void TQorReportWriter::AddProcessInfo(const std::wstring& processName, const std::wstring& imagePath,
+                                      const TQorFileVersionTexts& info, bool exists) {
+  html_.push_back(DetailsBlock(L"Information about the responsible process ", processName, imagePath, info, exists));
   RefreshReport();
 }
 

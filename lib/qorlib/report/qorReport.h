@@ -48,12 +48,21 @@ class TQorReportWriter {
   // Another host from now on (a capture puts itself between the writer and
   // the program's host while it records).
   void SetHost(IQorReportHost& host) { host_ = &host; }
+  // The host the writer asks.
+  IQorReportHost& host() const { return *host_; }
 
   void AddHeading(const std::wstring& text);
   void AddLog(const std::wstring& text, bool newLine, bool update);
   std::wstring GetModuleNameHtml(const std::wstring& name) const;
   void AddModuleInfo(const std::wstring& moduleName);
   void AddProcessInfo(const std::wstring& processName, const std::wstring& imagePath);
+  // The same blocks from answers the host gave before: the module's
+  // user-mode file (nothing: the module is not known), the file's version
+  // texts and whether it exists. Nothing is asked.
+  void AddModuleInfo(const std::wstring& moduleName, const std::optional<std::wstring>& usermodeFile,
+                     const TQorFileVersionTexts& info, bool exists);
+  void AddProcessInfo(const std::wstring& processName, const std::wstring& imagePath, const TQorFileVersionTexts& info,
+                      bool exists);
   std::wstring GetSearchLinkHtml(const std::wstring& text) const;
   void RefreshReport();
   void Clear();  // empties the page (nothing is shown until the next refresh)
@@ -73,6 +82,8 @@ class TQorReportWriter {
 
  private:
   std::wstring DetailsBlock(const std::wstring& opening, const std::wstring& name, const std::wstring& path);
+  std::wstring DetailsBlock(const std::wstring& opening, const std::wstring& name, const std::wstring& path,
+                            const TQorFileVersionTexts& info, bool exists);
 
   IQorReportHost* host_;
   std::vector<std::wstring> html_;

@@ -1,0 +1,249 @@
+#include "qorHookFindings.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "qorHtml.h"
+#include "qorMachineOutput.h"
+#include "qorSortedNames.h"
+#include "qorStrings.h"
+
+namespace {
+
+int RowCount(const TQorDb* db) { return db == nullptr ? 0 : db->Count(); }
+
+// The marks the checks left on one list's rows (none without a record).
+const TQorListMarks& MarksOf(const TQorFindingTables& tables, TQorMarkedList list) {
+  static const TQorListMarks kNone;
+  return tables.marks ? (*tables.marks)[list] : kNone;
+}
+
+}  // namespace
+
+// The rows are found by the checks' marks; a family's reading of its lists is
+// this one function.
+void QorCollectHookFindings(const TQorFindingTables& tables, const TQorTextCompare& compare,
+                            std::vector<TQorFinding>& items) {
+  // Processes: one pass per letter; a process with several letters is listed
+  // under each of them.
+  const TQorDb* processes = tables.processes;
+  for (const TQorKindEntry& section : QorFindingKinds()) {
+    if (section.kind != TQorFindingKind::Process) continue;
+    for (int i = 0; i < RowCount(processes); ++i) {
+      if (!MarksOf(tables, TQorMarkedList::Processes).Has(i, section.letter)) continue;
+      TQorFinding item;
+      item.kind = TQorFindingKind::Process;
+      item.letter = section.letter;
+      item.severe = section.severity == TQorSeverityRule::Always;
+      item.counted = true;
+      item.process.snapshotName = processes->Get(i, L"Filename (TOOLHELP)");
+      item.process.kernelPath = processes->Get(i, L"Filepath (OBJ)");
+      item.process.usermodeFile = processes->Get(i, L"Usermode file");
+      item.process.recordedName = processes->Get(i, L"Filenname (PEB)");
+      item.process.processId = processes->Get(i, L"PID");
+      item.process.objectAddress = processes->Get(i, L"PEPROCESS");
+      item.marks = {kQorListProcesses, {i}};
+      items.push_back(std::move(item));
+    }
+  }
+
+  // System routines: each responsible module once, however many routines
+  // it intercepts; the routines stay with their module.
+  constexpr wchar_t kS = kQorLetterServiceTableHook, kR = kQorLetterRoutineChanged;
+  TQorSortedNames sorted(compare);
+  struct TRoutineRow {
+    std::wstring responsible;
+    TQorFlaggedRoutine routine;
+    int row = -1;
+  };
+  std::vector<TRoutineRow> flagged;
+  const TQorDb* routines = tables.routines;
+  for (int i = 0; i < RowCount(routines); ++i) {
+    const TQorListMarks& marked = MarksOf(tables, TQorMarkedList::Routines);
+    if (!marked.Has(i, kS) && !marked.Has(i, kR)) continue;
+    TRoutineRow row{routines->Get(i, L"Responsible"),
+                    {routines->Get(i, L"Routine name"), marked.Has(i, kS) ? kS : kR},
+                    i};
+    sorted.Add(row.responsible);
+    flagged.push_back(std::move(row));
+  }
+  for (const std::wstring& module : sorted.items()) {
+    TQorFinding item;
+    item.kind = TQorFindingKind::SystemRoutines;
+    item.letter = kR;
+    item.counted = true;
+    item.modules.push_back(module);
+    item.marks.list = kQorListRoutines;
+    for (const TRoutineRow& row : flagged) {
+      if (compare ? compare(row.responsible, module) != 0 : QorCompareLowerCase(row.responsible, module) != 0)
+        continue;
+      item.routines.push_back(row.routine);
+      item.marks.rows.push_back(row.row);
+      if (row.routine.letter == kS) item.letter = kS;
+    }
+    items.push_back(std::move(item));
+  }
+
+  // Drivers that overwrite other drivers' dispatch entry points: one
+  // irregularity for the whole section.
+  const TQorDb* drivers = tables.drivers;
+  bool firstDriver = true;
+  for (int i = 0; i < RowCount(drivers); ++i) {
+    if (!MarksOf(tables, TQorMarkedList::Drivers).Has(i, kQorLetterDispatchHijack)) continue;
+    TQorFinding item;
+    item.kind = TQorFindingKind::DispatchHijack;
+    item.letter = kQorLetterDispatchHijack;
+    item.counted = firstDriver;
+    firstDriver = false;
+    item.modules.push_back(drivers->Get(i, L"Driver file"));
+    item.marks = {kQorListDrivers, {i}};
+    std::vector<std::wstring> related;
+    SplitText(drivers->Get(i, L"Related modules"), L";", related);
+    for (std::wstring& victim : related)
+      if (!victim.empty()) item.victims.push_back(std::move(victim));
+    items.push_back(std::move(item));
+  }
+
+  // Object types: one item for all flagged types. "Responsible" names every
+  // module to blame for a type, joined by ";": each distinct module once.
+  sorted.Clear();
+  TQorFinding typesItem;
+  typesItem.kind = TQorFindingKind::ObjectTypes;
+  typesItem.letter = kQorLetterObjectTypes;
+  typesItem.severe = QorKindEntry(TQorFindingKind::ObjectTypes).severity == TQorSeverityRule::Always;
+  typesItem.counted = true;
+  typesItem.marks.list = kQorListObjectTypes;
+  const TQorDb* types = tables.types;
+  for (int i = 0; i < RowCount(types); ++i) {
+    if (!MarksOf(tables, TQorMarkedList::ObjectTypes).Has(i, kQorLetterObjectTypes)) continue;
+    typesItem.objectTypes.push_back(types->Get(i, L"Object name (OBJ)"));
+    typesItem.marks.rows.push_back(i);
+    std::vector<std::wstring> modules;
+    SplitText(types->Get(i, L"Responsible"), L";", modules);
+    bool any = false;
+    for (const std::wstring& module : modules) {
+      if (module.empty()) continue;
+      sorted.Add(module);
+      any = true;
+    }
+    // A flagged type without a module name still gets the block that says
+    // the module could not be found.
+    if (!any) sorted.Add(std::wstring());
+  }
+  if (!typesItem.objectTypes.empty()) {
+    typesItem.modules = sorted.items();
+    items.push_back(std::move(typesItem));
+  }
+}
+
+void QorWriteHookFinding(const TQorFinding& item, TQorReportWriter& report, TQorSectionState& state) {
+  switch (item.kind) {
+  case TQorFindingKind::Process: {
+    const TQorKindEntry* section = QorKindEntry(TQorFindingKind::Process, item.letter);
+    if (section == nullptr) break;
+    // The process sections begin without a rule: they come first.
+    state.separator = true;
+    if (state.heading != section) {
+      report.AddLog(section->heading, true, true);
+      state.heading = section;
+    }
+    report.AddLog(L"<li>The process " + report.GetModuleNameHtml(item.process.snapshotName) + section->item, true,
+                  true);
+    QorAddProcessInfo(report, item);
+    break;
+  }
+  case TQorFindingKind::SystemRoutines: {
+    QorBeginFindingSection(QorKindEntry(item.kind), report, state);
+    const std::wstring module = item.modules.empty() ? std::wstring() : item.modules.front();
+    report.AddLog(L"<li>The module " + report.GetModuleNameHtml(module) +
+                      L"is hooking the kernel to intercept base system services.",
+                  true, true);
+    QorAddModuleInfo(report, item, 0);
+    break;
+  }
+  case TQorFindingKind::DispatchHijack: {
+    if (state.separator) report.AddLog(L"<hr>", true, true);
+    const std::wstring driverFile = item.modules.empty() ? std::wstring() : item.modules.front();
+    // A rule before every item, the heading before the first.
+    if (state.heading == nullptr || state.heading->kind != item.kind) {
+      report.AddLog(QorKindEntry(item.kind).heading, true, true);
+      state.heading = &QorKindEntry(item.kind);
+    }
+    report.AddLog(L"<li>Module " + report.GetModuleNameHtml(driverFile), false, false);
+    report.AddLog(QorKindEntry(item.kind).item, true, true);
+    QorAddModuleInfo(report, item, 0);
+    state.separator = true;
+    break;
+  }
+  case TQorFindingKind::ObjectTypes: {
+    QorBeginFindingSection(QorKindEntry(item.kind), report, state);
+    std::vector<std::wstring> shown;
+    shown.reserve(item.objectTypes.size());
+    for (const std::wstring& name : item.objectTypes) shown.push_back(QorHtmlEscape(name));
+    report.AddLog(L"<li>Object type callouts have been hijacked for the following objects: " +
+                      JoinText(shown, L", ") + L"." + L"<br>",
+                  true, true);
+    for (std::size_t m = 0; m < item.modules.size(); ++m) QorAddModuleInfo(report, item, m);
+    break;
+  }
+    default: break;
+  }
+}
+
+void QorWriteHookFindingJson(TQorJsonWriter& json, const TQorFinding& item, const TQorDb* drivers, IQorReportHost& host) {
+  switch (item.kind) {
+    case TQorFindingKind::Process: {
+      const TQorProcessFacts& p = item.process;
+      json.Key("process");
+      json.BeginObject();
+      json.Key("snapshotName");
+      json.String(p.snapshotName);
+      json.Key("kernelPath");
+      json.String(p.kernelPath);
+      json.Key("usermodeFile");
+      json.String(p.usermodeFile);
+      json.Key("recordedName");
+      json.String(p.recordedName);
+      json.Key("processId");
+      json.String(p.processId);
+      json.Key("objectAddress");
+      json.String(p.objectAddress);
+      QorJsonVersionTexts(json, item.facts.asked ? item.facts.processVersion : host.FileVersionTexts(p.usermodeFile));
+      json.Key("fileExists");
+      json.Bool(item.facts.asked ? item.facts.processFileExists : host.FileExists(p.usermodeFile));
+      json.EndObject();
+      break;
+    }
+    case TQorFindingKind::SystemRoutines:
+      json.Key("module");
+      QorJsonModule(json, QorModuleFactsOf(item, 0, drivers, host));
+      json.Key("routines");
+      json.BeginArray();
+      for (const TQorFlaggedRoutine& r : item.routines) {
+        json.BeginObject();
+        json.Key("name");
+        json.String(r.name);
+        json.Key("letter");
+        json.String(std::wstring(1, r.letter));
+        json.EndObject();
+      }
+      json.EndArray();
+      break;
+    case TQorFindingKind::DispatchHijack:
+      json.Key("module");
+      QorJsonModule(json, QorModuleFactsOf(item, 0, drivers, host));
+      json.Key("victims");
+      QorJsonTexts(json, item.victims);
+      break;
+    case TQorFindingKind::ObjectTypes:
+      json.Key("objectTypes");
+      QorJsonTexts(json, item.objectTypes);
+      json.Key("modules");
+      json.BeginArray();
+      for (std::size_t m = 0; m < item.modules.size(); ++m) QorJsonModule(json, QorModuleFactsOf(item, m, drivers, host));
+      json.EndArray();
+      break;
+    default: break;
+  }
+}

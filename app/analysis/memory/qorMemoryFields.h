@@ -1,0 +1,76 @@
+// The fields of the memory scan's records, described once: the capture
+// writes and reads each record by this description, and the findings' JSON
+// writes it. A description calls visit(field, member) for each field in the
+// order both write them; the visitor picks how to write or read a member by
+// its type and the field's form.
+#pragma once
+
+#include "qorMemoryScan.h"
+#include "qorProcessMemoryFacts.h"
+
+enum class TQorFieldForm {
+  Plain,    // as its type says: a text, a number, a name (qorMemoryNames), hex bytes, a place, a list
+  Address,  // a number the JSON writes as an address text ("0x00007FF8'00001000")
+  Protect,  // a PAGE_* value: the JSON writes its name after it ("protection")
+  Leads,    // where a transfer leads (target): the JSON writes target, final target and its signature here
+  Final,    // the final target: written by the JSON with Leads
+};
+
+struct TQorField {
+  const char* capture;  // the capture's key
+  const char* json;     // the JSON's key; null: the JSON does not write it
+  TQorFieldForm form = TQorFieldForm::Plain;
+};
+
+// R is the record, const or not.
+template <class R, class V>
+void QorPatchedExportFields(R& e, V&& visit) {
+  visit(TQorField{"module", "moduleName"}, e.module);
+  visit(TQorField{"modulePath", "modulePath"}, e.modulePath);
+  visit(TQorField{"function", "function"}, e.function);
+  visit(TQorField{"address", "address", TQorFieldForm::Address}, e.address);
+  visit(TQorField{"transfer", "transfer"}, e.transfer);
+  visit(TQorField{"targetKnown", nullptr}, e.targetKnown);
+  visit(TQorField{"target", "target", TQorFieldForm::Leads}, e.target);
+  visit(TQorField{"finalTarget", "finalTarget", TQorFieldForm::Final}, e.finalTarget);
+  visit(TQorField{"memoryBytes", "memoryBytes"}, e.memoryBytes);
+  visit(TQorField{"fileBytes", "fileBytes"}, e.fileBytes);
+}
+
+template <class R, class V>
+void QorRedirectedImportFields(R& i, V&& visit) {
+  visit(TQorField{"importedFrom", "importedFrom"}, i.importedFrom);
+  visit(TQorField{"function", "function"}, i.function);
+  visit(TQorField{"slot", "slot", TQorFieldForm::Address}, i.slot);
+  visit(TQorField{"target", "target", TQorFieldForm::Leads}, i.target);
+  visit(TQorField{"finalTarget", "finalTarget", TQorFieldForm::Final}, i.finalTarget);
+}
+
+template <class R, class V>
+void QorImplantedRegionFields(R& r, V&& visit) {
+  visit(TQorField{"base", "base", TQorFieldForm::Address}, r.base);
+  visit(TQorField{"size", "size"}, r.size);
+  visit(TQorField{"protect", "protect", TQorFieldForm::Protect}, r.protect);
+  visit(TQorField{"kind", "regionKind"}, r.kind);
+  visit(TQorField{"peHeader", "peHeader"}, r.peHeader);
+  visit(TQorField{"threads", "threads"}, r.threads);
+}
+
+template <class R, class V>
+void QorDifferingImageFields(R& g, V&& visit) {
+  visit(TQorField{"module", "moduleName"}, g.module);
+  visit(TQorField{"modulePath", "modulePath"}, g.modulePath);
+  visit(TQorField{"base", "base", TQorFieldForm::Address}, g.base);
+  visit(TQorField{"what", "difference"}, g.what);
+  visit(TQorField{"differingBytes", "differingBytes"}, g.differingBytes);
+  visit(TQorField{"startedFrom", "startedFrom"}, g.startedFrom);
+}
+
+// A thread's start address is written by the JSON as an address, or null
+// when it is not known.
+template <class R, class V>
+void QorMemoryThreadFields(R& t, V&& visit) {
+  visit(TQorField{"threadId", "threadId"}, t.threadId);
+  visit(TQorField{"startKnown", nullptr}, t.startKnown);
+  visit(TQorField{"startAddress", "startAddress", TQorFieldForm::Address}, t.startAddress);
+}
