@@ -87,7 +87,7 @@ void ReadDriverRows(const TQorDb* drivers, TQorFindingList& findings) {
   }
   for (const TQorFinding& item : findings.items)
     if (const TQorCodePlaceInProcess* target = QorMemoryTargetModule(item))
-      add(target->modulePath, item.memory.targetSignature);
+      add(target->modulePath, QorMemoryTargetSignature(item));
 }
 
 }  // namespace
@@ -170,8 +170,9 @@ void QorAskFindingFacts(TQorFindingList& findings, IQorReportHost& host) {
       facts.modules.push_back(std::move(module));
     }
     if (QorKindEntry(item.kind).info == TQorInfoBlock::Process) {
-      facts.processVersion = host.FileVersionTexts(item.process.usermodeFile);
-      facts.processFileExists = host.FileExists(item.process.usermodeFile);
+      const TQorProcessFacts& process = QorProcessOf(item);
+      facts.processVersion = host.FileVersionTexts(process.usermodeFile);
+      facts.processFileExists = host.FileExists(process.usermodeFile);
     }
     if (const TQorCodePlaceInProcess* target = QorMemoryTargetModule(item))
       facts.targetSignatureSource = host.SignatureSource(target->modulePath);
@@ -207,12 +208,25 @@ void QorAddModuleInfo(TQorReportWriter& report, const TQorFinding& item, std::si
   report.AddModuleInfo(index < modules.size() ? modules[index] : std::wstring());
 }
 
+const TQorProcessFacts& QorProcessOf(const TQorFinding& item) {
+  static const TQorProcessFacts kNone;
+  return std::visit(
+      [](const auto& payload) -> const TQorProcessFacts& {
+        if constexpr (requires { payload.process; })
+          return payload.process;
+        else
+          return kNone;
+      },
+      item.payload);
+}
+
 void QorAddProcessInfo(TQorReportWriter& report, const TQorFinding& item) {
+  const TQorProcessFacts& process = QorProcessOf(item);
   if (item.facts.asked)
-    report.AddProcessInfo(item.process.snapshotName, item.process.usermodeFile, item.facts.processVersion,
+    report.AddProcessInfo(process.snapshotName, process.usermodeFile, item.facts.processVersion,
                           item.facts.processFileExists);
   else
-    report.AddProcessInfo(item.process.snapshotName, item.process.usermodeFile);
+    report.AddProcessInfo(process.snapshotName, process.usermodeFile);
 }
 
 void QorWriteFindingSections(TQorFindingList& findings, TQorReportWriter& report) {

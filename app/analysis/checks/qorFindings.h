@@ -9,20 +9,26 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "qorDB.h"
 #include "qorDriverLinkStart.h"
 #include "qorFindingKinds.h"
 #include "qorFullLists.h"
+#include "qorHidingPayloads.h"
 #include "qorHidingView.h"
+#include "qorHookPayloads.h"
+#include "qorKnownDriverPayloads.h"
 #include "qorKnownDrivers.h"
+#include "qorMemoryPayloads.h"
 #include "qorMemoryScan.h"
 #include "qorModules.h"
 #include "qorProcessViews.h"
 #include "qorReport.h"
 #include "qorRowMarks.h"
 #include "qorSortedNames.h"
+#include "qorUsermodePayloads.h"
 
 class TQorJsonWriter;
 
@@ -95,12 +101,6 @@ struct TQorFindingTables {
 };
 
 
-// Code outside every loaded module: the entry (column) and the address.
-struct TQorCodePlace {
-  std::wstring entry;
-  std::wstring address;
-};
-
 // What the report's information block shows about a responsible module.
 struct TQorModuleFacts {
   std::wstring fileName;                    // "" when the module is not known
@@ -139,35 +139,6 @@ struct TQorFindingFacts {
   std::wstring targetSignatureSource;
 };
 
-// A process row as the report names it, with the facts its table holds.
-struct TQorProcessFacts {
-  std::wstring snapshotName;   // "Filename (TOOLHELP)"; "<HIDDEN>" for a hidden process
-  std::wstring kernelPath;     // "Filepath (OBJ)"
-  std::wstring usermodeFile;   // "Usermode file"
-  std::wstring recordedName;   // "Filenname (PEB)"
-  std::wstring processId;      // "PID"
-  std::wstring objectAddress;  // "PEPROCESS"
-};
-
-// A routine behind a system routines item: its name and its flag letter.
-struct TQorFlaggedRoutine {
-  std::wstring name;
-  wchar_t letter = 0;
-};
-
-// A finding of the memory scan: the process, and the scan's own record of
-// what it found there (the one of its kind).
-struct TQorMemoryFinding {
-  std::uint32_t processId = 0;
-  std::wstring processName;
-  TQorPatchedExport patchedExport;        // PatchedExport
-  TQorRedirectedImport redirectedImport;  // RedirectedImport
-  TQorImplantedRegion implant;            // ImplantedCode
-  TQorDifferingImage image;               // ImageDiffersFromFile
-  // PatchedExport and RedirectedImport that lead into a module: the
-  // "Signature" text of that module's file ("" when it lies in no module).
-  std::wstring targetSignature;
-};
 
 // The rows an item marks: their list (a kQorList... bit; 0: none) and their
 // indexes in it, in the list's order.
@@ -176,6 +147,15 @@ struct TQorMarkedRows {
   std::vector<int> rows;
   bool operator==(const TQorMarkedRows&) const = default;
 };
+
+
+// What an item holds of its kind: one payload per kind or per shape, in its
+// family (qor...Payloads.h). An item made by hand without one holds std::monostate.
+using TQorFindingPayload =
+    std::variant<std::monostate, TQorProcessItem, TQorRoutinesItem, TQorDispatchItem, TQorObjectTypesItem,
+                 TQorOutsideModulesItem, TQorHiddenDriverObjectItem, TQorUnlistedDriverItem, TQorNoServiceKeyItem,
+                 TQorUnlinkedProcessItem, TQorHiddenFileItem, TQorKnownDriverItem, TQorHiddenFromViewItem,
+                 TQorMemoryFinding>;
 
 // One item the report lists. A process with several letters is one item per
 // letter. counted: whether this item adds 1 to the irregularities (a driver
@@ -187,48 +167,36 @@ struct TQorFinding {
   bool severe = false;
   bool counted = false;
   TQorMarkedRows marks;  // the rows the item stands for (memory items: their rows of memoryfindings.csv)
-  TQorProcessFacts process;                 // Process
-  std::vector<std::wstring> modules;        // the responsible modules, as the report names them
-                                            // (one for SystemRoutines and DispatchHijack; "" unknown)
-  std::vector<TQorFlaggedRoutine> routines; // SystemRoutines: the routines behind the module, table order
-  std::vector<std::wstring> victims;        // DispatchHijack: the modules in "Related modules"
-  std::vector<std::wstring> objectTypes;    // ObjectTypes: the type names, table order
-
-  // What hides. list: the list of the row (OutsideModules: "drivers",
-  // "objectTypes", "devices", "dpcs"). name: OutsideModules the row's name;
-  // HiddenDriverObject the driver object's address; UnlinkedProcess the
-  // process object's address; HiddenFile the file's path. UnlistedDriver and
-  // NoServiceKey name their driver in modules.
-  std::wstring list;
-  std::wstring name;
-  std::vector<TQorCodePlace> places;  // OutsideModules
-  std::vector<std::wstring> devices;  // HiddenDriverObject: the devices it owns, table order
-  std::wstring imageBase;             // UnlistedDriver
-  std::wstring serviceName;           // NoServiceKey: the driver object's name, which names the key
-  std::wstring processId;             // UnlinkedProcess
-  std::uint32_t threads = 0;          // UnlinkedProcess: how many of its threads the thread list holds
-  std::wstring objectName;            // HiddenFile: the file object's name in the kernel
-
-  // Known drivers (the driver in modules): the list's entry, which hash
-  // matched, and the file's two hashes.
-  TQorKnownDriver knownDriver;
-  bool byAuthenticode = false;
-  std::wstring sha256;
-  std::wstring authenticode;
-
-  // HiddenFromView (the process in process): the sources that showed it and
-  // those that missed it in both readings.
-  std::vector<TQorProcessSource> shownBy;
-  std::vector<TQorProcessSource> missedBy;
-
-  // PatchedExport, RedirectedImport, ImplantedCode, ImageDiffersFromFile.
-  TQorMemoryFinding memory;
-
+  // The responsible modules, as the report names them (one for
+  // SystemRoutines, DispatchHijack, UnlistedDriver, NoServiceKey and the
+  // known drivers; every module for ObjectTypes; "" unknown): the modules
+  // whose information blocks the sections and the JSON show.
+  std::vector<std::wstring> modules;
   // What the driver list says of each module in modules: whether a row has
   // that "Driver file" (any letter case) and its "Signature" (read while
   // collecting), and the host's answers (QorAskFindingFacts).
   std::vector<std::optional<std::wstring>> moduleSignatures;
   TQorFindingFacts facts;
+  // The kind's own values: the writers of the item's family read them.
+  TQorFindingPayload payload;
+
+  // The payload when it is a T, else null.
+  template <class T>
+  const T* As() const {
+    return std::get_if<T>(&payload);
+  }
+  template <class T>
+  T* As() {
+    return std::get_if<T>(&payload);
+  }
+  // The payload when it is a T, else an empty T (an item made by hand
+  // without its payload writes as one with empty values).
+  template <class T>
+  const T& Payload() const {
+    static const T kEmpty{};
+    const T* p = As<T>();
+    return p ? *p : kEmpty;
+  }
 };
 
 // What the findings found: the items in report order, and their counts.
@@ -314,6 +282,10 @@ std::vector<std::wstring> QorModulesWithInfo(const TQorFinding& item);
 // answers, or asked of the report's host where they were not asked.
 void QorAddModuleInfo(TQorReportWriter& report, const TQorFinding& item, std::size_t index);
 void QorAddProcessInfo(TQorReportWriter& report, const TQorFinding& item);
+// The process an item names: that of the payloads that hold one (Process,
+// HiddenFromView), an empty one for the others. The process's information
+// block reads it.
+const TQorProcessFacts& QorProcessOf(const TQorFinding& item);
 
 // Where the report's sections stand while they are written: whether
 // anything was reported before (a new section then begins with a rule), and

@@ -56,10 +56,11 @@ void OutsideItems(const TQorHidingView& view, TQorCodeList code, const wchar_t* 
                   std::vector<TQorFinding>& items) {
   for (const TQorHidingView::TOutside& row : view.outside[static_cast<std::size_t>(code)]) {
     TQorFinding item = Item(TQorFindingKind::OutsideModules);
-    item.list = list;
+    TQorOutsideModulesItem& payload = item.payload.emplace<TQorOutsideModulesItem>();
+    payload.list = list;
     item.marks = {marked, {row.row}};
-    item.name = code == TQorCodeList::DPCs ? Address(row.object) : row.name;
-    for (const TQorCodeAddress& p : row.places) item.places.push_back({std::wstring(p.entry), Address(p.address)});
+    payload.name = code == TQorCodeList::DPCs ? Address(row.object) : row.name;
+    for (const TQorCodeAddress& p : row.places) payload.places.push_back({std::wstring(p.entry), Address(p.address)});
     items.push_back(std::move(item));
   }
 }
@@ -107,11 +108,11 @@ void QorCollectHidingFindings(const TQorFindingTables& t, const TQorTextCompare&
     const auto [at, added] = byObject.emplace(row.driverObject, items.size());
     if (added) {
       TQorFinding item = Item(TQorFindingKind::HiddenDriverObject);
-      item.name = Address(row.driverObject);
+      item.payload.emplace<TQorHiddenDriverObjectItem>().name = Address(row.driverObject);
       item.marks.list = kQorListDevices;
       items.push_back(std::move(item));
     }
-    items[at->second].devices.push_back(row.device);
+    items[at->second].As<TQorHiddenDriverObjectItem>()->devices.push_back(row.device);
     items[at->second].marks.rows.push_back(row.row);
   }
 
@@ -119,14 +120,14 @@ void QorCollectHidingFindings(const TQorFindingTables& t, const TQorTextCompare&
   for (const TQorHidingView::TUnlisted& row : view.unlisted) {
     TQorFinding item = Item(TQorFindingKind::UnlistedDriver);
     item.modules.push_back(row.driverFile);
-    item.imageBase = Address(row.imageBase);
+    item.payload.emplace<TQorUnlistedDriverItem>().imageBase = Address(row.imageBase);
     item.marks = {kQorListDrivers, {row.row}};
     items.push_back(std::move(item));
   }
   for (const int i : FlaggedRows(drivers, t.marks, TQorMarkedList::Drivers, kQorLetterNoServiceKey)) {
     TQorFinding item = Item(TQorFindingKind::NoServiceKey);
     item.modules.push_back(drivers->Get(i, L"Driver file"));
-    item.serviceName = drivers->Get(i, L"ObjName (OBJ)");
+    item.payload.emplace<TQorNoServiceKeyItem>().serviceName = drivers->Get(i, L"ObjName (OBJ)");
     item.marks = {kQorListDrivers, {i}};
     items.push_back(std::move(item));
   }
@@ -137,12 +138,13 @@ void QorCollectHidingFindings(const TQorFindingTables& t, const TQorTextCompare&
     const auto [at, added] = byProcess.emplace(row.processObject, items.size());
     if (added) {
       TQorFinding item = Item(TQorFindingKind::UnlinkedProcess);
-      item.name = Address(row.processObject);
-      item.processId = std::to_wstring(row.processId);
+      TQorUnlinkedProcessItem& payload = item.payload.emplace<TQorUnlinkedProcessItem>();
+      payload.name = Address(row.processObject);
+      payload.processId = std::to_wstring(row.processId);
       item.marks.list = kQorListThreads;
       items.push_back(std::move(item));
     }
-    ++items[at->second].threads;
+    ++items[at->second].As<TQorUnlinkedProcessItem>()->threads;
     items[at->second].marks.rows.push_back(row.row);
   }
 
@@ -152,8 +154,9 @@ void QorCollectHidingFindings(const TQorFindingTables& t, const TQorTextCompare&
   for (const std::vector<int>& rows :
        Groups(FlaggedRows(files, t.marks, TQorMarkedList::Files, kQorLetterHiddenFile), path)) {
     TQorFinding item = Item(TQorFindingKind::HiddenFile);
-    item.name = files->Get(rows.front(), L"Filename");
-    item.objectName = files->Get(rows.front(), L"Object name (OBJ)");
+    TQorHiddenFileItem& payload = item.payload.emplace<TQorHiddenFileItem>();
+    payload.name = files->Get(rows.front(), L"Filename");
+    payload.objectName = files->Get(rows.front(), L"Object name (OBJ)");
     item.marks = {kQorListFiles, rows};
     items.push_back(std::move(item));
   }
@@ -187,57 +190,69 @@ void QorWriteHidingFinding(const TQorFinding& item, TQorReportWriter& report, TQ
   QorBeginFindingSection(*section, report, state);
   const std::wstring module = item.modules.empty() ? std::wstring() : item.modules.front();
   switch (item.kind) {
-    case TQorFindingKind::OutsideModules:
-      report.AddLog(std::wstring(L"<li>The ") + ListThing(item.list) + L" " + report.GetModuleNameHtml(item.name) +
-                        L"leads into memory outside every loaded module: " + PlacesText(item.places) + L".",
+    case TQorFindingKind::OutsideModules: {
+      const TQorOutsideModulesItem& payload = item.Payload<TQorOutsideModulesItem>();
+      report.AddLog(std::wstring(L"<li>The ") + ListThing(payload.list) + L" " + report.GetModuleNameHtml(payload.name) +
+                        L"leads into memory outside every loaded module: " + PlacesText(payload.places) + L".",
                     true, true);
       break;
+    }
     case TQorFindingKind::HiddenDriverObject: {
+      const TQorHiddenDriverObjectItem& payload = item.Payload<TQorHiddenDriverObjectItem>();
       std::vector<std::wstring> names;
-      for (const std::wstring& device : item.devices) names.push_back(QorHtmlEscape(device));
-      report.AddLog(L"<li>The driver object " + report.GetModuleNameHtml(item.name) +
+      for (const std::wstring& device : payload.devices) names.push_back(QorHtmlEscape(device));
+      report.AddLog(L"<li>The driver object " + report.GetModuleNameHtml(payload.name) +
                         L"is missing from the driver list but owns these devices: " + JoinText(names, L", ") + L".",
                     true, true);
       break;
     }
-    case TQorFindingKind::UnlistedDriver:
-      report.AddLog(L"<li>The driver " + report.GetModuleNameHtml(module) + L"at " + QorHtmlEscape(item.imageBase) +
+    case TQorFindingKind::UnlistedDriver: {
+      const TQorUnlistedDriverItem& payload = item.Payload<TQorUnlistedDriverItem>();
+      report.AddLog(L"<li>The driver " + report.GetModuleNameHtml(module) + L"at " + QorHtmlEscape(payload.imageBase) +
                         L" is missing from the system's list of loaded modules.",
                     true, true);
       QorAddModuleInfo(report, item, 0);
       break;
-    case TQorFindingKind::NoServiceKey:
+    }
+    case TQorFindingKind::NoServiceKey: {
+      const TQorNoServiceKeyItem& payload = item.Payload<TQorNoServiceKeyItem>();
       report.AddLog(L"<li>The driver " + report.GetModuleNameHtml(module) + L"has no service key named \"" +
-                        QorHtmlEscape(item.serviceName) + L"\" in the registry.",
+                        QorHtmlEscape(payload.serviceName) + L"\" in the registry.",
                     true, true);
       QorAddModuleInfo(report, item, 0);
       break;
-    case TQorFindingKind::UnlinkedProcess:
-      report.AddLog(L"<li>The process object " + report.GetModuleNameHtml(item.name) + L"with process id " +
-                        QorHtmlEscape(item.processId) + L" is missing from the process list while " +
-                        std::to_wstring(item.threads) + (item.threads == 1 ? L" of its threads is" : L" of its threads are") +
+    }
+    case TQorFindingKind::UnlinkedProcess: {
+      const TQorUnlinkedProcessItem& payload = item.Payload<TQorUnlinkedProcessItem>();
+      report.AddLog(L"<li>The process object " + report.GetModuleNameHtml(payload.name) + L"with process id " +
+                        QorHtmlEscape(payload.processId) + L" is missing from the process list while " +
+                        std::to_wstring(payload.threads) + (payload.threads == 1 ? L" of its threads is" : L" of its threads are") +
                         L" running.",
                     true, true);
       break;
-    case TQorFindingKind::HiddenFile:
-      report.AddLog(L"<li>The file " + report.GetModuleNameHtml(item.name) +
+    }
+    case TQorFindingKind::HiddenFile: {
+      const TQorHiddenFileItem& payload = item.Payload<TQorHiddenFileItem>();
+      report.AddLog(L"<li>The file " + report.GetModuleNameHtml(payload.name) +
                         L"is hidden from the listing of its folder.",
                     true, true);
       break;
+    }
     default: break;
   }
 }
 
 void QorWriteHidingFindingJson(TQorJsonWriter& json, const TQorFinding& item, const TQorDb* drivers, IQorReportHost& host) {
   switch (item.kind) {
-    case TQorFindingKind::OutsideModules:
+    case TQorFindingKind::OutsideModules: {
+      const TQorOutsideModulesItem& payload = item.Payload<TQorOutsideModulesItem>();
       json.Key("list");
-      json.String(item.list);
+      json.String(payload.list);
       json.Key("name");
-      json.String(item.name);
+      json.String(payload.name);
       json.Key("places");
       json.BeginArray();
-      for (const TQorCodePlace& p : item.places) {
+      for (const TQorCodePlace& p : payload.places) {
         json.BeginObject();
         json.Key("entry");
         json.String(p.entry);
@@ -247,38 +262,49 @@ void QorWriteHidingFindingJson(TQorJsonWriter& json, const TQorFinding& item, co
       }
       json.EndArray();
       break;
-    case TQorFindingKind::HiddenDriverObject:
+    }
+    case TQorFindingKind::HiddenDriverObject: {
+      const TQorHiddenDriverObjectItem& payload = item.Payload<TQorHiddenDriverObjectItem>();
       json.Key("driverObject");
-      json.String(item.name);
+      json.String(payload.name);
       json.Key("devices");
-      QorJsonTexts(json, item.devices);
+      QorJsonTexts(json, payload.devices);
       break;
-    case TQorFindingKind::UnlistedDriver:
+    }
+    case TQorFindingKind::UnlistedDriver: {
+      const TQorUnlistedDriverItem& payload = item.Payload<TQorUnlistedDriverItem>();
       json.Key("module");
       QorJsonModule(json, QorModuleFactsOf(item, 0, drivers, host));
       json.Key("imageBase");
-      json.String(item.imageBase);
+      json.String(payload.imageBase);
       break;
-    case TQorFindingKind::NoServiceKey:
+    }
+    case TQorFindingKind::NoServiceKey: {
+      const TQorNoServiceKeyItem& payload = item.Payload<TQorNoServiceKeyItem>();
       json.Key("module");
       QorJsonModule(json, QorModuleFactsOf(item, 0, drivers, host));
       json.Key("serviceName");
-      json.String(item.serviceName);
+      json.String(payload.serviceName);
       break;
-    case TQorFindingKind::UnlinkedProcess:
+    }
+    case TQorFindingKind::UnlinkedProcess: {
+      const TQorUnlinkedProcessItem& payload = item.Payload<TQorUnlinkedProcessItem>();
       json.Key("objectAddress");
-      json.String(item.name);
+      json.String(payload.name);
       json.Key("processId");
-      json.String(item.processId);
+      json.String(payload.processId);
       json.Key("threads");
-      json.UInt(item.threads);
+      json.UInt(payload.threads);
       break;
-    case TQorFindingKind::HiddenFile:
+    }
+    case TQorFindingKind::HiddenFile: {
+      const TQorHiddenFileItem& payload = item.Payload<TQorHiddenFileItem>();
       json.Key("path");
-      json.String(item.name);
+      json.String(payload.name);
       json.Key("objectName");
-      json.String(item.objectName);
+      json.String(payload.objectName);
       break;
+    }
     default: break;
   }
 }

@@ -37,12 +37,13 @@ void QorCollectHookFindings(const TQorFindingTables& tables, const TQorTextCompa
       item.letter = section.letter;
       item.severe = section.severity == TQorSeverityRule::Always;
       item.counted = true;
-      item.process.snapshotName = processes->Get(i, L"Filename (TOOLHELP)");
-      item.process.kernelPath = processes->Get(i, L"Filepath (OBJ)");
-      item.process.usermodeFile = processes->Get(i, L"Usermode file");
-      item.process.recordedName = processes->Get(i, L"Filenname (PEB)");
-      item.process.processId = processes->Get(i, L"PID");
-      item.process.objectAddress = processes->Get(i, L"PEPROCESS");
+      TQorProcessItem& payload = item.payload.emplace<TQorProcessItem>();
+      payload.process.snapshotName = processes->Get(i, L"Filename (TOOLHELP)");
+      payload.process.kernelPath = processes->Get(i, L"Filepath (OBJ)");
+      payload.process.usermodeFile = processes->Get(i, L"Usermode file");
+      payload.process.recordedName = processes->Get(i, L"Filenname (PEB)");
+      payload.process.processId = processes->Get(i, L"PID");
+      payload.process.objectAddress = processes->Get(i, L"PEPROCESS");
       item.marks = {kQorListProcesses, {i}};
       items.push_back(std::move(item));
     }
@@ -75,10 +76,11 @@ void QorCollectHookFindings(const TQorFindingTables& tables, const TQorTextCompa
     item.counted = true;
     item.modules.push_back(module);
     item.marks.list = kQorListRoutines;
+    TQorRoutinesItem& payload = item.payload.emplace<TQorRoutinesItem>();
     for (const TRoutineRow& row : flagged) {
       if (compare ? compare(row.responsible, module) != 0 : QorCompareLowerCase(row.responsible, module) != 0)
         continue;
-      item.routines.push_back(row.routine);
+      payload.routines.push_back(row.routine);
       item.marks.rows.push_back(row.row);
       if (row.routine.letter == kS) item.letter = kS;
     }
@@ -98,10 +100,11 @@ void QorCollectHookFindings(const TQorFindingTables& tables, const TQorTextCompa
     firstDriver = false;
     item.modules.push_back(drivers->Get(i, L"Driver file"));
     item.marks = {kQorListDrivers, {i}};
+    TQorDispatchItem& payload = item.payload.emplace<TQorDispatchItem>();
     std::vector<std::wstring> related;
     SplitText(drivers->Get(i, L"Related modules"), L";", related);
     for (std::wstring& victim : related)
-      if (!victim.empty()) item.victims.push_back(std::move(victim));
+      if (!victim.empty()) payload.victims.push_back(std::move(victim));
     items.push_back(std::move(item));
   }
 
@@ -114,10 +117,11 @@ void QorCollectHookFindings(const TQorFindingTables& tables, const TQorTextCompa
   typesItem.severe = QorKindEntry(TQorFindingKind::ObjectTypes).severity == TQorSeverityRule::Always;
   typesItem.counted = true;
   typesItem.marks.list = kQorListObjectTypes;
+  TQorObjectTypesItem& payload = typesItem.payload.emplace<TQorObjectTypesItem>();
   const TQorDb* types = tables.types;
   for (int i = 0; i < RowCount(types); ++i) {
     if (!MarksOf(tables, TQorMarkedList::ObjectTypes).Has(i, kQorLetterObjectTypes)) continue;
-    typesItem.objectTypes.push_back(types->Get(i, L"Object name (OBJ)"));
+    payload.objectTypes.push_back(types->Get(i, L"Object name (OBJ)"));
     typesItem.marks.rows.push_back(i);
     std::vector<std::wstring> modules;
     SplitText(types->Get(i, L"Responsible"), L";", modules);
@@ -131,7 +135,7 @@ void QorCollectHookFindings(const TQorFindingTables& tables, const TQorTextCompa
     // the module could not be found.
     if (!any) sorted.Add(std::wstring());
   }
-  if (!typesItem.objectTypes.empty()) {
+  if (!payload.objectTypes.empty()) {
     typesItem.modules = sorted.items();
     items.push_back(std::move(typesItem));
   }
@@ -148,7 +152,7 @@ void QorWriteHookFinding(const TQorFinding& item, TQorReportWriter& report, TQor
       report.AddLog(section->heading, true, true);
       state.heading = section;
     }
-    report.AddLog(L"<li>The process " + report.GetModuleNameHtml(item.process.snapshotName) + section->item, true,
+    report.AddLog(L"<li>The process " + report.GetModuleNameHtml(item.Payload<TQorProcessItem>().process.snapshotName) + section->item, true,
                   true);
     QorAddProcessInfo(report, item);
     break;
@@ -178,9 +182,10 @@ void QorWriteHookFinding(const TQorFinding& item, TQorReportWriter& report, TQor
   }
   case TQorFindingKind::ObjectTypes: {
     QorBeginFindingSection(QorKindEntry(item.kind), report, state);
+    const std::vector<std::wstring>& types = item.Payload<TQorObjectTypesItem>().objectTypes;
     std::vector<std::wstring> shown;
-    shown.reserve(item.objectTypes.size());
-    for (const std::wstring& name : item.objectTypes) shown.push_back(QorHtmlEscape(name));
+    shown.reserve(types.size());
+    for (const std::wstring& name : types) shown.push_back(QorHtmlEscape(name));
     report.AddLog(L"<li>Object type callouts have been hijacked for the following objects: " +
                       JoinText(shown, L", ") + L"." + L"<br>",
                   true, true);
@@ -194,7 +199,7 @@ void QorWriteHookFinding(const TQorFinding& item, TQorReportWriter& report, TQor
 void QorWriteHookFindingJson(TQorJsonWriter& json, const TQorFinding& item, const TQorDb* drivers, IQorReportHost& host) {
   switch (item.kind) {
     case TQorFindingKind::Process: {
-      const TQorProcessFacts& p = item.process;
+      const TQorProcessFacts& p = item.Payload<TQorProcessItem>().process;
       json.Key("process");
       json.BeginObject();
       json.Key("snapshotName");
@@ -220,7 +225,7 @@ void QorWriteHookFindingJson(TQorJsonWriter& json, const TQorFinding& item, cons
       QorJsonModule(json, QorModuleFactsOf(item, 0, drivers, host));
       json.Key("routines");
       json.BeginArray();
-      for (const TQorFlaggedRoutine& r : item.routines) {
+      for (const TQorFlaggedRoutine& r : item.Payload<TQorRoutinesItem>().routines) {
         json.BeginObject();
         json.Key("name");
         json.String(r.name);
@@ -234,11 +239,11 @@ void QorWriteHookFindingJson(TQorJsonWriter& json, const TQorFinding& item, cons
       json.Key("module");
       QorJsonModule(json, QorModuleFactsOf(item, 0, drivers, host));
       json.Key("victims");
-      QorJsonTexts(json, item.victims);
+      QorJsonTexts(json, item.Payload<TQorDispatchItem>().victims);
       break;
     case TQorFindingKind::ObjectTypes:
       json.Key("objectTypes");
-      QorJsonTexts(json, item.objectTypes);
+      QorJsonTexts(json, item.Payload<TQorObjectTypesItem>().objectTypes);
       json.Key("modules");
       json.BeginArray();
       for (std::size_t m = 0; m < item.modules.size(); ++m) QorJsonModule(json, QorModuleFactsOf(item, m, drivers, host));

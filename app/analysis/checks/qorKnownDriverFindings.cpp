@@ -52,11 +52,12 @@ void QorCollectKnownDriverFindings(const TQorFindingTables& t, const TQorTextCom
       item.counted = true;
       item.modules.push_back(match.driverFile);
       item.marks = {kQorListDrivers, {match.row}};
-      item.sha256 = match.sha256;
-      item.authenticode = match.authenticode;
+      TQorKnownDriverItem& payload = item.payload.emplace<TQorKnownDriverItem>();
+      payload.sha256 = match.sha256;
+      payload.authenticode = match.authenticode;
       if (named) {
-        item.knownDriver = match.entry;
-        item.byAuthenticode = match.byAuthenticode;
+        payload.knownDriver = match.entry;
+        payload.byAuthenticode = match.byAuthenticode;
       }
       items.push_back(std::move(item));
     }
@@ -68,12 +69,13 @@ void QorWriteKnownDriverFinding(const TQorFinding& item, TQorReportWriter& repor
   if (section == nullptr) return;
   QorBeginFindingSection(*section, report, state);
   const std::wstring module = item.modules.empty() ? std::wstring() : item.modules.front();
-  const TQorKnownDriver& e = item.knownDriver;
+  const TQorKnownDriverItem& payload = item.Payload<TQorKnownDriverItem>();
+  const TQorKnownDriver& e = payload.knownDriver;
   std::wstring text = L"<li>The driver " + report.GetModuleNameHtml(module) + L"is the entry " +
                       QorHtmlEscape(e.id) + L" of the list (" + (e.malicious ? L"malicious" : L"vulnerable");
   const std::wstring facts = EntryFacts(e);
   if (!facts.empty()) text += L"; " + facts;
-  text += item.byAuthenticode ? L"): the Authenticode hash of its image matches." : L"): the SHA-256 of its file matches.";
+  text += payload.byAuthenticode ? L"): the Authenticode hash of its image matches." : L"): the SHA-256 of its file matches.";
   if (e.loadsDespiteHvci && *e.loadsDespiteHvci) text += L" It loads even where memory integrity is on.";
   report.AddLog(text, true, true);
   QorAddModuleInfo(report, item, 0);
@@ -83,15 +85,16 @@ void QorWriteKnownDriverFindingJson(TQorJsonWriter& json, const TQorFinding& ite
   switch (item.kind) {
     case TQorFindingKind::KnownMaliciousDriver:
     case TQorFindingKind::KnownVulnerableDriver: {
+      const TQorKnownDriverItem& payload = item.Payload<TQorKnownDriverItem>();
       json.Key("module");
       QorJsonModule(json, QorModuleFactsOf(item, 0, drivers, host));
       json.Key("sha256");
-      json.String(item.sha256);
+      json.String(payload.sha256);
       json.Key("authenticodeSha256");
-      json.String(item.authenticode);
+      json.String(payload.authenticode);
       json.Key("matchedHash");
-      json.String(item.byAuthenticode ? L"authenticodeSha256" : L"sha256");
-      const TQorKnownDriver& e = item.knownDriver;
+      json.String(payload.byAuthenticode ? L"authenticodeSha256" : L"sha256");
+      const TQorKnownDriver& e = payload.knownDriver;
       json.Key("listEntry");
       json.BeginObject();
       json.Key("id");

@@ -58,8 +58,9 @@ TQorFinding Item(TQorFindingKind kind, bool severe, const TQorProcessMemoryRepor
   item.letter = QorKindLetter(kind);
   item.severe = severe;
   item.counted = true;
-  item.memory.processId = p.processId;
-  item.memory.processName = p.name;
+  TQorMemoryFinding& payload = item.payload.emplace<TQorMemoryFinding>();
+  payload.processId = p.processId;
+  payload.processName = p.name;
   return item;
 }
 
@@ -126,7 +127,7 @@ std::wstring LeadsHtml(const TQorCodePlaceInProcess& target, const TQorCodePlace
 }
 
 std::wstring PatchedHtml(const TQorFinding& item) {
-  const TQorPatchedExport& e = item.memory.patchedExport;
+  const TQorPatchedExport& e = item.Payload<TQorMemoryFinding>().patchedExport;
   std::wstring html = L"the function " + QorHtmlEscape(e.function) + L" of " + QorHtmlEscape(e.module) +
                       L" at " + QorHtmlEscape(Addr2Str(false, e.address)) + L" is patched with " +
                       TransferWords(e.transfer);
@@ -135,20 +136,20 @@ std::wstring PatchedHtml(const TQorFinding& item) {
   else if (!e.targetKnown)
     html += L", whose destination could not be read: where it leads is not known";
   else
-    html += L" to " + LeadsHtml(e.target, e.finalTarget, item.memory.targetSignature);
+    html += L" to " + LeadsHtml(e.target, e.finalTarget, item.Payload<TQorMemoryFinding>().targetSignature);
   html += L". Bytes in memory: " + BytesHtml(e.memoryBytes) + L"; in the file: " + BytesHtml(e.fileBytes) + L".";
   return html;
 }
 
 std::wstring RedirectedHtml(const TQorFinding& item) {
-  const TQorRedirectedImport& i = item.memory.redirectedImport;
+  const TQorRedirectedImport& i = item.Payload<TQorMemoryFinding>().redirectedImport;
   return L"its import of " + QorHtmlEscape(i.function) + L" from " + QorHtmlEscape(i.importedFrom) +
          L" (the entry at " + QorHtmlEscape(Addr2Str(false, i.slot)) + L") is redirected to " +
-         LeadsHtml(i.target, i.finalTarget, item.memory.targetSignature) + L".";
+         LeadsHtml(i.target, i.finalTarget, item.Payload<TQorMemoryFinding>().targetSignature) + L".";
 }
 
 std::wstring ImplantHtml(const TQorFinding& item) {
-  const TQorImplantedRegion& r = item.memory.implant;
+  const TQorImplantedRegion& r = item.Payload<TQorMemoryFinding>().implant;
   std::wstring html = L"executable memory at " + QorHtmlEscape(Addr2Str(false, r.base)) + L" (" +
                       std::to_wstring(r.size) + L" bytes, " + QorHtmlEscape(QorProtectionText(r.protect)) + L", " +
                       (r.kind == TQorRegionKind::Mapped ? L"a mapped view" : L"private memory") +
@@ -164,7 +165,7 @@ std::wstring ImplantHtml(const TQorFinding& item) {
 }
 
 std::wstring DiffersHtml(const TQorFinding& item) {
-  const TQorDifferingImage& g = item.memory.image;
+  const TQorDifferingImage& g = item.Payload<TQorMemoryFinding>().image;
   const std::wstring module = QorHtmlEscape(g.module);
   const std::wstring path = g.modulePath.empty() ? std::wstring() : L" (" + QorHtmlEscape(g.modulePath) + L")";
   switch (g.what) {
@@ -318,7 +319,7 @@ void JsonRecord(TQorJsonWriter& json, const R& record, D describe, L leads) {
 }
 
 void MemoryFinding(TQorJsonWriter& json, const TQorFinding& item, IQorReportHost& host) {
-  const TQorMemoryFinding& m = item.memory;
+  const TQorMemoryFinding& m = item.Payload<TQorMemoryFinding>();
   json.Key("processId");
   json.UInt(m.processId);
   json.Key("processName");
@@ -397,8 +398,8 @@ std::vector<TQorFinding> QorMemoryFindingItems(const TQorMemoryRun& run) {
   for (const TQorProcessMemoryReport* p : processes) {
     for (const TQorPatchedExport& e : p->patchedExports) {
       TQorFinding item = Item(TQorFindingKind::PatchedExport, SeverePatch(e), *p);
-      item.memory.patchedExport = e;
-      if (QorMemoryTargetKnown(e)) item.memory.targetSignature = Signature(run, e.finalTarget);
+      item.As<TQorMemoryFinding>()->patchedExport = e;
+      if (QorMemoryTargetKnown(e)) item.As<TQorMemoryFinding>()->targetSignature = Signature(run, e.finalTarget);
       items.push_back(std::move(item));
     }
   }
@@ -407,15 +408,15 @@ std::vector<TQorFinding> QorMemoryFindingItems(const TQorMemoryRun& run) {
       if (!ReportedImport(i, run.windowsDir)) continue;
       TQorFinding item =
           Item(TQorFindingKind::RedirectedImport, i.finalTarget.module.empty(), *p);
-      item.memory.redirectedImport = i;
-      item.memory.targetSignature = Signature(run, i.finalTarget);
+      item.As<TQorMemoryFinding>()->redirectedImport = i;
+      item.As<TQorMemoryFinding>()->targetSignature = Signature(run, i.finalTarget);
       items.push_back(std::move(item));
     }
   }
   for (const TQorProcessMemoryReport* p : processes) {
     for (const TQorImplantedRegion& r : p->implants) {
       TQorFinding item = Item(TQorFindingKind::ImplantedCode, true, *p);
-      item.memory.implant = r;
+      item.As<TQorMemoryFinding>()->implant = r;
       items.push_back(std::move(item));
     }
   }
@@ -423,7 +424,7 @@ std::vector<TQorFinding> QorMemoryFindingItems(const TQorMemoryRun& run) {
     for (const TQorDifferingImage& g : p->differingImages) {
       const bool severe = g.what == TQorImageDifference::NotImage || g.what == TQorImageDifference::NotStartedFrom;
       TQorFinding item = Item(TQorFindingKind::ImageDiffersFromFile, severe, *p);
-      item.memory.image = g;
+      item.As<TQorMemoryFinding>()->image = g;
       items.push_back(std::move(item));
     }
   }
@@ -507,10 +508,10 @@ void QorWriteMemoryFinding(const TQorFinding& item, TQorReportWriter& report, TQ
     case TQorFindingKind::ImplantedCode: what = ImplantHtml(item); break;
     default: what = DiffersHtml(item); break;
   }
-  const std::wstring& name = item.memory.processName;
+  const std::wstring& name = item.Payload<TQorMemoryFinding>().processName;
   report.AddLog(L"<li>The process " +
                     (name.empty() ? std::wstring(L"without a name ") : report.GetModuleNameHtml(name)) +
-                    L"(process id " + std::to_wstring(item.memory.processId) + L"): " + what,
+                    L"(process id " + std::to_wstring(item.Payload<TQorMemoryFinding>().processId) + L"): " + what,
                 true, true);
 }
 
@@ -573,7 +574,7 @@ const wchar_t* QorMemoryKindName(TQorFindingKind kind) {
 bool QorMemoryTargetKnown(const TQorPatchedExport& e) { return e.targetKnown && e.transfer != TQorTransfer::Breakpoint; }
 
 const TQorCodePlaceInProcess* QorMemoryTargetModule(const TQorFinding& item) {
-  const TQorMemoryFinding& m = item.memory;
+  const TQorMemoryFinding& m = item.Payload<TQorMemoryFinding>();
   const TQorCodePlaceInProcess* place = nullptr;
   if (item.kind == TQorFindingKind::PatchedExport) {
     if (!QorMemoryTargetKnown(m.patchedExport)) return nullptr;
@@ -584,6 +585,10 @@ const TQorCodePlaceInProcess* QorMemoryTargetModule(const TQorFinding& item) {
     return nullptr;
   }
   return place->module.empty() || place->modulePath.empty() ? nullptr : place;
+}
+
+const std::wstring& QorMemoryTargetSignature(const TQorFinding& item) {
+  return item.Payload<TQorMemoryFinding>().targetSignature;
 }
 
 const wchar_t* QorTransferName(TQorTransfer transfer) {
@@ -631,7 +636,7 @@ std::wstring QorHexBytes(const std::vector<std::uint8_t>& bytes) {
 }
 
 std::wstring QorMemoryFindingDetails(const TQorFinding& item) {
-  const TQorMemoryFinding& m = item.memory;
+  const TQorMemoryFinding& m = item.Payload<TQorMemoryFinding>();
   const auto signature = [&m] {
     if (m.targetSignature.empty()) return std::wstring();
     return L"; the module's file: " + m.targetSignature;

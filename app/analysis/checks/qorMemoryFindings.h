@@ -90,6 +90,9 @@ bool QorMemoryTargetKnown(const TQorPatchedExport& e);
 // the JSON's targetSignature and signatures.csv name it; null for other
 // items and for targets that are not known or lie in no module file.
 const TQorCodePlaceInProcess* QorMemoryTargetModule(const TQorFinding& item);
+// The "Signature" text of the file of that module, read while collecting
+// ("" for other items).
+const std::wstring& QorMemoryTargetSignature(const TQorFinding& item);
 // "jump", "call", "pushReturn", "moveJump", "breakpoint".
 const wchar_t* QorTransferName(TQorTransfer transfer);
 // "notImage", "headers", "code", "fileGone", "notStartedFrom".

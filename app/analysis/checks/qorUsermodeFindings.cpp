@@ -52,26 +52,28 @@ void QorCollectUsermodeFindings(const TQorFindingTables& tables, const TQorTextC
     item.letter = kQorLetterHiddenFromView;
     item.severe = true;
     item.counted = true;
-    item.process.processId = std::to_wstring(m.processId);
-    item.process.snapshotName = m.name;
-    const int row = processes ? processes->Find(L"PID", item.process.processId, 0) : -1;
+    TQorHiddenFromViewItem& payload = item.payload.emplace<TQorHiddenFromViewItem>();
+    payload.process.processId = std::to_wstring(m.processId);
+    payload.process.snapshotName = m.name;
+    const int row = processes ? processes->Find(L"PID", payload.process.processId, 0) : -1;
     if (row >= 0) {
-      item.process.usermodeFile = processes->Get(row, L"Usermode file");
+      payload.process.usermodeFile = processes->Get(row, L"Usermode file");
       item.marks = {kQorListProcesses, {row}};
     }
-    item.shownBy = m.shownBy;
-    item.missedBy = m.missedBy;
+    payload.shownBy = m.shownBy;
+    payload.missedBy = m.missedBy;
     items.push_back(std::move(item));
   }
 }
 
 void QorWriteUsermodeFinding(const TQorFinding& item, TQorReportWriter& report, TQorSectionState& state) {
   QorBeginFindingSection(QorKindEntry(item.kind), report, state);
-  const std::wstring name = item.process.snapshotName.empty() ? std::wstring(L"without a name")
-                                                              : report.GetModuleNameHtml(item.process.snapshotName);
-  report.AddLog(L"<li>The process " + name + L" (process id " + QorHtmlEscape(item.process.processId) +
-                    L") is shown by " + QorHtmlEscape(Sources(item.shownBy)) + L" but missed by " +
-                    QorHtmlEscape(Sources(item.missedBy)) + L".",
+  const TQorHiddenFromViewItem& payload = item.Payload<TQorHiddenFromViewItem>();
+  const std::wstring name = payload.process.snapshotName.empty() ? std::wstring(L"without a name")
+                                                                 : report.GetModuleNameHtml(payload.process.snapshotName);
+  report.AddLog(L"<li>The process " + name + L" (process id " + QorHtmlEscape(payload.process.processId) +
+                    L") is shown by " + QorHtmlEscape(Sources(payload.shownBy)) + L" but missed by " +
+                    QorHtmlEscape(Sources(payload.missedBy)) + L".",
                 true, true);
   QorAddProcessInfo(report, item);
 }
@@ -79,7 +81,8 @@ void QorWriteUsermodeFinding(const TQorFinding& item, TQorReportWriter& report, 
 void QorWriteUsermodeFindingJson(TQorJsonWriter& json, const TQorFinding& item, const TQorDb* drivers, IQorReportHost& host) {
   switch (item.kind) {
     case TQorFindingKind::HiddenFromView: {
-      const TQorProcessFacts& p = item.process;
+      const TQorHiddenFromViewItem& payload = item.Payload<TQorHiddenFromViewItem>();
+      const TQorProcessFacts& p = payload.process;
       json.Key("process");
       json.BeginObject();
       json.Key("processId");
@@ -93,8 +96,8 @@ void QorWriteUsermodeFindingJson(TQorJsonWriter& json, const TQorFinding& item, 
       json.Bool(!p.usermodeFile.empty() &&
                 (item.facts.asked ? item.facts.processFileExists : host.FileExists(p.usermodeFile)));
       json.EndObject();
-      QorJsonSourceKeys(json, "shownBy", item.shownBy);
-      QorJsonSourceKeys(json, "missedBy", item.missedBy);
+      QorJsonSourceKeys(json, "shownBy", payload.shownBy);
+      QorJsonSourceKeys(json, "missedBy", payload.missedBy);
       break;
     }
     default: break;

@@ -43,7 +43,7 @@ const wchar_t* DifferenceText(TQorImageDifference what) {
 }
 
 std::vector<std::wstring> FindingRow(const TQorFinding& item) {
-  const TQorMemoryFinding& m = item.memory;
+  const TQorMemoryFinding& m = item.Payload<TQorMemoryFinding>();
   std::wstring module, entry, address, leads;
   switch (item.kind) {
     case TQorFindingKind::PatchedExport: {
@@ -93,7 +93,7 @@ void QorFillMemoryLists(const TQorMemoryRun& run, TQorDb& processes, TQorDb& fin
   // The items of each process by kind (J, A, V, G).
   std::map<std::uint32_t, std::array<std::size_t, 4>> countsOf;
   for (const TQorFinding& item : items) {
-    std::array<std::size_t, 4>& c = countsOf[item.memory.processId];
+    std::array<std::size_t, 4>& c = countsOf[item.Payload<TQorMemoryFinding>().processId];
     switch (item.kind) {
       case TQorFindingKind::PatchedExport: ++c[0]; break;
       case TQorFindingKind::RedirectedImport: ++c[1]; break;

@@ -342,7 +342,7 @@ std::vector<TQorSignatureRow> QorSignatureRows(const TQorDb* drivers, const TQor
   if (findings != nullptr) {
     for (const TQorFinding& item : findings->items)
       if (const TQorCodePlaceInProcess* target = QorMemoryTargetModule(item))
-        add(target->modulePath, item.memory.targetSignature);
+        add(target->modulePath, QorMemoryTargetSignature(item));
   }
   return rows;
 }
