@@ -131,8 +131,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const TQorFindingList findings = QorCollectFindings(tables, nullptr);
   for (const TQorFinding& f : findings.items) {
     switch (f.kind) {
-      case TQorFindingKind::HiddenDriverObject: Check(AnyFlagged(devices.db, f.letter) && !f.devices.empty()); break;
-      case TQorFindingKind::UnlinkedProcess: Check(AnyFlagged(threads.db, f.letter) && f.threads > 0); break;
+      case TQorFindingKind::HiddenDriverObject: Check(AnyFlagged(devices.db, f.letter) && !f.Payload<TQorHiddenDriverObjectItem>().devices.empty()); break;
+      case TQorFindingKind::UnlinkedProcess: Check(AnyFlagged(threads.db, f.letter) && f.Payload<TQorUnlinkedProcessItem>().threads > 0); break;
       case TQorFindingKind::HiddenFile: Check(AnyFlagged(files.db, f.letter)); break;
       case TQorFindingKind::UnlistedDriver:
       case TQorFindingKind::NoServiceKey: Check(AnyFlagged(drivers.db, f.letter)); break;

@@ -138,7 +138,7 @@ TEST(FindingsList, OneItemPerListedThingWithItsFacts) {
     EXPECT_EQ(item.counted, expected[k].counted);
     EXPECT_EQ(item.modules, expected[k].modules);
   }
-  const TQorProcessFacts& p = list.items[1].process;
+  const TQorProcessFacts& p = list.items[1].Payload<TQorProcessItem>().process;
   EXPECT_EQ(p.snapshotName, L"<HIDDEN>");
   EXPECT_EQ(p.kernelPath, L"\\Device\\X\\evil.exe");
   EXPECT_EQ(p.usermodeFile, m.evil);
@@ -146,13 +146,13 @@ TEST(FindingsList, OneItemPerListedThingWithItsFacts) {
   EXPECT_EQ(p.processId, L"7316");
   EXPECT_EQ(p.objectAddress, L"0xFFFF9A8C'35D7E080");
   // The routines behind each module, in table order, whatever the spelling.
-  ASSERT_EQ(list.items[3].routines.size(), 2u);
-  EXPECT_EQ(list.items[3].routines[0].name, L"NtOpenProcess");
-  EXPECT_EQ(list.items[3].routines[0].letter, L'S');
-  EXPECT_EQ(list.items[3].routines[1].name, L"NtOpenKey");
-  EXPECT_EQ(list.items[3].routines[1].letter, L'R');
-  EXPECT_EQ(list.items[4].victims, (std::vector<std::wstring>{L"tcpip.sys", L"ndis.sys"}));
-  EXPECT_EQ(list.items[6].objectTypes, (std::vector<std::wstring>{L"Process", L"We<i>rd, \"type\""}));
+  ASSERT_EQ(list.items[3].Payload<TQorRoutinesItem>().routines.size(), 2u);
+  EXPECT_EQ(list.items[3].Payload<TQorRoutinesItem>().routines[0].name, L"NtOpenProcess");
+  EXPECT_EQ(list.items[3].Payload<TQorRoutinesItem>().routines[0].letter, L'S');
+  EXPECT_EQ(list.items[3].Payload<TQorRoutinesItem>().routines[1].name, L"NtOpenKey");
+  EXPECT_EQ(list.items[3].Payload<TQorRoutinesItem>().routines[1].letter, L'R');
+  EXPECT_EQ(list.items[4].Payload<TQorDispatchItem>().victims, (std::vector<std::wstring>{L"tcpip.sys", L"ndis.sys"}));
+  EXPECT_EQ(list.items[6].Payload<TQorObjectTypesItem>().objectTypes, (std::vector<std::wstring>{L"Process", L"We<i>rd, \"type\""}));
   EXPECT_EQ(list.counts.irregularities, 6);
   EXPECT_EQ(list.counts.severeIrregularities, 2);
 
@@ -311,16 +311,17 @@ TEST(FindingsCsv, OneFilePerTableInOrder) {
 TQorFinding MemoryItem(TQorFindingKind kind, const std::wstring& modulePath, const std::wstring& signature) {
   TQorFinding item;
   item.kind = kind;
-  item.memory.targetSignature = signature;
+  TQorMemoryFinding& memory = item.payload.emplace<TQorMemoryFinding>();
+  memory.targetSignature = signature;
   TQorCodePlaceInProcess place;
   place.module = modulePath.empty() ? std::wstring() : modulePath.substr(modulePath.rfind(L'\\') + 1);
   place.modulePath = modulePath;
   if (kind == TQorFindingKind::PatchedExport) {
-    item.memory.patchedExport.targetKnown = true;
-    item.memory.patchedExport.transfer = TQorTransfer::Jump;
-    item.memory.patchedExport.finalTarget = place;
+    memory.patchedExport.targetKnown = true;
+    memory.patchedExport.transfer = TQorTransfer::Jump;
+    memory.patchedExport.finalTarget = place;
   } else {
-    item.memory.redirectedImport.finalTarget = place;
+    memory.redirectedImport.finalTarget = place;
   }
   return item;
 }
@@ -341,7 +342,7 @@ TEST(FindingsCsv, SignaturesListTellsHowEachReportedFileIsSigned) {
   findings.items.push_back(MemoryItem(TQorFindingKind::RedirectedImport, L"C:\\Temp\\RK.sys", L"Checksum OK"));
   findings.items.push_back(MemoryItem(TQorFindingKind::RedirectedImport, L"", L""));  // into no module
   TQorFinding breakpoint = MemoryItem(TQorFindingKind::PatchedExport, L"C:\\Windows\\bp.dll", L"Signed");
-  breakpoint.memory.patchedExport.transfer = TQorTransfer::Breakpoint;  // leads nowhere
+  breakpoint.As<TQorMemoryFinding>()->patchedExport.transfer = TQorTransfer::Breakpoint;  // leads nowhere
   findings.items.push_back(breakpoint);
   findings.items.push_back(MemoryItem(TQorFindingKind::ImplantedCode, L"", L""));
   THost host;

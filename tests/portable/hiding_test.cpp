@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "qorCollectDPCs.h"
@@ -29,6 +30,20 @@
 #include "qorStrings.h"
 
 namespace {
+
+// The name an item of what hides gives: its payload's (the row's name, the
+// driver object, the process object, the file), "" for the kinds without one.
+std::wstring HidingName(const TQorFinding& item) {
+  return std::visit(
+      [](const auto& payload) -> std::wstring {
+        if constexpr (requires { payload.name; })
+          return payload.name;
+        else
+          return std::wstring();
+      },
+      item.payload);
+}
+
 
 using TTexts = std::vector<std::wstring>;
 
@@ -238,9 +253,9 @@ TEST(Hiding, RangesOnlyFromImagesTheListConfirms) {
   EXPECT_EQ(m.devices.Notes(L"Object name (OBJ)", L"\\Device\\Ghost"), L"X");
   const TQorFindingList f = m.Findings();
   ASSERT_GE(f.items.size(), 1u);
-  EXPECT_EQ(f.items[0].places.size(), 1u);
-  EXPECT_EQ(f.items[0].places[0].entry, L"IRP_MJ_CREATE");
-  EXPECT_EQ(f.items[0].places[0].address, L"0xFFFFF803'20200000");
+  EXPECT_EQ(f.items[0].Payload<TQorOutsideModulesItem>().places.size(), 1u);
+  EXPECT_EQ(f.items[0].Payload<TQorOutsideModulesItem>().places[0].entry, L"IRP_MJ_CREATE");
+  EXPECT_EQ(f.items[0].Payload<TQorOutsideModulesItem>().places[0].address, L"0xFFFFF803'20200000");
 }
 
 // Newer systems give zero bases to callers without the debug right: the
@@ -463,9 +478,9 @@ TEST(RowMarks, NotesWrittenOnceInTheirOrder) {
   std::vector<std::wstring> known;
   for (const TQorFinding& i : f.items)
     if (i.letter == L'L' || i.letter == L'W')
-      known.push_back(std::wstring(1, i.letter) + L" " + i.modules[0] + L" " + i.knownDriver.id +
-                      (i.byAuthenticode ? L" image" : L" file") + L" " + i.sha256.substr(0, 2) + L"/" +
-                      i.authenticode.substr(0, 2));
+      known.push_back(std::wstring(1, i.letter) + L" " + i.modules[0] + L" " + i.Payload<TQorKnownDriverItem>().knownDriver.id +
+                      (i.Payload<TQorKnownDriverItem>().byAuthenticode ? L" image" : L" file") + L" " + i.Payload<TQorKnownDriverItem>().sha256.substr(0, 2) + L"/" +
+                      i.Payload<TQorKnownDriverItem>().authenticode.substr(0, 2));
   EXPECT_EQ(known, (TTexts{L"L rk.sys m-7 file aa/", L"W victim.sys v-3 image cc/bb"}));
 }
 
@@ -575,7 +590,7 @@ TEST(Hiding, SecondReadingDropsWhatChanged) {
 
   const TQorFindingList f = m.Findings();
   std::vector<std::wstring> kinds;
-  for (const TQorFinding& i : f.items) kinds.push_back(std::wstring(1, i.letter) + L" " + (i.name.empty() ? i.modules[0] : i.name));
+  for (const TQorFinding& i : f.items) kinds.push_back(std::wstring(1, i.letter) + L" " + (HidingName(i).empty() ? i.modules[0] : HidingName(i)));
   EXPECT_EQ(kinds, (TTexts{L"X \\Device\\door", L"D 0xFFFFB20C'4A7E0000", L"M unlinked.sys", L"T 0xFFFFB20C'4B1D2080"}));
   class THost : public IQorReportHost {
    public:
@@ -673,7 +688,7 @@ TEST(Hiding, Drivers) {
 
   const TQorFindingList f = m.Findings();
   std::vector<std::pair<TQorFindingKind, std::wstring>> kinds;
-  for (const TQorFinding& i : f.items) kinds.emplace_back(i.kind, i.name.empty() && !i.modules.empty() ? i.modules[0] : i.name);
+  for (const TQorFinding& i : f.items) kinds.emplace_back(i.kind, HidingName(i).empty() && !i.modules.empty() ? i.modules[0] : HidingName(i));
   // In the table's order (the driver's), each kind after the other.
   EXPECT_EQ(kinds, (std::vector<std::pair<TQorFindingKind, std::wstring>>{
                        {TQorFindingKind::OutsideModules, L"hooked.sys"},
@@ -683,12 +698,12 @@ TEST(Hiding, Drivers) {
                        {TQorFindingKind::NoServiceKey, L"keyless.sys"}}));
   // The places name the entries and their addresses; the fast I/O table is data.
   const TQorFinding& hookedItem = f.items[0];
-  ASSERT_EQ(hookedItem.places.size(), 1u);
-  EXPECT_EQ(hookedItem.places[0].entry, L"IRP_MJ_DEVICE_CONTROL");
-  EXPECT_EQ(hookedItem.places[0].address, L"0xFFFFB20C'4A7E1230");
-  EXPECT_EQ(f.items[1].places.size(), 28u);  // DriverEntry and the 27 slots
-  EXPECT_EQ(f.items[2].imageBase, L"0xFFFFF803'12000000");
-  EXPECT_EQ(f.items[4].serviceName, L"keyless");
+  ASSERT_EQ(hookedItem.Payload<TQorOutsideModulesItem>().places.size(), 1u);
+  EXPECT_EQ(hookedItem.Payload<TQorOutsideModulesItem>().places[0].entry, L"IRP_MJ_DEVICE_CONTROL");
+  EXPECT_EQ(hookedItem.Payload<TQorOutsideModulesItem>().places[0].address, L"0xFFFFB20C'4A7E1230");
+  EXPECT_EQ(f.items[1].Payload<TQorOutsideModulesItem>().places.size(), 28u);  // DriverEntry and the 27 slots
+  EXPECT_EQ(f.items[2].Payload<TQorUnlistedDriverItem>().imageBase, L"0xFFFFF803'12000000");
+  EXPECT_EQ(f.items[4].Payload<TQorNoServiceKeyItem>().serviceName, L"keyless");
   // X and M are severe, K is not; each item counts.
   EXPECT_EQ(f.counts.irregularities, 5);
   EXPECT_EQ(f.counts.severeIrregularities, 3);
@@ -757,17 +772,17 @@ TEST(Hiding, DevicesDpcsAndObjectTypes) {
 
   const TQorFindingList f = m.Findings();
   ASSERT_EQ(f.items.size(), 4u);
-  EXPECT_EQ(f.items[0].list, L"objectTypes");
-  EXPECT_EQ(f.items[0].places.size(), 1u);
-  EXPECT_EQ(f.items[0].places[0].entry, L"ParseProcedure");
-  EXPECT_EQ(f.items[1].list, L"devices");
-  EXPECT_EQ(f.items[1].name, L"\\Device\\vrlctl");
-  EXPECT_EQ(f.items[2].list, L"dpcs");
-  EXPECT_EQ(f.items[2].name, L"0xFFFF9A8C'30002000");
-  EXPECT_EQ(f.items[2].places[0].address, L"0xFFFFB20C'4A7E1330");
+  EXPECT_EQ(f.items[0].Payload<TQorOutsideModulesItem>().list, L"objectTypes");
+  EXPECT_EQ(f.items[0].Payload<TQorOutsideModulesItem>().places.size(), 1u);
+  EXPECT_EQ(f.items[0].Payload<TQorOutsideModulesItem>().places[0].entry, L"ParseProcedure");
+  EXPECT_EQ(f.items[1].Payload<TQorOutsideModulesItem>().list, L"devices");
+  EXPECT_EQ(HidingName(f.items[1]), L"\\Device\\vrlctl");
+  EXPECT_EQ(f.items[2].Payload<TQorOutsideModulesItem>().list, L"dpcs");
+  EXPECT_EQ(HidingName(f.items[2]), L"0xFFFF9A8C'30002000");
+  EXPECT_EQ(f.items[2].Payload<TQorOutsideModulesItem>().places[0].address, L"0xFFFFB20C'4A7E1330");
   EXPECT_EQ(f.items[3].kind, TQorFindingKind::HiddenDriverObject);
-  EXPECT_EQ(f.items[3].name, L"0xFFFFB20C'4A7E0000");
-  EXPECT_EQ(f.items[3].devices, (TTexts{L"\\Device\\vrlctl", L"<unnamed>"}));
+  EXPECT_EQ(HidingName(f.items[3]), L"0xFFFFB20C'4A7E0000");
+  EXPECT_EQ(f.items[3].Payload<TQorHiddenDriverObjectItem>().devices, (TTexts{L"\\Device\\vrlctl", L"<unnamed>"}));
 
   // Without a driver list nothing is judged.
   TMachine empty;
@@ -804,9 +819,9 @@ TEST(Hiding, UnlinkedProcesses) {
   const TQorFindingList f = m.Findings();
   ASSERT_EQ(f.items.size(), 1u);
   EXPECT_EQ(f.items[0].kind, TQorFindingKind::UnlinkedProcess);
-  EXPECT_EQ(f.items[0].name, L"0xFFFFB20C'4B1D2080");
-  EXPECT_EQ(f.items[0].processId, L"6660");
-  EXPECT_EQ(f.items[0].threads, 2u);
+  EXPECT_EQ(HidingName(f.items[0]), L"0xFFFFB20C'4B1D2080");
+  EXPECT_EQ(f.items[0].Payload<TQorUnlinkedProcessItem>().processId, L"6660");
+  EXPECT_EQ(f.items[0].Payload<TQorUnlinkedProcessItem>().threads, 2u);
   EXPECT_TRUE(f.items[0].severe);
   // The item stands for both threads' rows of the thread list.
   EXPECT_EQ(f.items[0].marks, (TQorMarkedRows{1u << 6, {5, 6}}));
@@ -866,8 +881,8 @@ TEST(Hiding, HiddenFiles) {
   const TQorFindingList f = m.Findings();
   ASSERT_EQ(f.items.size(), 1u);  // one item however often the file is open
   EXPECT_EQ(f.items[0].kind, TQorFindingKind::HiddenFile);
-  EXPECT_EQ(f.items[0].name, L"C:\\ProgramData\\Virelle\\vrlhost.exe");
-  EXPECT_EQ(f.items[0].objectName, names[0]);
+  EXPECT_EQ(HidingName(f.items[0]), L"C:\\ProgramData\\Virelle\\vrlhost.exe");
+  EXPECT_EQ(f.items[0].Payload<TQorHiddenFileItem>().objectName, names[0]);
   EXPECT_FALSE(f.items[0].severe);
   // The item stands for every row of the file in the file list.
   EXPECT_EQ(f.items[0].marks, (TQorMarkedRows{1u << 7, {0, 1}}));
@@ -912,7 +927,7 @@ TEST(Hiding, ListingMatchedAsTheFileSystemFoldsCase) {
   EXPECT_TRUE(m.view.State(TQorHidingCheck::HiddenFile).judged());
   const TQorFindingList f = m.Findings();
   ASSERT_EQ(f.items.size(), 1u);
-  EXPECT_EQ(f.items[0].name, L"C:\\x\\\u0561\u0562.dll");
+  EXPECT_EQ(HidingName(f.items[0]), L"C:\\x\\\u0561\u0562.dll");
 }
 
 // The report names each kind under its own heading, with a rule between the
@@ -928,19 +943,15 @@ TEST(Hiding, ReportSectionsAndJson) {
     return i;
   };
   TQorFinding x = item(TQorFindingKind::OutsideModules, L'X', true);
-  x.list = L"drivers";
-  x.name = L"Null.SYS";
-  x.places = {{L"IRP_MJ_CREATE", L"0xFFFFB20C'4A7E1270"}, {L"IRP_MJ_CLOSE", L"0xFFFFB20C'4A7E1270"}};
+  x.payload = TQorOutsideModulesItem{
+      L"drivers", L"Null.SYS", {{L"IRP_MJ_CREATE", L"0xFFFFB20C'4A7E1270"}, {L"IRP_MJ_CLOSE", L"0xFFFFB20C'4A7E1270"}}};
   TQorFinding d = item(TQorFindingKind::HiddenDriverObject, L'D', true);
-  d.name = L"0xFFFFB20C'4A7E0000";
-  d.devices = {L"\\Device\\<b>ctl"};
+  d.payload = TQorHiddenDriverObjectItem{L"0xFFFFB20C'4A7E0000", {L"\\Device\\<b>ctl"}};
   TQorFinding k = item(TQorFindingKind::NoServiceKey, L'K', false);
   k.modules = {L"vrlboot.sys"};
-  k.serviceName = L"vrlboot";
+  k.payload = TQorNoServiceKeyItem{L"vrlboot"};
   TQorFinding t = item(TQorFindingKind::UnlinkedProcess, L'T', true);
-  t.name = L"0xFFFFB20C'4B1D2080";
-  t.processId = L"6660";
-  t.threads = 1;
+  t.payload = TQorUnlinkedProcessItem{L"0xFFFFB20C'4B1D2080", L"6660", 1};
   f.items = {x, d, k, t};
   f.counts = {4, 3};
 

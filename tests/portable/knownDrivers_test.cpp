@@ -371,10 +371,10 @@ TEST(KnownDriverCheck, MarksNamesAndCountsTheListedDrivers) {
   const TQorFindingList findings = QorCollectFindings(tables, {});
   ASSERT_EQ(findings.items.size(), 3u);
   EXPECT_EQ(findings.items[0].kind, TQorFindingKind::KnownMaliciousDriver);
-  EXPECT_EQ(findings.items[0].knownDriver.id, L"m-1");
-  EXPECT_FALSE(findings.items[0].byAuthenticode);
+  EXPECT_EQ(findings.items[0].Payload<TQorKnownDriverItem>().knownDriver.id, L"m-1");
+  EXPECT_FALSE(findings.items[0].Payload<TQorKnownDriverItem>().byAuthenticode);
   EXPECT_EQ(findings.items[1].kind, TQorFindingKind::KnownVulnerableDriver);
-  EXPECT_TRUE(findings.items[1].byAuthenticode);
+  EXPECT_TRUE(findings.items[1].Payload<TQorKnownDriverItem>().byAuthenticode);
   EXPECT_EQ(findings.counts.irregularities, 3);
   EXPECT_EQ(findings.counts.severeIrregularities, 1);
 

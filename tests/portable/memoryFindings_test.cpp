@@ -227,7 +227,7 @@ TEST(MemoryFindings, EachKindAndSeverityRule) {
   ASSERT_EQ(m.list.items.size(), std::size(expected));
   for (std::size_t i = 0; i < std::size(expected); ++i) {
     const TQorFinding& item = m.list.items[i];
-    const TQorMemoryFinding& f = item.memory;
+    const TQorMemoryFinding& f = item.Payload<TQorMemoryFinding>();
     std::wstring what;
     switch (item.kind) {
       case TQorFindingKind::PatchedExport: what = f.patchedExport.function; break;
@@ -243,13 +243,13 @@ TEST(MemoryFindings, EachKindAndSeverityRule) {
     EXPECT_EQ(item.severe, expected[i].severe);
     EXPECT_TRUE(item.counted);
   }
-  EXPECT_EQ(m.list.items[2].memory.targetSignature, L"Signed");
-  EXPECT_EQ(m.list.items[6].memory.targetSignature, L"No signature");
-  EXPECT_EQ(m.list.items[1].memory.targetSignature, L"");
+  EXPECT_EQ(m.list.items[2].Payload<TQorMemoryFinding>().targetSignature, L"Signed");
+  EXPECT_EQ(m.list.items[6].Payload<TQorMemoryFinding>().targetSignature, L"No signature");
+  EXPECT_EQ(m.list.items[1].Payload<TQorMemoryFinding>().targetSignature, L"");
   EXPECT_EQ(m.list.counts.irregularities, 14);
   EXPECT_EQ(m.list.counts.severeIrregularities, 8);
   EXPECT_EQ(QorVerdictOf(m.list.counts), TQorVerdict::Severe);
-  EXPECT_EQ(m.list.items[0].memory.processName, L"<b>evil</b>, \"x\".exe");
+  EXPECT_EQ(m.list.items[0].Payload<TQorMemoryFinding>().processName, L"<b>evil</b>, \"x\".exe");
 
   // Into a signed module alone, with the shims: an irregularity, not severe.
   planted.scan.processes = {Process(700, L"victim.exe")};

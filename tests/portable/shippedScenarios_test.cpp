@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "qorCollectDPCs.h"
@@ -37,6 +38,20 @@
 #include "qorStrings.h"
 
 namespace {
+
+// The name an item of what hides gives: its payload's (the row's name, the
+// driver object, the process object, the file), "" for the kinds without one.
+std::wstring HidingName(const TQorFinding& item) {
+  return std::visit(
+      [](const auto& payload) -> std::wstring {
+        if constexpr (requires { payload.name; })
+          return payload.name;
+        else
+          return std::wstring();
+      },
+      item.payload);
+}
+
 
 const std::wstring kWinDir = L"C:\\windows";
 const std::wstring kSysDir = L"C:\\windows\\system32";
@@ -469,8 +484,9 @@ std::vector<std::wstring> HidingFindings(const TQorSimScenario& s, TQorHidingVie
     if (f.kind == TQorFindingKind::Process || f.kind == TQorFindingKind::DispatchHijack ||
         f.kind == TQorFindingKind::ObjectTypes || f.kind == TQorFindingKind::SystemRoutines)
       continue;
-    const std::wstring name = f.name.empty() && !f.modules.empty() ? f.modules.front() : f.name;
-    out.push_back(std::wstring(1, f.letter) + L" " + f.list + (f.list.empty() ? L"" : L" ") + name);
+    const std::wstring& list = f.Payload<TQorOutsideModulesItem>().list;
+    const std::wstring name = HidingName(f).empty() && !f.modules.empty() ? f.modules.front() : HidingName(f);
+    out.push_back(std::wstring(1, f.letter) + L" " + list + (list.empty() ? L"" : L" ") + name);
   }
   return out;
 }

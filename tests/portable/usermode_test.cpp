@@ -375,8 +375,8 @@ TEST(UsermodeScan, ListsFindingsConclusionAndJsonOfARun) {
     if (item.kind != TQorFindingKind::HiddenFromView) continue;
     ++hiddenItems;
     EXPECT_TRUE(item.severe);
-    EXPECT_EQ(item.process.processId, L"8");
-    EXPECT_EQ(item.missedBy, std::vector<S>{S::Snapshot});
+    EXPECT_EQ(item.Payload<TQorHiddenFromViewItem>().process.processId, L"8");
+    EXPECT_EQ(item.Payload<TQorHiddenFromViewItem>().missedBy, std::vector<S>{S::Snapshot});
   }
   EXPECT_EQ(hiddenItems, 1);
   EXPECT_EQ(r.findings.usermode.processViews.dropped, 1u);
