@@ -4,7 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "qorMachineOutput.h"
 #include "qorReport.h"
 #include "qorStrings.h"
+#include "qorUtf8Text.h"
 
 namespace {
 
@@ -162,6 +165,125 @@ TEST(FindingsList, OneItemPerListedThingWithItsFacts) {
   QorWriteFindings(m.Tables(), report, counts, CompareNoCase);
   EXPECT_EQ(counts.irregularities, list.counts.irregularities);
   EXPECT_EQ(counts.severeIrregularities, list.counts.severeIrregularities);
+}
+
+// Reads a value of an item's payload when it is a T.
+template <class T, class F>
+std::function<std::wstring(const TQorFinding&)> PayloadValue(F value) {
+  return [value](const TQorFinding& item) {
+    const T* payload = item.As<T>();
+    return payload ? value(*payload) : std::wstring(L"(another payload)");
+  };
+}
+
+// The machine's hooks with one thing of every other family: each kind's item
+// carries the payload of its kind, filled from what made it.
+TEST(FindingsList, EachKindCarriesItsPayload) {
+  TMachine m;
+  AddRow(m.drivers, {{L"Driver file", L"keyless.sys"}, {L"ObjName (OBJ)", L"keyless"}, {L"Notes", L"K"}});
+  AddRow(m.drivers, {{L"Driver file", L"bad.sys"}, {L"Notes", L"L"}});
+  AddRow(m.drivers, {{L"Driver file", L"weak.sys"}, {L"Notes", L"W"}});
+  TQorFindingTables tables = m.Tables();
+  const TQorKnownDriver entry;  // the findings know no list: no entry is named, no hash said to match
+  m.marks.knownDrivers = {{4, L"bad.sys", entry, false, L"aa", L"bb"}, {5, L"weak.sys", entry, true, L"cc", L"dd"}};
+  TQorDb files;
+  AddRow(files, {{L"Filename", L"C:\\hidden.exe"}, {L"Object name (OBJ)", L"\\Device\\HarddiskVolume1\\hidden.exe"}});
+  m.marks[TQorMarkedList::Files].Append(0, L"F");
+  tables.files = &files;
+  TQorHidingView hiding;
+  hiding.outside[static_cast<std::size_t>(TQorCodeList::Drivers)].push_back(
+      {0, {{L"IRP_MJ_CREATE", 0xFFFFB20C4A7E1270ull}}, 0, L"tcpip.sys"});
+  hiding.hiddenDrivers.push_back({0, 0xFFFFB20C4A7E0000ull, L"\\Device\\ghost"});
+  hiding.unlisted.push_back({1, 0xFFFFB20C4A7E0100ull, 0xFFFFF80312000000ull, L"RK.SYS"});
+  hiding.unlinked.push_back({0, 0xFFFFB20C4B1D3080ull, 0xFFFFB20C4B1D2080ull, 6660});
+  tables.hiding = &hiding;
+  TQorUsermodeRun usermode;
+  usermode.ran = true;
+  usermode.processViews.hidden = {{4242, L"ghost.exe", {TQorProcessSource::IdSweep}, {TQorProcessSource::Snapshot}}};
+  tables.usermode = &usermode;
+  TQorMemoryRun memory;
+  memory.scan.ran = true;
+  TQorProcessMemoryReport victim;
+  victim.processId = 900;
+  victim.name = L"victim.exe";
+  victim.patchedExports.resize(1);
+  victim.patchedExports[0].function = L"NtClose";
+  victim.redirectedImports.resize(1);
+  victim.redirectedImports[0].function = L"CreateFileW";
+  victim.implants.resize(1);
+  victim.implants[0].base = 0x7000;
+  victim.differingImages.resize(1);
+  victim.differingImages[0].module = L"victim.exe";
+  victim.differingImages[0].what = TQorImageDifference::Code;
+  memory.scan.processes = {victim};
+  tables.memory = &memory;
+
+  const TQorFindingList list = QorCollectFindings(tables, CompareNoCase);
+  const auto process = PayloadValue<TQorProcessItem>([](const auto& p) { return p.process.processId; });
+  const auto routine = PayloadValue<TQorRoutinesItem>([](const auto& p) { return p.routines.front().name; });
+  const auto victims = PayloadValue<TQorDispatchItem>([](const auto& p) { return JoinText(p.victims, L";"); });
+  const auto known = PayloadValue<TQorKnownDriverItem>(
+      [](const auto& p) { return p.sha256 + L" " + p.authenticode + (p.byAuthenticode ? L" image" : L" file"); });
+  const auto exported = PayloadValue<TQorMemoryFinding>([](const auto& p) { return p.patchedExport.function; });
+  const auto imported = PayloadValue<TQorMemoryFinding>([](const auto& p) { return p.redirectedImport.function; });
+  const struct {
+    TQorFindingKind kind;
+    wchar_t letter;
+    std::function<std::wstring(const TQorFinding&)> value;
+    std::wstring expected;
+  } expected[] = {
+      {TQorFindingKind::Process, L'P', process, L"7316"},
+      {TQorFindingKind::Process, L'N', process, L"7316"},
+      {TQorFindingKind::SystemRoutines, L'R', routine, L"KeBugCheck"},
+      {TQorFindingKind::SystemRoutines, L'S', routine, L"NtOpenProcess"},
+      {TQorFindingKind::DispatchHijack, L'E', victims, L"tcpip.sys;ndis.sys"},
+      {TQorFindingKind::DispatchHijack, L'E', victims, L"tcpip.sys"},
+      {TQorFindingKind::ObjectTypes, L'O',
+       PayloadValue<TQorObjectTypesItem>([](const auto& p) { return JoinText(p.objectTypes, L";"); }),
+       L"Process;We<i>rd, \"type\""},
+      {TQorFindingKind::OutsideModules, L'X',
+       PayloadValue<TQorOutsideModulesItem>(
+           [](const auto& p) { return p.list + L" " + p.name + L" " + p.places.front().entry; }),
+       L"drivers tcpip.sys IRP_MJ_CREATE"},
+      {TQorFindingKind::HiddenDriverObject, L'D',
+       PayloadValue<TQorHiddenDriverObjectItem>([](const auto& p) { return JoinText(p.devices, L";"); }),
+       L"\\Device\\ghost"},
+      {TQorFindingKind::UnlistedDriver, L'M', PayloadValue<TQorUnlistedDriverItem>([](const auto& p) { return p.imageBase; }),
+       L"0xFFFFF803'12000000"},
+      {TQorFindingKind::NoServiceKey, L'K', PayloadValue<TQorNoServiceKeyItem>([](const auto& p) { return p.serviceName; }),
+       L"keyless"},
+      {TQorFindingKind::UnlinkedProcess, L'T',
+       PayloadValue<TQorUnlinkedProcessItem>(
+           [](const auto& p) { return p.name + L" " + p.processId + L" " + std::to_wstring(p.threads); }),
+       L"0xFFFFB20C'4B1D2080 6660 1"},
+      {TQorFindingKind::HiddenFile, L'F', PayloadValue<TQorHiddenFileItem>([](const auto& p) { return p.objectName; }),
+       L"\\Device\\HarddiskVolume1\\hidden.exe"},
+      {TQorFindingKind::KnownMaliciousDriver, L'L', known, L"aa bb file"},
+      {TQorFindingKind::KnownVulnerableDriver, L'W', known, L"cc dd file"},
+      {TQorFindingKind::HiddenFromView, L'H',
+       PayloadValue<TQorHiddenFromViewItem>(
+           [](const auto& p) { return p.process.processId + L" " + p.process.snapshotName; }),
+       L"4242 ghost.exe"},
+      {TQorFindingKind::PatchedExport, L'J', exported, L"NtClose"},
+      {TQorFindingKind::RedirectedImport, L'A', imported, L"CreateFileW"},
+      {TQorFindingKind::ImplantedCode, L'Y',
+       PayloadValue<TQorMemoryFinding>([](const auto& p) { return std::to_wstring(p.implant.base); }), L"28672"},
+      {TQorFindingKind::ImageDiffersFromFile, L'G',
+       PayloadValue<TQorMemoryFinding>([](const auto& p) { return p.image.module; }), L"victim.exe"},
+  };
+  ASSERT_EQ(list.items.size(), std::size(expected));
+  std::set<TQorFindingKind> kinds;
+  for (std::size_t k = 0; k < list.items.size(); ++k) {
+    SCOPED_TRACE(k);
+    const TQorFinding& item = list.items[k];
+    EXPECT_EQ(item.kind, expected[k].kind);
+    EXPECT_EQ(item.letter, expected[k].letter);
+    EXPECT_EQ(expected[k].value(item), expected[k].expected);
+    kinds.insert(item.kind);
+  }
+  // Every kind that makes items is in the table.
+  for (const TQorKindEntry& entry : QorFindingKinds())
+    if (entry.finding) EXPECT_EQ(kinds.count(entry.kind), 1u) << QorWideToUtf8(std::wstring(entry.jsonKind ? entry.jsonKind : L""));
 }
 
 TEST(FindingsList, VerdictOfTheCounts) {
