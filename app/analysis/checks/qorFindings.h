@@ -148,17 +148,19 @@ struct TQorMarkedRows {
   bool operator==(const TQorMarkedRows&) const = default;
 };
 
-
-// What an item holds of its kind: one payload per kind or per shape, in its
-// family (qor...Payloads.h). An item made by hand without one holds std::monostate.
+// What an item holds of its kind: one payload per kind or per shape,
+// declared with its family (qorHookPayloads.h, qorHidingPayloads.h,
+// qorKnownDriverPayloads.h, qorUsermodePayloads.h, qorMemoryPayloads.h). An
+// item made by hand without one holds std::monostate.
 using TQorFindingPayload =
     std::variant<std::monostate, TQorProcessItem, TQorRoutinesItem, TQorDispatchItem, TQorObjectTypesItem,
                  TQorOutsideModulesItem, TQorHiddenDriverObjectItem, TQorUnlistedDriverItem, TQorNoServiceKeyItem,
                  TQorUnlinkedProcessItem, TQorHiddenFileItem, TQorKnownDriverItem, TQorHiddenFromViewItem,
                  TQorMemoryFinding>;
 
-// One item the report lists. A process with several letters is one item per
-// letter. counted: whether this item adds 1 to the irregularities (a driver
+// One item the report lists: the header every writer reads, and the payload
+// of its kind that only its family reads. A process with several letters is
+// one item per letter. counted: whether this item adds 1 to the irregularities (a driver
 // section counts once for all its modules); severe items that are counted
 // also add 1 to the severe irregularities.
 struct TQorFinding {
