@@ -282,8 +282,10 @@ TEST(FindingsList, EachKindCarriesItsPayload) {
     kinds.insert(item.kind);
   }
   // Every kind that makes items is in the table.
-  for (const TQorKindEntry& entry : QorFindingKinds())
-    if (entry.finding) EXPECT_EQ(kinds.count(entry.kind), 1u) << QorWideToUtf8(std::wstring(entry.jsonKind ? entry.jsonKind : L""));
+  for (const TQorKindEntry& entry : QorFindingKinds()) {
+    if (!entry.finding) continue;
+    EXPECT_EQ(kinds.count(entry.kind), 1u) << QorWideToUtf8(entry.jsonKind);
+  }
 }
 
 TEST(FindingsList, VerdictOfTheCounts) {
