@@ -19,6 +19,25 @@ const TQorListMarks& MarksOf(const TQorFindingTables& tables, TQorMarkedList lis
   return tables.marks ? (*tables.marks)[list] : kNone;
 }
 
+// The values the collector recorded for a marked row (empty ones without a
+// record).
+template <class T>
+const T& ValuesOf(const TQorFindingTables& tables, TQorRowValues<T> TQorRowMarks::*values, int row) {
+  static const T kNone{};
+  return tables.marks ? ((*tables.marks).*values).Of(row) : kNone;
+}
+
+// The entries of texts joined by ";", without empty ones.
+std::vector<std::wstring> Entries(const std::vector<std::wstring>& texts) {
+  std::vector<std::wstring> entries, parts;
+  for (const std::wstring& text : texts) {
+    SplitText(text, L";", parts);
+    for (std::wstring& part : parts)
+      if (!part.empty()) entries.push_back(std::move(part));
+  }
+  return entries;
+}
+
 }  // namespace
 
 // The rows are found by the checks' marks; a family's reading of its lists is
@@ -37,12 +56,13 @@ void QorCollectHookFindings(const TQorFindingTables& tables, const TQorTextCompa
       item.letter = section.letter;
       item.severe = section.severity == TQorSeverityRule::Always;
       item.counted = true;
-      item.process.snapshotName = processes->Get(i, L"Filename (TOOLHELP)");
-      item.process.kernelPath = processes->Get(i, L"Filepath (OBJ)");
-      item.process.usermodeFile = processes->Get(i, L"Usermode file");
-      item.process.recordedName = processes->Get(i, L"Filenname (PEB)");
-      item.process.processId = processes->Get(i, L"PID");
-      item.process.objectAddress = processes->Get(i, L"PEPROCESS");
+      const TQorProcessRowValues& row = ValuesOf(tables, &TQorRowMarks::processValues, i);
+      item.process.snapshotName = row.snapshotName;
+      item.process.kernelPath = row.kernelPath;
+      item.process.usermodeFile = row.usermodeFile;
+      item.process.recordedName = row.recordedName;
+      item.process.processId = row.processId;
+      item.process.objectAddress = row.objectAddress;
       item.marks = {kQorListProcesses, {i}};
       items.push_back(std::move(item));
     }
@@ -62,9 +82,8 @@ void QorCollectHookFindings(const TQorFindingTables& tables, const TQorTextCompa
   for (int i = 0; i < RowCount(routines); ++i) {
     const TQorListMarks& marked = MarksOf(tables, TQorMarkedList::Routines);
     if (!marked.Has(i, kS) && !marked.Has(i, kR)) continue;
-    TRoutineRow row{routines->Get(i, L"Responsible"),
-                    {routines->Get(i, L"Routine name"), marked.Has(i, kS) ? kS : kR},
-                    i};
+    const TQorRoutineRowValues& values = ValuesOf(tables, &TQorRowMarks::routineValues, i);
+    TRoutineRow row{values.responsible, {values.name, marked.Has(i, kS) ? kS : kR}, i};
     sorted.Add(row.responsible);
     flagged.push_back(std::move(row));
   }
@@ -96,12 +115,10 @@ void QorCollectHookFindings(const TQorFindingTables& tables, const TQorTextCompa
     item.letter = kQorLetterDispatchHijack;
     item.counted = firstDriver;
     firstDriver = false;
-    item.modules.push_back(drivers->Get(i, L"Driver file"));
+    const TQorDriverRowValues& values = ValuesOf(tables, &TQorRowMarks::driverValues, i);
+    item.modules.push_back(values.driverFile);
     item.marks = {kQorListDrivers, {i}};
-    std::vector<std::wstring> related;
-    SplitText(drivers->Get(i, L"Related modules"), L";", related);
-    for (std::wstring& victim : related)
-      if (!victim.empty()) item.victims.push_back(std::move(victim));
+    item.victims = Entries(values.related);
     items.push_back(std::move(item));
   }
 
@@ -117,13 +134,11 @@ void QorCollectHookFindings(const TQorFindingTables& tables, const TQorTextCompa
   const TQorDb* types = tables.types;
   for (int i = 0; i < RowCount(types); ++i) {
     if (!MarksOf(tables, TQorMarkedList::ObjectTypes).Has(i, kQorLetterObjectTypes)) continue;
-    typesItem.objectTypes.push_back(types->Get(i, L"Object name (OBJ)"));
+    const TQorObjectTypeRowValues& values = ValuesOf(tables, &TQorRowMarks::objectTypeValues, i);
+    typesItem.objectTypes.push_back(values.name);
     typesItem.marks.rows.push_back(i);
-    std::vector<std::wstring> modules;
-    SplitText(types->Get(i, L"Responsible"), L";", modules);
     bool any = false;
-    for (const std::wstring& module : modules) {
-      if (module.empty()) continue;
+    for (const std::wstring& module : Entries(values.responsible)) {
       sorted.Add(module);
       any = true;
     }

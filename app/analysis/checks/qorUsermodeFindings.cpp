@@ -1,6 +1,7 @@
 #include "qorUsermodeFindings.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "qorHtml.h"
 #include "qorMachineOutput.h"
@@ -45,7 +46,13 @@ void QorCollectUsermodeFindings(const TQorFindingTables& tables, const TQorTextC
   std::vector<TQorProcessMissing> hidden = tables.usermode->processViews.hidden;
   std::sort(hidden.begin(), hidden.end(),
             [](const TQorProcessMissing& a, const TQorProcessMissing& b) { return a.processId < b.processId; });
-  const TQorDb* processes = tables.processes;
+  // The rows the collection marked, by the process id they show (the first
+  // row of an id).
+  std::unordered_map<std::wstring, int> rowOf;
+  const int count = tables.processes ? tables.processes->Count() : 0;
+  if (tables.marks)
+    for (const auto& [row, values] : tables.marks->processValues.rows())
+      if (row < count) rowOf.emplace(values.processId, row);
   for (const TQorProcessMissing& m : hidden) {
     TQorFinding item;
     item.kind = TQorFindingKind::HiddenFromView;
@@ -54,10 +61,10 @@ void QorCollectUsermodeFindings(const TQorFindingTables& tables, const TQorTextC
     item.counted = true;
     item.process.processId = std::to_wstring(m.processId);
     item.process.snapshotName = m.name;
-    const int row = processes ? processes->Find(L"PID", item.process.processId, 0) : -1;
-    if (row >= 0) {
-      item.process.usermodeFile = processes->Get(row, L"Usermode file");
-      item.marks = {kQorListProcesses, {row}};
+    const auto row = rowOf.find(item.process.processId);
+    if (row != rowOf.end()) {
+      item.process.usermodeFile = tables.marks->processValues.Of(row->second).usermodeFile;
+      item.marks = {kQorListProcesses, {row->second}};
     }
     item.shownBy = m.shownBy;
     item.missedBy = m.missedBy;
