@@ -16,11 +16,8 @@
 #include <vector>
 
 #include "qorDB.h"
+#include "qorFindingKinds.h"
 #include "qorKnownDrivers.h"
-
-// The lists whose rows carry letters.
-enum class TQorMarkedList { Drivers, Devices, Processes, Threads, Files, ObjectTypes, Routines, DPCs };
-inline constexpr std::size_t kQorMarkedLists = 8;
 
 // The marks of one list. A row below 0 (a row the table could not take) is
 // never marked.
@@ -123,6 +120,8 @@ class TQorRowValues {
   std::map<int, T> rows_;
 };
 
+// The marks of every list (TQorMarkedList); memoryfindings.csv's rows carry
+// their letters themselves and have none.
 struct TQorRowMarks {
   std::array<TQorListMarks, kQorMarkedLists> lists;
   // L and W, in row order.
