@@ -1,7 +1,7 @@
 // What the checks decided about the rows of the lists, kept beside the
 // tables: per list, per row (its record index), the letters in the order
-// they appear in the row's "Notes", and for the known drivers the match
-// itself. The collectors record marks while they fill the tables; the
+// they appear in the row's "Notes", for a marked row the texts its finding
+// names, and for the known drivers the match itself. The collectors record marks while they fill the tables; the
 // second reading drops the marks that did not hold; the findings find their
 // rows here; the "Notes" texts are written from the marks once, before the
 // findings are collected (QorWriteNotes).
