@@ -227,3 +227,30 @@ TEST(FindingKinds, GlossaryTableFollowsTheRegistry) {
     EXPECT_EQ(rows[key].severe, d.severe);
   }
 }
+
+// One naming of the lists: each TQorMarkedList is one bit of an entry's or
+// an item's set of lists, and the registry names no other bits.
+TEST(FindingKinds, ListBitsAreOnePerList) {
+  const struct {
+    TQorMarkedList list;
+    unsigned bit;
+  } cases[] = {
+      {TQorMarkedList::Processes, 1u},   {TQorMarkedList::Routines, 2u},  {TQorMarkedList::Drivers, 4u},
+      {TQorMarkedList::ObjectTypes, 8u}, {TQorMarkedList::Devices, 16u},  {TQorMarkedList::DPCs, 32u},
+      {TQorMarkedList::Threads, 64u},    {TQorMarkedList::Files, 128u},   {TQorMarkedList::MemoryFindings, 256u},
+  };
+  ASSERT_EQ(std::size(cases), kQorMarkedLists);
+  for (const auto& c : cases) {
+    EXPECT_EQ(QorListBit(c.list), c.bit) << c.bit;
+    EXPECT_TRUE(QorListsHold(c.bit | 1024u, c.list)) << c.bit;
+    EXPECT_FALSE(QorListsHold(~c.bit, c.list)) << c.bit;
+  }
+  EXPECT_EQ(kQorListDrivers | kQorListObjectTypes | kQorListDevices | kQorListDpcs, 60u);
+  EXPECT_EQ(kQorListThreads | kQorListFiles | kQorListMemoryFindings, 448u);
+  for (const TQorKindEntry& e : QorFindingKinds()) {
+    unsigned named = 0;
+    for (const auto& c : cases)
+      if (QorListsHold(e.lists, c.list)) named |= c.bit;
+    EXPECT_EQ(named, e.lists) << static_cast<char>(e.letter);
+  }
+}

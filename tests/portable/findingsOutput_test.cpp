@@ -13,6 +13,7 @@
 
 #include "qorDB.h"
 #include "qorFindings.h"
+#include "markedTables.h"
 #include "qorFindingsOutput.h"
 #include "qorMachineOutput.h"
 #include "qorReport.h"
@@ -54,19 +55,10 @@ void AddRow(TQorDb& db, const TFields& values) {
 
 std::string U8(const std::wstring& text) { return QorToUtf8(text); }
 
-// The tables with the marks a collection records for rows like these: each
-// row's "Notes" letters, in their order, on its list.
+// The tables with the marks and values a collection records for rows like
+// these.
 TQorFindingTables WithMarks(TQorFindingTables tables, TQorRowMarks& marks) {
-  const auto mark = [&marks](const TQorDb* db, TQorMarkedList list) {
-    if (db == nullptr) return;
-    for (int i = 0; i < db->Count(); ++i) marks[list].Append(i, db->Get(i, L"Notes"));
-  };
-  mark(tables.processes, TQorMarkedList::Processes);
-  mark(tables.routines, TQorMarkedList::Routines);
-  mark(tables.drivers, TQorMarkedList::Drivers);
-  mark(tables.types, TQorMarkedList::ObjectTypes);
-  tables.marks = &marks;
-  return tables;
+  return QorTestWithMarks(tables, marks);
 }
 
 // A machine with one item of every kind, and names that HTML, JSON and CSV
@@ -189,6 +181,7 @@ TEST(FindingsList, EachKindCarriesItsPayload) {
   TQorDb files;
   AddRow(files, {{L"Filename", L"C:\\hidden.exe"}, {L"Object name (OBJ)", L"\\Device\\HarddiskVolume1\\hidden.exe"}});
   m.marks[TQorMarkedList::Files].Append(0, L"F");
+  m.marks.fileValues.Set(0, {L"C:\\hidden.exe", L"\\Device\\HarddiskVolume1\\hidden.exe"});
   tables.files = &files;
   TQorHidingView hiding;
   hiding.outside[static_cast<std::size_t>(TQorCodeList::Drivers)].push_back(

@@ -7,6 +7,7 @@
 
 #include "qorDB.h"
 #include "qorFindings.h"
+#include "markedTables.h"
 #include "qorReport.h"
 #include "qorStrings.h"
 
@@ -38,19 +39,10 @@ void AddRow(TQorDb& db, const TFields& values) {
   for (std::size_t k = 1; k < values.size(); ++k) db.SetRec(row, values[k].first, values[k].second);
 }
 
-// The tables with the marks a collection records for rows like these: each
-// row's "Notes" letters, in their order, on its list.
+// The tables with the marks and values a collection records for rows like
+// these.
 TQorFindingTables WithMarks(TQorFindingTables tables, TQorRowMarks& marks) {
-  const auto mark = [&marks](const TQorDb* db, TQorMarkedList list) {
-    if (db == nullptr) return;
-    for (int i = 0; i < db->Count(); ++i) marks[list].Append(i, db->Get(i, L"Notes"));
-  };
-  mark(tables.processes, TQorMarkedList::Processes);
-  mark(tables.routines, TQorMarkedList::Routines);
-  mark(tables.drivers, TQorMarkedList::Drivers);
-  mark(tables.types, TQorMarkedList::ObjectTypes);
-  tables.marks = &marks;
-  return tables;
+  return QorTestWithMarks(tables, marks);
 }
 
 void AddProcess(TQorDb& db, const std::wstring& notes, const std::wstring& name, const std::wstring& path) {

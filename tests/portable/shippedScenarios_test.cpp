@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -419,18 +421,23 @@ class TScenarioHiding : public IQorHidingFacts {
   const TQorSimScenario& s_;
 };
 
-// Every list of a shipped scenario collected with the hiding checks and
-// read a second time as the program does, as "kind letter name" of each
-// finding of those kinds. view (may be null) gets what the checks judged.
-std::vector<std::wstring> HidingFindings(const TQorSimScenario& s, TQorHidingView* judged = nullptr) {
-  TLiveKernel live(s);
-  const auto answer = [&live](std::uint32_t code) { return live.Answer(code); };
-  TListTable drivers, devices, dpcs, processes, threads, files, types;
+// Every list of a scenario collected as the analysis with the driver does,
+// with the second reading, the marks and their values. routines: the
+// routine names to ask for (none: the list is not collected).
+struct TCollectedLists {
+  TListTable drivers, devices, dpcs, processes, threads, files, types, routines;
   TQorModuleTable modules;
-  TPrefixFacts facts;
-  TScenarioHiding hiding(s);
   TQorHidingView view;
   TQorRowMarks marks;
+
+  TCollectedLists(const TQorSimScenario& s, const std::vector<TQorRoutineRequestItem>& routineNames = {});
+};
+
+TCollectedLists::TCollectedLists(const TQorSimScenario& s, const std::vector<TQorRoutineRequestItem>& routineNames) {
+  TLiveKernel live(s);
+  const auto answer = [&live](std::uint32_t code) { return live.Answer(code); };
+  TPrefixFacts facts;
+  TScenarioHiding hiding(s);
   view.Reset(true);
   std::vector<std::uint8_t> reply = answer(kQorReqDrivers);
   QorCollectDrivers(reply.data(), reply.size(), drivers.view, modules, facts, &hiding, nullptr, nullptr, &view, &marks);
@@ -464,6 +471,27 @@ std::vector<std::wstring> HidingFindings(const TQorSimScenario& s, TQorHidingVie
   reply = answer(kQorReqObjectTypes);
   QorCollectObjectTypes(reply.data(), reply.size(), types.view, modules, nullptr, &view, &marks);
   QorRecheck(view, answer, hiding, &marks);
+  if (routineNames.empty()) return;
+  std::vector<std::uint8_t> buffer(QorReplyBufferSize(kQorReqRoutines));
+  QorCollectRoutines(
+      routineNames, buffer.data(), buffer.size(),
+      [&live](void* b, std::size_t size) {
+        std::uint32_t returned = 0;
+        live.kernel.Answer(kQorReqRoutines, b, static_cast<std::uint32_t>(size), returned);
+      },
+      routines.view, modules, &marks);
+}
+
+// Every list of a shipped scenario collected with the hiding checks and
+// read a second time as the program does, as "kind letter name" of each
+// finding of those kinds. view (may be null) gets what the checks judged.
+std::vector<std::wstring> HidingFindings(const TQorSimScenario& s, TQorHidingView* judged = nullptr) {
+  const auto lists = std::make_unique<TCollectedLists>(s);
+  TListTable &drivers = lists->drivers, &devices = lists->devices, &dpcs = lists->dpcs,
+             &processes = lists->processes, &threads = lists->threads, &files = lists->files, &types = lists->types;
+  TQorModuleTable& modules = lists->modules;
+  TQorHidingView& view = lists->view;
+  TQorRowMarks& marks = lists->marks;
   if (judged) *judged = view;
 
   TQorFindingTables tables{&processes.db, nullptr, &drivers.db, &types.db, &devices.db,
@@ -538,4 +566,77 @@ TEST(ShippedScenarios, HidingMarks) {
                                        L"X dpcs 0xFFFFB20C'4A7E09C0", L"D 0xFFFFB20C'4A5F0E30", L"M vrlboot.sys",
                                        L"K vrlboot.sys", L"T 0xFFFFB20C'4B1D2080",
                                        L"F C:\\ProgramData\\Virelle\\vrlhost.exe"}));
+}
+
+// Every marked row of the demo machine's lists carries the texts its finding
+// names, and they are the texts the row shows; no row without such a letter
+// carries any.
+TEST(ShippedScenarios, MarkedRowsRecordTheTextsTheyShow) {
+  const auto lists = std::make_unique<TCollectedLists>(Shipped("demo.json"),
+                                                       QorRoutineRequestNames(PrefixNames(), {6, 1, 1}));
+  const TQorRowMarks& m = lists->marks;
+  using TTexts = std::vector<std::pair<const wchar_t*, std::wstring>>;  // column, recorded value
+  const auto joined = [](const std::vector<std::wstring>& names) { return JoinText(names, L";"); };
+  const struct {
+    const char* list;
+    const TQorDb& db;
+    TQorMarkedList marked;
+    const wchar_t* letters;  // the letters whose rows carry values
+    std::function<std::optional<TTexts>(int)> recorded;
+    std::size_t rows;  // how many rows carry values
+  } cases[] = {
+      {"processes", lists->processes.db, TQorMarkedList::Processes, L"PNUICH",
+       [&m](int row) -> std::optional<TTexts> {
+         const TQorProcessRowValues* v = m.processValues.Find(row);
+         if (!v) return std::nullopt;
+         return TTexts{{L"Filename (TOOLHELP)", v->snapshotName}, {L"Filepath (OBJ)", v->kernelPath},
+                       {L"Usermode file", v->usermodeFile},       {L"Filenname (PEB)", v->recordedName},
+                       {L"PID", v->processId},                    {L"PEPROCESS", v->objectAddress}};
+       },
+       2},
+      {"routines", lists->routines.db, TQorMarkedList::Routines, L"SR",
+       [&m](int row) -> std::optional<TTexts> {
+         const TQorRoutineRowValues* v = m.routineValues.Find(row);
+         if (!v) return std::nullopt;
+         return TTexts{{L"Routine name", v->name}, {L"Responsible", v->responsible}};
+       },
+       3},
+      {"drivers", lists->drivers.db, TQorMarkedList::Drivers, L"EVK",
+       [&m, joined](int row) -> std::optional<TTexts> {
+         const TQorDriverRowValues* v = m.driverValues.Find(row);
+         if (!v) return std::nullopt;
+         return TTexts{{L"Driver file", v->driverFile},
+                       {L"ObjName (OBJ)", v->objectName},
+                       {L"Related modules", joined(v->related)}};
+       },
+       3},
+      {"object types", lists->types.db, TQorMarkedList::ObjectTypes, L"O",
+       [&m, joined](int row) -> std::optional<TTexts> {
+         const TQorObjectTypeRowValues* v = m.objectTypeValues.Find(row);
+         if (!v) return std::nullopt;
+         return TTexts{{L"Object name (OBJ)", v->name}, {L"Responsible", joined(v->responsible)}};
+       },
+       1},
+      {"files", lists->files.db, TQorMarkedList::Files, L"F",
+       [&m](int row) -> std::optional<TTexts> {
+         const TQorFileRowValues* v = m.fileValues.Find(row);
+         if (!v) return std::nullopt;
+         return TTexts{{L"Filename", v->path}, {L"Object name (OBJ)", v->objectName}};
+       },
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.list);
+    std::size_t withValues = 0;
+    for (int row = 0; row < c.db.Count(); ++row) {
+      const std::wstring_view letters = m[c.marked].Letters(row);
+      const bool marked = letters.find_first_of(c.letters) != std::wstring_view::npos;
+      const std::optional<TTexts> texts = c.recorded(row);
+      EXPECT_EQ(texts.has_value(), marked) << "row " << row;
+      if (!texts) continue;
+      ++withValues;
+      for (const auto& [column, value] : *texts) EXPECT_EQ(value, c.db.Get(row, column)) << "row " << row;
+    }
+    EXPECT_EQ(withValues, c.rows);
+  }
 }

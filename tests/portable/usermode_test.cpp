@@ -364,6 +364,10 @@ TEST(UsermodeScan, ListsFindingsConclusionAndJsonOfARun) {
   EXPECT_EQ(r.processes.Get(hidden, L"Usermode file"), L"c:\\users\\x\\p8.exe");
   EXPECT_NE(r.processes.Get(hidden, L"Notes").find(L'H'), std::wstring::npos);
   EXPECT_EQ(r.processes.Get(hidden, L"PEPROCESS"), L"");
+  // Its mark carries the texts the row shows, for the finding that names it.
+  const TQorProcessRowValues* values = r.marks.processValues.Find(hidden);
+  ASSERT_NE(values, nullptr);
+  EXPECT_EQ(*values, (TQorProcessRowValues{L"<HIDDEN>", L"", L"c:\\users\\x\\p8.exe", L"", L"8", L""}));
   EXPECT_EQ(r.processes.Find(L"PID", L"0", 0), -1) << "the idle process has no row";
   // No version texts: C, but not for the system's own builtin module.
   EXPECT_EQ(r.processes.Get(hidden, L"Notes"), L"CH");

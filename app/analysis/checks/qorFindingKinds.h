@@ -38,17 +38,25 @@ enum class TQorFindingKind {
 // qorMemoryFindings), in this order.
 enum class TQorFindingFamily { KernelHooks, Hiding, KnownDrivers, Usermode, Memory };
 
-// The lists whose rows a letter marks, as bits (a letter may mark rows of
-// several lists).
-inline constexpr unsigned kQorListProcesses = 1u << 0;
-inline constexpr unsigned kQorListRoutines = 1u << 1;
-inline constexpr unsigned kQorListDrivers = 1u << 2;
-inline constexpr unsigned kQorListObjectTypes = 1u << 3;
-inline constexpr unsigned kQorListDevices = 1u << 4;
-inline constexpr unsigned kQorListDpcs = 1u << 5;
-inline constexpr unsigned kQorListThreads = 1u << 6;
-inline constexpr unsigned kQorListFiles = 1u << 7;
-inline constexpr unsigned kQorListMemoryFindings = 1u << 8;  // memoryfindings.csv's "Letter"
+// The lists whose rows carry letters: the collectors' tables, whose rows
+// the checks mark (qorRowMarks), and memoryfindings.csv, whose "Letter" the
+// memory scan's items fill.
+enum class TQorMarkedList { Processes, Routines, Drivers, ObjectTypes, Devices, DPCs, Threads, Files, MemoryFindings };
+inline constexpr std::size_t kQorMarkedLists = 9;
+
+// A set of lists as bits, one per list (a letter may mark rows of several
+// lists): the registry's and an item's way of naming its lists.
+constexpr unsigned QorListBit(TQorMarkedList list) { return 1u << static_cast<unsigned>(list); }
+constexpr bool QorListsHold(unsigned lists, TQorMarkedList list) { return (lists & QorListBit(list)) != 0; }
+inline constexpr unsigned kQorListProcesses = QorListBit(TQorMarkedList::Processes);
+inline constexpr unsigned kQorListRoutines = QorListBit(TQorMarkedList::Routines);
+inline constexpr unsigned kQorListDrivers = QorListBit(TQorMarkedList::Drivers);
+inline constexpr unsigned kQorListObjectTypes = QorListBit(TQorMarkedList::ObjectTypes);
+inline constexpr unsigned kQorListDevices = QorListBit(TQorMarkedList::Devices);
+inline constexpr unsigned kQorListDpcs = QorListBit(TQorMarkedList::DPCs);
+inline constexpr unsigned kQorListThreads = QorListBit(TQorMarkedList::Threads);
+inline constexpr unsigned kQorListFiles = QorListBit(TQorMarkedList::Files);
+inline constexpr unsigned kQorListMemoryFindings = QorListBit(TQorMarkedList::MemoryFindings);
 
 // When an item of a kind is severe.
 enum class TQorSeverityRule {

@@ -126,8 +126,9 @@ void QorCollectHidingFindings(const TQorFindingTables& t, const TQorTextCompare&
   }
   for (const int i : FlaggedRows(drivers, t.marks, TQorMarkedList::Drivers, kQorLetterNoServiceKey)) {
     TQorFinding item = Item(TQorFindingKind::NoServiceKey);
-    item.modules.push_back(drivers->Get(i, L"Driver file"));
-    item.payload.emplace<TQorNoServiceKeyItem>().serviceName = drivers->Get(i, L"ObjName (OBJ)");
+    const TQorDriverRowValues& values = t.marks->driverValues.Of(i);
+    item.modules.push_back(values.driverFile);
+    item.payload.emplace<TQorNoServiceKeyItem>().serviceName = values.objectName;
     item.marks = {kQorListDrivers, {i}};
     items.push_back(std::move(item));
   }
@@ -150,13 +151,14 @@ void QorCollectHidingFindings(const TQorFindingTables& t, const TQorTextCompare&
 
   // Hidden files: one item per path, however often the file is open.
   const TQorDb* files = t.files;
-  const auto path = [files](int row) { return QorFsUpperCase(files->Get(row, L"Filename")); };
+  const auto path = [&t](int row) { return QorFsUpperCase(t.marks->fileValues.Of(row).path); };
   for (const std::vector<int>& rows :
        Groups(FlaggedRows(files, t.marks, TQorMarkedList::Files, kQorLetterHiddenFile), path)) {
     TQorFinding item = Item(TQorFindingKind::HiddenFile);
+    const TQorFileRowValues& values = t.marks->fileValues.Of(rows.front());
     TQorHiddenFileItem& payload = item.payload.emplace<TQorHiddenFileItem>();
-    payload.name = files->Get(rows.front(), L"Filename");
-    payload.objectName = files->Get(rows.front(), L"Object name (OBJ)");
+    payload.name = values.path;
+    payload.objectName = values.objectName;
     item.marks = {kQorListFiles, rows};
     items.push_back(std::move(item));
   }

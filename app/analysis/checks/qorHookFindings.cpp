@@ -19,6 +19,25 @@ const TQorListMarks& MarksOf(const TQorFindingTables& tables, TQorMarkedList lis
   return tables.marks ? (*tables.marks)[list] : kNone;
 }
 
+// The values the collector recorded for a marked row (empty ones without a
+// record).
+template <class T>
+const T& ValuesOf(const TQorFindingTables& tables, TQorRowValues<T> TQorRowMarks::*values, int row) {
+  static const T kNone{};
+  return tables.marks ? ((*tables.marks).*values).Of(row) : kNone;
+}
+
+// The entries of texts joined by ";", without empty ones.
+std::vector<std::wstring> Entries(const std::vector<std::wstring>& texts) {
+  std::vector<std::wstring> entries, parts;
+  for (const std::wstring& text : texts) {
+    SplitText(text, L";", parts);
+    for (std::wstring& part : parts)
+      if (!part.empty()) entries.push_back(std::move(part));
+  }
+  return entries;
+}
+
 }  // namespace
 
 // The rows are found by the checks' marks; a family's reading of its lists is
@@ -37,13 +56,14 @@ void QorCollectHookFindings(const TQorFindingTables& tables, const TQorTextCompa
       item.letter = section.letter;
       item.severe = section.severity == TQorSeverityRule::Always;
       item.counted = true;
+      const TQorProcessRowValues& row = ValuesOf(tables, &TQorRowMarks::processValues, i);
       TQorProcessItem& payload = item.payload.emplace<TQorProcessItem>();
-      payload.process.snapshotName = processes->Get(i, L"Filename (TOOLHELP)");
-      payload.process.kernelPath = processes->Get(i, L"Filepath (OBJ)");
-      payload.process.usermodeFile = processes->Get(i, L"Usermode file");
-      payload.process.recordedName = processes->Get(i, L"Filenname (PEB)");
-      payload.process.processId = processes->Get(i, L"PID");
-      payload.process.objectAddress = processes->Get(i, L"PEPROCESS");
+      payload.process.snapshotName = row.snapshotName;
+      payload.process.kernelPath = row.kernelPath;
+      payload.process.usermodeFile = row.usermodeFile;
+      payload.process.recordedName = row.recordedName;
+      payload.process.processId = row.processId;
+      payload.process.objectAddress = row.objectAddress;
       item.marks = {kQorListProcesses, {i}};
       items.push_back(std::move(item));
     }
@@ -63,9 +83,8 @@ void QorCollectHookFindings(const TQorFindingTables& tables, const TQorTextCompa
   for (int i = 0; i < RowCount(routines); ++i) {
     const TQorListMarks& marked = MarksOf(tables, TQorMarkedList::Routines);
     if (!marked.Has(i, kS) && !marked.Has(i, kR)) continue;
-    TRoutineRow row{routines->Get(i, L"Responsible"),
-                    {routines->Get(i, L"Routine name"), marked.Has(i, kS) ? kS : kR},
-                    i};
+    const TQorRoutineRowValues& values = ValuesOf(tables, &TQorRowMarks::routineValues, i);
+    TRoutineRow row{values.responsible, {values.name, marked.Has(i, kS) ? kS : kR}, i};
     sorted.Add(row.responsible);
     flagged.push_back(std::move(row));
   }
@@ -98,13 +117,10 @@ void QorCollectHookFindings(const TQorFindingTables& tables, const TQorTextCompa
     item.letter = kQorLetterDispatchHijack;
     item.counted = firstDriver;
     firstDriver = false;
-    item.modules.push_back(drivers->Get(i, L"Driver file"));
+    const TQorDriverRowValues& values = ValuesOf(tables, &TQorRowMarks::driverValues, i);
+    item.modules.push_back(values.driverFile);
     item.marks = {kQorListDrivers, {i}};
-    TQorDispatchItem& payload = item.payload.emplace<TQorDispatchItem>();
-    std::vector<std::wstring> related;
-    SplitText(drivers->Get(i, L"Related modules"), L";", related);
-    for (std::wstring& victim : related)
-      if (!victim.empty()) payload.victims.push_back(std::move(victim));
+    item.payload.emplace<TQorDispatchItem>().victims = Entries(values.related);
     items.push_back(std::move(item));
   }
 
@@ -121,13 +137,11 @@ void QorCollectHookFindings(const TQorFindingTables& tables, const TQorTextCompa
   const TQorDb* types = tables.types;
   for (int i = 0; i < RowCount(types); ++i) {
     if (!MarksOf(tables, TQorMarkedList::ObjectTypes).Has(i, kQorLetterObjectTypes)) continue;
-    payload.objectTypes.push_back(types->Get(i, L"Object name (OBJ)"));
+    const TQorObjectTypeRowValues& values = ValuesOf(tables, &TQorRowMarks::objectTypeValues, i);
+    payload.objectTypes.push_back(values.name);
     typesItem.marks.rows.push_back(i);
-    std::vector<std::wstring> modules;
-    SplitText(types->Get(i, L"Responsible"), L";", modules);
     bool any = false;
-    for (const std::wstring& module : modules) {
-      if (module.empty()) continue;
+    for (const std::wstring& module : Entries(values.responsible)) {
       sorted.Add(module);
       any = true;
     }

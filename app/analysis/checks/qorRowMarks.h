@@ -1,7 +1,7 @@
 // What the checks decided about the rows of the lists, kept beside the
 // tables: per list, per row (its record index), the letters in the order
-// they appear in the row's "Notes", and for the known drivers the match
-// itself. The collectors record marks while they fill the tables; the
+// they appear in the row's "Notes", for a marked row the texts its finding
+// names, and for the known drivers the match itself. The collectors record marks while they fill the tables; the
 // second reading drops the marks that did not hold; the findings find their
 // rows here; the "Notes" texts are written from the marks once, before the
 // findings are collected (QorWriteNotes).
@@ -12,14 +12,12 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "qorDB.h"
+#include "qorFindingKinds.h"
 #include "qorKnownDrivers.h"
-
-// The lists whose rows carry letters.
-enum class TQorMarkedList { Drivers, Devices, Processes, Threads, Files, ObjectTypes, Routines, DPCs };
-inline constexpr std::size_t kQorMarkedLists = 8;
 
 // The marks of one list. A row below 0 (a row the table could not take) is
 // never marked.
@@ -59,10 +57,81 @@ struct TQorKnownDriverMark {
   std::wstring authenticode;
 };
 
+// The texts a marked row shows that its finding names, recorded by the
+// collector with the mark from the values it wrote into the row. Only marked
+// rows carry them.
+struct TQorProcessRowValues {  // P, N, U, I, C, H
+  std::wstring snapshotName;   // "Filename (TOOLHELP)"
+  std::wstring kernelPath;     // "Filepath (OBJ)"
+  std::wstring usermodeFile;   // "Usermode file"
+  std::wstring recordedName;   // "Filenname (PEB)"
+  std::wstring processId;      // "PID"
+  std::wstring objectAddress;  // "PEPROCESS"
+  bool operator==(const TQorProcessRowValues&) const = default;
+};
+struct TQorRoutineRowValues {  // S, R
+  std::wstring name;         // "Routine name"
+  std::wstring responsible;  // "Responsible"
+  bool operator==(const TQorRoutineRowValues&) const = default;
+};
+struct TQorDriverRowValues {  // E, K
+  std::wstring driverFile;  // "Driver file"
+  std::wstring objectName;  // "ObjName (OBJ)"
+  // The names "Related modules" joins with ";", in their order.
+  std::vector<std::wstring> related;
+  bool operator==(const TQorDriverRowValues&) const = default;
+};
+struct TQorObjectTypeRowValues {  // O
+  std::wstring name;  // "Object name (OBJ)"
+  // The modules "Responsible" joins with ";", in their order.
+  std::vector<std::wstring> responsible;
+  bool operator==(const TQorObjectTypeRowValues&) const = default;
+};
+struct TQorFileRowValues {  // F
+  std::wstring path;        // "Filename"
+  std::wstring objectName;  // "Object name (OBJ)"
+  bool operator==(const TQorFileRowValues&) const = default;
+};
+
+// The recorded values of one list's marked rows, by row.
+template <class T>
+class TQorRowValues {
+ public:
+  void Clear() { rows_.clear(); }
+  // Records (or replaces) the values of a row; a row below 0 is never kept.
+  void Set(int row, T values) {
+    if (row >= 0) rows_[row] = std::move(values);
+  }
+  // The values of a row; null when none were recorded.
+  const T* Find(int row) const {
+    const auto at = rows_.find(row);
+    return at == rows_.end() ? nullptr : &at->second;
+  }
+  // The values of a row, or empty ones.
+  const T& Of(int row) const {
+    static const T kNone{};
+    const T* found = Find(row);
+    return found ? *found : kNone;
+  }
+  T& operator[](int row) { return rows_[row]; }
+  const std::map<int, T>& rows() const { return rows_; }
+
+ private:
+  std::map<int, T> rows_;
+};
+
+// The marks of every list (TQorMarkedList); memoryfindings.csv's rows carry
+// their letters themselves and have none.
 struct TQorRowMarks {
   std::array<TQorListMarks, kQorMarkedLists> lists;
   // L and W, in row order.
   std::vector<TQorKnownDriverMark> knownDrivers;
+  // The values of the marked rows their findings name.
+  TQorRowValues<TQorProcessRowValues> processValues;
+  TQorRowValues<TQorRoutineRowValues> routineValues;
+  TQorRowValues<TQorDriverRowValues> driverValues;
+  TQorRowValues<TQorObjectTypeRowValues> objectTypeValues;
+  TQorRowValues<TQorFileRowValues> fileValues;
 
   TQorListMarks& operator[](TQorMarkedList list) { return lists[static_cast<std::size_t>(list)]; }
   const TQorListMarks& operator[](TQorMarkedList list) const { return lists[static_cast<std::size_t>(list)]; }

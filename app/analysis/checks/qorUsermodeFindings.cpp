@@ -1,6 +1,7 @@
 #include "qorUsermodeFindings.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "qorHtml.h"
 #include "qorMachineOutput.h"
@@ -45,7 +46,13 @@ void QorCollectUsermodeFindings(const TQorFindingTables& tables, const TQorTextC
   std::vector<TQorProcessMissing> hidden = tables.usermode->processViews.hidden;
   std::sort(hidden.begin(), hidden.end(),
             [](const TQorProcessMissing& a, const TQorProcessMissing& b) { return a.processId < b.processId; });
-  const TQorDb* processes = tables.processes;
+  // The rows the collection marked, by the process id they show (the first
+  // row of an id).
+  std::unordered_map<std::wstring, int> rowOf;
+  const int count = tables.processes ? tables.processes->Count() : 0;
+  if (tables.marks)
+    for (const auto& [row, values] : tables.marks->processValues.rows())
+      if (row < count) rowOf.emplace(values.processId, row);
   for (const TQorProcessMissing& m : hidden) {
     TQorFinding item;
     item.kind = TQorFindingKind::HiddenFromView;
@@ -55,10 +62,10 @@ void QorCollectUsermodeFindings(const TQorFindingTables& tables, const TQorTextC
     TQorHiddenFromViewItem& payload = item.payload.emplace<TQorHiddenFromViewItem>();
     payload.process.processId = std::to_wstring(m.processId);
     payload.process.snapshotName = m.name;
-    const int row = processes ? processes->Find(L"PID", payload.process.processId, 0) : -1;
-    if (row >= 0) {
-      payload.process.usermodeFile = processes->Get(row, L"Usermode file");
-      item.marks = {kQorListProcesses, {row}};
+    const auto row = rowOf.find(payload.process.processId);
+    if (row != rowOf.end()) {
+      payload.process.usermodeFile = tables.marks->processValues.Of(row->second).usermodeFile;
+      item.marks = {kQorListProcesses, {row->second}};
     }
     payload.shownBy = m.shownBy;
     payload.missedBy = m.missedBy;

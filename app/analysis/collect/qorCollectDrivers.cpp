@@ -138,14 +138,29 @@ bool ListHolds(std::wstring_view list, std::wstring_view name) {
 
 // Marks one row of the dispatch check: letter replaces the row's letters,
 // and name is appended to "Related modules" unless it is listed there
-// already.
-void MarkRow(TDriverRowWriter& rows, TQorListMarks& marks, int row, wchar_t letter, const std::wstring& name) {
-  marks.Replace(row, letter);
+// already (the row's values keep the names in the same order).
+void MarkRow(TDriverRowWriter& rows, TQorRowMarks& marks, int row, wchar_t letter, const std::wstring& name) {
+  marks[TQorMarkedList::Drivers].Replace(row, letter);
   std::wstring related = rows.Get(row, kColRelatedModules);
   if (ListHolds(related, name)) return;
   if (!related.empty()) related += L';';
   related += name;
   rows.Set(row, kColRelatedModules, related);
+  marks.driverValues[row].related.push_back(name);
+}
+
+// Records the "Driver file" and "ObjName (OBJ)" of every row the dispatch
+// check or the service key check marked, for the findings that name them.
+void RecordDriverValues(const std::vector<TQorDriverRecord>& drivers, const std::vector<std::wstring>& driverNames,
+                        const std::vector<int>& rowOf, TQorRowMarks& marks) {
+  const TQorListMarks& marked = marks[TQorMarkedList::Drivers];
+  for (std::size_t i = 0; i < drivers.size(); ++i) {
+    const int row = rowOf[i];
+    if (row < 0 || (marks.driverValues.Find(row) == nullptr && !marked.Has(row, kQorLetterNoServiceKey))) continue;
+    TQorDriverRowValues& values = marks.driverValues[row];
+    values.driverFile = driverNames[i];
+    values.objectName = drivers[i].objName;
+  }
 }
 
 std::array<std::uint64_t, kEntryPoints> EntryPoints(const TQorDriverRecord& d) {
@@ -302,7 +317,7 @@ class TStandardModules {
 // ("V"). Runs with the module table in force.
 void CheckDispatch(const std::vector<TQorDriverRecord>& drivers, const std::vector<std::wstring>& driverNames,
                    TDriverRowWriter& rows, TQorModuleTable& modules, TStandardModules& standard,
-                   TQorListMarks& marks) {
+                   TQorRowMarks& marks) {
   // An entry point inside the driver's own image, where no other image lies,
   // belongs to the driver itself: no look-up needed.
   const std::vector<bool> soleOwner = SoleOwners(drivers);
@@ -318,9 +333,9 @@ void CheckDispatch(const std::vector<TQorDriverRecord>& drivers, const std::vect
       if (standard.Is(owner)) continue;
 
       const int ownerRow = rows.FindDriverFile(owner);
-      if (ownerRow >= 0) MarkRow(rows, marks, ownerRow, L'E', driverName);
+      if (ownerRow >= 0) MarkRow(rows, marks, ownerRow, kQorLetterDispatchHijack, driverName);
       const int victimRow = rows.FindDriverFile(driverName);
-      if (victimRow >= 0) MarkRow(rows, marks, victimRow, L'V', owner);
+      if (victimRow >= 0) MarkRow(rows, marks, victimRow, kQorLetterDispatchVictim, owner);
     }
   }
 }
@@ -408,6 +423,7 @@ void QorCollectDrivers(const void* reply, std::size_t size, TQorDbView& view, TQ
   TQorRowMarks& kept = marks ? *marks : own;
   kept[TQorMarkedList::Drivers].Clear();
   kept.knownDrivers.clear();
+  kept.driverValues.Clear();
   {
     // The rows are written under one hold of the table's lock.
     const TQorDbLock lock(view.Data());
@@ -417,7 +433,7 @@ void QorCollectDrivers(const void* reply, std::size_t size, TQorDbView& view, TQ
     const std::vector<std::wstring> driverNames = FillRows(drivers, rows, modules, facts, rowOf, userPaths);
     modules.SetResolutionSupported(true);
     TStandardModules standard(facts);
-    CheckDispatch(drivers, driverNames, rows, modules, standard, kept[TQorMarkedList::Drivers]);
+    CheckDispatch(drivers, driverNames, rows, modules, standard, kept);
     // X compares with the images the system's list confirms; without the
     // user-mode answers, with the driver list's own ranges.
     TQorModuleRanges ranges;
@@ -440,6 +456,7 @@ void QorCollectDrivers(const void* reply, std::size_t size, TQorDbView& view, TQ
                                                                  : std::vector<bool>(drivers.size(), false);
     CheckHiding(drivers, driverNames, rowOf, ranges, unlisted, standard, hiding, hidingView,
                 kept[TQorMarkedList::Drivers]);
+    RecordDriverValues(drivers, driverNames, rowOf, kept);
     if (hidingView) {
       hidingView->ranges = ranges;
       hidingView->rangesSet = true;
@@ -485,6 +502,7 @@ void QorCollectDriversFromModules(const TQorLoadedModuleList& list, TQorDbView& 
   TQorRowMarks& kept = marks ? *marks : own;
   kept[TQorMarkedList::Drivers].Clear();
   kept.knownDrivers.clear();
+  kept.driverValues.Clear();
   {
     const TQorDbLock lock(view.Data());
     TDriverRowWriter rows(view);

@@ -103,12 +103,15 @@ void QorCollectFiles(const void* reply, std::size_t size, TQorDbView& view, cons
 
   view.Clear();
   TQorRowMarks own;
-  TQorListMarks& kept = (marks ? *marks : own)[TQorMarkedList::Files];
+  TQorRowMarks& record = marks ? *marks : own;
+  TQorListMarks& kept = record[TQorMarkedList::Files];
   kept.Clear();
+  record.fileValues.Clear();
   {
     const TQorDbLock lock(view.Data());
     TQorRowWriter rows(view, kColumnNames);
     std::vector<std::pair<int, std::wstring>> paths;
+    std::vector<const std::wstring*> objectNames;  // of paths, in their order
     for (const TQorFileRecord& f : files) {
       std::wstring path = translate ? translate(f.name) : f.name;
       if (path == f.name) continue;  // no rule applied: not a file of a known volume
@@ -116,9 +119,15 @@ void QorCollectFiles(const void* reply, std::size_t size, TQorDbView& view, cons
       if (row < 0) continue;
       rows.Set(row, kColFileName, path);
       rows.SetSparse(row, kColNotes, L"");
-      if (hiding) paths.emplace_back(row, std::move(path));
+      if (hiding) {
+        paths.emplace_back(row, std::move(path));
+        objectNames.push_back(&f.name);
+      }
     }
     if (hiding) MarkHiddenFiles(paths, kept, *hiding);
+    for (std::size_t k = 0; k < paths.size(); ++k)
+      if (kept.Has(paths[k].first, kQorLetterHiddenFile))
+        record.fileValues.Set(paths[k].first, {paths[k].second, *objectNames[k]});
     if (hiding && hidingView) hidingView->State(TQorHidingCheck::HiddenFile).notJudged = TQorNotJudged::None;
   }
   if (!marks) QorWriteNotes(kept, *view.Data());

@@ -10,11 +10,17 @@
 
 namespace {
 
+// A count's column title with the letter of its kind: "Patched exports (J)".
+std::wstring CountTitle(const wchar_t* title, TQorFindingKind kind) {
+  return std::wstring(title) + L" (" + QorKindLetter(kind) + L")";
+}
+
 const std::vector<std::wstring> kProcessColumns = {
-    L"PID",           L"Process",       L"Read",          L"Bits",
-    L"Modules",       L"Regions",       L"Threads",       L"Bytes read",
-    L"Cap reached",   L"Patched exports (J)", L"Redirected imports (A)", L"Implanted code (Y)",
-    L"Images differing from file (G)", L"Not checked"};
+    L"PID",         L"Process", L"Read",    L"Bits", L"Modules", L"Regions", L"Threads", L"Bytes read",
+    L"Cap reached", CountTitle(L"Patched exports", TQorFindingKind::PatchedExport),
+    CountTitle(L"Redirected imports", TQorFindingKind::RedirectedImport),
+    CountTitle(L"Implanted code", TQorFindingKind::ImplantedCode),
+    CountTitle(L"Images differing from file", TQorFindingKind::ImageDiffersFromFile), L"Not checked"};
 
 const std::vector<std::wstring> kFindingColumns = {L"PID",     L"Process",           L"Letter",  L"Kind",
                                                    L"Severe",  L"Module",            L"Function or entry",
@@ -51,8 +57,12 @@ std::vector<std::wstring> FindingRow(const TQorFinding& item) {
       module = e.module;
       entry = e.function;
       address = Addr2Str(false, e.address);
-      if (e.transfer != TQorTransfer::Breakpoint)
-        leads = e.targetKnown ? QorMemoryPlaceText(e.finalTarget) : std::wstring(L"unknown");
+      // A breakpoint leads nowhere; a transfer whose target could not be
+      // read leads somewhere unknown.
+      if (QorMemoryTargetKnown(e))
+        leads = QorMemoryPlaceText(e.finalTarget);
+      else if (e.transfer != TQorTransfer::Breakpoint)
+        leads = L"unknown";
       break;
     }
     case TQorFindingKind::RedirectedImport: {
@@ -90,7 +100,7 @@ void QorFillMemoryLists(const TQorMemoryRun& run, TQorDb& processes, TQorDb& fin
   processes.SetFields(kProcessColumns);
   findings.SetFields(kFindingColumns);
   const std::vector<TQorFinding> items = QorMemoryFindingItems(run);
-  // The items of each process by kind (J, A, V, G).
+  // The items of each process by kind (J, A, Y, G).
   std::map<std::uint32_t, std::array<std::size_t, 4>> countsOf;
   for (const TQorFinding& item : items) {
     std::array<std::size_t, 4>& c = countsOf[item.Payload<TQorMemoryFinding>().processId];

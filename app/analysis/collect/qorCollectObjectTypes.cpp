@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qorFindingKinds.h"
 #include "qorHiding.h"
 #include "qorKelvaroReplies.h"
 #include "qorRowWriter.h"
@@ -70,8 +71,10 @@ void QorCollectObjectTypes(const void* reply, std::size_t size, TQorDbView& view
 
   view.Clear();
   TQorRowMarks own;
-  TQorListMarks& kept = (marks ? *marks : own)[TQorMarkedList::ObjectTypes];
+  TQorRowMarks& record = marks ? *marks : own;
+  TQorListMarks& kept = record[TQorMarkedList::ObjectTypes];
   kept.Clear();
+  record.objectTypeValues.Clear();
   {
     const TQorDbLock lock(view.Data());
     TQorRowWriter rows(view, kColumnNames);
@@ -96,7 +99,10 @@ void QorCollectObjectTypes(const void* reply, std::size_t size, TQorDbView& view
       }
       // A callout in no loaded module blames no module: it is code that
       // hides outside all of them ("X").
-      if (!responsible.empty()) kept.Add(row, L'O');
+      if (!responsible.empty()) {
+        kept.Add(row, kQorLetterObjectTypes);
+        record.objectTypeValues.Set(row, {t.name, responsible.items()});
+      }
       TQorHidingView::TOutside outside;
       outside.row = row;
       outside.name = t.name;

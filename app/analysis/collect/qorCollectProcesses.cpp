@@ -81,6 +81,15 @@ int AddRow(TQorDbView& view, std::vector<std::wstring>& row, bool& byPosition) {
   return index;
 }
 
+// Marks a row with its letters and, when it has any, records the texts of
+// the row that its findings name.
+void Mark(TQorRowMarks& marks, int index, const std::wstring& notes, const std::vector<std::wstring>& row) {
+  marks[TQorMarkedList::Processes].Append(index, notes);
+  if (index < 0 || notes.empty()) return;
+  marks.processValues.Set(index, {row[colFileNameToolhelp], row[colFilePathObj], row[colUsermodeFile],
+                                  row[colFileNamePeb], row[colPid], row[colProcessObject]});
+}
+
 }  // namespace
 
 void QorCollectProcesses(const TQorStringList& snapshot, const void* reply, std::size_t size,
@@ -94,8 +103,10 @@ void QorCollectProcesses(const TQorStringList& snapshot, const void* reply, std:
 
   view.Clear();
   TQorRowMarks own;
-  TQorListMarks& kept = (marks ? *marks : own)[TQorMarkedList::Processes];
+  TQorRowMarks& record = marks ? *marks : own;
+  TQorListMarks& kept = record[TQorMarkedList::Processes];
   kept.Clear();
+  record.processValues.Clear();
   if (processObjects) {
     processObjects->clear();
     for (const TQorProcessRecord& rec : records) processObjects->insert(rec.processObject);
@@ -167,7 +178,7 @@ void QorCollectProcesses(const TQorStringList& snapshot, const void* reply, std:
 
     row[colNotes].clear();
     row[colResponsible] = notes.empty() ? std::wstring() : userPath;
-    kept.Append(AddRow(view, row, byPosition), notes);  // every value of row is set again for the next record
+    Mark(record, AddRow(view, row, byPosition), notes, row);  // every value of row is set again for the next record
   }
 
   if (!marks) QorWriteNotes(kept, *view.Data());
@@ -181,8 +192,10 @@ void QorCollectProcessesFromSources(const TQorProcessSources& reading, const TQo
                                     TQorRowMarks* marks) {
   view.Clear();
   TQorRowMarks own;
-  TQorListMarks& kept = (marks ? *marks : own)[TQorMarkedList::Processes];
+  TQorRowMarks& record = marks ? *marks : own;
+  TQorListMarks& kept = record[TQorMarkedList::Processes];
   kept.Clear();
+  record.processValues.Clear();
   // Every process any source shows, by id; the name from the snapshot, else
   // from the system's list.
   struct TSeen {
@@ -237,7 +250,7 @@ void QorCollectProcessesFromSources(const TQorProcessSources& reading, const TQo
     row[colPid] = Decimal(id);
     if (!s.listName.empty()) row[colHandles] = Decimal(s.handles);
     row[colResponsible] = notes.empty() ? std::wstring() : userPath;
-    kept.Append(AddRow(view, row, byPosition), notes);
+    Mark(record, AddRow(view, row, byPosition), notes, row);
   }
   if (!marks) QorWriteNotes(kept, *view.Data());
   view.UpdateView(true, false, true);

@@ -51,7 +51,7 @@ class TKernelImages {
 
 // The rows of one answered request.
 void JudgeRows(const std::vector<TQorRoutineRecord>& records, TQorRowWriter& rows, TQorModuleTable& modules,
-               TKernelImages& kernel, TQorListMarks& marks) {
+               TKernelImages& kernel, TQorRowMarks& marks) {
   TQorNumberText number;
   for (const TQorRoutineRecord& r : records) {
     const int row = rows.AddRow(r.name);
@@ -86,8 +86,9 @@ void JudgeRows(const std::vector<TQorRoutineRecord>& records, TQorRowWriter& row
       responsible = &kNotFound;
     }
     rows.Set(row, kColNotes, L"");
-    marks.Append(row, notes);
+    marks[TQorMarkedList::Routines].Append(row, notes);
     rows.Set(row, kColResponsible, responsible ? std::wstring_view(*responsible) : std::wstring_view());
+    if (!notes.empty()) marks.routineValues.Set(row, {r.name, responsible ? *responsible : std::wstring()});
   }
 }
 
@@ -134,8 +135,10 @@ void QorCollectRoutines(const std::vector<TQorRoutineRequestItem>& names, void* 
                         TQorRowMarks* marks) {
   view.Clear();
   TQorRowMarks own;
-  TQorListMarks& kept = (marks ? *marks : own)[TQorMarkedList::Routines];
+  TQorRowMarks& record = marks ? *marks : own;
+  TQorListMarks& kept = record[TQorMarkedList::Routines];
   kept.Clear();
+  record.routineValues.Clear();
   if (buffer != nullptr && size >= 4 + kQorRoutineStride) {
     const std::size_t room = std::min<std::size_t>((size - 4) / kQorRoutineStride, kQorRoutineCapacity);
     const std::size_t used = 4 + room * kQorRoutineStride;
@@ -153,7 +156,7 @@ void QorCollectRoutines(const std::vector<TQorRoutineRequestItem>& names, void* 
       // holds no names of this request.
       const std::uint32_t count = std::min(QorReplyRecordCount(bytes, used, kQorRoutineStride), written);
       JudgeRows(QorDecodeRoutines(bytes, 4 + static_cast<std::size_t>(count) * kQorRoutineStride), rows, modules,
-                kernel, kept);
+                kernel, record);
     }
   }
   if (!marks) QorWriteNotes(kept, *view.Data());
