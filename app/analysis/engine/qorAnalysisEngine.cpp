@@ -242,8 +242,8 @@ void TQorAnalysisEngine::Recheck() {
         return bytes ? std::vector<std::uint8_t>(bytes, bytes + reply->size()) : std::vector<std::uint8_t>();
       },
       *answers.hiding, &marks);
-  for (TQorDbView* view : {&dbViewDrivers, &dbViewTypes, &dbViewDevices, &dbViewDPCs, &dbViewThreads})
-    view->UpdateView(true, false, false);
+  // Only the marks change: the views are repainted when the letters are
+  // written, with the findings.
 }
 
 void TQorAnalysisEngine::StopDriver() { Kernel().StopDriver(); }
