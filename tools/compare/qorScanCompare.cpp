@@ -108,9 +108,22 @@ std::string ListFile(const TQorScanOutput& scan, const std::string& name) {
 
 // Rows by their key; the first row of each key counts.
 bool Keyed(const TQorScanOutput& scan, const TQorListSpec& spec, std::map<std::vector<std::string>, std::size_t>& rows,
-           std::vector<int>& keyColumns, std::string& error) {
+           std::vector<int>& keyColumns, std::string& error, bool* imageNamed = nullptr) {
   const TQorCsvList* list = ListOf(scan, spec.list);
   if (!list || list->rows.empty()) return true;
+  if (std::string(spec.list) == "processes") {
+    const TQorProcessNamer namer(*list);
+    if (!namer.Usable()) {
+      error = ListFile(scan, spec.list) + ": no column \"Filepath (OBJ)\" nor \"Usermode file\"";
+      return false;
+    }
+    for (std::size_t r = 0; r < list->rows.size(); ++r) {
+      bool byImage = false;
+      rows.emplace(std::vector<std::string>{namer.Key(list->rows[r], &byImage)}, r);
+      if (byImage && imageNamed) *imageNamed = true;
+    }
+    return true;
+  }
   keyColumns.clear();
   for (const char* column : spec.key) {
     const int at = list->Column(column);
@@ -146,6 +159,88 @@ std::string KernelNotRead(const json& findings) {
 }
 
 }  // namespace
+
+TQorProcessNamer::TQorProcessNamer(const TQorCsvList& list)
+    : kernelPath_(list.Column("Filepath (OBJ)")),
+      usermodeFile_(list.Column("Usermode file")),
+      snapshotName_(list.Column("Filename (TOOLHELP)")),
+      processId_(list.Column("PID")) {
+  for (std::size_t i = 0; i < list.header.size(); ++i)
+    if (list.header[i].rfind("Start time", 0) == 0) {
+      startTime_ = static_cast<int>(i);
+      break;
+    }
+}
+
+bool TQorProcessNamer::Usable() const { return kernelPath_ >= 0 || usermodeFile_ >= 0; }
+
+std::string TQorProcessNamer::Image(const std::vector<std::string>& row) const {
+  const auto cell = [&row](int at) -> const std::string& {
+    static const std::string empty;
+    return at < 0 || static_cast<std::size_t>(at) >= row.size() ? empty : row[static_cast<std::size_t>(at)];
+  };
+  if (!cell(kernelPath_).empty()) return cell(kernelPath_);
+  if (!cell(usermodeFile_).empty()) return cell(usermodeFile_);
+  return cell(snapshotName_);
+}
+
+std::string TQorProcessNamer::Key(const std::vector<std::string>& row, bool* byImage) const {
+  const auto cell = [&row](int at) -> const std::string& {
+    static const std::string empty;
+    return at < 0 || static_cast<std::size_t>(at) >= row.size() ? empty : row[static_cast<std::size_t>(at)];
+  };
+  if (byImage) *byImage = false;
+  if (kernelPath_ >= 0 && !cell(kernelPath_).empty()) return cell(kernelPath_);
+  if (byImage) *byImage = true;
+  const std::string image = Image(row);
+  if (!cell(startTime_).empty()) return image + " (started " + cell(startTime_) + ")";
+  if (!cell(processId_).empty()) return image + " (process id " + cell(processId_) + ")";
+  return image;
+}
+
+std::string QorScanMode(const json& findings) {
+  const auto read = findings.find("kernelListsRead");
+  if (read != findings.end() && read->is_boolean() && !read->get<bool>()) return "without driver";
+  if (QorJsonText(findings, "scanMode") == "usermode") return "without driver";
+  return "complete";
+}
+
+TQorScanCoverage QorScanCoverageOf(const json& findings) {
+  TQorScanCoverage c;
+  c.mode = QorScanMode(findings);
+  const auto read = findings.find("kernelListsRead");
+  if (read != findings.end() && read->is_boolean()) c.kernelListsRead = read->get<bool>() ? 1 : 0;
+  c.kernelNotReadReason = KernelNotRead(findings);
+  const auto memory = findings.find("memoryScan");
+  if (memory != findings.end() && memory->is_object()) {
+    // Counts as the scan writes them; anything else (or beyond a million
+    // million) is not a count and is left unsaid.
+    const auto count = [](const json& v, long long& out) {
+      if (!v.is_number_unsigned() || v.get<std::uint64_t>() > 1000000000000ull) return false;
+      out = static_cast<long long>(v.get<std::uint64_t>());
+      return true;
+    };
+    const auto ran = memory->find("ran");
+    if (ran != memory->end() && ran->is_boolean()) c.memoryScanRan = ran->get<bool>() ? 1 : 0;
+    const auto scanned = memory->find("processesScanned");
+    if (scanned != memory->end()) count(*scanned, c.memoryProcessesRead);
+    const auto notRead = memory->find("processesNotRead");
+    if (notRead != memory->end() && notRead->is_object()) {
+      long long sum = 0;
+      bool all = true;
+      for (const auto& [reason, n] : notRead->items()) {
+        long long v = 0;
+        if (!count(n, v)) {
+          all = false;
+          break;
+        }
+        sum += v;
+      }
+      if (all) c.memoryProcessesNotRead = sum;
+    }
+  }
+  return c;
+}
 
 std::string QorFindingKey(const json& finding) {
   return QorJsonText(finding, "kind") + "\x1f" + QorJsonText(finding, "letter") + "\x1f" + Names(finding);
@@ -238,6 +333,8 @@ bool QorCompareScans(const TQorScanOutput& before, const TQorScanOutput& after, 
   c.newVerdict = VerdictText(after.findings);
   c.oldKernelNotRead = KernelNotRead(before.findings);
   c.newKernelNotRead = KernelNotRead(after.findings);
+  c.oldMode = QorScanMode(before.findings);
+  c.newMode = QorScanMode(after.findings);
 
   // Findings: matched by key, as many times as each side holds it.
   std::map<std::string, std::vector<const json*>> olds;
@@ -262,10 +359,15 @@ bool QorCompareScans(const TQorScanOutput& before, const TQorScanOutput& after, 
   for (const TQorListSpec& spec : QorCompareListSpecs()) {
     std::map<std::vector<std::string>, std::size_t> a, b;
     std::vector<int> keyA, keyB;
-    if (!Keyed(before, spec, a, keyA, error) || !Keyed(after, spec, b, keyB, error)) return false;
+    bool imageNamed = false;
+    if (!Keyed(before, spec, a, keyA, error, &imageNamed) || !Keyed(after, spec, b, keyB, error, &imageNamed))
+      return false;
     TQorListDiff d;
     d.list = spec.list;
-    for (const char* k : spec.key) d.keyColumns.push_back(k);
+    if (imageNamed)
+      d.keyColumns.push_back("Image path");
+    else
+      for (const char* k : spec.key) d.keyColumns.push_back(k);
     const TQorCsvList* la = ListOf(before, spec.list);
     const TQorCsvList* lb = ListOf(after, spec.list);
     for (const auto& [key, row] : b) {
@@ -314,6 +416,17 @@ std::string ChangedFields(const json& before, const json& after) {
 
 std::string Dump(const json& j, int indent = -1) { return j.dump(indent, ' ', false, json::error_handler_t::replace); }
 
+// The line that says the two scans were made in different modes; empty when
+// they were not.
+std::string ModeNote(const TQorComparison& c) {
+  if (c.oldMode.empty() || c.newMode.empty() || c.oldMode == c.newMode) return std::string();
+  const auto what = [](const std::string& mode) {
+    return mode == "complete" ? std::string("a complete scan") : std::string("a scan ") + mode;
+  };
+  return "The two scans differ in mode: the old one is " + what(c.oldMode) + ", the new one " + what(c.newMode) +
+         ". What only the complete scan can see shows as new or gone without having changed on the machine.";
+}
+
 // The line that warns about a scan that did not read the kernel's lists.
 std::string KernelNote(const char* which, const std::string& reason) {
   return std::string("The ") + which + " scan did not read the kernel's lists (" + reason +
@@ -331,6 +444,7 @@ std::string QorComparisonText(const TQorComparison& c) {
   const auto n = [](std::size_t v) { return std::to_string(v); };
   put("Old: ", T(c.oldSource), " (scanned ", T(c.oldScanTime), ", verdict ", T(c.oldVerdict), ")\n");
   put("New: ", T(c.newSource), " (scanned ", T(c.newScanTime), ", verdict ", T(c.newVerdict), ")\n");
+  if (!ModeNote(c).empty()) put(T(ModeNote(c)), "\n");
   if (!c.oldKernelNotRead.empty()) put(T(KernelNote("old", c.oldKernelNotRead)), "\n");
   if (!c.newKernelNotRead.empty()) put(T(KernelNote("new", c.newKernelNotRead)), "\n");
   put("Findings: ", n(c.findings.added.size()), " new, ", n(c.findings.gone.size()), " gone, ",
@@ -357,9 +471,9 @@ std::string QorComparisonJson(const TQorComparison& c) {
   json j;
   const auto reason = [](const std::string& r) { return r.empty() ? json() : json(r); };
   j["old"] = {{"source", c.oldSource}, {"scanTime", c.oldScanTime}, {"verdict", c.oldVerdict},
-              {"kernelNotReadReason", reason(c.oldKernelNotRead)}};
+              {"kernelNotReadReason", reason(c.oldKernelNotRead)}, {"mode", c.oldMode}};
   j["new"] = {{"source", c.newSource}, {"scanTime", c.newScanTime}, {"verdict", c.newVerdict},
-              {"kernelNotReadReason", reason(c.newKernelNotRead)}};
+              {"kernelNotReadReason", reason(c.newKernelNotRead)}, {"mode", c.newMode}};
   j["exitCode"] = c.ExitCode();
   json changed = json::array();
   for (const auto& [a, b] : c.findings.changed) changed.push_back({{"old", a}, {"new", b}});
@@ -403,6 +517,7 @@ std::string QorComparisonHtml(const TQorComparison& c) {
       ".gone{color:#555}</style></head><body>\n<h1>What changed between two scans</h1>\n";
   h += "<p>Old: " + e(c.oldSource) + " (scanned " + e(c.oldScanTime) + ", verdict " + e(c.oldVerdict) + ")<br>\n";
   h += "New: " + e(c.newSource) + " (scanned " + e(c.newScanTime) + ", verdict " + e(c.newVerdict) + ")</p>\n";
+  if (!ModeNote(c).empty()) h += "<p>" + e(ModeNote(c)) + "</p>\n";
   if (!c.oldKernelNotRead.empty()) h += "<p>" + e(KernelNote("old", c.oldKernelNotRead)) + "</p>\n";
   if (!c.newKernelNotRead.empty()) h += "<p>" + e(KernelNote("new", c.newKernelNotRead)) + "</p>\n";
   h += "<h2>Findings</h2>\n<table><tr><th>Change</th><th>Letter</th><th>Kind</th><th>Names</th><th>Severe</th></tr>\n";

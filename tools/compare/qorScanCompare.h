@@ -34,6 +34,29 @@ struct TQorListSpec {
 };
 const std::vector<TQorListSpec>& QorCompareListSpecs();
 
+// How a row of processes.csv is named. A row with the kernel's object is
+// named by the image path the kernel holds ("Filepath (OBJ)"): one name per
+// image, whatever its instances. A scan without the driver leaves that
+// column empty; its rows are named by the image path Windows shows ("Usermode
+// file", else "Filename (TOOLHELP)") with the process's start time (a column
+// "Start time ..." where the list has one) or else its process id, so that
+// two instances of one image are two rows and a process started between two
+// scans of one boot is new.
+class TQorProcessNamer {
+ public:
+  explicit TQorProcessNamer(const TQorCsvList& list);
+  // Whether the list has a column to name its rows by.
+  bool Usable() const;
+  // The image path of a row: the kernel's, else the one Windows shows.
+  std::string Image(const std::vector<std::string>& row) const;
+  // The row's name; byImage (when given) tells whether the kernel's path was
+  // missing, so that the name is the image path with the start time or id.
+  std::string Key(const std::vector<std::string>& row, bool* byImage = nullptr) const;
+
+ private:
+  int kernelPath_, usermodeFile_, snapshotName_, processId_, startTime_ = -1;
+};
+
 struct TQorFieldChange {
   std::string field, before, after;
 };
@@ -60,11 +83,34 @@ struct TQorComparison {
   // say. Items of those lists missing from such a scan are not gone from the
   // machine, and the comparison says so.
   std::string oldKernelNotRead, newKernelNotRead;
+  // Each scan's mode (QorScanMode); the comparison says so when they differ.
+  std::string oldMode, newMode;
   TQorFindingDiff findings;
   std::vector<TQorListDiff> lists;
   // 0 no new finding, 1 new findings none severe, 2 a new severe finding.
   int ExitCode() const;
 };
+
+// A scan's mode: "complete" (the kernel's lists read through the driver) or
+// "without driver" (the analysis without driver, chosen or after a driver
+// that did not start: kernelListsRead false or scanMode "usermode"). Files
+// written before these fields were complete scans.
+std::string QorScanMode(const nlohmann::json& findings);
+
+// What a scan covered, as its findings say: its mode (QorScanMode), whether
+// the kernel's lists were read (1, 0; -1 where the file does not say) and why
+// not (kernelNotReadReason, at most 64 characters; "" when read or not
+// said), whether the memory scan ran, and the processes it read and did not
+// read (memoryScan: processesScanned and the sum of processesNotRead; -1
+// where the file does not say).
+struct TQorScanCoverage {
+  std::string mode;
+  int kernelListsRead = -1;
+  std::string kernelNotReadReason;
+  int memoryScanRan = -1;
+  long long memoryProcessesRead = -1, memoryProcessesNotRead = -1;
+};
+TQorScanCoverage QorScanCoverageOf(const nlohmann::json& findings);
 
 // Whether the two outputs are of one machine: the capture's computer names
 // (or fleet folder names) when both sides have one, and the system's

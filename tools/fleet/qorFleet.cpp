@@ -58,37 +58,59 @@ bool QorReadFleetFolder(const fs::path& folder, TQorScanOutput& scan, int& exitC
 
 namespace {
 
-// One prepared statement, reset after each use.
+// What a failed SQLite call says: "disk full" when the disk (or the
+// database's page limit) has no room, else SQLite's own message.
+std::string DbErrorText(sqlite3* db, int rc) {
+  const char* message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  if ((rc & 0xff) == SQLITE_FULL) return std::string("disk full (") + message + ")";
+  return message;
+}
+
+// One prepared statement, reset after each use. Every call's result is
+// checked: a bind that fails makes the next step fail, and the first failure
+// is kept with its message (taken at once, before any other call replaces it).
 class TStmt {
  public:
-  TStmt(sqlite3* db, const char* sql) { rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
+  TStmt(sqlite3* db, const char* sql) : db_(db) {
+    rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr);
+    if (rc_ != SQLITE_OK) Failed(rc_);
+  }
   ~TStmt() { sqlite3_finalize(stmt_); }
   TStmt(const TStmt&) = delete;
   TStmt& operator=(const TStmt&) = delete;
   bool ok() const { return rc_ == SQLITE_OK; }
+  // How many parameters the statement takes.
+  int Params() const { return stmt_ ? sqlite3_bind_parameter_count(stmt_) : 0; }
+  // The first failure's message ("" while none failed).
+  const std::string& Error() const { return error_; }
   TStmt& Bind(int i, const std::string& s) {
-    sqlite3_bind_text(stmt_, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+    Check(sqlite3_bind_text(stmt_, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT));
     return *this;
   }
   TStmt& Bind(int i, long long v) {
-    sqlite3_bind_int64(stmt_, i, v);
+    Check(sqlite3_bind_int64(stmt_, i, v));
     return *this;
   }
   TStmt& BindNull(int i) {
-    sqlite3_bind_null(stmt_, i);
+    Check(sqlite3_bind_null(stmt_, i));
     return *this;
   }
-  // SQLITE_ROW or SQLITE_DONE; anything else is an error.
-  int Step() { return sqlite3_step(stmt_); }
-  bool Run() {
+  // SQLITE_ROW or SQLITE_DONE; anything else is an error (kept).
+  int Step() {
+    if (bindFailed_) return bindFailed_;
     const int rc = sqlite3_step(stmt_);
-    sqlite3_reset(stmt_);
-    sqlite3_clear_bindings(stmt_);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) Failed(rc);
+    return rc;
+  }
+  bool Run() {
+    const int rc = Step();
+    Reset();
     return rc == SQLITE_DONE || rc == SQLITE_ROW;
   }
   void Reset() {
     sqlite3_reset(stmt_);
     sqlite3_clear_bindings(stmt_);
+    bindFailed_ = 0;
   }
   std::string Text(int col) const {
     const unsigned char* t = sqlite3_column_text(stmt_, col);
@@ -99,8 +121,19 @@ class TStmt {
   bool IsNull(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
 
  private:
+  void Check(int rc) {
+    if (rc == SQLITE_OK || bindFailed_) return;
+    bindFailed_ = rc;
+    Failed(rc);
+  }
+  void Failed(int rc) {
+    if (error_.empty()) error_ = DbErrorText(db_, rc);
+  }
+  sqlite3* db_;
   sqlite3_stmt* stmt_ = nullptr;
   int rc_ = SQLITE_ERROR;
+  int bindFailed_ = 0;
+  std::string error_;
 };
 
 const char* const kSchema = R"sql(
@@ -179,6 +212,40 @@ CREATE INDEX IF NOT EXISTS machine_hook_by_hook ON machine_hook (hook_id);
 PRAGMA user_version = 1;
 )sql";
 
+// What version 2 adds: the hooks and implants the memory scan found, by
+// module, function and final target; and the machine's mode, coverage and
+// what of its scan was not loaded (columns added to machine, so that a
+// database of version 1 is migrated in place when add opens it).
+const char* const kSchemaV2 = R"sql(
+CREATE TABLE IF NOT EXISTS code_hook (
+  code_hook_id INTEGER PRIMARY KEY,
+  kind TEXT NOT NULL,
+  module TEXT NOT NULL,
+  function TEXT NOT NULL,
+  target TEXT NOT NULL,
+  UNIQUE (kind, module, function, target)
+);
+CREATE TABLE IF NOT EXISTS machine_code_hook (
+  machine_id INTEGER NOT NULL REFERENCES machine,
+  code_hook_id INTEGER NOT NULL REFERENCES code_hook,
+  entries INTEGER NOT NULL,
+  PRIMARY KEY (machine_id, code_hook_id)
+) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS machine_code_hook_by_code_hook ON machine_code_hook (code_hook_id);
+)sql";
+
+// The columns version 2 adds to machine, in this order.
+const char* const kMachineColumnsV2[][2] = {
+    {"scan_mode", "TEXT"},
+    {"kernel_lists_read", "INTEGER"},
+    {"kernel_not_read_reason", "TEXT"},
+    {"memory_scan_ran", "INTEGER"},
+    {"memory_processes_read", "INTEGER"},
+    {"memory_processes_not_read", "INTEGER"},
+    {"findings_not_loaded", "INTEGER"},
+    {"rows_not_loaded", "INTEGER"},
+};
+
 std::string NowUtc() {
   const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   std::tm tm{};
@@ -205,13 +272,28 @@ struct TColumns {
 };
 
 // What one machine adds, gathered before anything is written so that a
-// damaged folder writes nothing.
+// damaged folder writes nothing. Each part holds at most what a scan can
+// give (qorFleet.h); what lies beyond is counted, not kept.
 struct TMachineRows {
   std::map<std::vector<std::string>, std::string> drivers;  // the driver's texts -> notes
   std::map<std::string, long long> processes;                // image path -> instances
   std::map<std::pair<std::string, std::string>, long long> hooks;  // module, list -> entries
+  std::map<std::vector<std::string>, long long> codeHooks;   // kind, module, function, target -> entries
   std::map<std::string, std::pair<const json*, long long>> findings;  // identity -> first, items
+  long long findingsNotLoaded = 0;  // distinct findings beyond kQorFleetMaxFindings
+  long long rowsNotLoaded = 0;      // distinct list rows beyond their limits
 };
+
+// The module a memory finding leads into, without the offset there:
+// "evil.dll+0x1A2B" stacks as "evil.dll", so that versions of one module
+// stack together.
+std::string TargetModule(const std::string& leadsTo) {
+  const std::size_t plus = leadsTo.rfind("+0x");
+  if (plus == std::string::npos || plus == 0) return leadsTo;
+  const std::string hex = leadsTo.substr(plus + 3);
+  if (hex.empty() || hex.find_first_not_of("0123456789abcdefABCDEF'") != std::string::npos) return leadsTo;
+  return leadsTo.substr(0, plus);
+}
 
 bool Gather(const TQorScanOutput& scan, TMachineRows& rows, std::string& error) {
   const auto list = [&](const char* name) -> const TQorCsvList* {
@@ -223,6 +305,17 @@ bool Gather(const TQorScanOutput& scan, TMachineRows& rows, std::string& error) 
     error = scan.listsFolder + "/" + list + ".csv: no column \"" + column + "\"";
     return false;
   };
+  // Counts one more entry of key in map, unless the map is full and the key new.
+  const auto count = [&rows](auto& map, const auto& key, std::size_t limit) {
+    const auto it = map.find(key);
+    if (it != map.end()) {
+      ++it->second;
+    } else if (map.size() < limit) {
+      map.emplace(key, 1);
+    } else {
+      ++rows.rowsNotLoaded;
+    }
+  };
   if (const TQorCsvList* d = list("drivers")) {
     if (!need(*d, "drivers", "Driver file")) return false;
     const TColumns c(*d, {"Driver file", "Full path (AUX)", "Company (FILE)", "Product (FILE)", "Description (FILE)",
@@ -230,14 +323,23 @@ bool Gather(const TQorScanOutput& scan, TMachineRows& rows, std::string& error) 
     for (const auto& row : d->rows) {
       std::vector<std::string> key;
       for (std::size_t i = 0; i < 6; ++i) key.push_back(c.Get(row, i));
-      rows.drivers.emplace(std::move(key), c.Get(row, 6));
-      if (c.Get(row, 6).find('E') != std::string::npos) ++rows.hooks[{c.Get(row, 0), "drivers"}];
+      if (rows.drivers.size() < kQorFleetMaxListRows || rows.drivers.count(key))
+        rows.drivers.emplace(std::move(key), c.Get(row, 6));
+      else
+        ++rows.rowsNotLoaded;
+      if (c.Get(row, 6).find('E') != std::string::npos)
+        count(rows.hooks, std::pair<std::string, std::string>{c.Get(row, 0), "drivers"}, kQorFleetMaxListRows);
     }
   }
   if (const TQorCsvList* p = list("processes")) {
-    if (!need(*p, "processes", "Filepath (OBJ)")) return false;
-    const TColumns c(*p, {"Filepath (OBJ)"});
-    for (const auto& row : p->rows) ++rows.processes[c.Get(row, 0)];
+    // The image path the kernel holds, else (a scan without the driver) the
+    // one Windows shows: one row per image.
+    const TQorProcessNamer namer(*p);
+    if (!p->rows.empty() && !namer.Usable()) {
+      error = scan.listsFolder + "/processes.csv: no column \"Filepath (OBJ)\" nor \"Usermode file\"";
+      return false;
+    }
+    for (const auto& row : p->rows) count(rows.processes, namer.Image(row), kQorFleetMaxListRows);
   }
   for (const char* name : {"routines", "objecttypes"}) {
     const TQorCsvList* l = list(name);
@@ -246,13 +348,30 @@ bool Gather(const TQorScanOutput& scan, TMachineRows& rows, std::string& error) 
     for (const auto& row : l->rows) {
       if (c.Get(row, 0).empty()) continue;
       const std::string& module = !c.Get(row, 1).empty() ? c.Get(row, 1) : c.Get(row, 2);
-      if (!module.empty()) ++rows.hooks[{module, name}];
+      if (!module.empty()) count(rows.hooks, std::pair<std::string, std::string>{module, name}, kQorFleetMaxListRows);
     }
   }
+  // The memory scan's hooks and implants: by kind, the module patched (or
+  // the one an import names), the function (or what the entry is) and the
+  // module it finally leads into.
+  if (const TQorCsvList* m = list("memoryfindings")) {
+    if (!need(*m, "memoryfindings", "Kind")) return false;
+    const TColumns c(*m, {"Kind", "Module", "Function or entry", "Leads to"});
+    for (const auto& row : m->rows)
+      count(rows.codeHooks, std::vector<std::string>{c.Get(row, 0), c.Get(row, 1), c.Get(row, 2), TargetModule(c.Get(row, 3))},
+            kQorFleetMaxFindings);
+  }
   for (const json& f : scan.findings["findings"]) {
-    auto& slot = rows.findings[QorFindingKey(f)];
-    if (!slot.first) slot.first = &f;
-    ++slot.second;
+    std::string key = QorFindingKey(f);
+    auto it = rows.findings.find(key);
+    if (it == rows.findings.end()) {
+      if (rows.findings.size() >= kQorFleetMaxFindings) {
+        ++rows.findingsNotLoaded;
+        continue;
+      }
+      it = rows.findings.emplace(std::move(key), std::pair<const json*, long long>{&f, 0}).first;
+    }
+    ++it->second.second;
   }
   return true;
 }
@@ -263,12 +382,17 @@ std::string Dump(const json& j) { return j.dump(-1, ' ', false, json::error_hand
 
 struct TQorFleetDb::TImpl {
   sqlite3* db = nullptr;
+  // Whether the file has the tables and columns of version 2 (a report of a
+  // database of version 1, opened read-only, reads without them).
+  bool v2 = false;
   ~TImpl() { sqlite3_close(db); }
   std::string Error(const std::string& what) { return what + ": " + sqlite3_errmsg(db); }
   bool Exec(const char* sql, std::string& error) {
     char* message = nullptr;
-    if (sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
-    error = std::string("database: ") + (message ? message : "failed");
+    const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &message);
+    if (rc == SQLITE_OK) return true;
+    const std::string text = message ? message : sqlite3_errstr(rc);
+    error = "database: " + ((rc & 0xff) == SQLITE_FULL ? "disk full (" + text + ")" : text);
     sqlite3_free(message);
     return false;
   }
@@ -289,19 +413,51 @@ bool SchemaObjects(sqlite3* db, std::set<std::vector<std::string>>& objects) {
   return rc == SQLITE_DONE;
 }
 
-// The tool's own schema, made in memory once.
-const std::set<std::vector<std::string>>& OwnSchema() {
-  static const std::set<std::vector<std::string>> objects = [] {
+// Brings a database of version 1 (or a new one) to version 2: the tables
+// of version 2 and the columns machine lacks. Call inside a transaction.
+bool MigrateToV2(sqlite3* db, std::string& error) {
+  char* message = nullptr;
+  const auto exec = [&](const std::string& sql) {
+    const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
+    if (rc == SQLITE_OK) return true;
+    const std::string text = message ? message : sqlite3_errstr(rc);
+    error = "database: " + ((rc & 0xff) == SQLITE_FULL ? "disk full (" + text + ")" : text);
+    sqlite3_free(message);
+    return false;
+  };
+  if (!exec(kSchemaV2)) return false;
+  std::set<std::string> columns;
+  {
+    TStmt info(db, "SELECT name FROM pragma_table_info('machine')");
+    int rc;
+    while ((rc = info.Step()) == SQLITE_ROW) columns.insert(info.Text(0));
+    if (rc != SQLITE_DONE) {
+      error = "database: " + info.Error();
+      return false;
+    }
+  }
+  for (const auto& column : kMachineColumnsV2)
+    if (!columns.count(column[0]) &&
+        !exec(std::string("ALTER TABLE machine ADD COLUMN ") + column[0] + " " + column[1]))
+      return false;
+  return exec("PRAGMA user_version = 2;");
+}
+
+// The tool's own schema of one version (1 or 2), made in memory once.
+const std::set<std::vector<std::string>>& OwnSchema(int version = 2) {
+  const auto make = [](int v) {
     std::set<std::vector<std::string>> made;
     sqlite3* db = nullptr;
     std::string error;
     if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK &&
-        sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK && QorFleetHistorySchema(db, error))
+        sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK && QorFleetHistorySchema(db, error) &&
+        (v < 2 || MigrateToV2(db, error)))
       SchemaObjects(db, made);
     sqlite3_close(db);
     return made;
-  }();
-  return objects;
+  };
+  static const std::set<std::vector<std::string>> one = make(1), two = make(2);
+  return version < 2 ? one : two;
 }
 
 }  // namespace
@@ -330,23 +486,33 @@ bool TQorFleetDb::Open(const fs::path& file, std::string& error, bool readOnly) 
     error = name + ": " + sqlite3_errmsg(impl->db);
     return false;
   }
-  const auto& own = OwnSchema();
-  if (own.empty()) {
+  // Of either version: a database of version 1 is migrated by add, and
+  // read as it is by report.
+  const auto& own = OwnSchema(2);
+  const auto& one = OwnSchema(1);
+  if (own.empty() || one.empty()) {
     error = "database: the tables cannot be made";
     return false;
   }
   for (const auto& object : found)
-    if (!own.count(object)) {
+    if (!own.count(object) && !one.count(object)) {
       error = name + ": not a database of kelvaro-fleet (" + object[0] + " \"" + object[1] +
               "\" is not one of its own): refused";
       return false;
     }
   if (readOnly) {
-    // A database made before the history table holds every other object;
-    // its report reads the machines' last scans instead.
+    // A database made before the history table holds every other object of
+    // version 1; its report reads the machines' last scans instead.
     std::size_t history = 0;
-    for (const auto& object : own) history += object[1].rfind("machine_history", 0) == 0;
-    if (found.size() + history < own.size()) {
+    for (const auto& object : one) history += object[1].rfind("machine_history", 0) == 0;
+    std::size_t ofOne = 0, ofTwo = 0;
+    for (const auto& object : found) {
+      ofOne += one.count(object);
+      ofTwo += own.count(object);
+    }
+    impl->v2 = ofTwo == own.size() || ofTwo + history == own.size();
+    const bool v1 = ofOne == one.size() || ofOne + history == one.size();
+    if (!impl->v2 && !v1) {
       error = name + ": not a database of kelvaro-fleet (tables are missing)";
       return false;
     }
@@ -355,11 +521,19 @@ bool TQorFleetDb::Open(const fs::path& file, std::string& error, bool readOnly) 
       error = name + ": " + error;
       return false;
     }
-    if (!impl->Exec(kSchema, error) || !QorFleetHistorySchema(impl->db, error)) {
+    if (!impl->Exec(kSchema, error) || !QorFleetHistorySchema(impl->db, error) || !MigrateToV2(impl->db, error)) {
       error = name + ": " + error;
+      std::string ignored;
+      impl->Exec("ROLLBACK;", ignored);
       return false;
     }
-    if (!impl->Exec("COMMIT;", error)) return false;
+    if (!impl->Exec("COMMIT;", error)) {
+      error = name + ": " + error;
+      std::string ignored;
+      impl->Exec("ROLLBACK;", ignored);
+      return false;
+    }
+    impl->v2 = true;
   }
   impl_ = std::move(impl);
   return true;
@@ -370,18 +544,24 @@ bool TQorFleetDb::Add(const std::vector<fs::path>& folders,
                       std::string& error, const std::function<void(const std::string&, const std::string&)>& older) {
   sqlite3* db = impl_->db;
   if (!impl_->Exec("BEGIN IMMEDIATE;", error)) return false;
-  bool ok = false;
+  // The first failure of any call, with its message; once set, nothing
+  // more is written and the transaction is rolled back.
+  std::string failure;
+  std::size_t machines = 0;
   {
     TStmt findMachine(db, "SELECT machine_id, scan_time FROM machine WHERE name = ?1");
     TStmt insertMachine(db,
                         "INSERT INTO machine (name, folder, scan_time, previous_scan_time, loaded_at, verdict, exit_code, "
-                        "irregularities, severe_irregularities, windows_version, build, format_version) "
-                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
+                        "irregularities, severe_irregularities, windows_version, build, format_version, scan_mode, "
+                        "kernel_lists_read, kernel_not_read_reason, memory_scan_ran, memory_processes_read, "
+                        "memory_processes_not_read, findings_not_loaded, rows_not_loaded) "
+                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20)");
     TStmt deleteMachine(db, "DELETE FROM machine WHERE machine_id = ?1");
     TStmt deleteFindings(db, "DELETE FROM machine_finding WHERE machine_id = ?1");
     TStmt deleteDrivers(db, "DELETE FROM machine_driver WHERE machine_id = ?1");
     TStmt deleteProcesses(db, "DELETE FROM machine_process WHERE machine_id = ?1");
     TStmt deleteHooks(db, "DELETE FROM machine_hook WHERE machine_id = ?1");
+    TStmt deleteCodeHooks(db, "DELETE FROM machine_code_hook WHERE machine_id = ?1");
     TStmt findFinding(db, "SELECT finding_id FROM finding WHERE identity = ?1");
     TStmt insertFinding(db, "INSERT INTO finding (identity, kind, letter, severe, summary, facts) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
     TStmt findDriver(db, "SELECT driver_id FROM driver WHERE file_name = ?1 AND kernel_path = ?2 AND company = ?3 AND "
@@ -392,55 +572,80 @@ bool TQorFleetDb::Add(const std::vector<fs::path>& folders,
     TStmt insertProcess(db, "INSERT INTO process (image_path) VALUES (?1)");
     TStmt findHook(db, "SELECT hook_id FROM hook WHERE module = ?1 AND list = ?2");
     TStmt insertHook(db, "INSERT INTO hook (module, list) VALUES (?1, ?2)");
+    TStmt findCodeHook(db, "SELECT code_hook_id FROM code_hook WHERE kind = ?1 AND module = ?2 AND function = ?3 AND "
+                           "target = ?4");
+    TStmt insertCodeHook(db, "INSERT INTO code_hook (kind, module, function, target) VALUES (?1, ?2, ?3, ?4)");
     TStmt machineFinding(db, "INSERT INTO machine_finding (machine_id, finding_id, items) VALUES (?1, ?2, ?3)");
     TStmt machineDriver(db, "INSERT INTO machine_driver (machine_id, driver_id, notes) VALUES (?1, ?2, ?3)");
     TStmt machineProcess(db, "INSERT INTO machine_process (machine_id, process_id, instances) VALUES (?1, ?2, ?3)");
     TStmt machineHook(db, "INSERT INTO machine_hook (machine_id, hook_id, entries) VALUES (?1, ?2, ?3)");
-    for (const TStmt* s : {&findMachine, &insertMachine, &deleteMachine, &deleteFindings, &deleteDrivers,
-                           &deleteProcesses, &deleteHooks, &findFinding, &insertFinding, &findDriver, &insertDriver,
-                           &findProcess, &insertProcess, &findHook, &insertHook, &machineFinding, &machineDriver,
-                           &machineProcess, &machineHook})
-      if (!s->ok()) {
-        error = impl_->Error("database");
-        std::string ignored;
-        impl_->Exec("ROLLBACK;", ignored);
-        return false;
-      }
+    TStmt machineCodeHook(db, "INSERT INTO machine_code_hook (machine_id, code_hook_id, entries) VALUES (?1, ?2, ?3)");
+    TStmt* const all[] = {&findMachine,   &insertMachine,   &deleteMachine,  &deleteFindings, &deleteDrivers,
+                          &deleteProcesses, &deleteHooks,   &deleteCodeHooks, &findFinding,   &insertFinding,
+                          &findDriver,    &insertDriver,    &findProcess,    &insertProcess,  &findHook,
+                          &insertHook,    &findCodeHook,    &insertCodeHook, &machineFinding, &machineDriver,
+                          &machineProcess, &machineHook,    &machineCodeHook};
+    // Whether a statement failed; the first failure's message is kept.
+    const auto stop = [&](const TStmt& s) {
+      if (failure.empty()) failure = s.Error().empty() ? std::string("failed") : s.Error();
+      return false;
+    };
+    for (const TStmt* s : all)
+      if (!s->ok()) stop(*s);
 
     // The ids of texts seen in this run, so that each is looked up once.
-    std::map<std::vector<std::string>, long long> driverIds;
+    std::map<std::vector<std::string>, long long> driverIds, codeHookIds;
     std::unordered_map<std::string, long long> processIds, findingIds;
     std::map<std::pair<std::string, std::string>, long long> hookIds;
-    // Looks a row up with find, inserts it with insert when absent.
+    // Looks a row up with find, inserts it with insert when absent; false
+    // (failure set) when either fails: id is then not to be used.
     const auto idOf = [&](TStmt& find, TStmt& insert, const std::vector<std::string>& values, long long& id,
                           const std::vector<long long>& extraInts = {}, std::size_t intAt = 0) -> bool {
-      for (std::size_t i = 0; i < values.size() && i < 6; ++i) find.Bind(static_cast<int>(i + 1), values[i]);
-      if (find.Step() == SQLITE_ROW) {
+      // The look-up takes the first values (the identity alone for a finding).
+      for (std::size_t i = 0; i < values.size() && static_cast<int>(i) < find.Params(); ++i)
+        find.Bind(static_cast<int>(i + 1), values[i]);
+      const int rc = find.Step();
+      if (rc == SQLITE_ROW) {
         id = find.Int(0);
         find.Reset();
         return true;
       }
       find.Reset();
+      if (rc != SQLITE_DONE) return stop(find);
       int at = 1;
       for (std::size_t i = 0; i < values.size(); ++i) {
         if (!extraInts.empty() && i == intAt)
           for (long long v : extraInts) insert.Bind(at++, v);
         insert.Bind(at++, values[i]);
       }
-      if (!insert.Run()) return false;
+      if (!insert.Run()) return stop(insert);
       id = sqlite3_last_insert_rowid(db);
       return true;
     };
+    // The id of a text, from this run's ids or the database.
+    const auto cached = [&](auto& ids, const auto& key, TStmt& find, TStmt& insert,
+                            const std::vector<std::string>& values, long long& id,
+                            const std::vector<long long>& extraInts = {}, std::size_t intAt = 0) -> bool {
+      const auto it = ids.find(key);
+      if (it != ids.end()) {
+        id = it->second;
+        return true;
+      }
+      if (!idOf(find, insert, values, id, extraInts, intAt)) return false;
+      ids.emplace(key, id);
+      return true;
+    };
 
-    bool failed = false;
     // The folders of this call by their full path, and the machines loaded
     // by it with the folder each came from.
     std::set<fs::path> seen;
     std::map<std::string, std::string> loadedFrom;
+    bool replaced = false;
     const auto notLoaded = [&](const std::string& folder, const std::string& what) {
       if (older) older(folder, what);
     };
     for (const fs::path& folder : folders) {
+      if (!failure.empty()) break;
       std::error_code ec;
       fs::path full = fs::weakly_canonical(folder, ec);
       if (ec) full = fs::absolute(folder, ec).lexically_normal();
@@ -465,123 +670,157 @@ bool TQorFleetDb::Add(const std::vector<fs::path>& folders,
       QorScanTimeSeconds(scanTime, newSeconds);  // checked by the reader
       // The newest scan of a machine wins; of two with the same time, the
       // one loaded first (in this call) or the new one (loaded again later).
+      bool held = false;
+      long long old = 0;
+      std::string previous;
       findMachine.Bind(1, scan.machineName);
-      if (findMachine.Step() == SQLITE_ROW) {
-        const std::string held = findMachine.Text(1);
+      const int found = findMachine.Step();
+      if (found == SQLITE_ROW) {
+        held = true;
+        old = findMachine.Int(0);
+        previous = findMachine.Text(1);
+      }
+      findMachine.Reset();
+      if (found != SQLITE_ROW && found != SQLITE_DONE) {
+        stop(findMachine);
+        break;
+      }
+      if (held) {
         long long heldSeconds = 0;
-        const bool heldValid = QorScanTimeSeconds(held, heldSeconds);
-        findMachine.Reset();
+        const bool heldValid = QorScanTimeSeconds(previous, heldSeconds);
         const auto same = loadedFrom.find(scan.machineName);
         const bool sameCall = same != loadedFrom.end();
         if (heldValid && (newSeconds < heldSeconds || (sameCall && newSeconds == heldSeconds))) {
           notLoaded(QorToolPathText(folder),
                     "not loaded: its scan (" + scanTime + ") is not newer than the one of " + scan.machineName +
-                        " already loaded (" + held + (sameCall ? ", from " + same->second : std::string()) + ")");
+                        " already loaded (" + previous + (sameCall ? ", from " + same->second : std::string()) + ")");
           continue;
         }
         if (sameCall)
           notLoaded(same->second, "replaced: " + QorToolPathText(folder) + " holds a newer scan of " +
                                       scan.machineName + " (" + scanTime + ")");
-      } else {
-        findMachine.Reset();
+        bool deleted = true;
+        for (TStmt* s : {&deleteFindings, &deleteDrivers, &deleteProcesses, &deleteHooks, &deleteCodeHooks, &deleteMachine})
+          if (!s->Bind(1, old).Run()) {
+            deleted = stop(*s);
+            break;
+          }
+        if (!deleted) break;
+        replaced = true;
       }
       const json system = f.contains("system") && f["system"].is_object() ? f["system"] : json::object();
-      std::string previous;
-      bool hadPrevious = false;
-      findMachine.Bind(1, scan.machineName);
-      if (findMachine.Step() == SQLITE_ROW) {
-        const long long old = findMachine.Int(0);
-        previous = findMachine.Text(1);
-        hadPrevious = true;
-        findMachine.Reset();
-        for (TStmt* s : {&deleteFindings, &deleteDrivers, &deleteProcesses, &deleteHooks, &deleteMachine})
-          if (!s->Bind(1, old).Run()) failed = true;
-      } else {
-        findMachine.Reset();
-      }
       insertMachine.Bind(1, scan.machineName).Bind(2, QorToolPathText(full));
-      insertMachine.Bind(3, QorJsonText(f, "scanTime"));
-      if (hadPrevious) insertMachine.Bind(4, previous); else insertMachine.BindNull(4);
+      insertMachine.Bind(3, scanTime);
+      if (held) insertMachine.Bind(4, previous); else insertMachine.BindNull(4);
       insertMachine.Bind(5, NowUtc());
       if (f["verdict"].is_string()) insertMachine.Bind(6, f["verdict"].get<std::string>()); else insertMachine.BindNull(6);
       insertMachine.Bind(7, static_cast<long long>(code));
-      for (const auto& [at, key] : {std::pair{8, "irregularities"}, std::pair{9, "severeIrregularities"}}) {
-        if (f.contains(key) && f[key].is_number_integer()) insertMachine.Bind(at, f[key].get<long long>());
+      const auto bindInt = [&](int at, const json& object, const char* key) {
+        const auto v = object.is_object() ? object.find(key) : object.end();
+        if (object.is_object() && v != object.end() && v->is_number_integer()) insertMachine.Bind(at, v->get<long long>());
         else insertMachine.BindNull(at);
-      }
+      };
+      bindInt(8, f, "irregularities");
+      bindInt(9, f, "severeIrregularities");
       insertMachine.Bind(10, QorJsonText(system, "windowsVersion"));
-      if (system.contains("build") && system["build"].is_number_integer()) insertMachine.Bind(11, system["build"].get<long long>());
-      else insertMachine.BindNull(11);
+      bindInt(11, system, "build");
       insertMachine.Bind(12, f["formatVersion"].get<long long>());
-      if (!insertMachine.Run()) failed = true;
+      // The mode, whether the kernel's lists were read and why not, and what
+      // the memory scan covered (NULL where the file does not say).
+      const TQorScanCoverage coverage = QorScanCoverageOf(f);
+      insertMachine.Bind(13, coverage.mode);
+      if (coverage.kernelListsRead < 0) insertMachine.BindNull(14);
+      else insertMachine.Bind(14, static_cast<long long>(coverage.kernelListsRead));
+      if (coverage.kernelNotReadReason.empty()) insertMachine.BindNull(15);
+      else insertMachine.Bind(15, coverage.kernelNotReadReason);
+      if (coverage.memoryScanRan < 0) insertMachine.BindNull(16);
+      else insertMachine.Bind(16, static_cast<long long>(coverage.memoryScanRan));
+      if (coverage.memoryProcessesRead < 0) insertMachine.BindNull(17);
+      else insertMachine.Bind(17, coverage.memoryProcessesRead);
+      if (coverage.memoryProcessesNotRead < 0) insertMachine.BindNull(18);
+      else insertMachine.Bind(18, coverage.memoryProcessesNotRead);
+      insertMachine.Bind(19, rows.findingsNotLoaded).Bind(20, rows.rowsNotLoaded);
+      if (!insertMachine.Run()) {
+        stop(insertMachine);
+        break;
+      }
       const long long machine = sqlite3_last_insert_rowid(db);
 
+      bool ok = true;
       for (const auto& [identity, first] : rows.findings) {
         long long id = 0;
-        auto it = findingIds.find(identity);
-        if (it != findingIds.end()) {
-          id = it->second;
-        } else {
-          const json& one = *first.first;
-          if (!idOf(findFinding, insertFinding,
+        const json& one = *first.first;
+        ok = cached(findingIds, identity, findFinding, insertFinding,
                     {identity, QorJsonText(one, "kind"), QorJsonText(one, "letter"), QorFindingSummary(one),
                      Dump(QorFindingStable(one))},
-                    id, {QorFindingSevere(one) ? 1 : 0}, 3))
-            failed = true;
-          findingIds.emplace(identity, id);
-        }
-        if (!machineFinding.Bind(1, machine).Bind(2, id).Bind(3, first.second).Run()) failed = true;
+                    id, {QorFindingSevere(one) ? 1 : 0}, 3) &&
+             (machineFinding.Bind(1, machine).Bind(2, id).Bind(3, first.second).Run() || stop(machineFinding));
+        if (!ok) break;
       }
-      for (const auto& [texts, notes] : rows.drivers) {
+      for (auto it = rows.drivers.begin(); ok && it != rows.drivers.end(); ++it) {
         long long id = 0;
-        auto it = driverIds.find(texts);
-        if (it != driverIds.end()) {
-          id = it->second;
-        } else {
-          if (!idOf(findDriver, insertDriver, texts, id)) failed = true;
-          driverIds.emplace(texts, id);
-        }
-        if (!machineDriver.Bind(1, machine).Bind(2, id).Bind(3, notes).Run()) failed = true;
+        ok = cached(driverIds, it->first, findDriver, insertDriver, it->first, id) &&
+             (machineDriver.Bind(1, machine).Bind(2, id).Bind(3, it->second).Run() || stop(machineDriver));
       }
-      for (const auto& [path, instances] : rows.processes) {
+      for (auto it = rows.processes.begin(); ok && it != rows.processes.end(); ++it) {
         long long id = 0;
-        auto it = processIds.find(path);
-        if (it != processIds.end()) {
-          id = it->second;
-        } else {
-          if (!idOf(findProcess, insertProcess, {path}, id)) failed = true;
-          processIds.emplace(path, id);
-        }
-        if (!machineProcess.Bind(1, machine).Bind(2, id).Bind(3, instances).Run()) failed = true;
+        ok = cached(processIds, it->first, findProcess, insertProcess, {it->first}, id) &&
+             (machineProcess.Bind(1, machine).Bind(2, id).Bind(3, it->second).Run() || stop(machineProcess));
       }
-      for (const auto& [hook, entries] : rows.hooks) {
+      for (auto it = rows.hooks.begin(); ok && it != rows.hooks.end(); ++it) {
         long long id = 0;
-        auto it = hookIds.find(hook);
-        if (it != hookIds.end()) {
-          id = it->second;
-        } else {
-          if (!idOf(findHook, insertHook, {hook.first, hook.second}, id)) failed = true;
-          hookIds.emplace(hook, id);
-        }
-        if (!machineHook.Bind(1, machine).Bind(2, id).Bind(3, entries).Run()) failed = true;
+        ok = cached(hookIds, it->first, findHook, insertHook, {it->first.first, it->first.second}, id) &&
+             (machineHook.Bind(1, machine).Bind(2, id).Bind(3, it->second).Run() || stop(machineHook));
       }
-      if (failed) break;
+      for (auto it = rows.codeHooks.begin(); ok && it != rows.codeHooks.end(); ++it) {
+        long long id = 0;
+        ok = cached(codeHookIds, it->first, findCodeHook, insertCodeHook, it->first, id) &&
+             (machineCodeHook.Bind(1, machine).Bind(2, id).Bind(3, it->second).Run() || stop(machineCodeHook));
+      }
+      if (!ok) break;
       loadedFrom[scan.machineName] = QorToolPathText(folder);
+      if (rows.findingsNotLoaded || rows.rowsNotLoaded)
+        notLoaded(QorToolPathText(folder),
+                  "cut: " + std::to_string(rows.findingsNotLoaded) + " findings beyond the first " +
+                      std::to_string(kQorFleetMaxFindings) + " and " + std::to_string(rows.rowsNotLoaded) +
+                      " list rows beyond the first " + std::to_string(kQorFleetMaxListRows) +
+                      " of a list were not loaded: no scan gives so many; look at this machine by itself");
     }
-    loaded = loadedFrom.size();
-    if (failed) {
-      error = impl_->Error("database");
-    } else {
-      ok = true;
+    // A replaced scan leaves texts no machine refers to any more: they go,
+    // so that loading the same machines again and again does not grow the
+    // database.
+    if (failure.empty() && replaced) {
+      static const char* const kOrphans[] = {
+          "DELETE FROM finding WHERE NOT EXISTS (SELECT 1 FROM machine_finding x WHERE x.finding_id = finding.finding_id)",
+          "DELETE FROM driver WHERE NOT EXISTS (SELECT 1 FROM machine_driver x WHERE x.driver_id = driver.driver_id)",
+          "DELETE FROM process WHERE NOT EXISTS (SELECT 1 FROM machine_process x WHERE x.process_id = process.process_id)",
+          "DELETE FROM hook WHERE NOT EXISTS (SELECT 1 FROM machine_hook x WHERE x.hook_id = hook.hook_id)",
+          ("DELETE FROM code_hook WHERE NOT EXISTS "
+           "(SELECT 1 FROM machine_code_hook x WHERE x.code_hook_id = code_hook.code_hook_id)")};
+      for (const char* sql : kOrphans) {
+        TStmt orphans(db, sql);
+        if (!orphans.ok() || !orphans.Run()) {
+          stop(orphans);
+          break;
+        }
+      }
     }
+    machines = loadedFrom.size();
   }
   std::string ignored;
-  if (!ok) {
+  if (!failure.empty()) {
+    impl_->Exec("ROLLBACK;", ignored);
+    error = "database: " + failure;
+    loaded = 0;
+    return false;
+  }
+  if (!impl_->Exec("COMMIT;", error)) {
     impl_->Exec("ROLLBACK;", ignored);
     loaded = 0;
     return false;
   }
-  return impl_->Exec("COMMIT;", error);
+  loaded = machines;
+  return true;
 }
 
 namespace {
@@ -592,10 +831,15 @@ std::string CsvRecord(const std::vector<std::string>& fields) { return QorCsvRec
 
 std::string E(const std::string& s) { return QorHtmlEscapeUtf8(s); }
 
-// How many rows of a stack or names of a finding the page shows; the CSV
-// files hold them all.
+// How many rows of a stack, findings, machines or names of a finding the
+// fleet's page shows, and findings a machine's page shows; the CSV files
+// hold them all.
 constexpr long long kPageRows = 200;
+constexpr long long kPageMachines = 1000;
 constexpr long long kPageNames = 50;
+constexpr long long kMachinePageFindings = 1000;
+// The facts of a finding on a machine's page, in characters at most.
+constexpr std::size_t kMachinePageFacts = 4000;
 // A stack row names its machines when it has at most this many.
 constexpr long long kNamedMachines = 10;
 
@@ -606,53 +850,134 @@ struct TStack {
   const char* file;    // the CSV file
   const char* title;   // the page's heading
   std::vector<const char*> columns;
-  const char* sql;     // the texts, then the machine count, then the named machines
+  std::string sql;     // the texts, then the machine count, then the named machines
 };
+
+// The stacked hooks: the hooking modules the kernel's lists flag, and (in a
+// database of version 2) the memory scan's hooks and implants.
+std::string HooksSql(bool v2) {
+  const std::string names = "CASE WHEN s.n <= ?1 THEN (SELECT group_concat(name, '; ') FROM (SELECT m.name FROM ";
+  std::string sql =
+      "SELECT module, list, function, target, n, names FROM (SELECT h.module AS module, h.list AS list, '' AS function, "
+      "'' AS target, s.n AS n, " + names +
+      "machine_hook x JOIN machine m USING (machine_id) WHERE x.hook_id = s.hook_id ORDER BY m.name)) ELSE '' END "
+      "AS names FROM (SELECT hook_id, COUNT(*) AS n FROM machine_hook GROUP BY hook_id) s JOIN hook h USING (hook_id)";
+  if (v2)
+    sql += " UNION ALL SELECT c.module, c.kind, c.function, c.target, s.n, " + names +
+           "machine_code_hook x JOIN machine m USING (machine_id) WHERE x.code_hook_id = s.code_hook_id ORDER BY "
+           "m.name)) ELSE '' END FROM (SELECT code_hook_id, COUNT(*) AS n FROM machine_code_hook GROUP BY "
+           "code_hook_id) s JOIN code_hook c USING (code_hook_id)";
+  return sql + ") ORDER BY n, module, list, function, target";
+}
+
+// A machine's page in the report's folder: "machines/" and the machine's
+// name with every character but letters, digits, '-' and '_' made '_' (at
+// most 40 of them), then its id, so that no name from a machine makes a
+// path of its own and two names alike in those characters stay apart.
+std::string MachinePage(const std::string& name, long long id) {
+  std::string safe;
+  for (const char c : name) {
+    if (safe.size() >= 40) break;
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    safe += plain ? c : '_';
+  }
+  return "machines/" + (safe.empty() ? std::string("machine") : safe) + "-" + std::to_string(id) + ".html";
+}
 
 }  // namespace
 
 bool TQorFleetDb::Report(std::vector<std::pair<std::string, std::string>>& files, std::string& error) {
   sqlite3* db = impl_->db;
-  const auto fail = [&]() {
-    error = impl_->Error("database");
+  const bool v2 = impl_->v2;
+  std::string failure;
+  const auto fail = [&](const TStmt& s) {
+    error = "database: " + (s.Error().empty() ? std::string(sqlite3_errmsg(db)) : s.Error());
     return false;
   };
-  std::string html =
-      "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Kelvaro: the fleet</title>\n"
+  const char* const kStyle =
       "<style>body{font-family:sans-serif;margin:1em 2em}table{border-collapse:collapse;margin-bottom:1em}"
       "td,th{border:1px solid #bbb;padding:2px 6px;text-align:left;vertical-align:top}td.n{text-align:right}"
-      ".severe{color:#a00}</style></head><body>\n<h1>The fleet</h1>\n";
+      ".severe{color:#a00}pre{white-space:pre-wrap;margin:0}</style>";
+  std::string html = std::string("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Kelvaro: the fleet</title>\n") +
+                     kStyle + "</head><body>\n<h1>The fleet</h1>\n";
+  std::vector<std::pair<std::string, std::string>> pages;
 
-  // Machines by verdict.
+  // The columns of version 2, or NULLs in a database of version 1.
+  const std::string coverage =
+      v2 ? "scan_mode, kernel_lists_read, kernel_not_read_reason, memory_scan_ran, memory_processes_read, "
+           "memory_processes_not_read, findings_not_loaded, rows_not_loaded"
+         : "NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL";
+  // Machines by verdict and mode.
   std::string machinesCsv = CsvRecord({"machine", "verdict", "exit code", "scan time", "previous scan time",
-                                       "irregularities", "severe irregularities", "windows version", "build", "folder"});
+                                       "irregularities", "severe irregularities", "windows version", "build", "folder",
+                                       "mode", "kernel lists read", "kernel not read reason", "memory scan ran",
+                                       "memory processes read",
+                                       "memory processes not read", "findings not loaded", "list rows not loaded",
+                                       "page"});
+  struct TMachine {
+    long long id;
+    std::vector<std::string> f;  // as machines.csv has them, without the page
+  };
+  std::vector<TMachine> all;
   {
-    TStmt counts(db, (std::string("SELECT COALESCE(verdict, 'none'), COUNT(*) FROM machine GROUP BY verdict ORDER BY ") +
-                      kVerdictOrder).c_str());
-    if (!counts.ok()) return fail();
-    html += "<h2>Machines by verdict</h2>\n<table><tr><th>Verdict</th><th>Machines</th></tr>\n";
+    TStmt counts(db, (std::string("SELECT COALESCE(verdict, 'none'), COALESCE(") + (v2 ? "scan_mode" : "NULL") +
+                      ", ''), COUNT(*) FROM machine GROUP BY 1, 2 ORDER BY " + kVerdictOrder + ", 2")
+                         .c_str());
+    if (!counts.ok()) return fail(counts);
+    html += "<h2>Machines by verdict</h2>\n<table><tr><th>Verdict</th><th>Mode</th><th>Machines</th></tr>\n";
     int rc;
     while ((rc = counts.Step()) == SQLITE_ROW)
-      html += "<tr><td>" + E(counts.Text(0)) + "</td><td class=\"n\">" + std::to_string(counts.Int(1)) + "</td></tr>\n";
-    if (rc != SQLITE_DONE) return fail();
+      html += "<tr><td>" + E(counts.Text(0)) + "</td><td>" + E(counts.Text(1)) + "</td><td class=\"n\">" +
+              std::to_string(counts.Int(2)) + "</td></tr>\n";
+    if (rc != SQLITE_DONE) return fail(counts);
     html += "</table>\n";
-    TStmt list(db, (std::string("SELECT name, COALESCE(verdict, 'none'), exit_code, scan_time, previous_scan_time, "
-                                "irregularities, severe_irregularities, windows_version, build, folder FROM machine "
-                                "ORDER BY ") + kVerdictOrder + ", name").c_str());
-    if (!list.ok()) return fail();
-    html += "<p>Machines that need a look (every machine: machines.csv):</p>\n<table><tr><th>Machine</th><th>Verdict</th>"
-            "<th>Irregularities</th><th>Severe</th><th>Scan time</th></tr>\n";
+    TStmt list(db, ("SELECT machine_id, name, COALESCE(verdict, 'none'), exit_code, scan_time, previous_scan_time, "
+                    "irregularities, severe_irregularities, windows_version, build, folder, " + coverage +
+                    " FROM machine ORDER BY " + kVerdictOrder + ", name").c_str());
+    if (!list.ok()) return fail(list);
+    html += "<p>Machines that need a look: every machine that is not clean, and the clean ones whose scan did not "
+            "read the kernel's lists (every machine: machines.csv). Each machine's page is written here from what its "
+            "scan found; open it, not the machine's own report.html.</p>\n<table><tr><th>Machine</th><th>Verdict</th>"
+            "<th>Irregularities</th><th>Severe</th><th>Scan time</th><th>Mode</th><th>Memory scan</th>"
+            "<th>Page</th></tr>\n";
+    long long listed = 0, more = 0;
     while ((rc = list.Step()) == SQLITE_ROW) {
-      std::vector<std::string> f;
-      for (int i = 0; i < 10; ++i) f.push_back(list.Text(i));
-      machinesCsv += CsvRecord(f);
-      if (f[1] != "clean")
-        html += "<tr class=\"" + std::string(f[1] == "severe" ? "severe" : "") + "\"><td>" + E(f[0]) + "</td><td>" +
-                E(f[1]) + "</td><td class=\"n\">" + E(f[5]) + "</td><td class=\"n\">" + E(f[6]) + "</td><td>" + E(f[3]) +
-                "</td></tr>\n";
+      TMachine m{list.Int(0), {}};
+      for (int i = 1; i < 11; ++i) m.f.push_back(list.Text(i));
+      m.f.push_back(list.Text(11));  // mode
+      m.f.push_back(list.IsNull(12) ? std::string() : list.Int(12) ? "yes" : "no");
+      m.f.push_back(list.Text(13));  // why not
+      m.f.push_back(list.IsNull(14) ? std::string() : list.Int(14) ? "yes" : "no");
+      for (int i = 15; i < 19; ++i) m.f.push_back(list.Text(i));
+      // The memory scan's coverage, in words.
+      std::string memory;
+      if (!list.IsNull(14) && list.Int(14) == 0) memory = "not run";
+      else if (!list.IsNull(15))
+        memory = list.Text(15) + " processes read" + (list.IsNull(16) ? "" : ", " + list.Text(16) + " not read");
+      if (!list.IsNull(17) && (list.Int(17) || list.Int(18)))
+        memory += std::string(memory.empty() ? "" : "; ") + "scan cut: " + list.Text(17) + " findings and " +
+                  list.Text(18) + " list rows not loaded";
+      const std::string page = MachinePage(m.f[0], m.id);
+      std::vector<std::string> row = m.f;
+      row.push_back(page);
+      machinesCsv += CsvRecord(row);
+      if (m.f[1] != "clean" || (!m.f[10].empty() && m.f[10] != "complete")) {
+        if (listed < kPageMachines) {
+          ++listed;
+          html += "<tr class=\"" + std::string(m.f[1] == "severe" ? "severe" : "") + "\"><td>" + E(m.f[0]) + "</td><td>" +
+                  E(m.f[1]) + "</td><td class=\"n\">" + E(m.f[5]) + "</td><td class=\"n\">" + E(m.f[6]) + "</td><td>" +
+                  E(m.f[3]) + "</td><td>" + E(m.f[10]) + (m.f[12].empty() ? "" : " (" + E(m.f[12]) + ")") +
+                  "</td><td>" + E(memory) + "</td><td><a href=\"" + E(page) + "\">page</a></td></tr>\n";
+        } else {
+          ++more;
+        }
+      }
+      m.f.push_back(memory);
+      all.push_back(std::move(m));
     }
-    if (rc != SQLITE_DONE) return fail();
+    if (rc != SQLITE_DONE) return fail(list);
     html += "</table>\n";
+    if (more) html += "<p>and " + std::to_string(more) + " more machines in machines.csv.</p>\n";
   }
 
   // Each finding with the machines that have it, the rarest first.
@@ -665,11 +990,13 @@ bool TQorFleetDb::Report(std::vector<std::pair<std::string, std::string>>& files
                    "ORDER BY n, f.severe DESC, f.letter, f.summary");
     TStmt names(db, "SELECT m.name, mf.items FROM machine_finding mf JOIN machine m USING (machine_id) "
                     "WHERE mf.finding_id = ?1 ORDER BY m.name");
-    if (!findings.ok() || !names.ok()) return fail();
+    if (!findings.ok()) return fail(findings);
+    if (!names.ok()) return fail(names);
     html += "<h2>Findings</h2>\n<p>Each finding with the machines that have it, the rarest first "
             "(findings.csv, finding-machines.csv).</p>\n<table><tr><th>Machines</th><th>Letter</th><th>Finding</th>"
             "<th>Which machines</th></tr>\n";
     int rc;
+    long long rows = 0;
     while ((rc = findings.Step()) == SQLITE_ROW) {
       const std::string letter = findings.Text(1), kind = findings.Text(2), summary = findings.Text(4);
       const long long n = findings.Int(6);
@@ -684,13 +1011,16 @@ bool TQorFleetDb::Report(std::vector<std::pair<std::string, std::string>>& files
         if (count++ < kPageNames) shown += (shown.empty() ? "" : ", ") + E(names.Text(0));
       }
       names.Reset();
-      if (nrc != SQLITE_DONE) return fail();
+      if (nrc != SQLITE_DONE) return fail(names);
       if (count > kPageNames) shown += " and " + std::to_string(count - kPageNames) + " more";
-      html += std::string("<tr class=\"") + (severe ? "severe" : "") + "\"><td class=\"n\">" + std::to_string(n) +
-              "</td><td>" + E(letter) + "</td><td>" + E(summary) + "</td><td>" + shown + "</td></tr>\n";
+      if (rows++ < kPageRows)
+        html += std::string("<tr class=\"") + (severe ? "severe" : "") + "\"><td class=\"n\">" + std::to_string(n) +
+                "</td><td>" + E(letter) + "</td><td>" + E(summary) + "</td><td>" + shown + "</td></tr>\n";
     }
-    if (rc != SQLITE_DONE) return fail();
+    if (rc != SQLITE_DONE) return fail(findings);
     html += "</table>\n";
+    if (rows > kPageRows)
+      html += "<p>and " + std::to_string(rows - kPageRows) + " more findings in findings.csv.</p>\n";
   }
 
   // The stacks.
@@ -709,17 +1039,13 @@ bool TQorFleetDb::Report(std::vector<std::pair<std::string, std::string>>& files
        "JOIN machine m USING (machine_id) WHERE x.process_id = s.process_id ORDER BY m.name)) ELSE '' END "
        "FROM (SELECT process_id, COUNT(*) AS n FROM machine_process GROUP BY process_id) s JOIN process p USING (process_id) "
        "ORDER BY s.n, p.image_path"},
-      {"stack-hooks.csv", "Hooking modules",
-       {"Module", "List"},
-       "SELECT h.module, h.list, s.n, "
-       "CASE WHEN s.n <= ?1 THEN (SELECT group_concat(name, '; ') FROM (SELECT m.name FROM machine_hook x "
-       "JOIN machine m USING (machine_id) WHERE x.hook_id = s.hook_id ORDER BY m.name)) ELSE '' END "
-       "FROM (SELECT hook_id, COUNT(*) AS n FROM machine_hook GROUP BY hook_id) s JOIN hook h USING (hook_id) "
-       "ORDER BY s.n, h.module, h.list"},
+      {"stack-hooks.csv", "Hooking modules, hooks and implants",
+       {"Module", "List", "Function or entry", "Leads to"},
+       HooksSql(v2)},
   };
   for (const TStack& stack : stacks) {
-    TStmt rows(db, stack.sql);
-    if (!rows.ok()) return fail();
+    TStmt rows(db, stack.sql.c_str());
+    if (!rows.ok()) return fail(rows);
     rows.Bind(1, kNamedMachines);
     std::vector<std::string> header = {"machines"};
     header.insert(header.end(), stack.columns.begin(), stack.columns.end());
@@ -745,16 +1071,72 @@ bool TQorFleetDb::Report(std::vector<std::pair<std::string, std::string>>& files
         html += "</tr>\n";
       }
     }
-    if (rc != SQLITE_DONE) return fail();
+    if (rc != SQLITE_DONE) return fail(rows);
     html += "</table>\n";
     if (total > shown)
       html += "<p>" + std::to_string(total - shown) + " more rows in " + E(stack.file) + ".</p>\n";
     files.emplace_back(stack.file, std::move(csv));
   }
   html += "</body></html>\n";
+
+  // Each machine's page, written here from what its findings.json gave: every
+  // text escaped, nothing of the machine's own report.html or lists copied.
+  {
+    TStmt findings(db,
+                   "SELECT f.letter, f.kind, f.severe, f.summary, f.facts, mf.items, "
+                   "(SELECT COUNT(*) FROM machine_finding o WHERE o.finding_id = f.finding_id) "
+                   "FROM machine_finding mf JOIN finding f USING (finding_id) WHERE mf.machine_id = ?1 "
+                   "ORDER BY f.severe DESC, 7, f.letter, f.summary");
+    if (!findings.ok()) return fail(findings);
+    const char* const facts[] = {"Verdict", "Exit code", "Scan time", "Previous scan time", "Irregularities",
+                                 "Severe irregularities", "Windows version", "Build", "Loaded from", "Mode",
+                                 "Kernel's lists read", "Why not"};
+    for (const TMachine& m : all) {
+      std::string p = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Kelvaro: " + E(m.f[0]) +
+                      "</title>\n" + kStyle + "</head><body>\n<h1>" + E(m.f[0]) + "</h1>\n"
+                      "<p>This page is written by kelvaro-fleet from the findings this machine's scan gave "
+                      "(findings.json), every text escaped. The machine's own files (report.html, its lists) are "
+                      "written by the machine itself: if it is compromised, they may show anything, so do not open "
+                      "them in a browser; read them as text, if at all. <a href=\"../fleet.html\">The fleet</a></p>\n"
+                      "<table>\n";
+      for (std::size_t i = 0; i < sizeof facts / sizeof *facts; ++i)
+        if (!m.f[i + 1].empty())
+          p += std::string("<tr><th>") + facts[i] + "</th><td>" + E(m.f[i + 1]) + "</td></tr>\n";
+      if (!m.f.back().empty()) p += "<tr><th>Memory scan</th><td>" + E(m.f.back()) + "</td></tr>\n";
+      p += "</table>\n<h2>Findings</h2>\n<table><tr><th>Letter</th><th>Severe</th><th>Finding</th><th>Items</th>"
+           "<th>Machines with it</th><th>Facts</th></tr>\n";
+      findings.Bind(1, m.id);
+      int rc;
+      long long rows = 0;
+      while ((rc = findings.Step()) == SQLITE_ROW) {
+        if (rows++ >= kMachinePageFindings) continue;
+        const bool severe = findings.Int(2) != 0;
+        std::string text = findings.Text(4);
+        if (text.size() > kMachinePageFacts) {
+          // Cut at a character's start, so that the page stays UTF-8.
+          std::size_t cut = kMachinePageFacts;
+          while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+          text = text.substr(0, cut) + " ...";
+        }
+        p += std::string("<tr class=\"") + (severe ? "severe" : "") + "\"><td>" + E(findings.Text(0)) + "</td><td>" +
+             (severe ? "yes" : "no") + "</td><td>" + E(findings.Text(3)) + "</td><td class=\"n\">" +
+             std::to_string(findings.Int(5)) + "</td><td class=\"n\">" + std::to_string(findings.Int(6)) +
+             "</td><td><pre>" + E(text) + "</pre></td></tr>\n";
+      }
+      findings.Reset();
+      if (rc != SQLITE_DONE) return fail(findings);
+      p += "</table>\n";
+      if (rows > kMachinePageFindings)
+        p += "<p>and " + std::to_string(rows - kMachinePageFindings) + " more findings in finding-machines.csv.</p>\n";
+      if (rows == 0) p += "<p>No findings.</p>\n";
+      p += "</body></html>\n";
+      pages.emplace_back(MachinePage(m.f[0], m.id), std::move(p));
+    }
+  }
   files.emplace_back("fleet.html", std::move(html));
   files.emplace_back("machines.csv", std::move(machinesCsv));
   files.emplace_back("findings.csv", std::move(findingsCsv));
   files.emplace_back("finding-machines.csv", std::move(findingMachinesCsv));
+  for (auto& page : pages) files.push_back(std::move(page));
   return true;
 }

@@ -16,6 +16,17 @@
 
 struct sqlite3;
 
+// What one machine's scan adds to the database at most. A scan gives at
+// most 65,536 distinct findings (the capacity of the largest kernel lists,
+// threads and open files, each of which gives at most one) and 4,096 rows of
+// each of the other lists (drivers, processes, hooking modules); a folder
+// that holds more was not written by a scan as it is. Its first findings
+// and rows (in the files' order) are loaded, the rest is counted: the
+// machine's row says how many were not loaded, add names the cut, and the
+// pages say it.
+inline constexpr std::size_t kQorFleetMaxFindings = 65536;
+inline constexpr std::size_t kQorFleetMaxListRows = 4096;
+
 // One folder read and checked; the machine's name is the folder's.
 // On damage returns false, error naming the file and field (or the run's
 // failed exit code).
