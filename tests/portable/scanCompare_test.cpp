@@ -546,3 +546,108 @@ TEST(ScanCompare, ScanWithoutTheKernelsListsIsNamed) {
   EXPECT_EQ(d.oldKernelNotRead + d.newKernelNotRead, "");
   EXPECT_EQ(QorComparisonText(d).find("did not read the kernel"), std::string::npos);
 }
+
+namespace {
+
+const std::string kUsermodeProcessesHeader =
+    "Filename (OBJ),Filename (TOOLHELP),Filenname (PEB),Filepath (OBJ),Usermode file,Description (FILE),"
+    "Company (FILE),Product (FILE),PEPROCESS,PID,Obj Flags,Obj Attr,Handles,Pointers,Notes,Responsible\r\n";
+
+// A process row of a scan without the driver: no kernel object.
+std::string UsermodeRow(const std::string& name, const std::string& path, int pid) {
+  return "," + name + ",,," + path + ",,,,," + std::to_string(pid) + ",,,16,,,\r\n";
+}
+
+json WithoutDriver(json findings) {
+  findings["scanMode"] = "usermode";
+  findings["kernelListsRead"] = false;
+  findings["kernelNotReadReason"] = "userChoice";
+  return findings;
+}
+
+}  // namespace
+
+// Two scans without the driver of one machine, before and after four
+// processes were started (two of them of one image): the four are new, the
+// processes that ran through both are not; processes are named by image
+// path and process id, or by image path and start time where the list has
+// a start time (a process id used again by another process is a new one).
+TEST(ScanCompare, ProcessesWithoutKernelObjectsAreNamedByImage) {
+  const fs::path dir = TestFolder("usermode-processes");
+  const std::string base = UsermodeRow("services.exe", "c:\\windows\\system32\\services.exe", 56) +
+                           UsermodeRow("svchost.exe", "c:\\windows\\system32\\svchost.exe", 196) +
+                           UsermodeRow("svchost.exe", "c:\\windows\\system32\\svchost.exe", 204) +
+                           UsermodeRow("System", "", 4);
+  const std::string planted = UsermodeRow("a.exe", "c:\\users\\public\\a.exe", 900) +
+                              UsermodeRow("a.exe", "c:\\users\\public\\a.exe", 904) +
+                              UsermodeRow("b.exe", "c:\\programdata\\b.exe", 908) +
+                              UsermodeRow("c.exe", "c:\\temp\\c.exe", 912);
+  const fs::path before = Folder(dir / "before" / "HOST", WithoutDriver(Findings({})), kDriversHeader,
+                                 kUsermodeProcessesHeader + base);
+  const fs::path after = Folder(dir / "after" / "HOST", WithoutDriver(Findings({})), kDriversHeader,
+                                kUsermodeProcessesHeader + base + planted);
+  const TQorComparison c = Compare(before, after);
+  ASSERT_EQ(c.lists[1].list, "processes");
+  EXPECT_EQ(c.lists[1].keyColumns, std::vector<std::string>{"Image path"});
+  EXPECT_EQ(c.lists[1].added, (std::vector<std::vector<std::string>>{{"c:\\programdata\\b.exe (process id 908)"},
+                                                                     {"c:\\temp\\c.exe (process id 912)"},
+                                                                     {"c:\\users\\public\\a.exe (process id 900)"},
+                                                                     {"c:\\users\\public\\a.exe (process id 904)"}}));
+  EXPECT_TRUE(c.lists[1].gone.empty());
+  EXPECT_NE(QorComparisonText(c).find("processes: 4 new, 0 gone, 0 changed\n"), std::string::npos);
+  EXPECT_EQ(QorComparisonText(c).find("differ in mode"), std::string::npos);
+
+  // With a start time: named by it, whatever the process id.
+  const std::string header = kUsermodeProcessesHeader.substr(0, kUsermodeProcessesHeader.size() - 2) +
+                             ",Start time (UTC)\r\n";
+  const auto timed = [](const std::string& row, const std::string& time) {
+    return row.substr(0, row.size() - 2) + "," + time + "\r\n";
+  };
+  const std::string a = UsermodeRow("a.exe", "c:\\a.exe", 900);
+  const fs::path t1 = Folder(dir / "t1" / "HOST", WithoutDriver(Findings({})), kDriversHeader,
+                             header + timed(a, "2027-01-04T00:10:00Z"));
+  const fs::path t2 = Folder(dir / "t2" / "HOST", WithoutDriver(Findings({})), kDriversHeader,
+                             header + timed(UsermodeRow("a.exe", "c:\\a.exe", 1200), "2027-01-04T00:10:00Z") +
+                                 timed(a, "2027-01-04T01:00:00Z"));
+  const TQorComparison d = Compare(t1, t2);
+  EXPECT_EQ(d.lists[1].added, (std::vector<std::vector<std::string>>{{"c:\\a.exe (started 2027-01-04T01:00:00Z)"}}));
+  EXPECT_TRUE(d.lists[1].gone.empty());
+
+  // Complete scans keep their kernel paths as the names.
+  const fs::path k1 = Folder(dir / "k1" / "HOST", Findings({}), kDriversHeader,
+                             "Filepath (OBJ),Usermode file,PID\r\n\\Device\\x.exe,c:\\x.exe,4\r\n");
+  const fs::path k2 = Folder(dir / "k2" / "HOST", Findings({}), kDriversHeader,
+                             "Filepath (OBJ),Usermode file,PID\r\n\\Device\\x.exe,c:\\x.exe,8\r\n\\Device\\y.exe,c:\\y.exe,9\r\n");
+  const TQorComparison e = Compare(k1, k2);
+  EXPECT_EQ(e.lists[1].keyColumns, std::vector<std::string>{"Filepath (OBJ)"});
+  EXPECT_EQ(e.lists[1].added, (std::vector<std::vector<std::string>>{{"\\Device\\y.exe"}}));
+}
+
+// Two scans of different modes: one line says so, in every form; scans of
+// one mode get none.
+TEST(ScanCompare, ScansOfDifferentModesAreNamed) {
+  const fs::path dir = TestFolder("modes");
+  json complete = Findings({});
+  complete["scanMode"] = "full";
+  complete["kernelListsRead"] = true;
+  const fs::path full = Folder(dir / "full" / "HOST", complete, kDriversHeader);
+  const fs::path without = Folder(dir / "without" / "HOST", WithoutDriver(Findings({})), kDriversHeader);
+  const fs::path older = Folder(dir / "older" / "HOST", Findings({}), kDriversHeader);  // before the fields
+  const std::string line =
+      "The two scans differ in mode: the old one is a complete scan, the new one a scan without driver. What only the "
+      "complete scan can see shows as new or gone without having changed on the machine.";
+  const struct {
+    fs::path a, b;
+    bool differ;
+  } cases[] = {{full, without, true}, {older, without, true}, {without, without, false}, {older, full, false}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(QorToolPathText(k.a) + " " + QorToolPathText(k.b));
+    const TQorComparison c = Compare(k.a, k.b);
+    EXPECT_EQ(QorComparisonText(c).find(line + "\n") != std::string::npos, k.differ) << QorComparisonText(c);
+    EXPECT_EQ(QorComparisonHtml(c).find("<p>The two scans differ in mode") != std::string::npos, k.differ);
+  }
+  const TQorComparison c = Compare(full, without);
+  const json j = json::parse(QorComparisonJson(c));
+  EXPECT_EQ(j["old"]["mode"], "complete");
+  EXPECT_EQ(j["new"]["mode"], "without driver");
+}
