@@ -651,3 +651,26 @@ TEST(ScanCompare, ScansOfDifferentModesAreNamed) {
   EXPECT_EQ(j["old"]["mode"], "complete");
   EXPECT_EQ(j["new"]["mode"], "without driver");
 }
+
+// processId is a text in process findings up to format version 6 and a
+// number from version 7 on: a scan of each version holds the same finding,
+// neither new nor changed.
+TEST(ScanCompare, ProcessIdsAsTextOrNumberMatch) {
+  const fs::path dir = TestFolder("process-ids");
+  json number = kHiddenProcess;
+  number["process"]["processId"] = 1234;
+  json usermode = {{"kind", "processHiddenFromView"}, {"letter", "H"}, {"severe", true}, {"counted", true},
+                   {"process", {{"processId", "1100"}, {"name", "agent.exe"}, {"usermodeFile", "C:\\a\\agent.exe"}}},
+                   {"shownBy", {"toolhelp"}}, {"missedBy", {"systemProcessList"}}};
+  json usermodeNumber = usermode;
+  usermodeNumber["process"]["processId"] = 1100;
+  json six = Findings({kHiddenProcess, usermode});
+  six["formatVersion"] = 6;
+  json seven = Findings({number, usermodeNumber});
+  seven["formatVersion"] = 7;
+  const TQorComparison c = Compare(Folder(dir / "six" / "HOST", six, kDriversHeader),
+                                   Folder(dir / "seven" / "HOST", seven, kDriversHeader));
+  EXPECT_TRUE(c.findings.added.empty());
+  EXPECT_TRUE(c.findings.gone.empty());
+  EXPECT_TRUE(c.findings.changed.empty());
+}

@@ -230,4 +230,46 @@ code, out = cmd(tools + 'kelvaro-compare.exe" "%s" "%s" --report "%s"' % (
     win(before), win(nodriver), win(os.path.join(work, "nodriver-changes.html"))))
 check("kelvaro-compare of two scans without the driver: nothing new", code == 0, "%d %s" % (code, out))
 
+# Four processes started on that machine (three that wait, one that hooks and
+# implants as user-mode malware does), then its next scan without the
+# driver: the comparison with the scan before lists the four as new, and the
+# fleet stacks its processes by image path and its hooks by module, function
+# and target, with the machine's mode beside its verdict.
+plant = os.path.join(build, "tests", "kelvaro-plant.exe")
+started = [subprocess.Popen([wine_run, plant, mode, "300000"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+           for mode in ("wait", "wait", "wait", "hooks")]
+try:
+    planted = started[3].stdout.readline().decode("utf-8", "replace")
+    while planted and not planted.startswith(("planted", "failed")):
+        planted = started[3].stdout.readline().decode("utf-8", "replace")
+    check("the planted process made its changes", planted.startswith("planted"), planted)
+    shutil.rmtree(before)
+    shutil.copytree(nodriver, before)
+    code, out = cmd(job + " " + win(share), "PC-NODRIVER")
+    code, out = cmd(tools + 'kelvaro-compare.exe" "%s" "%s"' % (win(before), win(nodriver)))
+    new = [l for l in out.splitlines() if l.startswith("  new ") and "kelvaro-plant.exe (process id " in l]
+    check("kelvaro-compare lists the four planted processes as new", len(new) == 4 and code == 2, "%d %s" % (code, out))
+    code, out = cmd(tools + 'kelvaro-fleet.exe" add "%s\\nodriver.db" "%s"' % (win(central), win(nodriver)))
+    check("kelvaro-fleet add loads the next scan", code == 0, "%d %s" % (code, out))
+    report = os.path.join(work, "nodriver-report2")
+    code, out = cmd(tools + 'kelvaro-fleet.exe" report "%s\\nodriver.db" "%s"' % (win(central), win(report)))
+    check("kelvaro-fleet report of the scans without the driver", code == 0, "%d %s" % (code, out))
+    processes = read(report, "stack-processes.csv").splitlines() if code == 0 else []
+    check("stack-processes.csv: one row per image, none empty",
+          len(processes) > 3 and all(not l.startswith("1,,") for l in processes[1:]) and
+          any("kelvaro-plant.exe,PC-NODRIVER" in l for l in processes), "\n".join(processes))
+    hooks = read(report, "stack-hooks.csv") if code == 0 else ""
+    check("stack-hooks.csv: the patched exports of the planted process",
+          ",patchedExport," in hooks and ",implantedCode," in hooks, hooks)
+    machines = read(report, "machines.csv").splitlines() if code == 0 else []
+    check("machines.csv: the mode and why the kernel was not read",
+          len(machines) == 2 and ",without driver,no,signatureRefused,yes," in machines[1], "\n".join(machines))
+    page = machines[1].rsplit(",", 1)[-1] if len(machines) == 2 else "missing"
+    check("the machine's own page", os.path.isfile(os.path.join(report, page)) and
+          "patchedExport" in read(report, page), page)
+finally:
+    for p in started:
+        p.kill()
+        p.wait()
+
 sys.exit(1 if failures else 0)
