@@ -31,10 +31,11 @@ const char* const kUsageText =
     "        missing. A machine keeps its newest scan: one loaded before is replaced by a scan at least\n"
     "        as new; an older scan is named and not loaded. A damaged folder is named and skipped;\n"
     "        the others are loaded.\n"
-    "report  writes OUT\\fleet.html (machines by verdict, each finding with its machines, the stacks of\n"
-    "        drivers, processes and hooking modules, the rarest first) and the same as CSV files; also\n"
-    "        the machines whose last scan is more than DAYS days old (default 7: stale-machines.csv) and\n"
-    "        every scan each machine had (history.csv).\n"
+    "report  writes OUT\\fleet.html (machines by verdict and mode, each finding with its machines, the\n"
+    "        stacks of drivers, processes and hooks, the rarest first) and the same as CSV files; each\n"
+    "        machine's own page (OUT\\machines\\, written from its findings: start the triage there);\n"
+    "        also the machines whose last scan is more than DAYS days old (default 7: stale-machines.csv)\n"
+    "        and every scan each machine had (history.csv).\n"
     "Exit codes: 0 done, 64 usage, 65 a folder was damaged and skipped, 70 internal error,\n"
     "74 the database or an output cannot be written.\n";
 
