@@ -169,10 +169,10 @@ TEST(FleetScans, ScansWithoutTheDriverStackAsCompleteOnesDo) {
       "memory processes not read,findings not loaded,list rows not loaded,page\r\n";
   const std::string& machines = files["machines.csv"];
   ASSERT_EQ(machines.substr(0, header.size()), header);
-  EXPECT_NE(machines.find(",without driver,no,signatureRefused,yes,8,3,0,0,machines/ALPHA-1.html\r\n"),
+  EXPECT_NE(machines.find(",without driver,no,signatureRefused,yes,8,3,0,0,machines/ALPHA-e68905d37913ae8b.html\r\n"),
             std::string::npos)
       << machines;
-  EXPECT_NE(machines.find(",complete,yes,,yes,12,1,0,0,machines/GAMMA-3.html\r\n"), std::string::npos) << machines;
+  EXPECT_NE(machines.find(",complete,yes,,yes,12,1,0,0,machines/GAMMA-ce385d182e247cca.html\r\n"), std::string::npos) << machines;
   EXPECT_EQ(Query(dir / "fleet.db",
                   "SELECT name, scan_mode, kernel_lists_read, kernel_not_read_reason, memory_processes_read, "
                   "memory_processes_not_read FROM machine ORDER BY name"),
@@ -182,14 +182,14 @@ TEST(FleetScans, ScansWithoutTheDriverStackAsCompleteOnesDo) {
   const std::string& page = files["fleet.html"];
   EXPECT_NE(page.find("<td>ALPHA</td><td>severe</td>"), std::string::npos);
   EXPECT_NE(page.find("<td>without driver (signatureRefused)</td><td>8 processes read, 3 not read</td>"
-                      "<td><a href=\"machines/ALPHA-1.html\">page</a></td>"),
+                      "<td><a href=\"machines/ALPHA-e68905d37913ae8b.html\">page</a></td>"),
             std::string::npos)
       << page;
   EXPECT_NE(page.find("<tr><td>severe</td><td>without driver</td><td class=\"n\">2</td></tr>"), std::string::npos);
   EXPECT_NE(page.find("<tr><td>clean</td><td>complete</td><td class=\"n\">1</td></tr>"), std::string::npos);
   // BETA's own page, from its findings: its texts escaped, the warning about
   // the machine's own files.
-  const std::string& beta = files["machines/BETA-2.html"];
+  const std::string& beta = files["machines/BETA-8a3f62a6f8a0eca7.html"];
   EXPECT_NE(beta.find("<h1>BETA</h1>"), std::string::npos);
   EXPECT_NE(beta.find("The machine's own files (report.html, its lists) are written by the machine itself"),
             std::string::npos);
@@ -198,13 +198,14 @@ TEST(FleetScans, ScansWithoutTheDriverStackAsCompleteOnesDo) {
                       "<td class=\"n\">2</td>"),
             std::string::npos)
       << beta;
-  EXPECT_EQ(files.count("machines/GAMMA-3.html"), 1u);
-  EXPECT_NE(files["machines/GAMMA-3.html"].find("<p>No findings.</p>"), std::string::npos);
+  EXPECT_EQ(files.count("machines/GAMMA-ce385d182e247cca.html"), 1u);
+  EXPECT_NE(files["machines/GAMMA-ce385d182e247cca.html"].find("<p>No findings.</p>"), std::string::npos);
   for (const auto& [name, text] : files)
     if (name.find(".html") != std::string::npos) EXPECT_EQ(text.find("<b>"), std::string::npos) << name;
 }
 
-// Machine names become page names that stay inside the report's folder.
+// Machine names become page names that stay inside the report's folder and
+// stay the same from report to report (a hash of the whole name).
 TEST(FleetScans, MachinePagesHaveNamesOfTheirOwn) {
   const fs::path dir = Fresh("names");
   TQorFleetDb db;
@@ -220,8 +221,8 @@ TEST(FleetScans, MachinePagesHaveNamesOfTheirOwn) {
   std::vector<std::string> pages;
   for (const auto& [name, text] : Report(db))
     if (name.rfind("machines/", 0) == 0) pages.push_back(name);
-  EXPECT_EQ(pages, (std::vector<std::string>{"machines/CON-2.html", "machines/_cmd___calc__A1-4.html",
-                                             "machines/a_b_c-3.html", "machines/dots__-1.html"}));
+  EXPECT_EQ(pages, (std::vector<std::string>{"machines/CON-0ba0f119aa5d684b.html", "machines/_cmd___calc__A1-e6dea8d1b7a05f20.html",
+                                             "machines/a_b_c-6a2f300885ff646b.html", "machines/dots__-e17d6c962c948e51.html"}));
 }
 
 // One machine's folder with 200,000 distinct findings: 65,536 of them are
@@ -268,8 +269,8 @@ TEST(FleetScans, OneMachineCannotFloodTheFleet) {
   EXPECT_NE(files["fleet.html"].find("<p>and 65337 more findings in findings.csv.</p>"), std::string::npos);
   EXPECT_EQ(Lines(files["findings.csv"]), 65538u);
   EXPECT_LT(files["findings.csv"].size(), 16u << 20);
-  EXPECT_LT(files["machines/FLOOD-1.html"].size(), 400000u);
-  EXPECT_NE(files["machines/FLOOD-1.html"].find("<p>and 64536 more findings in finding-machines.csv.</p>"),
+  EXPECT_LT(files["machines/FLOOD-ca976716304cc81b.html"].size(), 400000u);
+  EXPECT_NE(files["machines/FLOOD-ca976716304cc81b.html"].find("<p>and 64536 more findings in finding-machines.csv.</p>"),
             std::string::npos);
   // The same folder again: as many rows as after the first run.
   add({flood});
@@ -339,7 +340,7 @@ TEST(FleetScans, DatabaseOfTheEarlierVersionIsMigrated) {
     ASSERT_TRUE(reader.Open(file, error, true)) << error;
     auto files = Report(reader);
     EXPECT_NE(files["machines.csv"].find("\r\nOLD-PC,irregular,1,2026-12-01T10:00:00+01:00,,2,0,Windows 7,7601,"
-                                         "C:\\fleet\\OLD-PC,,,,,,,,,machines/OLD-PC-1.html\r\n"),
+                                         "C:\\fleet\\OLD-PC,,,,,,,,,machines/OLD-PC-a139d51f8ea02960.html\r\n"),
               std::string::npos)
         << files["machines.csv"];
     EXPECT_EQ(files["stack-hooks.csv"],

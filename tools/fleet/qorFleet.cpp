@@ -872,16 +872,23 @@ std::string HooksSql(bool v2) {
 
 // A machine's page in the report's folder: "machines/" and the machine's
 // name with every character but letters, digits, '-' and '_' made '_' (at
-// most 40 of them), then its id, so that no name from a machine makes a
-// path of its own and two names alike in those characters stay apart.
-std::string MachinePage(const std::string& name, long long id) {
+// most 40 of them), then 16 hexadecimal digits of a hash of the whole name
+// (64-bit FNV-1a), so that no name from a machine makes a path of its own,
+// two names alike in those characters stay apart, and a machine keeps its
+// page's name from report to report.
+std::string MachinePage(const std::string& name) {
   std::string safe;
+  std::uint64_t hash = 14695981039346656037ull;
   for (const char c : name) {
-    if (safe.size() >= 40) break;
+    hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    if (safe.size() >= 40) continue;
     const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
     safe += plain ? c : '_';
   }
-  return "machines/" + (safe.empty() ? std::string("machine") : safe) + "-" + std::to_string(id) + ".html";
+  static const char kHex[] = "0123456789abcdef";
+  std::string digits(16, '0');
+  for (int i = 15; i >= 0; --i, hash >>= 4) digits[static_cast<std::size_t>(i)] = kHex[hash & 15];
+  return "machines/" + (safe.empty() ? std::string("machine") : safe) + "-" + digits + ".html";
 }
 
 }  // namespace
@@ -957,7 +964,7 @@ bool TQorFleetDb::Report(std::vector<std::pair<std::string, std::string>>& files
       if (!list.IsNull(17) && (list.Int(17) || list.Int(18)))
         memory += std::string(memory.empty() ? "" : "; ") + "scan cut: " + list.Text(17) + " findings and " +
                   list.Text(18) + " list rows not loaded";
-      const std::string page = MachinePage(m.f[0], m.id);
+      const std::string page = MachinePage(m.f[0]);
       std::vector<std::string> row = m.f;
       row.push_back(page);
       machinesCsv += CsvRecord(row);
@@ -1130,7 +1137,7 @@ bool TQorFleetDb::Report(std::vector<std::pair<std::string, std::string>>& files
         p += "<p>and " + std::to_string(rows - kMachinePageFindings) + " more findings in finding-machines.csv.</p>\n";
       if (rows == 0) p += "<p>No findings.</p>\n";
       p += "</body></html>\n";
-      pages.emplace_back(MachinePage(m.f[0], m.id), std::move(p));
+      pages.emplace_back(MachinePage(m.f[0]), std::move(p));
     }
   }
   files.emplace_back("fleet.html", std::move(html));
