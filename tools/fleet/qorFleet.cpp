@@ -896,7 +896,6 @@ std::string MachinePage(const std::string& name) {
 bool TQorFleetDb::Report(std::vector<std::pair<std::string, std::string>>& files, std::string& error) {
   sqlite3* db = impl_->db;
   const bool v2 = impl_->v2;
-  std::string failure;
   const auto fail = [&](const TStmt& s) {
     error = "database: " + (s.Error().empty() ? std::string(sqlite3_errmsg(db)) : s.Error());
     return false;
@@ -1050,6 +1049,7 @@ bool TQorFleetDb::Report(std::vector<std::pair<std::string, std::string>>& files
        {"Module", "List", "Function or entry", "Leads to"},
        HooksSql(v2)},
   };
+  std::vector<std::pair<std::string, std::string>> stackFiles;
   for (const TStack& stack : stacks) {
     TStmt rows(db, stack.sql.c_str());
     if (!rows.ok()) return fail(rows);
@@ -1082,7 +1082,7 @@ bool TQorFleetDb::Report(std::vector<std::pair<std::string, std::string>>& files
     html += "</table>\n";
     if (total > shown)
       html += "<p>" + std::to_string(total - shown) + " more rows in " + E(stack.file) + ".</p>\n";
-    files.emplace_back(stack.file, std::move(csv));
+    stackFiles.emplace_back(stack.file, std::move(csv));
   }
   html += "</body></html>\n";
 
@@ -1140,6 +1140,8 @@ bool TQorFleetDb::Report(std::vector<std::pair<std::string, std::string>>& files
       pages.emplace_back(MachinePage(m.f[0]), std::move(p));
     }
   }
+  // Only a whole report is handed out.
+  for (auto& file : stackFiles) files.push_back(std::move(file));
   files.emplace_back("fleet.html", std::move(html));
   files.emplace_back("machines.csv", std::move(machinesCsv));
   files.emplace_back("findings.csv", std::move(findingsCsv));

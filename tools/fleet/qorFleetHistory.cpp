@@ -125,8 +125,9 @@ bool QorFleetHistoryReport(sqlite3* db, const std::string& now, long long olderT
                  "WHERE julianday(scan_time) IS NULL OR julianday(scan_time) < julianday(?1) - ?2 "
                  "ORDER BY julianday(scan_time) IS NOT NULL, julianday(scan_time), name");
     if (!stale.ok()) return fail();
-    sqlite3_bind_text(stale.get(), 1, now.data(), static_cast<int>(now.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_int64(stale.get(), 2, olderThanDays);
+    if (sqlite3_bind_text(stale.get(), 1, now.data(), static_cast<int>(now.size()), SQLITE_TRANSIENT) != SQLITE_OK ||
+        sqlite3_bind_int64(stale.get(), 2, olderThanDays) != SQLITE_OK)
+      return fail();
     std::string csv = CsvRecord({"machine", "scan time", "days since", "verdict", "folder"});
     std::string rows;
     long long count = 0;
