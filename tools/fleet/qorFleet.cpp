@@ -471,11 +471,15 @@ bool TQorFleetDb::Open(const fs::path& file, std::string& error, bool readOnly) 
     return false;
   }
   // Another kelvaro-fleet (or a reader) holding the file is waited for.
-  sqlite3_busy_timeout(impl->db, 30000);
   // Nothing in the file runs as code of ours: no functions from the schema,
-  // no writes to the schema through the back door.
-  sqlite3_db_config(impl->db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-  sqlite3_db_config(impl->db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  // no writes to the schema through the back door. Without these settings
+  // the file is not opened.
+  if (sqlite3_busy_timeout(impl->db, 30000) != SQLITE_OK ||
+      sqlite3_db_config(impl->db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr) != SQLITE_OK ||
+      sqlite3_db_config(impl->db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr) != SQLITE_OK) {
+    error = name + ": " + sqlite3_errmsg(impl->db);
+    return false;
+  }
   // A fleet's add touches the end of each driver's index range at once: a
   // page cache of 64 MiB holds them (the default 2 MiB would read and write
   // the same pages again and again).
