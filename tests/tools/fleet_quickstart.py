@@ -181,6 +181,12 @@ for line in lines:
               len(read(report, "history.csv").splitlines()) == 3)
         page = read(report, "fleet.html")
         check("the page names the severe machine", "<td>PC-DEMO</td><td>severe</td>" in page)
+        check("the demo's complete scan: its mode in machines.csv",
+              len(machines) == 3 and ",complete,yes,,yes," in machines[1], "\n".join(machines))
+        own = machines[1].rsplit(",", 1)[-1] if len(machines) == 3 else "missing"
+        check("the demo machine's own page, linked from the fleet's",
+              os.path.isfile(os.path.join(report, own)) and ('href="%s"' % own) in page and
+              "[P] process" in read(report, own) and "written by the machine itself" in read(report, own), own)
     elif "kelvaro-compare" in line:
         check("compare with last week: nothing new", code == 0 and
               os.path.isfile(os.path.join(central, "PC-DEMO-changes.html")), "%d %s" % (code, out))
