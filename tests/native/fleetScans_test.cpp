@@ -198,7 +198,17 @@ TEST(FleetScans, ScansWithoutTheDriverStackAsCompleteOnesDo) {
                       "<td class=\"n\">2</td>"),
             std::string::npos)
       << beta;
+  EXPECT_NE(beta.find("<h2>Hooks and implants</h2>\n<table><tr><th>Module</th><th>List</th><th>Function or entry</th>"
+                      "<th>Leads to</th><th>Entries</th><th>Machines with it</th></tr>\n"
+                      "<tr><td></td><td>implantedCode</td><td>PE image</td><td></td><td class=\"n\">1</td>"
+                      "<td class=\"n\">1</td></tr>\n"),
+            std::string::npos)
+      << beta;
+  EXPECT_NE(beta.find("<tr><td>ntdll.dll</td><td>patchedExport</td><td>RtlComputeCrc32</td><td>no module</td>"
+                      "<td class=\"n\">1</td><td class=\"n\">2</td></tr>"),
+            std::string::npos);
   EXPECT_EQ(files.count("machines/GAMMA-ce385d182e247cca.html"), 1u);
+  EXPECT_EQ(files["machines/GAMMA-ce385d182e247cca.html"].find("Hooks and implants"), std::string::npos);
   EXPECT_NE(files["machines/GAMMA-ce385d182e247cca.html"].find("<p>No findings.</p>"), std::string::npos);
   for (const auto& [name, text] : files)
     if (name.find(".html") != std::string::npos) EXPECT_EQ(text.find("<b>"), std::string::npos) << name;

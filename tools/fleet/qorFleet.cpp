@@ -1099,6 +1099,17 @@ bool TQorFleetDb::Report(std::vector<std::pair<std::string, std::string>>& files
                    "FROM machine_finding mf JOIN finding f USING (finding_id) WHERE mf.machine_id = ?1 "
                    "ORDER BY f.severe DESC, 7, f.letter, f.summary");
     if (!findings.ok()) return fail(findings);
+    std::string hookSql =
+        "SELECT module, list, function, target, entries, n FROM (SELECT h.module AS module, h.list AS list, "
+        "'' AS function, '' AS target, x.entries AS entries, (SELECT COUNT(*) FROM machine_hook o WHERE o.hook_id = "
+        "x.hook_id) AS n FROM machine_hook x JOIN hook h USING (hook_id) WHERE x.machine_id = ?1";
+    if (v2)
+      hookSql += " UNION ALL SELECT c.module, c.kind, c.function, c.target, x.entries, (SELECT COUNT(*) FROM "
+                 "machine_code_hook o WHERE o.code_hook_id = x.code_hook_id) FROM machine_code_hook x JOIN code_hook c "
+                 "USING (code_hook_id) WHERE x.machine_id = ?1";
+    hookSql += ") ORDER BY n, module, list, function, target";
+    TStmt hooks(db, hookSql.c_str());
+    if (!hooks.ok()) return fail(hooks);
     const char* const facts[] = {"Verdict", "Exit code", "Scan time", "Previous scan time", "Irregularities",
                                  "Severe irregularities", "Windows version", "Build", "Loaded from", "Mode",
                                  "Kernel's lists read", "Why not"};
@@ -1140,6 +1151,24 @@ bool TQorFleetDb::Report(std::vector<std::pair<std::string, std::string>>& files
       if (rows > kMachinePageFindings)
         p += "<p>and " + std::to_string(rows - kMachinePageFindings) + " more findings in finding-machines.csv.</p>\n";
       if (rows == 0) p += "<p>No findings.</p>\n";
+      // Its hooks, as the stack counts them, the rarest first.
+      hooks.Bind(1, m.id);
+      long long hookRows = 0;
+      std::string table;
+      while ((rc = hooks.Step()) == SQLITE_ROW) {
+        if (hookRows++ >= kMachinePageFindings) continue;
+        table += "<tr><td>" + E(hooks.Text(0)) + "</td><td>" + E(hooks.Text(1)) + "</td><td>" + E(hooks.Text(2)) +
+                 "</td><td>" + E(hooks.Text(3)) + "</td><td class=\"n\">" + std::to_string(hooks.Int(4)) +
+                 "</td><td class=\"n\">" + std::to_string(hooks.Int(5)) + "</td></tr>\n";
+      }
+      hooks.Reset();
+      if (rc != SQLITE_DONE) return fail(hooks);
+      if (hookRows) {
+        p += "<h2>Hooks and implants</h2>\n<table><tr><th>Module</th><th>List</th><th>Function or entry</th>"
+             "<th>Leads to</th><th>Entries</th><th>Machines with it</th></tr>\n" + table + "</table>\n";
+        if (hookRows > kMachinePageFindings)
+          p += "<p>and " + std::to_string(hookRows - kMachinePageFindings) + " more in stack-hooks.csv.</p>\n";
+      }
       p += "</body></html>\n";
       pages.emplace_back(MachinePage(m.f[0]), std::move(p));
     }
