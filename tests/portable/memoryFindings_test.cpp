@@ -626,36 +626,36 @@ TEST(MemoryFindings, ListsOneRowPerProcessAndPerFinding) {
   EXPECT_EQ(line(scan, 4), "900,gone.exe,ended,,,,,,,,,,,");
   EXPECT_EQ(line(scan, 5), "901,wide.exe,64-bit process,,,,,,,,,,,");
   EXPECT_EQ(line(scan, 6), "800,big.exe,yes,64,40,300,7,4096,yes,0,0,0,0,module list unreadable; file of <ntdll.dll> unreadable");
-  EXPECT_EQ(line(found, 0), "PID,Process,Letter,Kind,Severe,Module,Function or entry,Address,Leads to,Details");
+  EXPECT_EQ(line(found, 0), "PID,Process,Letter,Kind,Severe,Module,Function or entry,Address,Leads to,Details,Other names,Path,Second reading");
   EXPECT_EQ(line(found, 1),
             "12,\"<b>evil</b>, \"\"x\"\".exe\",J,patchedExport,yes,ntdll.dll,NtOpenProcess,0x00007FF8'00001000,no "
-            "module,\"pushReturn; to 0x00009000; bytes in memory e912345678, in the file 4c8bd1b836\"");
+            "module,\"pushReturn; to 0x00009000; bytes in memory e912345678, in the file 4c8bd1b836\",,,");
   EXPECT_EQ(line(found, 3),
             "700,victim.exe,J,patchedExport,no,kernel32.dll,CreateFileW,0x00007FF8'00001000,sbox.dll+0x1200,\"jump; "
             "first to 0x002A0000 (no module); to 0x00000001'80001200; bytes in memory e912345678, in the file "
-            "4c8bd1b836; the module's file: Signed\"");
+            "4c8bd1b836; the module's file: Signed\",,,");
   EXPECT_EQ(line(found, 4),
             "700,victim.exe,J,patchedExport,no,ntdll.dll,NtClose,0x00007FF8'00001000,,\"breakpoint; bytes in memory "
-            "e912345678, in the file 4c8bd1b836\"");
+            "e912345678, in the file 4c8bd1b836\",,,");
   EXPECT_EQ(line(found, 5),
             "700,victim.exe,J,patchedExport,yes,ws2_32.dll,send,0x00007FF8'00001000,unknown,\"moveJump; where it leads "
-            "could not be read; bytes in memory e912345678, in the file 4c8bd1b836\"");
+            "could not be read; bytes in memory e912345678, in the file 4c8bd1b836\",,,");
   EXPECT_EQ(line(found, 6),
             "700,victim.exe,A,redirectedImport,yes,kernel32.dll,GetProcAddress,0x00000001'40002000,no module,to "
-            "0x003B0000");
+            "0x003B0000,,,");
   EXPECT_EQ(line(found, 8),
             "700,victim.exe,Y,implantedCode,yes,,PE image,0x04000000,,12288 bytes; PAGE_EXECUTE_READWRITE; private "
-            "memory; PE header");
+            "memory; PE header,,,");
   EXPECT_EQ(line(found, 9),
             "700,victim.exe,Y,implantedCode,yes,,thread start,0x05000000,,4096 bytes; PAGE_EXECUTE_READ+PAGE_GUARD; "
-            "mapped memory; thread 4242 started at 0x05000010");
+            "mapped memory; thread 4242 started at 0x05000010,,,");
   EXPECT_EQ(line(found, 12),
             "700,victim.exe,G,imageDiffersFromFile,no,victim.exe,code,0x00000001'40000000,,C:\\Apps\\victim.exe; 24 "
-            "bytes differ");
+            "bytes differ,,,");
   EXPECT_EQ(line(found, 14),
             "700,victim.exe,G,imageDiffersFromFile,yes,victim.exe,not the file started,0x00000001'40000000,,"
             "C:\\Apps\\victim.exe; "
-            "started from C:\\Apps\\other.exe");
+            "started from C:\\Apps\\other.exe,,,");
   EXPECT_EQ(QorCsvRowCounts(csv)[9], (std::pair<std::wstring, std::size_t>(L"memoryfindings", 14)));
 
   // A scan that did not run leaves both lists empty files.

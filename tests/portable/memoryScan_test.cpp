@@ -164,10 +164,22 @@ TEST(MemoryScan, ChangesSeenInOneReadingOnlyAreNotReported) {
             std::vector<std::wstring>{L"changes seen in one reading only (the process changed while it was read), not reported: 1"});
 }
 
-TEST(MemoryScan, ChangesThatTransferNothingAreNoHooks) {
+// Changed bytes that transfer nothing are still named: where they lead is
+// not established, and the item gives the bytes.
+TEST(MemoryScan, ChangesThatTransferNothingAreStillNamed) {
   TWorld w;
   w.Patch(kNtdllBase, FunctionRva(1), {0x90, 0x90});  // nops where mov [rsp+8], rbx was
-  EXPECT_TRUE(w.Scan().patchedExports.empty());
+  const auto r = w.Scan();
+  ASSERT_EQ(r.patchedExports.size(), 1u);
+  const auto& e = r.patchedExports[0];
+  EXPECT_EQ(e.function, L"NtB");
+  EXPECT_EQ(e.transfer, TQorTransfer::Unknown);
+  EXPECT_FALSE(e.targetKnown);
+  EXPECT_TRUE(e.path.empty());
+  ASSERT_GE(e.memoryBytes.size(), 2u);
+  EXPECT_EQ(e.memoryBytes[0], 0x90);
+  EXPECT_EQ(e.memoryBytes[1], 0x90);
+  EXPECT_NE(e.fileBytes, e.memoryBytes);
 }
 
 TEST(MemoryScan, HotPatchJumpIsFollowedToItsLongJump) {

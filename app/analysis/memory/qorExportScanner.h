@@ -25,11 +25,13 @@ class TQorExportScanner {
   // the end of the code follows sooner).
   static constexpr std::uint32_t kWindow = 16;
 
-  // An export's first bytes: where, how many, and its name.
+  // An export's first bytes: where, how many, and its names (every export
+  // at that address: name first, the others in otherNames).
   struct TWindow {
     std::uint32_t rva = 0;
     std::uint32_t length = 0;
     std::string name;
+    std::vector<std::string> otherNames;
   };
 
  private:
@@ -44,7 +46,7 @@ class TQorExportScanner {
     std::vector<std::uint8_t> image;  // the windows' bytes one after the other
     std::vector<std::uint8_t> known;  // 1 where the image's bytes could be made
   };
-  TEntry& EntryOf(const std::shared_ptr<const TQorModuleFile>& file, std::uint64_t base);
+  TEntry& EntryOf(const std::shared_ptr<const TQorModuleFile>& file, std::uint64_t base, bool ntFirst);
   void ScanModule(TQorProcessView& view, const TQorMemoryModule& module, const TQorModuleFile& file,
                   const TEntry& entry, bool debuggerAttached, TQorProcessMemoryReport& report);
 
@@ -53,5 +55,6 @@ class TQorExportScanner {
 };
 
 // The export windows of a file's code exports, sorted by rva (exported for
-// the tests).
-std::vector<TQorExportScanner::TWindow> QorExportWindows(const TQorModuleFile& file);
+// the tests). The names of one address are sorted by name; with ntFirst
+// (ntdll.dll) a name that starts with "Nt" comes first.
+std::vector<TQorExportScanner::TWindow> QorExportWindows(const TQorModuleFile& file, bool ntFirst = false);
