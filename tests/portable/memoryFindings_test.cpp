@@ -94,7 +94,9 @@ TQorMemoryScan PlantedScan() {
 
   TQorProcessMemoryReport victim = Process(700, L"victim.exe");
   victim.patchedExports = {
-      // Into memory no file backs: severe.
+      // Into memory no file backs: severe. Its address carries a second
+      // name; the code there runs in memory no file backs; a second
+      // reading found it leading to another trampoline.
       Patch(L"ntdll.dll", L"NtQuerySystemInformation", TQorTransfer::Jump, true, NoModule(0x1F0000),
             NoModule(0x1F0000)),
       // Through a trampoline into a signed module, as a browser sandbox does.
@@ -105,6 +107,10 @@ TQorMemoryScan PlantedScan() {
       // Through memory that could not be read: where it leads is unknown.
       Patch(L"ws2_32.dll", L"send", TQorTransfer::MoveJump, false, {}, {}),
   };
+  victim.patchedExports[0].otherNames = {L"RtlGetNativeSystemInformation"};
+  victim.patchedExports[0].path = {{In(L"C:\\Windows\\System32\\ntdll.dll", 0x7FF800000000ull, 0x1000), false},
+                                   {NoModule(0x1F0000), true}};
+  victim.patchedExports[0].laterTargets = {NoModule(0x1E0000)};
   victim.redirectedImports = {
       Import(L"kernel32.dll", L"GetProcAddress", NoModule(0x3B0000)),
       // The compatibility shims: in AppPatch, and AcGenral.dll in the system folder.
@@ -311,9 +317,11 @@ TEST(MemoryFindings, ReportSectionsAndNotes) {
   EXPECT_EQ(Occurrences(page, L"<li>"), m.list.items.size());
   const std::wstring victim = report.GetModuleNameHtml(L"victim.exe") + L"(process id 700): ";
   for (const std::wstring& item : {
-           victim + L"the function NtQuerySystemInformation of ntdll.dll at 0x00007FF8&#39;00001000 is patched with a jump "
-                    L"to 0x001F0000, which lies in no module: memory of the process that no file backs. Bytes in "
-                    L"memory: E9 12 34 56 78; in the file: 4C 8B D1 B8 36.",
+           victim + L"the function NtQuerySystemInformation (also RtlGetNativeSystemInformation) of ntdll.dll at "
+                    L"0x00007FF8&#39;00001000 is patched with a jump to 0x001F0000, which lies in no module: memory of "
+                    L"the process that no file backs; code other than jumps runs at 0x001F0000, in memory no file "
+                    L"backs; read a second time, it led to 0x001E0000 in no module instead: the hook stays while its "
+                    L"trampoline moves. Bytes in memory: E9 12 34 56 78; in the file: 4C 8B D1 B8 36.",
            victim + L"the function CreateFileW of kernel32.dll at 0x00007FF8&#39;00001000 is patched with a jump to "
                     L"0x002A0000 in no module, which leads on to sbox.dll+0x1200, in the module sbox.dll "
                     L"(C:\\Program Files\\Sandbox\\sbox.dll), whose file is signed.",
@@ -573,6 +581,18 @@ TEST(MemoryFindings, JsonOfEachKindValidatesAgainstTheSchema) {
                       "modulePath": "C:\\Program Files\\Sandbox\\sbox.dll", "offset": 4608, "privateExecutable": false},
       "targetSignature": "Signed", "targetSigned": true,
       "targetSignatureSource": "catalog: C:\\Windows\\System32\\CatRoot\\sbox.cat", "memoryBytes": "e912345678", "fileBytes": "4c8bd1b836"})"));
+  // The fields added in version 7, written where they hold something (f[2]
+  // above has none of them).
+  EXPECT_EQ(f[1]["function"], "NtQuerySystemInformation");
+  EXPECT_EQ(f[1]["otherNames"], nlohmann::json::parse(R"(["RtlGetNativeSystemInformation"])"));
+  EXPECT_EQ(f[1]["path"], nlohmann::json::parse(R"([
+      {"place": {"address": "0x00007FF8'00001000", "moduleName": "ntdll.dll",
+                 "modulePath": "C:\\Windows\\System32\\ntdll.dll", "offset": 4096, "privateExecutable": false},
+       "ranCode": false},
+      {"place": {"address": "0x001F0000", "moduleName": null, "modulePath": null, "offset": 0, "privateExecutable": true},
+       "ranCode": true}])"));
+  EXPECT_EQ(f[1]["laterTargets"], nlohmann::json::parse(R"([
+      {"address": "0x001E0000", "moduleName": null, "modulePath": null, "offset": 0, "privateExecutable": true}])"));
   EXPECT_TRUE(f[3]["target"].is_null()) << "a breakpoint leads nowhere";
   EXPECT_TRUE(f[4]["finalTarget"].is_null()) << "where it leads could not be read";
   EXPECT_EQ(f[5]["kind"], "redirectedImport");
@@ -630,6 +650,14 @@ TEST(MemoryFindings, ListsOneRowPerProcessAndPerFinding) {
   EXPECT_EQ(line(found, 1),
             "12,\"<b>evil</b>, \"\"x\"\".exe\",J,patchedExport,yes,ntdll.dll,NtOpenProcess,0x00007FF8'00001000,no "
             "module,\"pushReturn; to 0x00009000; bytes in memory e912345678, in the file 4c8bd1b836\",,,");
+  // A patch's other names, path and second reading in the last columns.
+  const std::string first = line(found, 2);
+  const std::string tail =
+      ",RtlGetNativeSystemInformation,\"0x00007FF8'00001000 (ntdll.dll+0x1000) > 0x001F0000 (no module, code)\","
+      "0x001E0000 (no module)";
+  ASSERT_GE(first.size(), tail.size());
+  EXPECT_EQ(first.substr(first.size() - tail.size()), tail) << first;
+  EXPECT_EQ(first.rfind("700,victim.exe,J,patchedExport,yes,ntdll.dll,NtQuerySystemInformation,", 0), 0u) << first;
   EXPECT_EQ(line(found, 3),
             "700,victim.exe,J,patchedExport,no,kernel32.dll,CreateFileW,0x00007FF8'00001000,sbox.dll+0x1200,\"jump; "
             "first to 0x002A0000 (no module); to 0x00000001'80001200; bytes in memory e912345678, in the file "

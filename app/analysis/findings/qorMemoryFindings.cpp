@@ -168,8 +168,8 @@ std::wstring PatchedHtml(const TQorFinding& item) {
   else
     html += L" to " + LeadsHtml(e.target, e.finalTarget, item.Payload<TQorMemoryFinding>().targetSignature);
   if (const TQorPathHop* hop = CodeRunNowhere(e))
-    html += L"; code runs at " + QorHtmlEscape(Addr2Str(false, hop->place.address)) +
-            L", in memory no file backs, before control reaches a module";
+    html += L"; code other than jumps runs at " + QorHtmlEscape(Addr2Str(false, hop->place.address)) +
+            L", in memory no file backs";
   for (const TQorCodePlaceInProcess& later : e.laterTargets)
     html += L"; read a second time, it led to " + QorHtmlEscape(Addr2Str(false, later.address)) +
             (later.module.empty() ? std::wstring(L" in no module") : L" (" + QorHtmlEscape(QorMemoryPlaceText(later)) + L")") +
@@ -713,7 +713,7 @@ std::wstring QorMemoryFindingDetails(const TQorFinding& item) {
       if (QorMemoryTargetKnown(e))
         text += L"; to " + Addr2Str(false, e.finalTarget.address);
       if (const TQorPathHop* hop = CodeRunNowhere(e))
-        text += L"; code runs at " + Addr2Str(false, hop->place.address) + L" in no module";
+        text += L"; code runs at " + Addr2Str(false, hop->place.address) + L" (no module)";
       for (const TQorCodePlaceInProcess& later : e.laterTargets)
         text += L"; second reading to " + Addr2Str(false, later.address) + L" (" + QorMemoryPlaceText(later) + L")";
       text += L"; bytes in memory " + QorHexBytes(e.memoryBytes) + L", in the file " + QorHexBytes(e.fileBytes);

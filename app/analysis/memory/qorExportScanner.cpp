@@ -65,10 +65,12 @@ std::vector<TQorExportScanner::TWindow> QorExportWindows(const TQorModuleFile& f
     const std::uint64_t sectionEnd = static_cast<std::uint64_t>(s->virtualAddress) + s->MemorySize();
     w.length = static_cast<std::uint32_t>(std::min<std::uint64_t>(TQorExportScanner::kWindow, sectionEnd - e.rva));
     if (iat.size != 0 && iat.rva > e.rva) w.length = std::min(w.length, iat.rva - e.rva);
-    if (names[i].empty())
-      w.name = "#" + std::to_string(e.ordinal);
-    else
+    if (names[i].empty()) {
+      w.name = "#";
+      w.name += std::to_string(e.ordinal);
+    } else {
       w.otherNames = std::move(names[i]);  // gathered below
+    }
     windows.push_back(std::move(w));
   }
   std::sort(windows.begin(), windows.end(), [](const auto& a, const auto& b) { return a.rva < b.rva; });
@@ -194,7 +196,10 @@ void TQorExportScanner::ScanModule(TQorProcessView& view, const TQorMemoryModule
       // The changed bytes transfer control when the first transfer lies
       // within them; else (nops over an instruction, a changed operand)
       // where they lead is not established, and the export is still named.
-      const bool transfers = path.transfers && path.transferAt <= lastChanged;
+      // A change that reaches the window's end may go on past it (the
+      // longest forms are 23 bytes): then any transfer on the way counts.
+      const bool toTheEnd = lastChanged + 1 == w.length;
+      const bool transfers = path.transfers && (toTheEnd || path.transferAt <= lastChanged);
       const TQorTransfer transfer = transfers ? path.transfer : TQorTransfer::Unknown;
       if (transfer == TQorTransfer::Breakpoint && debuggerAttached) continue;
       if (report.patchedExports.size() >= kMaxReported) {
