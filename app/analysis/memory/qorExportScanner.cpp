@@ -168,6 +168,7 @@ void TQorExportScanner::ScanModule(TQorProcessView& view, const TQorMemoryModule
   std::vector<std::uint8_t> memory;
   bool unreadable = false;
   std::size_t imageAt = 0;  // where windows[first]'s bytes begin in entry.image
+  std::size_t notMade = 0;  // windows whose file bytes could not be made
   for (std::size_t first = 0; first < windows.size();) {
     // One run: windows whose gaps are small, read at once.
     std::size_t last = first;
@@ -184,7 +185,11 @@ void TQorExportScanner::ScanModule(TQorProcessView& view, const TQorMemoryModule
       const std::uint8_t* image = entry.image.data() + imageAt;
       imageAt += w.length;
       const std::size_t at = w.rva - runStart;
-      if (!entry.known[i] || at + w.length > got) continue;
+      if (at + w.length > got) continue;  // said below: part of its code could not be read
+      if (!entry.known[i]) {
+        ++notMade;
+        continue;
+      }
       if (std::memcmp(memory.data() + at, image, w.length) == 0) continue;
       std::size_t changed = 0;
       while (memory[at + changed] == image[changed]) ++changed;
@@ -240,4 +245,7 @@ void TQorExportScanner::ScanModule(TQorProcessView& view, const TQorMemoryModule
   }
   if (unreadable && !view.CapReached())
     report.notChecked.push_back(L"exports of " + name + L": part of its code could not be read");
+  if (notMade != 0)
+    report.notChecked.push_back(L"exports of " + name + L": the file's bytes of " + std::to_wstring(notMade) +
+                                (notMade == 1 ? L" export" : L" exports") + L" could not be made, not compared");
 }
