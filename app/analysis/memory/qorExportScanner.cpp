@@ -35,6 +35,17 @@ TQorCodeAccess Access(TQorProcessView& view, const TQorMemoryModule& module, con
   return access;
 }
 
+// Whether the module's bytes at rva (size of them, at most an
+// instruction's) differ from its file's.
+bool ChangedThere(TQorProcessView& view, const TQorMemoryModule& module, const TQorModuleFile& file, std::uint64_t rva,
+                  std::size_t size) {
+  constexpr std::size_t kLongest = 15;
+  if (size == 0 || size > kLongest || rva + size > module.size || rva + size > UINT32_MAX) return false;
+  std::uint8_t m[kLongest] = {}, f[kLongest] = {};
+  return view.ReadPrefix(module.base + rva, std::span(m, size)) == size &&
+         file.ImageBytes(static_cast<std::uint32_t>(rva), std::span(f, size), module.base) && std::memcmp(m, f, size) != 0;
+}
+
 }  // namespace
 
 bool QorIsWatchedSystemDll(const std::wstring& fileName) {
@@ -201,10 +212,13 @@ void TQorExportScanner::ScanModule(TQorProcessView& view, const TQorMemoryModule
       // The changed bytes transfer control when the first transfer lies
       // within them; else (nops over an instruction, a changed operand)
       // where they lead is not established, and the export is still named.
-      // A change that reaches the window's end may go on past it (the
-      // longest forms are 23 bytes): then any transfer on the way counts.
-      const bool toTheEnd = lastChanged + 1 == w.length;
-      const bool transfers = path.transfers && (toTheEnd || path.transferAt <= lastChanged);
+      // Past the changed bytes of the window (the longest forms are 23
+      // bytes), the transfer counts when its own bytes differ from the
+      // file's.
+      const bool transfers =
+          path.transfers && (path.transferAt <= lastChanged ||
+                             ChangedThere(view, module, file, w.rva + path.transferAt,
+                                          path.start + path.length - path.transferAt));
       const TQorTransfer transfer = transfers ? path.transfer : TQorTransfer::Unknown;
       if (transfer == TQorTransfer::Breakpoint && debuggerAttached) continue;
       if (report.patchedExports.size() >= kMaxReported) {
