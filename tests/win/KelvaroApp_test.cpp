@@ -646,6 +646,9 @@ TEST_F(KelvaroApp, AboutNamesTheKnownDriverListsOriginAndLicense) {
   EXPECT_NE(notices.find("github.com/magicsword-io/LOLDrivers"), std::string::npos);
   EXPECT_NE(notices.find("Apache License"), std::string::npos);
   EXPECT_NE(notices.find("TERMS AND CONDITIONS FOR USE, REPRODUCTION, AND DISTRIBUTION"), std::string::npos);
+  // The instruction decoder's licenses follow.
+  EXPECT_NE(notices.find("a2278f1d254e492f6a6b39f6cb5d1f5d515659dc"), std::string::npos);
+  EXPECT_NE(notices.find("Permission is hereby granted, free of charge"), std::string::npos);
   PostMessageW(about, WM_CLOSE, 0, 0);
   PostMessageW(form, WM_CLOSE, 0, 0);
   EXPECT_EQ(app.Wait(), 0);
