@@ -83,6 +83,8 @@ TEST(CodePath, FollowsTheFormsHooksTake) {
        kTarget},
       {"mov r11, imm; jmp r11", {0x49, 0xBB, 0x00, 0x00, 0x00, 0xF0, 0xF7, 0x7F, 0x00, 0x00, 0x41, 0xFF, 0xE3},
        TQorTransfer::MoveJump, kTarget},
+      {"push [rip+1]; ret", {0xFF, 0x35, 0x01, 0x00, 0x00, 0x00, 0xC3, 0x00, 0x00, 0x00, 0xF0, 0xF7, 0x7F, 0x00, 0x00},
+       TQorTransfer::PushReturn, kTarget},
       {"mov rax, imm; push rax; nop dword [rax]; ret",
        {0x48, 0xB8, 0x00, 0x00, 0x00, 0xF0, 0xF7, 0x7F, 0x00, 0x00, 0x50, 0x0F, 0x1F, 0x00, 0xC3}, TQorTransfer::PushReturn,
        kTarget},
@@ -103,6 +105,7 @@ TEST(CodePath, FollowsTheFormsHooksTake) {
     EXPECT_EQ(p.firstTarget, c.destination);
     ASSERT_EQ(p.hops.size(), 1u);
     EXPECT_EQ(p.hops[0].address, kExport);
+    EXPECT_FALSE(p.hops[0].ranCode) << "each form is a pure transfer, as a relay in private memory would be";
   }
 }
 

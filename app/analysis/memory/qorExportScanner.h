@@ -1,7 +1,8 @@
 // Patched exports: the first bytes of each exported function of the
 // system's DLLs in a process compared with the same bytes of the module's
-// file, relocated to where the module is loaded; a difference that
-// transfers control is a patched export.
+// file, relocated to where the module is loaded; every difference is a
+// patched export, its code followed (qorPatchAnalyzer) to where it leads,
+// or named with its destination not established.
 #pragma once
 
 #include <memory>

@@ -4,6 +4,7 @@
 #include <Zydis/Register.h>
 #include <Zydis/Utils.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -117,7 +118,7 @@ class TMachine {
 // The code of the hop being decoded: the bytes given or read so far.
 class TCode {
  public:
-  TCode(const TQorCodeReader& reader) : reader_(reader) {}
+  explicit TCode(const TQorCodeReader& reader) : reader_(reader) {}
   void Start(std::uint64_t address, std::span<const std::uint8_t> given) {
     base_ = address;
     bytes_.assign(given.begin(), given.end());
@@ -364,8 +365,9 @@ class TFollower {
         if (!a) return Lost();
         const std::size_t size = in.operand_width / 8;
         std::uint64_t v = 0;
+        // push [rip+d]; ret relays too; a value the model cannot tell is code.
         const bool known = Value(in, *a, at, v);
-        if (a->type == ZYDIS_OPERAND_TYPE_MEMORY) RanCode();
+        if (a->type == ZYDIS_OPERAND_TYPE_MEMORY && !known) RanCode();
         if (!machine_.Push(size, known, v)) RanCode();
         return TStep::Next;
       }
