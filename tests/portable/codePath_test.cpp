@@ -207,7 +207,8 @@ TEST(CodePath, SeverityByTheWholePath) {
     bool severe;
   };
   const std::vector<TCase> cases = {
-      {"straight into a module", TQorTransfer::Jump, true, {{exportPlace, false}, {Module(L"sbox.dll", 0x180001000), false}},
+      {"straight into a module (a security product hooking into its own module)", TQorTransfer::Jump, true,
+       {{exportPlace, false}, {Module(L"sbox.dll", 0x180001000), false}},
        Module(L"sbox.dll", 0x180001000), false},
       {"a pure relay in memory no file backs, then a module", TQorTransfer::Jump, true,
        {{exportPlace, false}, {Nowhere(0x7FF7F0000000), false}, {Module(L"hook.dll", 0x180001000), false}},
