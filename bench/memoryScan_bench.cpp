@@ -15,6 +15,7 @@
 
 #include "memoryFixtures.h"
 #include "qorMemoryScan.h"
+#include "qorPatchAnalyzer.h"
 
 using namespace memfix;
 
@@ -160,6 +161,50 @@ void BM_ReadTheSameBytesOnce(benchmark::State& state) {
   state.counters["bytesRead"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_ReadTheSameBytesOnce)->Unit(benchmark::kMillisecond);
+
+// The decoder and path follower alone, on the five forms hooking libraries
+// fall back to, each followed into a relay in private memory (jmp [rip+0])
+// and on to a module: the cost of one patched export's path.
+void BM_FollowTheHookForms(benchmark::State& state) {
+  const std::uint64_t at = 0x7FF800001000ull, relay = 0x7FF7F0000000ull, module = 0x7FF810001000ull;
+  std::vector<std::vector<std::uint8_t>> forms = {
+      {0x90, 0xE9, 0xFA, 0xEF, 0xFF, 0xEF},
+      {0x66, 0x90, 0xFF, 0x25, 0, 0, 0, 0, 0, 0, 0, 0xF0, 0xF7, 0x7F, 0, 0},
+      {0x48, 0xB8, 0, 0, 0, 0xF0, 0xF7, 0x7F, 0, 0, 0x50, 0xC3},
+      {0x50, 0x48, 0xB8, 0, 0, 0, 0xF0, 0xF7, 0x7F, 0, 0, 0x48, 0x87, 0x04, 0x24, 0xC3},
+      {0x48, 0x8D, 0x64, 0x24, 0x80, 0x50, 0x48, 0xB8, 0, 0, 0, 0xF0, 0xF7, 0x7F, 0, 0, 0x48, 0x87, 0x04, 0x24, 0xC2, 0x80, 0}};
+  std::vector<std::uint8_t> relayCode = {0xFF, 0x25, 0, 0, 0, 0};
+  TQorCodeAccess access;
+  access.readPointer = [&](std::uint64_t a, std::uint64_t& v) {
+    v = a == relay + 6 ? module : relay;
+    return true;
+  };
+  const std::vector<std::uint8_t>* current = nullptr;
+  access.readCode = [&](std::uint64_t a, std::span<std::uint8_t> out) -> std::size_t {
+    const std::vector<std::uint8_t>& code = a >= relay && a < relay + 0x1000 ? relayCode : *current;
+    const std::uint64_t base = &code == &relayCode ? relay : at;
+    if (a < base || a - base >= code.size()) return 0;
+    const std::size_t n = std::min<std::size_t>(out.size(), code.size() - (a - base));
+    std::memcpy(out.data(), code.data() + (a - base), n);
+    return n;
+  };
+  access.followInto = [&](std::uint64_t a) { return a >= relay && a < relay + 0x1000; };
+  std::size_t hops = 0;
+  for (auto _ : state) {
+    for (const auto& form : forms) {
+      current = &form;
+      const std::size_t window = std::min<std::size_t>(form.size(), 16);
+      const TQorCodePath path =
+          QorFollowCode(std::span<const std::uint8_t>(form.data(), window), 0, at, true, access);
+      hops += path.hops.size();
+      benchmark::DoNotOptimize(path.destination);
+    }
+  }
+  state.counters["paths"] = benchmark::Counter(static_cast<double>(state.iterations() * forms.size()),
+                                               benchmark::Counter::kIsRate);
+  benchmark::DoNotOptimize(hops);
+}
+BENCHMARK(BM_FollowTheHookForms)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

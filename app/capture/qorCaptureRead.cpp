@@ -310,11 +310,28 @@ TQorCodePlaceInProcess ReadPlace(const json& j, const std::string& where) {
 // A memory record by its description (qorMemoryFields.h): every field the
 // description names, nothing else. threads reads a list of threads.
 template <class R, class D, class T>
+R ReadRecord(const json& j, const std::string& where, D describe, T threads);
+
+// A patch's path: at most kQorMaxPathHops hops.
+std::vector<TQorPathHop> ReadPath(const json& j, const std::string& where) {
+  const json& list = MemoryList(j, where, kQorMaxPathHops);
+  std::vector<TQorPathHop> hops;
+  const auto none = [](const json&, const std::string&) { return std::vector<TQorMemoryThread>(); };
+  for (std::size_t k = 0; k < list.size(); ++k)
+    hops.push_back(ReadRecord<TQorPathHop>(list[k], Index(where, k),
+                                           [](auto& x, auto&& visit) { QorPathHopFields(x, visit); }, none));
+  return hops;
+}
+
+template <class R, class D, class T>
 R ReadRecord(const json& j, const std::string& where, D describe, T threads) {
   Obj e(j, where);
   R x;
   describe(x, [&](const TQorField& field, auto& value) {
     using V = std::decay_t<decltype(value)>;
+    // A field added later is absent in older captures: the record keeps
+    // its empty default.
+    if (field.optional && e.Get(field.capture) == nullptr) return;
     const json& v = e.Need(field.capture);
     const std::string at = e.At(field.capture);
     if constexpr (std::is_same_v<V, std::wstring>)
@@ -335,7 +352,17 @@ R ReadRecord(const json& j, const std::string& where, D describe, T threads) {
       value = ReadHexBytes(v, at);
     else if constexpr (std::is_same_v<V, TQorCodePlaceInProcess>)
       value = ReadPlace(v, at);
-    else
+    else if constexpr (std::is_same_v<V, std::vector<std::wstring>>) {
+      // The other names of an export's address.
+      const json& list = MemoryList(v, at, kQorMaxOtherNames);
+      for (std::size_t k = 0; k < list.size(); ++k) value.push_back(ReadMemoryText(list[k], Index(at, k)));
+    } else if constexpr (std::is_same_v<V, std::vector<TQorPathHop>>)
+      value = ReadPath(v, at);
+    else if constexpr (std::is_same_v<V, std::vector<TQorCodePlaceInProcess>>) {
+      // Where a later reading found a patch leading: one at most.
+      const json& list = MemoryList(v, at, 1);
+      for (std::size_t k = 0; k < list.size(); ++k) value.push_back(ReadPlace(list[k], Index(at, k)));
+    } else
       value = threads(v, at);
   });
   e.Done();

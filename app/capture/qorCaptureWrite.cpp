@@ -97,13 +97,37 @@ json CaptureValue(TQorImageDifference v) { return QorCaptureImageDifferenceName(
 json CaptureValue(const std::vector<std::uint8_t>& v) { return HexText(v); }
 json CaptureValue(const TQorCodePlaceInProcess& v) { return Place(v); }
 json CaptureValue(const std::vector<TQorMemoryThread>& v) { return Threads(v); }
+json CaptureValue(const std::vector<std::wstring>& v) { return Texts(v); }
+json CaptureValue(const std::vector<TQorPathHop>& v);
+json CaptureValue(const std::vector<TQorCodePlaceInProcess>& v) {
+  json a = json::array();
+  for (const TQorCodePlaceInProcess& p : v) a.push_back(Place(p));
+  return a;
+}
+
+template <class V>
+bool EmptyValue(const V& v) {
+  if constexpr (requires { v.empty(); })
+    return v.empty();
+  else
+    return false;
+}
 
 // A record by its description (qorMemoryFields.h).
 template <class R, class D>
 json Record(const R& record, D describe) {
   json o = json::object();
-  describe(record, [&o](const TQorField& field, const auto& value) { o[field.capture] = CaptureValue(value); });
+  describe(record, [&o](const TQorField& field, const auto& value) {
+    if (field.optional && EmptyValue(value)) return;  // absent, as in older captures
+    o[field.capture] = CaptureValue(value);
+  });
   return o;
+}
+
+json CaptureValue(const std::vector<TQorPathHop>& v) {
+  json a = json::array();
+  for (const TQorPathHop& h : v) a.push_back(Record(h, [](const auto& r, auto&& visit) { QorPathHopFields(r, visit); }));
+  return a;
 }
 
 json Threads(const std::vector<TQorMemoryThread>& threads) {

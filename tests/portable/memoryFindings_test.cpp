@@ -94,7 +94,9 @@ TQorMemoryScan PlantedScan() {
 
   TQorProcessMemoryReport victim = Process(700, L"victim.exe");
   victim.patchedExports = {
-      // Into memory no file backs: severe.
+      // Into memory no file backs: severe. Its address carries a second
+      // name; the code there runs in memory no file backs; a second
+      // reading found it leading to another trampoline.
       Patch(L"ntdll.dll", L"NtQuerySystemInformation", TQorTransfer::Jump, true, NoModule(0x1F0000),
             NoModule(0x1F0000)),
       // Through a trampoline into a signed module, as a browser sandbox does.
@@ -105,6 +107,10 @@ TQorMemoryScan PlantedScan() {
       // Through memory that could not be read: where it leads is unknown.
       Patch(L"ws2_32.dll", L"send", TQorTransfer::MoveJump, false, {}, {}),
   };
+  victim.patchedExports[0].otherNames = {L"RtlGetNativeSystemInformation"};
+  victim.patchedExports[0].path = {{In(L"C:\\Windows\\System32\\ntdll.dll", 0x7FF800000000ull, 0x1000), false},
+                                   {NoModule(0x1F0000), true}};
+  victim.patchedExports[0].laterTargets = {NoModule(0x1E0000)};
   victim.redirectedImports = {
       Import(L"kernel32.dll", L"GetProcAddress", NoModule(0x3B0000)),
       // The compatibility shims: in AppPatch, and AcGenral.dll in the system folder.
@@ -311,9 +317,11 @@ TEST(MemoryFindings, ReportSectionsAndNotes) {
   EXPECT_EQ(Occurrences(page, L"<li>"), m.list.items.size());
   const std::wstring victim = report.GetModuleNameHtml(L"victim.exe") + L"(process id 700): ";
   for (const std::wstring& item : {
-           victim + L"the function NtQuerySystemInformation of ntdll.dll at 0x00007FF8&#39;00001000 is patched with a jump "
-                    L"to 0x001F0000, which lies in no module: memory of the process that no file backs. Bytes in "
-                    L"memory: E9 12 34 56 78; in the file: 4C 8B D1 B8 36.",
+           victim + L"the function NtQuerySystemInformation (also RtlGetNativeSystemInformation) of ntdll.dll at "
+                    L"0x00007FF8&#39;00001000 is patched with a jump to 0x001F0000, which lies in no module: memory of "
+                    L"the process that no file backs; code other than jumps runs at 0x001F0000, in memory no file "
+                    L"backs; read a second time, it led to 0x001E0000 in no module instead: the hook stays while its "
+                    L"trampoline moves. Bytes in memory: E9 12 34 56 78; in the file: 4C 8B D1 B8 36.",
            victim + L"the function CreateFileW of kernel32.dll at 0x00007FF8&#39;00001000 is patched with a jump to "
                     L"0x002A0000 in no module, which leads on to sbox.dll+0x1200, in the module sbox.dll "
                     L"(C:\\Program Files\\Sandbox\\sbox.dll), whose file is signed.",
@@ -573,6 +581,18 @@ TEST(MemoryFindings, JsonOfEachKindValidatesAgainstTheSchema) {
                       "modulePath": "C:\\Program Files\\Sandbox\\sbox.dll", "offset": 4608, "privateExecutable": false},
       "targetSignature": "Signed", "targetSigned": true,
       "targetSignatureSource": "catalog: C:\\Windows\\System32\\CatRoot\\sbox.cat", "memoryBytes": "e912345678", "fileBytes": "4c8bd1b836"})"));
+  // The fields added in version 7, written where they hold something (f[2]
+  // above has none of them).
+  EXPECT_EQ(f[1]["function"], "NtQuerySystemInformation");
+  EXPECT_EQ(f[1]["otherNames"], nlohmann::json::parse(R"(["RtlGetNativeSystemInformation"])"));
+  EXPECT_EQ(f[1]["path"], nlohmann::json::parse(R"([
+      {"place": {"address": "0x00007FF8'00001000", "moduleName": "ntdll.dll",
+                 "modulePath": "C:\\Windows\\System32\\ntdll.dll", "offset": 4096, "privateExecutable": false},
+       "ranCode": false},
+      {"place": {"address": "0x001F0000", "moduleName": null, "modulePath": null, "offset": 0, "privateExecutable": true},
+       "ranCode": true}])"));
+  EXPECT_EQ(f[1]["laterTargets"], nlohmann::json::parse(R"([
+      {"address": "0x001E0000", "moduleName": null, "modulePath": null, "offset": 0, "privateExecutable": true}])"));
   EXPECT_TRUE(f[3]["target"].is_null()) << "a breakpoint leads nowhere";
   EXPECT_TRUE(f[4]["finalTarget"].is_null()) << "where it leads could not be read";
   EXPECT_EQ(f[5]["kind"], "redirectedImport");
@@ -626,36 +646,44 @@ TEST(MemoryFindings, ListsOneRowPerProcessAndPerFinding) {
   EXPECT_EQ(line(scan, 4), "900,gone.exe,ended,,,,,,,,,,,");
   EXPECT_EQ(line(scan, 5), "901,wide.exe,64-bit process,,,,,,,,,,,");
   EXPECT_EQ(line(scan, 6), "800,big.exe,yes,64,40,300,7,4096,yes,0,0,0,0,module list unreadable; file of <ntdll.dll> unreadable");
-  EXPECT_EQ(line(found, 0), "PID,Process,Letter,Kind,Severe,Module,Function or entry,Address,Leads to,Details");
+  EXPECT_EQ(line(found, 0), "PID,Process,Letter,Kind,Severe,Module,Function or entry,Address,Leads to,Details,Other names,Path,Second reading");
   EXPECT_EQ(line(found, 1),
             "12,\"<b>evil</b>, \"\"x\"\".exe\",J,patchedExport,yes,ntdll.dll,NtOpenProcess,0x00007FF8'00001000,no "
-            "module,\"pushReturn; to 0x00009000; bytes in memory e912345678, in the file 4c8bd1b836\"");
+            "module,\"pushReturn; to 0x00009000; bytes in memory e912345678, in the file 4c8bd1b836\",,,");
+  // A patch's other names, path and second reading in the last columns.
+  const std::string first = line(found, 2);
+  const std::string tail =
+      ",RtlGetNativeSystemInformation,\"0x00007FF8'00001000 (ntdll.dll+0x1000) > 0x001F0000 (no module, code)\","
+      "0x001E0000 (no module)";
+  ASSERT_GE(first.size(), tail.size());
+  EXPECT_EQ(first.substr(first.size() - tail.size()), tail) << first;
+  EXPECT_EQ(first.rfind("700,victim.exe,J,patchedExport,yes,ntdll.dll,NtQuerySystemInformation,", 0), 0u) << first;
   EXPECT_EQ(line(found, 3),
             "700,victim.exe,J,patchedExport,no,kernel32.dll,CreateFileW,0x00007FF8'00001000,sbox.dll+0x1200,\"jump; "
             "first to 0x002A0000 (no module); to 0x00000001'80001200; bytes in memory e912345678, in the file "
-            "4c8bd1b836; the module's file: Signed\"");
+            "4c8bd1b836; the module's file: Signed\",,,");
   EXPECT_EQ(line(found, 4),
             "700,victim.exe,J,patchedExport,no,ntdll.dll,NtClose,0x00007FF8'00001000,,\"breakpoint; bytes in memory "
-            "e912345678, in the file 4c8bd1b836\"");
+            "e912345678, in the file 4c8bd1b836\",,,");
   EXPECT_EQ(line(found, 5),
             "700,victim.exe,J,patchedExport,yes,ws2_32.dll,send,0x00007FF8'00001000,unknown,\"moveJump; where it leads "
-            "could not be read; bytes in memory e912345678, in the file 4c8bd1b836\"");
+            "could not be read; bytes in memory e912345678, in the file 4c8bd1b836\",,,");
   EXPECT_EQ(line(found, 6),
             "700,victim.exe,A,redirectedImport,yes,kernel32.dll,GetProcAddress,0x00000001'40002000,no module,to "
-            "0x003B0000");
+            "0x003B0000,,,");
   EXPECT_EQ(line(found, 8),
             "700,victim.exe,Y,implantedCode,yes,,PE image,0x04000000,,12288 bytes; PAGE_EXECUTE_READWRITE; private "
-            "memory; PE header");
+            "memory; PE header,,,");
   EXPECT_EQ(line(found, 9),
             "700,victim.exe,Y,implantedCode,yes,,thread start,0x05000000,,4096 bytes; PAGE_EXECUTE_READ+PAGE_GUARD; "
-            "mapped memory; thread 4242 started at 0x05000010");
+            "mapped memory; thread 4242 started at 0x05000010,,,");
   EXPECT_EQ(line(found, 12),
             "700,victim.exe,G,imageDiffersFromFile,no,victim.exe,code,0x00000001'40000000,,C:\\Apps\\victim.exe; 24 "
-            "bytes differ");
+            "bytes differ,,,");
   EXPECT_EQ(line(found, 14),
             "700,victim.exe,G,imageDiffersFromFile,yes,victim.exe,not the file started,0x00000001'40000000,,"
             "C:\\Apps\\victim.exe; "
-            "started from C:\\Apps\\other.exe");
+            "started from C:\\Apps\\other.exe,,,");
   EXPECT_EQ(QorCsvRowCounts(csv)[9], (std::pair<std::wstring, std::size_t>(L"memoryfindings", 14)));
 
   // A scan that did not run leaves both lists empty files.
@@ -848,6 +876,17 @@ TEST(MemoryCapture, HostileRecordStaysWithinItsBounds) {
        "memoryScan.processes[0].processId: expected an unsigned number"},
       {"more processes than a system runs", with([&](J& j) { j["memoryScan"]["processes"] = many(65537, entry); }),
        "memoryScan.processes: more entries than a memory scan gives (65536)"},
+      {"more hops than a path holds", with([&](J& j) { j["memoryScan"]["processes"][0]["patchedExports"][0]["path"] = many(9, entry); }),
+       "patchedExports[0].path: more entries than a memory scan gives (8)"},
+      {"more names than are kept",
+       with([&](J& j) { j["memoryScan"]["processes"][0]["patchedExports"][0]["otherNames"] = many(17, "x"); }),
+       "patchedExports[0].otherNames: more entries than a memory scan gives (16)"},
+      {"more than one later target",
+       with([&](J& j) { j["memoryScan"]["processes"][0]["patchedExports"][0]["laterTargets"] = many(2, entry); }),
+       "patchedExports[0].laterTargets: more entries than a memory scan gives (1)"},
+      {"a hop without its place",
+       with([&](J& j) { j["memoryScan"]["processes"][0]["patchedExports"][0]["path"] = J::array({J{{"ranCode", true}}}); }),
+       "patchedExports[0].path[0]"},
       {"more notes than a scan makes", with([&](J& j) { j["memoryScan"]["processes"][0]["notChecked"] = many(257, "x"); }),
        "notChecked: more entries than a memory scan gives (256)"},
       {"more findings of one kind than a scan gives",

@@ -164,10 +164,22 @@ TEST(MemoryScan, ChangesSeenInOneReadingOnlyAreNotReported) {
             std::vector<std::wstring>{L"changes seen in one reading only (the process changed while it was read), not reported: 1"});
 }
 
-TEST(MemoryScan, ChangesThatTransferNothingAreNoHooks) {
+// Changed bytes that transfer nothing are still named: where they lead is
+// not established, and the item gives the bytes.
+TEST(MemoryScan, ChangesThatTransferNothingAreStillNamed) {
   TWorld w;
   w.Patch(kNtdllBase, FunctionRva(1), {0x90, 0x90});  // nops where mov [rsp+8], rbx was
-  EXPECT_TRUE(w.Scan().patchedExports.empty());
+  const auto r = w.Scan();
+  ASSERT_EQ(r.patchedExports.size(), 1u);
+  const auto& e = r.patchedExports[0];
+  EXPECT_EQ(e.function, L"NtB");
+  EXPECT_EQ(e.transfer, TQorTransfer::Unknown);
+  EXPECT_FALSE(e.targetKnown);
+  EXPECT_TRUE(e.path.empty());
+  ASSERT_GE(e.memoryBytes.size(), 2u);
+  EXPECT_EQ(e.memoryBytes[0], 0x90);
+  EXPECT_EQ(e.memoryBytes[1], 0x90);
+  EXPECT_NE(e.fileBytes, e.memoryBytes);
 }
 
 TEST(MemoryScan, HotPatchJumpIsFollowedToItsLongJump) {
@@ -183,6 +195,99 @@ TEST(MemoryScan, HotPatchJumpIsFollowedToItsLongJump) {
   EXPECT_EQ(r.patchedExports[0].function, L"NtB");
   EXPECT_EQ(r.patchedExports[0].target.address, kHookMemory);
   EXPECT_TRUE(r.patchedExports[0].target.privateExecutable);
+}
+
+// The longest of the forms (23 bytes, past the 16 compared) is read on
+// from the process; a detour in private memory that makes a frame and calls
+// kernel32 is recorded as code run there.
+TEST(MemoryScan, PathsAreFollowedPastTheWindowAndThroughPrivateMemory) {
+  TWorld w;
+  std::vector<std::uint8_t> detour(0x1000, 0xCC);
+  const std::vector<std::uint8_t> frame = {0x48, 0x83, 0xEC, 0x28};  // sub rsp, 28h
+  std::copy(frame.begin(), frame.end(), detour.begin());
+  const auto call = w.Rel32(0xE8, kHookMemory + 4, kKernelBase + FunctionRva(0));
+  std::copy(call.begin(), call.end(), detour.begin() + 4);
+  w.process->AddPrivate(kHookMemory, detour, 0x20);
+  // NtA: lea rsp, [rsp-80h]; push rax; mov rax, imm; xchg [rsp], rax; ret 80h.
+  std::vector<std::uint8_t> form = {0x48, 0x8D, 0x64, 0x24, 0x80, 0x50, 0x48, 0xB8, 0, 0, 0, 0, 0, 0, 0, 0,
+                                    0x48, 0x87, 0x04, 0x24, 0xC2, 0x80, 0x00};
+  Put64(form, 8, kHookMemory);
+  w.Patch(kNtdllBase, FunctionRva(0), form);
+  const auto r = w.Scan();
+  ASSERT_EQ(r.patchedExports.size(), 1u);
+  const auto& e = r.patchedExports[0];
+  EXPECT_EQ(e.function, L"NtA");
+  EXPECT_EQ(e.transfer, TQorTransfer::PushReturn);
+  EXPECT_EQ(e.target.address, kHookMemory);
+  EXPECT_EQ(e.finalTarget.module, L"kernel32.dll");
+  EXPECT_EQ(e.finalTarget.offset, 0x1000u);
+  ASSERT_EQ(e.path.size(), 2u);
+  EXPECT_EQ(e.path[0].place.module, L"ntdll.dll");
+  EXPECT_EQ(e.path[1].place.address, kHookMemory);
+  EXPECT_TRUE(e.path[1].ranCode);
+  EXPECT_EQ(e.memoryBytes.size(), 16u) << "the bytes named stay the export's first 16";
+}
+
+// Two exports at one address: named by both, the Nt name first in ntdll,
+// by name elsewhere.
+TEST(MemoryScan, AnExportIsNamedByEveryNameOfItsAddress) {
+  TPeSpec spec = NtdllSpec();
+  spec.exports = {"NtA", "NtB", "NtC", "AtB"};
+  auto file = MakePe(spec);
+  // Export 3 (AtB) at function 1's address: the export address table is
+  // at rva 0x2040, file offset 0x1440.
+  Put32(file, 0x1440 + 4 * 3, 0x1020);
+  const TQorModuleFile module(file);
+  for (const bool ntFirst : {true, false}) {
+    const auto windows = QorExportWindows(module, ntFirst);
+    ASSERT_EQ(windows.size(), 3u);
+    EXPECT_EQ(windows[1].rva, 0x1020u);
+    EXPECT_EQ(windows[1].name, ntFirst ? "NtB" : "AtB");
+    EXPECT_EQ(windows[1].otherNames, std::vector<std::string>{ntFirst ? "AtB" : "NtB"});
+    EXPECT_EQ(windows[1].length, 16u);
+  }
+  // In a process: the patched export carries both names.
+  TWorld w;
+  w.source.files[kNtdllPath] = file;
+  auto image = LoadImage(file, spec, kNtdllBase);
+  std::copy(image.begin(), image.end(), w.process->At(kNtdllBase).begin());
+  w.process->AddPrivate(kHookMemory, std::vector<std::uint8_t>(0x1000, 0xC3), 0x40);
+  w.Patch(kNtdllBase, FunctionRva(1), w.Rel32(0xE9, kNtdllBase + FunctionRva(1), kHookMemory));
+  const auto r = w.Scan();
+  ASSERT_EQ(r.patchedExports.size(), 1u);
+  EXPECT_EQ(r.patchedExports[0].function, L"NtB");
+  EXPECT_EQ(r.patchedExports[0].otherNames, std::vector<std::wstring>{L"AtB"});
+}
+
+// A hook that stays while its target moves between the readings is
+// confirmed, with both targets.
+TEST(MemoryScan, AHookWhoseTargetMovesIsConfirmedWithBothTargets) {
+  TWorld w;
+  w.process->AddPrivate(kHookMemory, std::vector<std::uint8_t>(0x1000, 0xC3), 0x40);
+  w.Patch(kNtdllBase, FunctionRva(0), w.Rel32(0xE9, kNtdllBase + FunctionRva(0), kHookMemory + 0x100));
+  w.process->beforeSecondReading = [](TFakeProcess& p) {
+    const std::uint64_t from = kNtdllBase + FunctionRva(0);
+    const auto d = static_cast<std::uint32_t>(kHookMemory + 0x200 - (from + 5));
+    Put32(p.At(kNtdllBase), FunctionRva(0) + 1, d);
+  };
+  const auto r = w.Scan();
+  ASSERT_EQ(r.patchedExports.size(), 1u);
+  const auto& e = r.patchedExports[0];
+  EXPECT_EQ(e.target.address, kHookMemory + 0x100);
+  ASSERT_EQ(e.laterTargets.size(), 1u);
+  EXPECT_EQ(e.laterTargets[0].address, kHookMemory + 0x200);
+  EXPECT_TRUE(e.laterTargets[0].module.empty());
+  EXPECT_TRUE(r.notChecked.empty()) << r.notChecked.size();
+
+  // One that moves from a module into private memory is not confirmed.
+  TWorld m;
+  m.process->AddPrivate(kHookMemory, std::vector<std::uint8_t>(0x1000, 0xC3), 0x40);
+  m.Patch(kNtdllBase, FunctionRva(0), m.Rel32(0xE9, kNtdllBase + FunctionRva(0), kKernelBase + FunctionRva(0)));
+  m.process->beforeSecondReading = [](TFakeProcess& p) {
+    const std::uint64_t from = kNtdllBase + FunctionRva(0);
+    Put32(p.At(kNtdllBase), FunctionRva(0) + 1, static_cast<std::uint32_t>(kHookMemory - (from + 5)));
+  };
+  EXPECT_TRUE(m.Scan().patchedExports.empty());
 }
 
 TEST(MemoryScan, TrampolineInPrivateMemoryIsFollowedIntoItsModule) {

@@ -646,6 +646,9 @@ TEST_F(KelvaroApp, AboutNamesTheKnownDriverListsOriginAndLicense) {
   EXPECT_NE(notices.find("github.com/magicsword-io/LOLDrivers"), std::string::npos);
   EXPECT_NE(notices.find("Apache License"), std::string::npos);
   EXPECT_NE(notices.find("TERMS AND CONDITIONS FOR USE, REPRODUCTION, AND DISTRIBUTION"), std::string::npos);
+  // The instruction decoder's licenses follow.
+  EXPECT_NE(notices.find("a2278f1d254e492f6a6b39f6cb5d1f5d515659dc"), std::string::npos);
+  EXPECT_NE(notices.find("Permission is hereby granted, free of charge"), std::string::npos);
   PostMessageW(about, WM_CLOSE, 0, 0);
   PostMessageW(form, WM_CLOSE, 0, 0);
   EXPECT_EQ(app.Wait(), 0);
@@ -2983,6 +2986,82 @@ class KelvaroMemoryScan : public KelvaroUsermode {
 TEST_F(KelvaroMemoryScan, PlantedHooksAreReportedWithThePlantsProcessIdAndNothingElse) { ExpectBothAnalysesFind(L"hooks"); }
 
 TEST_F(KelvaroMemoryScan, UnplantedPlantGivesNothing) { ExpectBothAnalysesFind(L"wait"); }
+
+// The forms hooking libraries write, planted in kernel32.dll's exports:
+// each is found with its function, the target it leads to, the path the
+// code was followed through, and as severe (each leads into private
+// memory; the detour that first calls kernel32 runs code there before it).
+TEST_F(KelvaroMemoryScan, EveryHookFormIsFollowedToItsTarget) {
+  TProgram plant;
+  plant.exe = PlantPath();
+  std::vector<std::string> lines;
+  {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, &sa, 0));
+    TQorHandle reader(readEnd), writer(writeEnd);
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    std::wstring cmd = L"\"" + plant.exe + L"\" forms 600000";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = writeEnd;
+    si.hStdError = writeEnd;
+    ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &plant.pi));
+    plant.process.reset(plant.pi.hProcess);
+    plant.thread.reset(plant.pi.hThread);
+    writer.reset();
+    std::string text;
+    char buffer[512];
+    DWORD read = 0;
+    while (text.find("planted\n") == std::string::npos && text.find("failed") == std::string::npos &&
+           ReadFile(reader.get(), buffer, sizeof buffer, &read, nullptr) && read > 0)
+      for (DWORD i = 0; i < read; ++i)
+        if (buffer[i] != '\r') text += buffer[i];
+    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+      lines.push_back(text.substr(at, end - at));
+  }
+  ASSERT_FALSE(lines.empty());
+  ASSERT_EQ(lines.back(), "planted") << ::testing::PrintToString(lines);
+  lines.pop_back();
+  ASSERT_EQ(lines.size(), 6u) << ::testing::PrintToString(lines);
+  const TRun out = Scan(L"memory-forms-usermode");
+  EXPECT_EQ(out.err, "");
+  ASSERT_TRUE(out.json.is_object()) << out.exitCode;
+  EXPECT_EQ(out.exitCode, 2);
+  const std::map<std::string, std::string> transfers = {
+      {"nop-jmp-rel32", "jump"},          {"nop2-jmp-rip", "jump"},
+      {"mov-push-ret", "pushReturn"},     {"push-mov-xchg-ret", "pushReturn"},
+      {"lea-push-mov-xchg-ret80", "pushReturn"}, {"detour-calls-kernel32", "moveJump"}};
+  for (const std::string& line : lines) {
+    SCOPED_TRACE(line);
+    char name[128] = {}, form[64] = {};
+    unsigned long long at = 0, to = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "patched kernel32.dll!%127s at 0x%llx to 0x%llx form %63s", name, &at, &to, form), 4);
+    const nlohmann::json* found = nullptr;
+    for (const nlohmann::json& f : out.json["findings"])
+      if (f["kind"] == "patchedExport" && f["processId"] == plant.pi.dwProcessId && f["function"] == name) found = &f;
+    ASSERT_NE(found, nullptr);
+    const nlohmann::json& f = *found;
+    EXPECT_EQ(HexOf(f["address"]), Hex(at));
+    EXPECT_EQ(f["transfer"], transfers.at(form));
+    EXPECT_EQ(f["severe"], true);
+    ASSERT_TRUE(f["target"].is_object()) << f.dump();
+    EXPECT_EQ(HexOf(f["target"]["address"]), Hex(to));
+    EXPECT_TRUE(f["target"]["moduleName"].is_null());
+    ASSERT_TRUE(f["path"].is_array()) << f.dump();
+    ASSERT_EQ(f["path"].size(), 2u) << f.dump();
+    EXPECT_EQ(Lower(f["path"][0]["place"]["moduleName"].get<std::string>()), "kernel32.dll");
+    EXPECT_EQ(HexOf(f["path"][1]["place"]["address"]), Hex(to));
+    EXPECT_EQ(f["path"][1]["ranCode"], true);
+    if (std::string(form) == "detour-calls-kernel32") {
+      // Control reaches a module after code ran in private memory.
+      ASSERT_TRUE(f["finalTarget"]["moduleName"].is_string()) << f.dump();
+    } else {
+      EXPECT_TRUE(f["finalTarget"]["moduleName"].is_null()) << f.dump();
+    }
+  }
+}
 
 }  // namespace
 

@@ -24,7 +24,8 @@ const std::vector<std::wstring> kProcessColumns = {
 
 const std::vector<std::wstring> kFindingColumns = {L"PID",     L"Process",           L"Letter",  L"Kind",
                                                    L"Severe",  L"Module",            L"Function or entry",
-                                                   L"Address", L"Leads to",          L"Details"};
+                                                   L"Address", L"Leads to",          L"Details",
+                                                   L"Other names", L"Path",           L"Second reading"};
 
 const wchar_t* ReadText(TQorMemoryOpen opened) {
   switch (opened) {
@@ -84,11 +85,24 @@ std::vector<std::wstring> FindingRow(const TQorFinding& item) {
       break;
     default: break;
   }
+  // A patch's other names, its path (each hop's place, "(code)" where code
+  // other than jumps ran) and where a second reading found it leading.
+  std::wstring otherNames, path, later;
+  if (item.kind == TQorFindingKind::PatchedExport) {
+    const TQorPatchedExport& e = m.patchedExport;
+    for (const std::wstring& n : e.otherNames) otherNames += (otherNames.empty() ? L"" : L"; ") + n;
+    for (const TQorPathHop& h : e.path)
+      path += (path.empty() ? L"" : L" > ") + Addr2Str(false, h.place.address) + L" (" + QorMemoryPlaceText(h.place) +
+              (h.ranCode ? L", code" : L"") + L")";
+    for (const TQorCodePlaceInProcess& t : e.laterTargets)
+      later += (later.empty() ? L"" : L"; ") + Addr2Str(false, t.address) + L" (" + QorMemoryPlaceText(t) + L")";
+  }
   const wchar_t* kind = QorMemoryKindName(item.kind);
   return {std::to_wstring(m.processId), m.processName,  std::wstring(1, item.letter),
           kind ? kind : L"",            item.severe ? L"yes" : L"no", module,
           entry,                        address,        leads,
-          QorMemoryFindingDetails(item)};
+          QorMemoryFindingDetails(item), otherNames,    path,
+          later};
 }
 
 }  // namespace

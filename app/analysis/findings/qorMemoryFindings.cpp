@@ -36,8 +36,31 @@ std::wstring LowerPath(const std::wstring& path) {
 }
 
 bool SeverePatch(const TQorPatchedExport& e) {
-  if (e.transfer == TQorTransfer::Breakpoint) return false;
-  return !QorMemoryTargetKnown(e) || e.finalTarget.module.empty();
+  if (e.transfer == TQorTransfer::Breakpoint || e.transfer == TQorTransfer::Unknown) return false;
+  if (!QorMemoryTargetKnown(e)) return true;
+  // By the whole path: code that runs in memory no file backs before
+  // control reaches a module; a relay there that only jumps on is none.
+  for (std::size_t h = 1; h < e.path.size(); ++h) {
+    if (!e.path[h].place.module.empty()) break;
+    if (e.path[h].ranCode) return true;
+  }
+  return e.finalTarget.module.empty();
+}
+
+// The first hop in memory no file backs where code ran before control
+// reached a module, or null.
+const TQorPathHop* CodeRunNowhere(const TQorPatchedExport& e) {
+  for (std::size_t h = 1; h < e.path.size(); ++h) {
+    if (!e.path[h].place.module.empty()) break;
+    if (e.path[h].ranCode) return &e.path[h];
+  }
+  return nullptr;
+}
+
+// "NtQuerySystemInformation (also RtlGetNativeSystemInformation)".
+std::wstring FunctionNames(const TQorPatchedExport& e) {
+  if (e.otherNames.empty()) return e.function;
+  return e.function + L" (also " + JoinText(e.otherNames, L", ") + L")";
 }
 
 bool ReportedImport(const TQorRedirectedImport& i, const std::wstring& windowsDir) {
@@ -91,6 +114,7 @@ const wchar_t* TransferWords(TQorTransfer transfer) {
     case TQorTransfer::PushReturn: return L"a push and return";
     case TQorTransfer::MoveJump: return L"a jump through a register";
     case TQorTransfer::Breakpoint: return L"a breakpoint (int3)";
+    case TQorTransfer::Unknown: return L"changed code";
   }
   return L"a jump";
 }
@@ -128,15 +152,28 @@ std::wstring LeadsHtml(const TQorCodePlaceInProcess& target, const TQorCodePlace
 
 std::wstring PatchedHtml(const TQorFinding& item) {
   const TQorPatchedExport& e = item.Payload<TQorMemoryFinding>().patchedExport;
-  std::wstring html = L"the function " + QorHtmlEscape(e.function) + L" of " + QorHtmlEscape(e.module) +
-                      L" at " + QorHtmlEscape(Addr2Str(false, e.address)) + L" is patched with " +
-                      TransferWords(e.transfer);
+  std::wstring html = L"the function " + QorHtmlEscape(FunctionNames(e)) + L" of " + QorHtmlEscape(e.module) +
+                      L" at " + QorHtmlEscape(Addr2Str(false, e.address));
+  if (e.transfer == TQorTransfer::Unknown) {
+    html += L" differs from its file, and where the changed bytes lead could not be established: the change may "
+            L"be a hook of a form the scan cannot follow, or code changed for another reason";
+    html += L". Bytes in memory: " + BytesHtml(e.memoryBytes) + L"; in the file: " + BytesHtml(e.fileBytes) + L".";
+    return html;
+  }
+  html += std::wstring(L" is patched with ") + TransferWords(e.transfer);
   if (e.transfer == TQorTransfer::Breakpoint)
     html += L" while no debugger is attached to the process";
   else if (!e.targetKnown)
     html += L", whose destination could not be read: where it leads is not known";
   else
     html += L" to " + LeadsHtml(e.target, e.finalTarget, item.Payload<TQorMemoryFinding>().targetSignature);
+  if (const TQorPathHop* hop = CodeRunNowhere(e))
+    html += L"; code other than jumps runs at " + QorHtmlEscape(Addr2Str(false, hop->place.address)) +
+            L", in memory no file backs";
+  for (const TQorCodePlaceInProcess& later : e.laterTargets)
+    html += L"; read a second time, it led to " + QorHtmlEscape(Addr2Str(false, later.address)) +
+            (later.module.empty() ? std::wstring(L" in no module") : L" (" + QorHtmlEscape(QorMemoryPlaceText(later)) + L")") +
+            L" instead: the hook stays while its trampoline moves";
   html += L". Bytes in memory: " + BytesHtml(e.memoryBytes) + L"; in the file: " + BytesHtml(e.fileBytes) + L".";
   return html;
 }
@@ -275,6 +312,9 @@ void JsonRecord(TQorJsonWriter& json, const R& record, D describe, L leads) {
       leads();
       return;
     }
+    // The lists added in version 7 are written when they hold something.
+    if constexpr (requires { value.empty(); })
+      if (field.optional && value.empty()) return;
     json.Key(field.json);
     if constexpr (std::is_same_v<V, std::wstring>) {
       json.String(value);
@@ -297,6 +337,25 @@ void JsonRecord(TQorJsonWriter& json, const R& record, D describe, L leads) {
       json.String(QorImageDifferenceName(value));
     } else if constexpr (std::is_same_v<V, std::vector<std::uint8_t>>) {
       json.String(QorHexBytes(value));
+    } else if constexpr (std::is_same_v<V, std::vector<std::wstring>>) {
+      json.BeginArray();
+      for (const std::wstring& text : value) json.String(text);
+      json.EndArray();
+    } else if constexpr (std::is_same_v<V, std::vector<TQorCodePlaceInProcess>>) {
+      json.BeginArray();
+      for (const TQorCodePlaceInProcess& place : value) Place(json, place);
+      json.EndArray();
+    } else if constexpr (std::is_same_v<V, std::vector<TQorPathHop>>) {
+      json.BeginArray();
+      for (const TQorPathHop& hop : value) {
+        json.BeginObject();
+        json.Key("place");
+        Place(json, hop.place);
+        json.Key("ranCode");
+        json.Bool(hop.ranCode);
+        json.EndObject();
+      }
+      json.EndArray();
     } else if constexpr (std::is_same_v<V, std::vector<TQorMemoryThread>>) {
       json.BeginArray();
       for (const TQorMemoryThread& t : value) {
@@ -645,11 +704,18 @@ std::wstring QorMemoryFindingDetails(const TQorFinding& item) {
     case TQorFindingKind::PatchedExport: {
       const TQorPatchedExport& e = m.patchedExport;
       std::wstring text = QorTransferName(e.transfer);
-      if (e.transfer != TQorTransfer::Breakpoint && !e.targetKnown) text += L"; where it leads could not be read";
+      if (e.transfer == TQorTransfer::Unknown)
+        text += L"; where it leads could not be established";
+      else if (e.transfer != TQorTransfer::Breakpoint && !e.targetKnown)
+        text += L"; where it leads could not be read";
       if (e.targetKnown && !(e.target == e.finalTarget))
         text += L"; first to " + Addr2Str(false, e.target.address) + L" (" + QorMemoryPlaceText(e.target) + L")";
       if (QorMemoryTargetKnown(e))
         text += L"; to " + Addr2Str(false, e.finalTarget.address);
+      if (const TQorPathHop* hop = CodeRunNowhere(e))
+        text += L"; code runs at " + Addr2Str(false, hop->place.address) + L" (no module)";
+      for (const TQorCodePlaceInProcess& later : e.laterTargets)
+        text += L"; second reading to " + Addr2Str(false, later.address) + L" (" + QorMemoryPlaceText(later) + L")";
       text += L"; bytes in memory " + QorHexBytes(e.memoryBytes) + L", in the file " + QorHexBytes(e.fileBytes);
       return text + signature();
     }

@@ -15,6 +15,37 @@ constexpr std::size_t kMaxReported = 256;
 
 std::wstring Widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
+// What the path follower may read and where it goes on: executable memory
+// no module holds, and the module's own code where it differs from the
+// file (the hot-patch area before a function).
+TQorCodeAccess Access(TQorProcessView& view, const TQorMemoryModule& module, const TQorModuleFile& file, bool is64) {
+  TQorCodeAccess access;
+  access.readPointer = [&view, is64](std::uint64_t at, std::uint64_t& v) { return view.ReadPointer(at, is64, v); };
+  access.readCode = [&view](std::uint64_t at, std::span<std::uint8_t> out) { return view.ReadPrefix(at, out); };
+  access.followInto = [&view, &module, &file](std::uint64_t t) {
+    const TQorCodePlaceInProcess place = view.PlaceOf(t);
+    if (place.module.empty()) return place.privateExecutable;
+    if (t < module.base || t - module.base >= module.size || t - module.base > UINT32_MAX - TQorExportScanner::kWindow)
+      return false;
+    std::uint8_t m[TQorExportScanner::kWindow] = {}, f[TQorExportScanner::kWindow] = {};
+    const std::size_t n = view.ReadPrefix(t, m);
+    return n != 0 && file.ImageBytes(static_cast<std::uint32_t>(t - module.base), std::span(f, n), module.base) &&
+           std::memcmp(m, f, n) != 0;
+  };
+  return access;
+}
+
+// Whether the module's bytes at rva (size of them, at most an
+// instruction's) differ from its file's.
+bool ChangedThere(TQorProcessView& view, const TQorMemoryModule& module, const TQorModuleFile& file, std::uint64_t rva,
+                  std::size_t size) {
+  constexpr std::size_t kLongest = 15;
+  if (size == 0 || size > kLongest || rva + size > module.size || rva + size > UINT32_MAX) return false;
+  std::uint8_t m[kLongest] = {}, f[kLongest] = {};
+  return view.ReadPrefix(module.base + rva, std::span(m, size)) == size &&
+         file.ImageBytes(static_cast<std::uint32_t>(rva), std::span(f, size), module.base) && std::memcmp(m, f, size) != 0;
+}
+
 }  // namespace
 
 bool QorIsWatchedSystemDll(const std::wstring& fileName) {
@@ -25,14 +56,14 @@ bool QorIsWatchedSystemDll(const std::wstring& fileName) {
   return std::any_of(watched.begin(), watched.end(), [&](const wchar_t* w) { return fileName == w; });
 }
 
-std::vector<TQorExportScanner::TWindow> QorExportWindows(const TQorModuleFile& file) {
+std::vector<TQorExportScanner::TWindow> QorExportWindows(const TQorModuleFile& file, bool ntFirst) {
   const auto& layout = file.layout;
   const auto& exports = layout.Exports();
   const TQorPeDirectory iat = layout.Headers().directories[kQorDirIat];
-  // One name per function: the first in name-table order, else "#ordinal".
-  std::vector<std::string> names(exports.byIndex.size());
+  // Every name of each function.
+  std::vector<std::vector<std::string>> names(exports.byIndex.size());
   for (const auto& [index, name] : exports.names)
-    if (names[index].empty()) names[index] = name;
+    if (index < names.size()) names[index].push_back(name);
   std::vector<TQorExportScanner::TWindow> windows;
   for (std::size_t i = 0; i < exports.byIndex.size(); ++i) {
     const auto& e = exports.byIndex[i];
@@ -49,27 +80,53 @@ std::vector<TQorExportScanner::TWindow> QorExportWindows(const TQorModuleFile& f
       w.name = "#";
       w.name += std::to_string(e.ordinal);
     } else {
-      w.name = names[i];
+      w.otherNames = std::move(names[i]);  // gathered below
     }
     windows.push_back(std::move(w));
   }
   std::sort(windows.begin(), windows.end(), [](const auto& a, const auto& b) { return a.rva < b.rva; });
-  // Aliases share one window; the next function's start ends a window.
-  windows.erase(std::unique(windows.begin(), windows.end(), [](const auto& a, const auto& b) { return a.rva == b.rva; }),
-                windows.end());
-  for (std::size_t i = 0; i + 1 < windows.size(); ++i)
-    windows[i].length = std::min(windows[i].length, windows[i + 1].rva - windows[i].rva);
-  return windows;
+  // Aliases share one window, which carries all their names: the names
+  // sorted, an Nt name first for ntdll.dll, "#ordinal" only when none has
+  // a name (the lowest ordinal).
+  std::vector<TQorExportScanner::TWindow> joined;
+  for (auto& w : windows) {
+    if (joined.empty() || joined.back().rva != w.rva) {
+      joined.push_back(std::move(w));
+      continue;
+    }
+    auto& into = joined.back();
+    into.otherNames.insert(into.otherNames.end(), w.otherNames.begin(), w.otherNames.end());
+    if (!w.name.empty() && (into.name.empty() || w.name.size() < into.name.size() ||
+                            (w.name.size() == into.name.size() && w.name < into.name)))
+      into.name = w.name;
+  }
+  for (auto& w : joined) {
+    auto& all = w.otherNames;
+    if (all.empty()) continue;  // no names: "#ordinal"
+    std::sort(all.begin(), all.end());
+    all.erase(std::unique(all.begin(), all.end()), all.end());
+    auto first = all.begin();
+    if (ntFirst) {
+      const auto nt = std::find_if(all.begin(), all.end(), [](const std::string& n) { return n.rfind("Nt", 0) == 0; });
+      if (nt != all.end()) first = nt;
+    }
+    w.name = *first;
+    all.erase(first);
+    if (all.size() > kQorMaxOtherNames) all.resize(kQorMaxOtherNames);
+  }
+  for (std::size_t i = 0; i + 1 < joined.size(); ++i)
+    joined[i].length = std::min(joined[i].length, joined[i + 1].rva - joined[i].rva);
+  return joined;
 }
 
 TQorExportScanner::TEntry& TQorExportScanner::EntryOf(const std::shared_ptr<const TQorModuleFile>& file,
-                                                      std::uint64_t base) {
+                                                      std::uint64_t base, bool ntFirst) {
   auto it = windows_.find(file.get());
   if (it == windows_.end()) {
     if (windows_.size() >= 64) windows_.clear();
     TEntry e;
     e.file = file;
-    e.windows = QorExportWindows(*file);
+    e.windows = QorExportWindows(*file, ntFirst);
     it = windows_.emplace(file.get(), std::move(e)).first;
   }
   TEntry& e = it->second;
@@ -108,7 +165,7 @@ void TQorExportScanner::Scan(TQorProcessView& view, bool debuggerAttached, TQorP
       report.notChecked.push_back(L"exports of " + name + L": the file is not the image in memory");
       continue;
     }
-    ScanModule(view, module, *file, EntryOf(file, module.base), debuggerAttached, report);
+    ScanModule(view, module, *file, EntryOf(file, module.base, name == L"ntdll.dll"), debuggerAttached, report);
   }
 }
 
@@ -121,8 +178,8 @@ void TQorExportScanner::ScanModule(TQorProcessView& view, const TQorMemoryModule
   const std::vector<TWindow>& windows = entry.windows;
   std::vector<std::uint8_t> memory;
   bool unreadable = false;
-  auto readPointer = [&view, is64](std::uint64_t at, std::uint64_t& v) { return view.ReadPointer(at, is64, v); };
   std::size_t imageAt = 0;  // where windows[first]'s bytes begin in entry.image
+  std::size_t notMade = 0;  // windows whose file bytes could not be made
   for (std::size_t first = 0; first < windows.size();) {
     // One run: windows whose gaps are small, read at once.
     std::size_t last = first;
@@ -139,32 +196,31 @@ void TQorExportScanner::ScanModule(TQorProcessView& view, const TQorMemoryModule
       const std::uint8_t* image = entry.image.data() + imageAt;
       imageAt += w.length;
       const std::size_t at = w.rva - runStart;
-      if (!entry.known[i] || at + w.length > got) continue;
+      if (at + w.length > got) continue;  // said below: part of its code could not be read
+      if (!entry.known[i]) {
+        ++notMade;
+        continue;
+      }
       if (std::memcmp(memory.data() + at, image, w.length) == 0) continue;
       std::size_t changed = 0;
       while (memory[at + changed] == image[changed]) ++changed;
+      std::size_t lastChanged = w.length - 1;
+      while (memory[at + lastChanged] == image[lastChanged]) --lastChanged;
       const std::span<const std::uint8_t> code(memory.data() + at, w.length);
       const std::uint64_t address = module.base + w.rva;
-      auto transfer = QorFindTransfer(code, changed, address, is64, readPointer);
-      if (!transfer) continue;
-      if (transfer->transfer == TQorTransfer::Breakpoint && debuggerAttached) continue;
-      // A short jump into patched bytes of the same module (the hot-patch
-      // area before the function) is followed to where those bytes lead.
-      for (int hop = 0; hop < 3 && transfer->targetKnown && transfer->transfer != TQorTransfer::Breakpoint; ++hop) {
-        const std::uint64_t t = transfer->target;
-        if (t < module.base || t - module.base >= module.size || t - module.base > UINT32_MAX - kWindow) break;
-        std::uint8_t m[kWindow] = {}, f[kWindow] = {};
-        const std::size_t n = view.ReadPrefix(t, m);
-        if (n == 0 || !file.ImageBytes(static_cast<std::uint32_t>(t - module.base), std::span(f, n), module.base) ||
-            std::memcmp(m, f, n) == 0)
-          break;
-        std::size_t c = 0;
-        while (m[c] == f[c]) ++c;
-        auto next = QorFindTransfer(std::span<const std::uint8_t>(m, n), c, t, is64, readPointer);
-        if (!next || next->transfer == TQorTransfer::Breakpoint) break;
-        transfer->targetKnown = next->targetKnown;
-        transfer->target = next->target;
-      }
+      const TQorCodePath path = QorFollowCode(code, changed, address, is64, Access(view, module, file, is64));
+      // The changed bytes transfer control when the first transfer lies
+      // within them; else (nops over an instruction, a changed operand)
+      // where they lead is not established, and the export is still named.
+      // Past the changed bytes of the window (the longest forms are 23
+      // bytes), the transfer counts when its own bytes differ from the
+      // file's.
+      const bool transfers =
+          path.transfers && (path.transferAt <= lastChanged ||
+                             ChangedThere(view, module, file, w.rva + path.transferAt,
+                                          path.start + path.length - path.transferAt));
+      const TQorTransfer transfer = transfers ? path.transfer : TQorTransfer::Unknown;
+      if (transfer == TQorTransfer::Breakpoint && debuggerAttached) continue;
       if (report.patchedExports.size() >= kMaxReported) {
         report.notChecked.push_back(L"exports of " + name + L": more patched exports than are reported");
         return;
@@ -173,12 +229,27 @@ void TQorExportScanner::ScanModule(TQorProcessView& view, const TQorMemoryModule
       p.module = name;
       p.modulePath = module.path;
       p.function = Widen(w.name);
+      for (const std::string& other : w.otherNames) p.otherNames.push_back(Widen(other));
       p.address = address;
-      p.transfer = transfer->transfer;
-      p.targetKnown = transfer->targetKnown;
+      p.transfer = transfer;
+      p.targetKnown = transfers && transfer != TQorTransfer::Breakpoint && path.firstTargetKnown;
+      if (transfers) {
+        for (const TQorCodeHop& hop : path.hops) p.path.push_back({view.PlaceOf(hop.address), hop.ranCode});
+        if (p.path.size() > kQorMaxPathHops) p.path.resize(kQorMaxPathHops);
+      }
       if (p.targetKnown) {
-        p.target = view.PlaceOf(transfer->target);
-        p.finalTarget = view.FinalPlaceOf(transfer->target, is64);
+        // The target: the first place outside the module's own changed
+        // code (a short jump into the hot-patch area before the function
+        // is followed to where that area leads).
+        const TQorCodePlaceInProcess end = path.end == TQorPathEnd::Leaves ? view.PlaceOf(path.destination)
+                                                                           : p.path.back().place;
+        p.target = end;
+        for (std::size_t h = 1; h < p.path.size(); ++h)
+          if (p.path[h].place.module != name || p.path[h].place.modulePath != module.path) {
+            p.target = p.path[h].place;
+            break;
+          }
+        p.finalTarget = end;
       }
       p.memoryBytes.assign(code.begin(), code.end());
       p.fileBytes.assign(image, image + w.length);
@@ -188,4 +259,7 @@ void TQorExportScanner::ScanModule(TQorProcessView& view, const TQorMemoryModule
   }
   if (unreadable && !view.CapReached())
     report.notChecked.push_back(L"exports of " + name + L": part of its code could not be read");
+  if (notMade != 0)
+    report.notChecked.push_back(L"exports of " + name + L": the file's bytes of " + std::to_wstring(notMade) +
+                                (notMade == 1 ? L" export" : L" exports") + L" could not be made, not compared");
 }

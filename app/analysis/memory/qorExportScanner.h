@@ -1,7 +1,8 @@
 // Patched exports: the first bytes of each exported function of the
 // system's DLLs in a process compared with the same bytes of the module's
-// file, relocated to where the module is loaded; a difference that
-// transfers control is a patched export.
+// file, relocated to where the module is loaded; every difference is a
+// patched export, its code followed (qorPatchAnalyzer) to where it leads,
+// or named with its destination not established.
 #pragma once
 
 #include <memory>
@@ -25,11 +26,13 @@ class TQorExportScanner {
   // the end of the code follows sooner).
   static constexpr std::uint32_t kWindow = 16;
 
-  // An export's first bytes: where, how many, and its name.
+  // An export's first bytes: where, how many, and its names (every export
+  // at that address: name first, the others in otherNames).
   struct TWindow {
     std::uint32_t rva = 0;
     std::uint32_t length = 0;
     std::string name;
+    std::vector<std::string> otherNames;
   };
 
  private:
@@ -44,7 +47,7 @@ class TQorExportScanner {
     std::vector<std::uint8_t> image;  // the windows' bytes one after the other
     std::vector<std::uint8_t> known;  // 1 where the image's bytes could be made
   };
-  TEntry& EntryOf(const std::shared_ptr<const TQorModuleFile>& file, std::uint64_t base);
+  TEntry& EntryOf(const std::shared_ptr<const TQorModuleFile>& file, std::uint64_t base, bool ntFirst);
   void ScanModule(TQorProcessView& view, const TQorMemoryModule& module, const TQorModuleFile& file,
                   const TEntry& entry, bool debuggerAttached, TQorProcessMemoryReport& report);
 
@@ -53,5 +56,6 @@ class TQorExportScanner {
 };
 
 // The export windows of a file's code exports, sorted by rva (exported for
-// the tests).
-std::vector<TQorExportScanner::TWindow> QorExportWindows(const TQorModuleFile& file);
+// the tests). The names of one address are sorted by name; with ntFirst
+// (ntdll.dll) a name that starts with "Nt" comes first.
+std::vector<TQorExportScanner::TWindow> QorExportWindows(const TQorModuleFile& file, bool ntFirst = false);

@@ -20,6 +20,9 @@ struct TQorField {
   const char* capture;  // the capture's key
   const char* json;     // the JSON's key; null: the JSON does not write it
   TQorFieldForm form = TQorFieldForm::Plain;
+  // A list added after the record's first form: written only when it
+  // holds something, and absent in older captures (then empty).
+  bool optional = false;
 };
 
 // R is the record, const or not.
@@ -28,6 +31,7 @@ void QorPatchedExportFields(R& e, V&& visit) {
   visit(TQorField{"module", "moduleName"}, e.module);
   visit(TQorField{"modulePath", "modulePath"}, e.modulePath);
   visit(TQorField{"function", "function"}, e.function);
+  visit(TQorField{"otherNames", "otherNames", TQorFieldForm::Plain, true}, e.otherNames);
   visit(TQorField{"address", "address", TQorFieldForm::Address}, e.address);
   visit(TQorField{"transfer", "transfer"}, e.transfer);
   visit(TQorField{"targetKnown", nullptr}, e.targetKnown);
@@ -35,6 +39,15 @@ void QorPatchedExportFields(R& e, V&& visit) {
   visit(TQorField{"finalTarget", "finalTarget", TQorFieldForm::Final}, e.finalTarget);
   visit(TQorField{"memoryBytes", "memoryBytes"}, e.memoryBytes);
   visit(TQorField{"fileBytes", "fileBytes"}, e.fileBytes);
+  visit(TQorField{"path", "path", TQorFieldForm::Plain, true}, e.path);
+  visit(TQorField{"laterTargets", "laterTargets", TQorFieldForm::Plain, true}, e.laterTargets);
+}
+
+// One hop of a patch's path.
+template <class R, class V>
+void QorPathHopFields(R& h, V&& visit) {
+  visit(TQorField{"place", "place"}, h.place);
+  visit(TQorField{"ranCode", "ranCode"}, h.ranCode);
 }
 
 template <class R, class V>

@@ -21,6 +21,7 @@ inline constexpr TQorValueName<TQorTransfer> kQorTransferNames[] = {
     {TQorTransfer::PushReturn, "pushReturn", L"pushReturn"},
     {TQorTransfer::MoveJump, "moveJump", L"moveJump"},
     {TQorTransfer::Breakpoint, "breakpoint", L"breakpoint"},
+    {TQorTransfer::Unknown, "unknown", L"unknown"},
 };
 
 inline constexpr TQorValueName<TQorRegionKind> kQorRegionKindNames[] = {

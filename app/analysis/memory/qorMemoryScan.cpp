@@ -52,14 +52,29 @@ void ReadOnce(IQorProcessMemory& memory, TQorModuleFiles& files, TQorExportScann
 // many were dropped.
 template <typename T, typename Same>
 std::size_t KeepShown(std::vector<T>& first, const std::vector<T>& second, Same same) {
-  return static_cast<std::size_t>(std::erase_if(first, [&](const T& a) {
+  return static_cast<std::size_t>(std::erase_if(first, [&](T& a) {
     return std::none_of(second.begin(), second.end(), [&](const T& b) { return same(a, b); });
   }));
 }
 
+// Whether a patch leads into memory no file backs.
+bool LeadsNowhere(const TQorPatchedExport& e) {
+  return e.targetKnown && e.transfer != TQorTransfer::Breakpoint && e.finalTarget.module.empty();
+}
+
+// A patch both readings show: at the same place with the same target, or
+// leading into memory no file backs both times (a hook whose trampoline
+// moves between the readings), then with both targets.
+bool SamePatch(TQorPatchedExport& a, const TQorPatchedExport& b) {
+  if (a.address != b.address) return false;
+  if (a.target == b.target) return true;
+  if (!LeadsNowhere(a) || !LeadsNowhere(b)) return false;
+  if (a.laterTargets.empty()) a.laterTargets.push_back(b.target);
+  return true;
+}
+
 std::size_t KeepConfirmed(TQorProcessMemoryReport& first, const TQorProcessMemoryReport& second) {
-  return KeepShown(first.patchedExports, second.patchedExports,
-                   [](const auto& a, const auto& b) { return a.address == b.address && a.target == b.target; }) +
+  return KeepShown(first.patchedExports, second.patchedExports, SamePatch) +
          KeepShown(first.redirectedImports, second.redirectedImports,
                    [](const auto& a, const auto& b) { return a.slot == b.slot && a.target == b.target; }) +
          KeepShown(first.implants, second.implants,

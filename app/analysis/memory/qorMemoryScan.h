@@ -32,14 +32,33 @@ enum class TQorTransfer : std::uint8_t {
   PushReturn,  // push imm32; ret
   MoveJump,    // mov reg, imm; jmp reg (or call reg)
   Breakpoint,  // int3 with no debugger attached
+  Unknown,     // the bytes differ, but where they lead could not be established
 };
 
-// An export of a system DLL whose first bytes differ from the file's and
-// transfer control.
+// One hop of the way patched code leads: where its code starts, and
+// whether code other than pure transfers ran there (a relay that only
+// jumps on is none).
+struct TQorPathHop {
+  TQorCodePlaceInProcess place;
+  bool ranCode = false;
+  bool operator==(const TQorPathHop&) const = default;
+};
+
+// The most hops a path holds.
+inline constexpr std::size_t kQorMaxPathHops = 8;
+// The most names an export's address carries that are kept beside its
+// first.
+inline constexpr std::size_t kQorMaxOtherNames = 16;
+
+// An export of a system DLL whose first bytes differ from the file's: they
+// transfer control, or where they lead could not be established (Unknown).
 struct TQorPatchedExport {
   std::wstring module;      // "ntdll.dll"
   std::wstring modulePath;
   std::wstring function;    // the export's name, or "#ordinal"
+  // The other names of exports at the same address, by name (the Nt name
+  // is the first, function, for ntdll.dll); at most kQorMaxOtherNames.
+  std::vector<std::wstring> otherNames;
   std::uint64_t address = 0;
   TQorTransfer transfer = TQorTransfer::Jump;
   // Where the changed bytes lead; targetKnown false when the destination is
@@ -51,6 +70,12 @@ struct TQorPatchedExport {
   TQorCodePlaceInProcess finalTarget;
   std::vector<std::uint8_t> memoryBytes;  // the export's first bytes in memory (at most 16)
   std::vector<std::uint8_t> fileBytes;    // the same bytes of the file, relocated
+  // The hops the code was followed through, the export's own first (at
+  // most kQorMaxPathHops); empty in captures made before paths were kept.
+  std::vector<TQorPathHop> path;
+  // Where a later reading found the same patch leading, when elsewhere
+  // (its target; at most one): a hook whose trampoline moves.
+  std::vector<TQorCodePlaceInProcess> laterTargets;
   bool operator==(const TQorPatchedExport&) const = default;
 };
 
