@@ -28,6 +28,7 @@ const TQorJsonLimits kQorCaptureLimits = {
     4096,                    // run: a capture's blanks and brackets between two texts are a few dozen
     256,                     // number: a 64-bit number has at most 20 digits
     std::uint64_t{16} << 20, // values: 16,777,216; the fullest capture holds about 2 million
+    64,                      // members: the largest object (usermode) has 23
 };
 
 namespace {
@@ -48,10 +49,14 @@ class TCaptureSax {
   bool start_object(std::size_t n) {
     if (!Value() || !dom_.start_object(n)) return false;
     // An object keeps its members in a vector, whose growth copies them
-    // (their keys are constant): room made first keeps a reply already read
-    // from being copied when a member after it arrives.
+    // (their keys are constant): room made first keeps the lists and replies
+    // already read from being copied when a member after them arrives. The
+    // capture and its sections are few and hold the large lists; the many
+    // small records deeper down get room only as their members come, so
+    // that an empty or small object costs little.
     json& made = Opened();
-    if (auto* members = made.get_ptr<json::object_t*>()) members->reserve(open_.size() < 2 ? 32 : 4);
+    if (open_.size() < 2)
+      if (auto* members = made.get_ptr<json::object_t*>()) members->reserve(kQorCaptureLimits.members);
     open_.push_back(&made);
     return true;
   }
