@@ -9,17 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "countedAllocations.h"
 #include "qorCapture.h"
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KELVARO_COUNT_ALLOCATIONS 1
-#endif
-#endif
-
-#ifdef KELVARO_COUNT_ALLOCATIONS
-#include <sanitizer/allocator_interface.h>
-#endif
 
 namespace {
 
@@ -58,33 +49,11 @@ std::string Repeated(const std::string& item, std::size_t count) {
 }
 
 #ifdef KELVARO_COUNT_ALLOCATIONS
-// The bytes allocated and not yet freed, and their most since Reset.
-struct TCount {
-  std::size_t now = 0, peak = 0;
-  bool on = false;
-} gCount;
-
-void OnMalloc(const volatile void*, std::size_t size) {
-  if (!gCount.on) return;
-  gCount.now += size;
-  if (gCount.now > gCount.peak) gCount.peak = gCount.now;
-}
-void OnFree(const volatile void* p) {
-  if (!gCount.on || !p) return;
-  const std::size_t size = __sanitizer_get_allocated_size(const_cast<const void*>(p));
-  gCount.now = size > gCount.now ? 0 : gCount.now - size;
-}
-
 // The most bytes the reader held at once while it read text (the text
 // itself, held by the caller, not counted), and whether it read it.
 std::size_t PeakOfReading(const std::string& text, bool& read, std::string& error) {
-  static const bool installed = __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree) != 0;
-  EXPECT_TRUE(installed);
   TQorCapture c;
-  gCount = TCount{0, 0, true};
-  read = QorParseCapture(text, c, error);
-  gCount.on = false;
-  return gCount.peak;
+  return QorPeakBytesOf([&] { read = QorParseCapture(text, c, error); });
 }
 #endif
 

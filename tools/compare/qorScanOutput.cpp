@@ -60,9 +60,9 @@ bool QorParseCsv(std::string_view text, TQorCsvList& list, std::string& error) {
   // What the list may take held in memory, and what it takes so far.
   const std::uint64_t bound = kQorCsvCostPerCharacter * n + kQorCsvCostConstant;
   std::uint64_t cost = 0;
-  const auto tooCostly = [&] {
-    error = "record " + std::to_string(number) + ": the list would take more than " +
-            std::to_string(kQorCsvCostPerCharacter) +
+  const auto tooCostly = [&](bool atRecord) {
+    error = (atRecord ? "record " + std::to_string(number) + ": " : std::string()) +
+            "the list would take more than " + std::to_string(kQorCsvCostPerCharacter) +
             " times its size in memory (mostly empty fields): not a list the scan writes";
     return false;
   };
@@ -74,7 +74,7 @@ bool QorParseCsv(std::string_view text, TQorCsvList& list, std::string& error) {
     record.push_back(QorCsvCellValue(field));
     field.clear();
     cost += FieldCost(record.back());
-    if (cost > bound) return tooCostly();
+    if (cost > bound) return tooCostly(true);
     if (number == 1 && record.size() > kQorMaxCsvFields) {
       error = "the header has more than " + std::to_string(kQorMaxCsvFields) + " fields: not a list the scan writes";
       return false;
@@ -96,7 +96,7 @@ bool QorParseCsv(std::string_view text, TQorCsvList& list, std::string& error) {
       if (records > 1) {
         const std::uint64_t least = (records - 1) * (sizeof(std::vector<std::string>) +
                                                      sizeof(std::string) * std::uint64_t{read.header.size()});
-        if (cost + least > bound) return tooCostly();
+        if (cost + least > bound) return tooCostly(false);
         read.rows.reserve(records - 1);
       }
     } else if (record.size() != read.header.size()) {
@@ -105,7 +105,7 @@ bool QorParseCsv(std::string_view text, TQorCsvList& list, std::string& error) {
       return false;
     } else {
       cost += sizeof(std::vector<std::string>);
-      if (cost > bound) return tooCostly();
+      if (cost > bound) return tooCostly(true);
       read.rows.push_back(std::move(record));
     }
     record = std::vector<std::string>();
@@ -113,12 +113,14 @@ bool QorParseCsv(std::string_view text, TQorCsvList& list, std::string& error) {
     ++number;
     return true;
   };
+  // The header is names of ours: its line end comes within the bound.
+  const std::size_t headerEnd = std::min(text.find('\n'), n);
+  if (headerEnd > kQorMaxCsvHeaderBytes + 1) {
+    error = "the header is longer than " + std::to_string(kQorMaxCsvHeaderBytes) +
+            " characters: not a list the scan writes";
+    return false;
+  }
   while (i < n) {
-    if (number == 1 && i > kQorMaxCsvHeaderBytes) {
-      error = "the header is longer than " + std::to_string(kQorMaxCsvHeaderBytes) +
-              " characters: not a list the scan writes";
-      return false;
-    }
     if (text[i] == '"') {
       // A quoted field: up to the quote that is not doubled.
       ++i;
