@@ -43,15 +43,20 @@ inline void OnFree(const volatile void* p) {
   c.now = size > c.now ? 0 : c.now - size;
 }
 
+// The hooks, installed once for the whole test program (every install adds
+// a pair: twice would count each allocation twice).
+inline bool Installed() {
+  static const bool installed = __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree) != 0;
+  return installed;
+}
+
 }  // namespace qor_counted
 
 // The most bytes held at once while body ran (what it freed of what was
 // allocated before counts as nothing).
 template <class Body>
 std::size_t QorPeakBytesOf(Body body) {
-  static const bool installed =
-      __sanitizer_install_malloc_and_free_hooks(qor_counted::OnMalloc, qor_counted::OnFree) != 0;
-  EXPECT_TRUE(installed);
+  EXPECT_TRUE(qor_counted::Installed());
   qor_counted::TCount& c = qor_counted::Count();
   c = qor_counted::TCount{0, 0, true};
   body();
