@@ -14,6 +14,7 @@
 
 namespace {
 
+#ifdef KELVARO_COUNT_ALLOCATIONS
 // A capture of the analysis without driver with every list empty, but for
 // the part put in place of @PROCESSES@ or @ORDER@.
 const char* const kBase =
@@ -48,7 +49,6 @@ std::string Repeated(const std::string& item, std::size_t count) {
   return out;
 }
 
-#ifdef KELVARO_COUNT_ALLOCATIONS
 // The most bytes the reader held at once while it read text (the text
 // itself, held by the caller, not counted), and whether it read it.
 std::size_t PeakOfReading(const std::string& text, bool& read, std::string& error) {
