@@ -34,8 +34,9 @@ void ExpectNoControls(const std::string& text) {
     }
     ASSERT_GE(c, 0x20u) << "at " << i;
     ASSERT_NE(c, 0x7Fu) << "at " << i;
-    if (c == 0xC2 && i + 1 < text.size())
+    if (c == 0xC2 && i + 1 < text.size()) {
       ASSERT_FALSE(static_cast<unsigned char>(text[i + 1]) < 0xA0) << "a C1 control at " << i;
+    }
   }
 }
 
@@ -150,13 +151,13 @@ TEST(CsvLists, AHeaderOfManyCommasIsRefusedAtItsBound) {
 }
 
 // The lists' size: what a list makes the reader hold is at most 16 times
-// its characters and 1 MiB. A list of empty fields (each a text object of
+// its characters and 16 MiB. A list of empty fields (each a text object of
 // 32 bytes for one comma) is refused before its records are built; a
 // record wider than the header ends at its first field too many; a list as
 // the scan writes it is read within the bound.
 TEST(CsvLists, AListIsHeldInABoundedMultipleOfItsSize) {
   std::string empty = "a,b,c\r\n";
-  for (int i = 0; i < 300000; ++i) empty += ",,\r\n";
+  for (int i = 0; i < 1000000; ++i) empty += ",,\r\n";
   std::string wide = "a,b\r\nx,y\r\n" + std::string(1 << 20, ',') + "\r\n";
   std::string scanned = "PID,Process,Read,Bits,Modules,Regions,Threads,Bytes read,Cap reached,Not checked\r\n";
   for (int i = 0; i < 20000; ++i)
@@ -169,7 +170,7 @@ TEST(CsvLists, AListIsHeldInABoundedMultipleOfItsSize) {
   } cases[] = {
       {"empty fields", empty, "the list would take more than 16 times its size in memory", 64 << 10},
       {"a record wider than the header", wide, "record 3 has more fields than the header's 2", 64 << 10},
-      {"as the scan writes it", scanned, "", 16 * scanned.size() + (1 << 20)},
+      {"as the scan writes it", scanned, "", 16 * scanned.size() + (16 << 20)},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -188,6 +189,7 @@ TEST(CsvLists, AListIsHeldInABoundedMultipleOfItsSize) {
       continue;
     }
     EXPECT_EQ(list.rows.size(), 20000u);
-    EXPECT_LE(QorCsvListCost(list), 16 * c.text.size() + (1 << 20));
+    EXPECT_LE(QorCsvListCost(list), 16 * c.text.size() + (16 << 20));
+    EXPECT_LE(QorCsvListCost(list), 8 * c.text.size());
   }
 }

@@ -29,13 +29,14 @@ inline constexpr int kQorMaxFindingsDepth = 64;
 
 // What one CSV list may hold beyond its size: the widest list the scan
 // writes (drivers.csv) has 55 fields in a header of 931 characters; and the
-// texts of a list once read (kQorCsvListCost) hold at most 16 times its
-// characters and 1 MiB: the scan's lists take 2 to 8 times theirs, a list
-// of mostly empty fields could take 50 (docs/machine-output.md).
+// texts of a list once read (QorCsvListCost) hold at most 16 times its
+// characters and 16 MiB: the scan's lists take 2 to 8 times theirs (a row
+// of a process the scan could not read, 15 to 20: the constant holds tens
+// of thousands of them), a list of mostly empty fields up to 50 (docs/fleet.md).
 inline constexpr std::size_t kQorMaxCsvFields = 256;
 inline constexpr std::size_t kQorMaxCsvHeaderBytes = 16384;
 inline constexpr std::uint64_t kQorCsvCostPerCharacter = 16;
-inline constexpr std::uint64_t kQorCsvCostConstant = 1u << 20;
+inline constexpr std::uint64_t kQorCsvCostConstant = 16u << 20;
 
 // One CSV list: the header's field names and the records.
 struct TQorCsvList {
