@@ -28,7 +28,7 @@ const TQorJsonLimits kQorCaptureLimits = {
     4096,                    // run: a capture's blanks and brackets between two texts are a few dozen
     256,                     // number: a 64-bit number has at most 20 digits
     std::uint64_t{16} << 20, // values: 16,777,216; the fullest capture holds about 2 million
-    64,                      // members: the largest object (usermode) has 23
+    64,                      // members: the largest object (usermode) has 21
 };
 
 namespace {

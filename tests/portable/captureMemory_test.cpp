@@ -124,7 +124,7 @@ TEST(CaptureMemory, PiecesOfBytesAreHeldAsBytes) {
 }
 
 // An object of many members is refused at the first member over the bound
-// (64; the largest object of a capture has 23), so that finding a member
+// (64; the largest object of a capture has 21), so that finding a member
 // never goes through more than 64: the text is read no further than that.
 TEST(CaptureMemory, AnObjectOfManyMembersIsRefusedAtTheFirstOverTheBound) {
   std::string members;
