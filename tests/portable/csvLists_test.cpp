@@ -19,8 +19,9 @@
 namespace {
 
 // ESC with a sequence that clears the screen, BEL, CR LF, DEL, U+0085 (next
-// line) and a backslash before what reads as an escape.
-const std::wstring kHostile = L"ev\x1B[2Jil\x07\r\nx\x7F\x85y\\x41";
+// line), a backslash before what reads as an escape and one before what
+// does not (as in a folder x64).
+const std::wstring kHostile = L"ev\x1B[2Jil\x07\r\nx\x7F\x85y\\x1B\\x64";
 
 // No character of a list's text moves a terminal: below U+0020 only the CR
 // LF that end its records, no DEL, no U+0080 to U+009F (C2 80 to C2 9F).
@@ -108,7 +109,7 @@ TEST(CsvLists, ControlCharactersAreWrittenVisiblyInEveryListAndReadBack) {
       if (QorToUtf8(f.name) == l.file) file = &f;
     ASSERT_NE(file, nullptr);
     ExpectNoControls(file->text);
-    EXPECT_NE(file->text.find("ev\\x1B[2Jil\\x07\\x0D\\x0Ax\\x7F\\x85y\\x5Cx41"), std::string::npos) << file->text;
+    EXPECT_NE(file->text.find("ev\\x1B[2Jil\\x07\\x0D\\x0Ax\\x7F\\x85y\\x5Cx1B\\x64"), std::string::npos) << file->text;
     EXPECT_EQ(CellReadBack(file->text, l.column), l.name);
   }
   // The records the tools write of UTF-8 texts (fleet's lists and history).

@@ -159,10 +159,16 @@ int HexDigit(char c) {
   return -1;
 }
 
-// "\x" and two hexadecimal digits at text[at].
+// A character the lists write as \xNN: a control character, or the
+// backslash that begins such an escape.
+bool Escaped(unsigned value) { return value < 0x20 || value == 0x7F || (value >= 0x80 && value < 0xA0) || value == 0x5C; }
+
+// "\x" and the two hexadecimal digits of an escaped character at text[at]:
+// "\x64" (as in C:\x64\) is no escape and stays as it is.
 bool EscapeAt(std::string_view text, std::size_t at) {
-  return at + 3 < text.size() && text[at] == '\\' && text[at + 1] == 'x' && HexDigit(text[at + 2]) >= 0 &&
-         HexDigit(text[at + 3]) >= 0;
+  if (!(at + 3 < text.size() && text[at] == '\\' && text[at + 1] == 'x')) return false;
+  const int high = HexDigit(text[at + 2]), low = HexDigit(text[at + 3]);
+  return high >= 0 && low >= 0 && Escaped(static_cast<unsigned>(high << 4 | low));
 }
 
 void AppendEscape(std::string& out, unsigned value) {

@@ -56,15 +56,17 @@ class TQorJsonWriter {
 // U+001F, CR, LF and tab among them, U+007F, U+0080 to U+009F) are written
 // visibly as \xNN, the code point's two hexadecimal digits (ESC as \x1B,
 // U+0085 as \x85), so that no list shown in a terminal runs what a name
-// holds; a backslash that is followed by "x" and two hexadecimal digits is
-// written \x5C, so that the escapes read back exactly (Windows paths keep
-// their backslashes otherwise). Then a text that a spreadsheet would take for
+// holds; a backslash that is followed by "x" and the two hexadecimal digits
+// of such a character or of a backslash (5C) is written \x5C, so that the
+// escapes read back exactly (other backslashes stay: C:\x64\ is written as
+// it is). Then a text that a spreadsheet would take for
 // a formula (it begins with "=", "+", "-", "@", a tab or CR) gets an
 // apostrophe in front, and so does a text that begins with an apostrophe, so
 // that QorCsvCellValue gives back exactly the text (docs/machine-output.md).
 std::string QorCsvCellText(std::string text);
 // The text of a cell as read from a CSV file of ours: one leading apostrophe
-// taken away and every \xNN read back as its character.
+// taken away and every \xNN of a control character or a backslash read back
+// as its character.
 std::string QorCsvCellValue(std::string_view cell);
 
 // One CSV record: fields separated by ",", each field as QorCsvCellText makes
