@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <sstream>
 #include <string>
 
 #include "countedAllocations.h"
@@ -49,18 +50,24 @@ std::string Repeated(const std::string& item, std::size_t count) {
   return out;
 }
 
-// The most bytes the reader held at once while it read text (the text
-// itself, held by the caller, not counted), and whether it read it.
-std::size_t PeakOfReading(const std::string& text, bool& read, std::string& error) {
+// The bound on the document the tests read within: 6 times the text, as
+// the program's, and 1 MiB.
+const TQorCaptureMemory kSmall = {6, 1 << 20};
+
+// The most bytes the reader held at once while it read text within memory
+// (the text itself, held by the caller, not counted), and whether it read it.
+std::size_t PeakOfReading(const std::string& text, bool& read, std::string& error,
+                          const TQorCaptureMemory& memory = kSmall) {
   TQorCapture c;
-  return QorPeakBytesOf([&] { read = QorParseCapture(text, c, error); });
+  std::istringstream in(text);
+  return QorPeakBytesOf([&] { read = QorReadCaptureWithin(in, c, error, memory); });
 }
 #endif
 
 }  // namespace
 
-// Each shape, the bound its reading keeps to, in bytes held at the peak:
-// a multiple of its text and a constant (the reader's buffers).
+// Each shape is held within 6 times its text and 2 MiB at its peak (the
+// reader's bound, 1 MiB here, and its buffers).
 TEST(CaptureMemory, EachCostlyShapeStaysWithinItsBound) {
 #ifndef KELVARO_COUNT_ALLOCATIONS
   GTEST_SKIP() << "allocations are counted in the sanitized native build";
@@ -73,27 +80,29 @@ TEST(CaptureMemory, EachCostlyShapeStaysWithinItsBound) {
   struct TShape {
     const char* name;
     std::string text;
-    bool read;
-    std::size_t perCharacter;  // bytes held for each character of the text
+    const char* refusal;  // "": read
   } shapes[] = {
       // Texts held as wide characters (4 bytes natively), each let go as
-      // UTF-8 once converted.
       // UTF-8 once converted (measured: 5.1 bytes for each character).
-      {"not-checked texts", Capture(Repeated(process, 2), ""), true, 6},
-      // The empty objects and texts are refused as sortOrder[0] is read,
-      // once the whole document is built: each value of the document costs
-      // about 80 bytes (measured: 31 for each character of these shapes).
-      {"empty objects", Capture("", Repeated("{},0", 100000)), false, 32},
-      {"empty texts", Capture("", Repeated("\"\"", 200000)), false, 32},
+      {"not-checked texts", Capture(Repeated(process, 2), ""), ""},
+      // Tiny values: the document is refused once it would take more than 6
+      // times the text read and 1 MiB, as the reader counts it (each value
+      // about 64 bytes); what it holds then is counted here.
+      {"empty objects", Capture("", Repeated("{},0", 100000)),
+       "over a limit: the document would take more than 6 times its text and 1 MiB in memory"},
+      {"empty texts", Capture("", Repeated("\"\"", 200000)),
+       "over a limit: the document would take more than 6 times its text and 1 MiB in memory"},
+      {"numbers", Capture("", Repeated("0", 300000)),
+       "over a limit: the document would take more than 6 times its text and 1 MiB in memory"},
   };
-  constexpr std::size_t kConstant = 1 << 20;
   for (const TShape& s : shapes) {
     SCOPED_TRACE(s.name);
     bool read = false;
     std::string error;
     const std::size_t peak = PeakOfReading(s.text, read, error);
-    EXPECT_EQ(read, s.read) << error;
-    EXPECT_LE(peak, s.perCharacter * s.text.size() + kConstant) << peak << " bytes for " << s.text.size();
+    EXPECT_EQ(read, *s.refusal == 0) << error;
+    EXPECT_EQ(error.find(s.refusal), 0u) << error;
+    EXPECT_LE(peak, 6 * s.text.size() + (2 << 20)) << peak << " bytes for " << s.text.size();
   }
 #endif
 }
@@ -138,4 +147,43 @@ TEST(CaptureMemory, AnObjectOfManyMembersIsRefusedAtTheFirstOverTheBound) {
   EXPECT_EQ(error, "over a limit: an object of more than 64 members (at character " + std::to_string(colon) +
                        " of the text)");
   EXPECT_EQ(kQorCaptureLimits.members, 64u);
+}
+
+// The memory scan's records are the capture's densest part (numbers and
+// short texts, each with its key): many of them, as the program writes
+// them, are read within 6 times their text with no room beside it but the
+// rest of a small capture's.
+TEST(CaptureMemory, TheMemoryScansRecordsFitTheBoundOnTheDocument) {
+  TQorCapture capture;
+  capture.machine = L"HOST";
+  TQorMemoryScan scan;
+  scan.ran = true;
+  TQorProcessMemoryReport process;
+  process.processId = 700;
+  process.name = L"victim.exe";
+  process.opened = TQorMemoryOpen::Opened;
+  process.is64 = true;
+  for (std::uint64_t i = 0; i < 3000; ++i) {
+    TQorPatchedExport e;
+    e.module = L"ntdll.dll";
+    e.modulePath = L"C:\\Windows\\System32\\ntdll.dll";
+    e.function = L"Nt" + std::to_wstring(i);
+    e.address = 0x7FF800001000ull + i;
+    e.transfer = TQorTransfer::Jump;
+    e.targetKnown = true;
+    e.target = {0x9000 + i, L"", L"", 0, true};
+    e.finalTarget = e.target;
+    e.memoryBytes = {0xE9, 0x12, 0x34, 0x56, 0x78};
+    e.fileBytes = {0x4C, 0x8B, 0xD1, 0xB8, 0x36};
+    process.patchedExports.push_back(e);
+  }
+  scan.processes.push_back(process);
+  capture.memoryScan = scan;
+  std::istringstream in(QorCaptureJson(capture));
+  TQorCapture back;
+  std::string error;
+  ASSERT_TRUE(QorReadCaptureWithin(in, back, error, {6, 64 << 10})) << error;
+  EXPECT_EQ(back.memoryScan, capture.memoryScan);
+  EXPECT_EQ(kQorCaptureMemory.perCharacter, 6u);
+  EXPECT_EQ(kQorCaptureMemory.constant, 268435456u);
 }

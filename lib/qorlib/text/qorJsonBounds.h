@@ -36,6 +36,8 @@ class TQorJsonBounds {
   // False once a bound is crossed (then and after).
   bool Feed(std::string_view piece);
   const std::string& error() const { return error_; }
+  // The characters fed so far.
+  std::uint64_t read() const { return read_; }
 
  private:
   bool Fail(const std::string& what);
@@ -72,6 +74,8 @@ class TQorBoundedJsonBuffer : public std::streambuf {
     setg(buffer_.data(), buffer_.data(), buffer_.data());
   }
   const std::string& error() const { return bounds_.error(); }
+  // The characters handed on so far (those read from it, not those ahead).
+  std::uint64_t consumed() const { return bounds_.read() - static_cast<std::uint64_t>(egptr() - gptr()); }
 
  protected:
   int_type underflow() override;
