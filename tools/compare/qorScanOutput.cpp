@@ -71,7 +71,11 @@ bool QorParseCsv(std::string_view text, TQorCsvList& list, std::string& error) {
   // characters as they were. A record ends as soon as it has more fields
   // than the header, the header at the most fields a list has.
   const auto endField = [&]() -> bool {
-    record.push_back(QorCsvCellValue(field));
+    // Most cells are their text: taken over rather than copied.
+    if (field.empty() || (field[0] != '\'' && field.find("\\x") == std::string::npos))
+      record.push_back(std::move(field));
+    else
+      record.push_back(QorCsvCellValue(field));
     field.clear();
     cost += FieldCost(record.back());
     if (cost > bound) return tooCostly(true);
