@@ -170,6 +170,21 @@ bool QorReadCapture(std::istream& in, TQorCapture& out, std::string& error);
 // What the text of a capture may hold (docs/capture.md).
 extern const TQorJsonLimits kQorCaptureLimits;
 
+// What the document read from a capture may take in memory, as the reader
+// counts it while it builds the document: perCharacter times the characters
+// read so far and constant bytes. The texts of a capture take about as
+// much as their characters, a value of the document some 64 bytes: a file
+// of many tiny values (empty texts, empty objects, numbers) is refused
+// before it takes more. The fullest capture takes 1.2 times its text, the
+// memory scan's records up to 4.5 times theirs.
+struct TQorCaptureMemory {
+  std::uint64_t perCharacter = 0;
+  std::uint64_t constant = 0;
+};
+extern const TQorCaptureMemory kQorCaptureMemory;  // 6 times the text and 256 MiB
+// QorReadCapture within another bound (the tests' smaller ones).
+bool QorReadCaptureWithin(std::istream& in, TQorCapture& out, std::string& error, const TQorCaptureMemory& memory);
+
 // A question the capture holds no answer for: the replay stops rather than
 // guess.
 class TQorCaptureMissing : public std::runtime_error {

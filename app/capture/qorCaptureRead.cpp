@@ -24,7 +24,13 @@ namespace {
 const char* PathKindName(TQorPathKind kind) { return QorCapturePathKindName(kind); }
 
 std::wstring ReadText(const json& j, const std::string& where) {
-  if (j.is_string()) return QorUtf8ToWide(j.get<std::string>());
+  if (j.is_string()) {
+    // The document is the reader's own: its text is let go once converted,
+    // so that the texts are not held twice (as UTF-8 and as wide text).
+    std::string text;
+    const_cast<json&>(j).get_ref<std::string&>().swap(text);
+    return QorUtf8ToWide(text);
+  }
   if (j.is_object() && j.size() == 1 && j.contains("utf16le") && j["utf16le"].is_string()) {
     std::vector<std::uint8_t> units;
     if (!QorBase64Decode(j["utf16le"].get<std::string>(), units) || units.size() % 2)

@@ -28,7 +28,14 @@ const TQorJsonLimits kQorCaptureLimits = {
     4096,                    // run: a capture's blanks and brackets between two texts are a few dozen
     256,                     // number: a 64-bit number has at most 20 digits
     std::uint64_t{16} << 20, // values: 16,777,216; the fullest capture holds about 2 million
+    64,                      // members: the largest object (usermode) has 21
 };
+
+// As counted, the document of the fullest capture takes 1.2 times its text
+// (212 MB of text, 886,000 values with their keys); the memory scan's
+// records, numbers and short texts each with its key, 4.2 to 4.5 times
+// theirs: 6 leaves room above both.
+const TQorCaptureMemory kQorCaptureMemory = {6, std::uint64_t{256} << 20};
 
 namespace {
 
@@ -38,20 +45,27 @@ namespace {
 // that does not decode stays a text, for ReadBytes to name its field.
 class TCaptureSax {
  public:
-  explicit TCaptureSax(json& root) : root_(root), dom_(root, true) {}
-  bool null() { return Scalar() || dom_.null(); }
-  bool boolean(bool v) { return Scalar() || dom_.boolean(v); }
-  bool number_integer(json::number_integer_t v) { return Scalar() || dom_.number_integer(v); }
-  bool number_unsigned(json::number_unsigned_t v) { return Scalar() || dom_.number_unsigned(v); }
-  bool number_float(json::number_float_t v, const std::string& s) { return Scalar() || dom_.number_float(v, s); }
-  bool binary(json::binary_t& v) { return Scalar() || dom_.binary(v); }
+  TCaptureSax(json& root, const TQorBoundedJsonBuffer& text, const TQorCaptureMemory& memory)
+      : root_(root), text_(text), memory_(memory), dom_(root, true) {}
+  bool null() { return Scalar() || (Cost(kValue) && dom_.null()); }
+  bool boolean(bool v) { return Scalar() || (Cost(kValue) && dom_.boolean(v)); }
+  bool number_integer(json::number_integer_t v) { return Scalar() || (Cost(kValue) && dom_.number_integer(v)); }
+  bool number_unsigned(json::number_unsigned_t v) { return Scalar() || (Cost(kValue) && dom_.number_unsigned(v)); }
+  bool number_float(json::number_float_t v, const std::string& s) {
+    return Scalar() || (Cost(kValue) && dom_.number_float(v, s));
+  }
+  bool binary(json::binary_t& v) { return Scalar() || (Cost(kValue + kHeld + v.size()) && dom_.binary(v)); }
   bool start_object(std::size_t n) {
-    if (!Value() || !dom_.start_object(n)) return false;
+    if (!Value() || !Cost(kValue + kHeld) || !dom_.start_object(n)) return false;
     // An object keeps its members in a vector, whose growth copies them
-    // (their keys are constant): room made first keeps a reply already read
-    // from being copied when a member after it arrives.
+    // (their keys are constant): room made first keeps the lists and replies
+    // already read from being copied when a member after them arrives. The
+    // capture and its sections are few and hold the large lists; the many
+    // small records deeper down get room only as their members come, so
+    // that an empty or small object costs little.
     json& made = Opened();
-    if (auto* members = made.get_ptr<json::object_t*>()) members->reserve(open_.size() < 2 ? 32 : 4);
+    if (open_.size() < 2)
+      if (auto* members = made.get_ptr<json::object_t*>()) members->reserve(kQorCaptureLimits.members);
     open_.push_back(&made);
     return true;
   }
@@ -75,7 +89,7 @@ class TCaptureSax {
       fault_ = "expected an object: not a capture file";
       return false;
     }
-    if (!Value() || !dom_.start_array(n)) return false;
+    if (!Value() || !Cost(kValue + kHeld) || !dom_.start_array(n)) return false;
     open_.push_back(&Opened());
     return true;
   }
@@ -98,15 +112,17 @@ class TCaptureSax {
   bool key(std::string& k) {
     bytesNext_ = k == "base64";
     key_ = k;
-    return dom_.key(k);
+    return Cost(kMember + Text(k.size())) && dom_.key(k);
   }
   bool string(std::string& s) {
     if (pieces_) {
       std::vector<std::uint8_t> piece;
-      if (QorBase64Decode(s, piece))
+      if (QorBase64Decode(s, piece)) {
+        if (!Cost(piece.size())) return false;
         bytes_.insert(bytes_.end(), piece.begin(), piece.end());
-      else
+      } else {
         piecesBad_ = true;
+      }
       return true;
     }
     if (bytesNext_) {
@@ -114,17 +130,34 @@ class TCaptureSax {
       json::binary_t::container_type bytes;
       if (QorBase64Decode(s, bytes)) {
         std::string().swap(s);
+        if (!Cost(kValue + kHeld + bytes.size())) return false;
         json::binary_t value(std::move(bytes));
         return dom_.binary(value);
       }
     }
-    return dom_.string(s);
+    return Cost(kValue + kHeld + Text(s.size())) && dom_.string(s);
   }
   bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception& e) {
     return dom_.parse_error(position, token, e);
   }
 
  private:
+  // What the document's parts take, as counted against its bound: a value
+  // in its array or member, with room for the array to grow; what a text,
+  // an object, an array or bytes hold beside it; a member of an object (its
+  // key and value); a text's characters beyond those it holds in itself.
+  static constexpr std::uint64_t kValue = 32, kHeld = 32, kMember = 48;
+  static std::uint64_t Text(std::size_t length) { return length > 15 ? length + 1 : 0; }
+  bool Cost(std::uint64_t bytes) {
+    cost_ += bytes;
+    const std::uint64_t read = text_.consumed();
+    if (cost_ <= memory_.perCharacter * read + memory_.constant) return true;
+    fault_ = "over a limit: the document would take more than " + std::to_string(memory_.perCharacter) +
+             " times its text and " + std::to_string(memory_.constant >> 20) +
+             " MiB in memory: a file of many tiny values, which no capture is (at character " + std::to_string(read) +
+             " of the text)";
+    return false;
+  }
   // A number, true, false or null: among the pieces of bytes it spoils them
   // (true: taken), elsewhere the caller hands it on (false).
   bool Scalar() {
@@ -152,6 +185,9 @@ class TCaptureSax {
     return parent.get_ptr<json::object_t*>()->find(key_)->second;
   }
   json& root_;
+  const TQorBoundedJsonBuffer& text_;
+  const TQorCaptureMemory& memory_;
+  std::uint64_t cost_ = 0;
   std::vector<json*> open_;
   std::string key_;  // the last key read: the member a value begun now is for
   bool pieces_ = false;
@@ -169,7 +205,7 @@ class TCaptureSax {
 // The text of in (compressed or not) through the bounds, into the document
 // and the capture. The first fault in the order the text passes names
 // itself: the compressed data's, a bound's, the JSON's, the capture's.
-bool ReadBounded(std::istream& in, TQorCapture& out, std::string& error) {
+bool ReadBounded(std::istream& in, TQorCapture& out, std::string& error, const TQorCaptureMemory& memory) {
   const auto first = in.peek();
   std::optional<TQorGunzipBuffer> inflated;
   std::streambuf* source = in.rdbuf();
@@ -184,7 +220,7 @@ bool ReadBounded(std::istream& in, TQorCapture& out, std::string& error) {
   json root;
   std::string jsonError;
   try {
-    TCaptureSax sax(root);
+    TCaptureSax sax(root, bounded, memory);
     if (!json::sax_parse(text, &sax)) jsonError = sax.fault_.empty() ? "not JSON" : sax.fault_;
   } catch (const json::exception& e) {
     jsonError = std::string("not JSON: ") + e.what();
@@ -222,10 +258,14 @@ bool ReadBounded(std::istream& in, TQorCapture& out, std::string& error) {
 }  // namespace
 
 bool QorReadCapture(std::istream& in, TQorCapture& out, std::string& error) {
+  return QorReadCaptureWithin(in, out, error, kQorCaptureMemory);
+}
+
+bool QorReadCaptureWithin(std::istream& in, TQorCapture& out, std::string& error, const TQorCaptureMemory& memory) {
   // Whatever goes wrong while reading is a capture that cannot be read, never
   // the end of the program.
   try {
-    return ReadBounded(in, out, error);
+    return ReadBounded(in, out, error, memory);
   } catch (const std::bad_alloc&) {
     error = "not enough memory to read the capture";
   } catch (const std::exception& e) {

@@ -81,7 +81,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const std::wstring& f : fields) expected.push_back(QorToUtf8(f));
   // Cells a spreadsheet would run carry an apostrophe in front; reading
   // takes it away again.
-  std::vector<std::string> read = ReadRecord(QorCsvRecord(fields));
+  const std::string record = QorCsvRecord(fields);
+  // No control character but the record's own CR LF at its end: a terminal
+  // shows the list as it is.
+  for (std::size_t i = 0; i + 2 < record.size(); ++i) {
+    const auto c = static_cast<unsigned char>(record[i]);
+    Check(c >= 0x20 && c != 0x7F);
+    Check(!(c == 0xC2 && static_cast<unsigned char>(record[i + 1]) < 0xA0));
+  }
+  std::vector<std::string> read = ReadRecord(record);
   for (std::string& cell : read) {
     Check(cell.empty() || std::string_view("=+-@\t\r").find(cell[0]) == std::string_view::npos);
     cell = std::string(QorCsvCellValue(cell));

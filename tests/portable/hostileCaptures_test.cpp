@@ -186,6 +186,7 @@ TEST(HostileCaptures, ScenarioReaderRefusesEachNamingWhy) {
 TEST(HostileCaptures, BoundsStopAtEachLimit) {
   const TQorJsonLimits small = {1000, 4, 20, 50, 8, 5, 30};
   const TQorJsonLimits wide = {1000, 4, 2000, 2000, 2000, 2000, 2000};
+  const TQorJsonLimits members = {1000, 4, 2000, 2000, 2000, 2000, 2000, 3};
   struct TCase {
     const TQorJsonLimits& limits;
     std::string text;
@@ -207,6 +208,18 @@ TEST(HostileCaptures, BoundsStopAtEachLimit) {
       {small, "[\"a\\\"" + std::string(18, 'b') + "\"]", "a text of more than 20 characters"},
       {small, "{\"a\":\n      1}", ""},
       {small, "{\"a\":\n       1}", "more than 8 blanks, brackets and commas in a row"},
+      // The members of one object, each object counted by itself.
+      {members, "{\"a\":1,\"b\":{\"x\":1,\"y\":2,\"z\":3},\"c\":[{\"p\":1,\"q\":2,\"r\":3}]}", ""},
+      {members, "{\"a\":1,\"b\":2,\"c\":3,\"a\":4}", "an object of more than 3 members"},
+      {members, "[{\"a\":1},{\"b\":{\"c\":1,\"d\":2,\"e\":3,\"f\":4}}]", "an object of more than 3 members"},
+      // Bytes in pieces: held together to the bound of one text of bytes,
+      // and only the pieces of one "base64" value.
+      {small, "{\"base64\": [\"" + std::string(20, 'A') + "\", \"" + std::string(20, 'A') + "\", \"" +
+                  std::string(10, 'A') + "\"]}", ""},
+      {small, "{\"base64\": [\"" + std::string(20, 'A') + "\", \"" + std::string(20, 'A') + "\", \"" +
+                  std::string(11, 'A') + "\"]}", "bytes in base64 of more than 50 characters in the pieces of one value"},
+      {small, "{\"base64\": [\"" + std::string(20, 'A') + "\", \"" + std::string(20, 'A') + "\"], \"x\": [\"" +
+                  std::string(20, 'A') + "\"]}", ""},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 60));
@@ -232,6 +245,7 @@ TEST(HostileCaptures, CaptureLimitsAreTheDocumentedOnes) {
   EXPECT_EQ(kQorCaptureLimits.run, 4096u);
   EXPECT_EQ(kQorCaptureLimits.number, 256u);
   EXPECT_EQ(kQorCaptureLimits.values, 16777216u);
+  EXPECT_EQ(kQorCaptureLimits.members, 64u);
 }
 
 #ifndef _WIN32

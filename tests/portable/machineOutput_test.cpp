@@ -113,14 +113,21 @@ TEST(MachineOutput, CsvQuoting) {
       {"plain", {L"a", L"b c", L""}, "a,b c,\r\n"},
       {"comma", {L"x,y"}, "\"x,y\"\r\n"},
       {"quotes doubled", {L"say \"hi\"", L"\""}, "\"say \"\"hi\"\"\",\"\"\"\"\r\n"},
-      {"line breaks", {L"one\ntwo", L"cr\r", L"\r\n"}, "\"one\ntwo\",\"cr\r\",\"'\r\n\"\r\n"},
+      // Line breaks and every other control character written visibly (no
+      // field needs quotes for them any more); a backslash before what
+      // reads as such an escape as \x5C, any other as it is.
+      {"line breaks", {L"one\ntwo", L"cr\r", L"\r\n"}, "one\\x0Atwo,cr\\x0D,\\x0D\\x0A\r\n"},
+      {"controls", {L"a\x1B[31mred\x07", std::wstring(L"nul\0,", 5) + L"\x7F\x85\x9F\xA0"},
+       "a\\x1B[31mred\\x07,\"nul\\x00,\\x7F\\x85\\x9F\xC2\xA0\"\r\n"},
+      {"backslashes", {L"C:\\x64\\x6\\xyz\\\\x1B\\x5c\\x9f\\xA0"},
+       "C:\\x64\\x6\\xyz\\\\x5Cx1B\\x5Cx5c\\x5Cx9f\\xA0\r\n"},
       {"non-ANSI as UTF-8", {Units({0x4E2D, 0xD83D, 0xDE00})}, "\xE4\xB8\xAD\xF0\x9F\x98\x80\r\n"},
       {"lone surrogate", {Units({0xDC01, ','})}, "\"\xEF\xBF\xBD,\"\r\n"},
       {"no fields", {}, "\r\n"},
       // What a spreadsheet would run is not a formula any more; an
       // apostrophe of the text's own is kept by a second one.
       {"formulas", {L"=cmd|' /C calc'!A0", L"+1", L"-2+3", L"@SUM(A1)", L"\tx", L"\r=1", L"'quoted", L"a=b", L"'"},
-       "'=cmd|' /C calc'!A0,'+1,'-2+3,'@SUM(A1),'\tx,\"'\r=1\",''quoted,a=b,''\r\n"},
+       "'=cmd|' /C calc'!A0,'+1,'-2+3,'@SUM(A1),\\x09x,\\x0D=1,''quoted,a=b,''\r\n"},
       {"formula with a comma", {L"=HYPERLINK(\"http://x\",\"y\")"}, "\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\"\r\n"},
   };
   for (const TCase& c : cases) {
@@ -131,7 +138,8 @@ TEST(MachineOutput, CsvQuoting) {
 
 // Every text comes back exactly from its cell.
 TEST(MachineOutput, CsvCellsComeBack) {
-  for (const std::string text : {"", "=1", "''", "'", "'=1", "-", "plain", "@", "\t", "x'"})
+  for (const std::string text : {"", "=1", "''", "'", "'=1", "-", "plain", "@", "\t", "x'", "\x1B]0;x\x07",
+                                 "\r\n", "\\x1B", "\\\\x1b", "\\x4", "C:\\x64\\", "\xC2\x85", "\x7F", "\\X1B", "\\x5C\\"})
     EXPECT_EQ(QorCsvCellValue(QorCsvCellText(text)), text) << text;
 }
 

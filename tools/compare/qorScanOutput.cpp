@@ -6,6 +6,7 @@
 
 #include "qorCapture.h"
 #include "qorGzip.h"
+#include "qorMachineOutput.h"
 #include "qorCaptureReplay.h"
 #include "qorToolIo.h"
 #include "qorUtf8Text.h"
@@ -19,35 +20,110 @@ int TQorCsvList::Column(std::string_view name) const {
   return -1;
 }
 
+namespace {
+
+// What one field's text adds to a list held in memory (QorCsvListCost).
+std::uint64_t FieldCost(const std::string& field) {
+  return sizeof(std::string) + (field.size() > 15 ? field.size() + 1 : 0);
+}
+
+// The records of a CSV text: its line ends outside quotes, and a last
+// record without one.
+std::size_t CountRecords(std::string_view text) {
+  std::size_t records = 0;
+  bool quoted = false;
+  for (const char c : text) {
+    if (c == '"') quoted = !quoted;
+    else if (c == '\n' && !quoted) ++records;
+  }
+  return records + (!text.empty() && text.back() != '\n' ? 1 : 0);
+}
+
+}  // namespace
+
+std::uint64_t QorCsvListCost(const TQorCsvList& list) {
+  std::uint64_t cost = 0;
+  for (const std::string& f : list.header) cost += FieldCost(f);
+  for (const std::vector<std::string>& row : list.rows) {
+    cost += sizeof(std::vector<std::string>);
+    for (const std::string& f : row) cost += FieldCost(f);
+  }
+  return cost;
+}
+
 bool QorParseCsv(std::string_view text, TQorCsvList& list, std::string& error) {
   TQorCsvList read;
   std::vector<std::string> record;
   std::string field;
   std::size_t i = 0, number = 1;
   const std::size_t n = text.size();
+  // What the list may take held in memory, and what it takes so far.
+  const std::uint64_t bound = kQorCsvCostPerCharacter * n + kQorCsvCostConstant;
+  std::uint64_t cost = 0;
+  const auto tooCostly = [&](bool atRecord) {
+    error = (atRecord ? "record " + std::to_string(number) + ": " : std::string()) +
+            "the list would take more than " + std::to_string(kQorCsvCostPerCharacter) +
+            " times its size in memory (mostly empty fields): not a list the scan writes";
+    return false;
+  };
   // A cell's text as QorCsvRecord wrote it: without the apostrophe put in
-  // front of what a spreadsheet would take for a formula.
-  const auto endField = [&] {
-    if (!field.empty() && field[0] == '\'') field.erase(0, 1);
-    record.push_back(std::move(field));
+  // front of what a spreadsheet would take for a formula, its control
+  // characters as they were. A record ends as soon as it has more fields
+  // than the header, the header at the most fields a list has.
+  const auto endField = [&]() -> bool {
+    // Most cells are their text: taken over rather than copied.
+    if (field.empty() || (field[0] != '\'' && field.find("\\x") == std::string::npos))
+      record.push_back(std::move(field));
+    else
+      record.push_back(QorCsvCellValue(field));
     field.clear();
+    cost += FieldCost(record.back());
+    if (cost > bound) return tooCostly(true);
+    if (number == 1 && record.size() > kQorMaxCsvFields) {
+      error = "the header has more than " + std::to_string(kQorMaxCsvFields) + " fields: not a list the scan writes";
+      return false;
+    }
+    if (number > 1 && record.size() > read.header.size()) {
+      error = "record " + std::to_string(number) + " has more fields than the header's " +
+              std::to_string(read.header.size());
+      return false;
+    }
+    return true;
   };
   auto endRecord = [&]() -> bool {
-    endField();
-    field.clear();
+    if (!endField()) return false;
     if (number == 1) {
       read.header = std::move(record);
+      // Room for every record at once, once the list is known to fit in its
+      // bound with the fewest characters its records can have.
+      const std::size_t records = CountRecords(text);
+      if (records > 1) {
+        const std::uint64_t least = (records - 1) * (sizeof(std::vector<std::string>) +
+                                                     sizeof(std::string) * std::uint64_t{read.header.size()});
+        if (cost + least > bound) return tooCostly(false);
+        read.rows.reserve(records - 1);
+      }
     } else if (record.size() != read.header.size()) {
       error = "record " + std::to_string(number) + " has " + std::to_string(record.size()) +
               " fields, the header " + std::to_string(read.header.size());
       return false;
     } else {
+      cost += sizeof(std::vector<std::string>);
+      if (cost > bound) return tooCostly(true);
       read.rows.push_back(std::move(record));
     }
-    record.clear();
+    record = std::vector<std::string>();
+    record.reserve(read.header.size());
     ++number;
     return true;
   };
+  // The header is names of ours: its line end comes within the bound.
+  const std::size_t headerEnd = std::min(text.find('\n'), n);
+  if (headerEnd > kQorMaxCsvHeaderBytes + 1) {
+    error = "the header is longer than " + std::to_string(kQorMaxCsvHeaderBytes) +
+            " characters: not a list the scan writes";
+    return false;
+  }
   while (i < n) {
     if (text[i] == '"') {
       // A quoted field: up to the quote that is not doubled.
@@ -83,7 +159,7 @@ bool QorParseCsv(std::string_view text, TQorCsvList& list, std::string& error) {
     }
     if (i >= n) break;
     if (text[i] == ',') {
-      endField();
+      if (!endField()) return false;
       ++i;
       if (i >= n) break;
       continue;

@@ -27,6 +27,17 @@ inline constexpr std::uint64_t kQorMaxCaptureBytes = 1024ull << 20;  // a captur
 // may nest 16 levels (QorParseFindings).
 inline constexpr int kQorMaxFindingsDepth = 64;
 
+// What one CSV list may hold beyond its size: the widest list the scan
+// writes (drivers.csv) has 55 fields in a header of 931 characters; and the
+// texts of a list once read (QorCsvListCost) hold at most 16 times its
+// characters and 16 MiB: the scan's lists take 2 to 8 times theirs (a row
+// of a process the scan could not read, 15 to 20: the constant holds tens
+// of thousands of them), a list of mostly empty fields up to 50 (docs/fleet.md).
+inline constexpr std::size_t kQorMaxCsvFields = 256;
+inline constexpr std::size_t kQorMaxCsvHeaderBytes = 16384;
+inline constexpr std::uint64_t kQorCsvCostPerCharacter = 16;
+inline constexpr std::uint64_t kQorCsvCostConstant = 16u << 20;
+
 // One CSV list: the header's field names and the records.
 struct TQorCsvList {
   std::vector<std::string> header;
@@ -51,10 +62,17 @@ struct TQorScanOutput {
   std::map<std::string, TQorCsvList> lists;  // a list file that is absent is missing here
 };
 
-// RFC 4180 as the scan writes it (CR LF or LF between records). On damage
-// returns false with error naming the record (1 = the header) and leaves
-// list untouched. An empty text is an empty list.
+// RFC 4180 as the scan writes it (CR LF or LF between records), each cell's
+// text as QorCsvCellValue gives it back. On damage returns false with error
+// naming the record (1 = the header) and leaves list untouched; so it does
+// where the header is wider or longer than the bounds above, a record has
+// more fields than the header, or the list would take more memory than its
+// bound (QorCsvListCost). An empty text is an empty list.
 bool QorParseCsv(std::string_view text, TQorCsvList& list, std::string& error);
+// The bytes the texts of a list take as it is held: a text object for each
+// field, its characters beyond what one holds in itself, a vector for each
+// record.
+std::uint64_t QorCsvListCost(const TQorCsvList& list);
 
 // Reads and checks a findings text: JSON, an object of program "Kelvaro" with
 // an integer formatVersion, a scanTime (a time, QorScanTimeSeconds), a verdict (text or null), an

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <ctime>
 
+#include "qorMachineOutput.h"
 #include "qorScanCompare.h"
 
 namespace {
@@ -51,31 +52,10 @@ class TQuery {
   bool ok_ = false;
 };
 
-// A field as a spreadsheet reads it: quoted when it holds a separator, a
-// quote or a line end, and with a leading apostrophe when it starts like a
-// formula, so that no cell computes.
-std::string CsvField(const std::string& s) {
-  std::string text = s;
-  if (!text.empty() && (text[0] == '=' || text[0] == '+' || text[0] == '-' || text[0] == '@' || text[0] == '\t' ||
-                        text[0] == '\r'))
-    text.insert(text.begin(), '\'');
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string out = "\"";
-  for (const char c : text) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
-
-std::string CsvRecord(const std::vector<std::string>& fields) {
-  std::string out;
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (i) out += ',';
-    out += CsvField(fields[i]);
-  }
-  return out + "\r\n";
-}
+// The history's CSV files as the scan writes its lists (QorCsvRecordUtf8):
+// control characters written visibly, a cell a spreadsheet would run as a
+// formula with an apostrophe in front.
+std::string CsvRecord(const std::vector<std::string>& fields) { return QorCsvRecordUtf8(fields); }
 
 std::string E(const std::string& s) { return QorHtmlEscapeUtf8(s); }
 

@@ -150,14 +150,89 @@ void TQorJsonWriter::Null() {
   text_ += "null";
 }
 
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// A character the lists write as \xNN: a control character, or the
+// backslash that begins such an escape.
+bool Escaped(unsigned value) { return value < 0x20 || value == 0x7F || (value >= 0x80 && value < 0xA0) || value == 0x5C; }
+
+// "\x" and the two hexadecimal digits of an escaped character at text[at]:
+// "\x64" (as in C:\x64\) is no escape and stays as it is.
+bool EscapeAt(std::string_view text, std::size_t at) {
+  if (!(at + 3 < text.size() && text[at] == '\\' && text[at + 1] == 'x')) return false;
+  const int high = HexDigit(text[at + 2]), low = HexDigit(text[at + 3]);
+  return high >= 0 && low >= 0 && Escaped(static_cast<unsigned>(high << 4 | low));
+}
+
+void AppendEscape(std::string& out, unsigned value) {
+  static const char kHex[] = "0123456789ABCDEF";
+  out += "\\x";
+  out += kHex[value >> 4];
+  out += kHex[value & 15];
+}
+
+}  // namespace
+
 std::string QorCsvCellText(std::string text) {
+  // The text as UTF-8: C0 controls and DEL are single bytes, C1 controls
+  // the two bytes C2 80 to C2 9F.
+  bool plain = true;
+  for (std::size_t i = 0; i < text.size() && plain; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    plain = c >= 0x20 && c != 0x7F && !(c == 0xC2 && i + 1 < text.size() &&
+                                         static_cast<unsigned char>(text[i + 1]) < 0xA0) &&
+            !EscapeAt(text, i);
+  }
+  if (!plain) {
+    std::string out;
+    out.reserve(text.size() + 16);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if (c < 0x20 || c == 0x7F) {
+        AppendEscape(out, c);
+      } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                 static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+        AppendEscape(out, static_cast<unsigned char>(text[++i]));
+      } else if (EscapeAt(text, i)) {
+        AppendEscape(out, '\\');
+      } else {
+        out += text[i];
+      }
+    }
+    text = std::move(out);
+  }
   if (!text.empty() && std::string_view("=+-@\t\r'").find(text[0]) != std::string_view::npos) text.insert(0, 1, '\'');
   return text;
 }
 
-std::string_view QorCsvCellValue(std::string_view cell) {
+std::string QorCsvCellValue(std::string_view cell) {
   if (!cell.empty() && cell[0] == '\'') cell.remove_prefix(1);
-  return cell;
+  if (cell.find("\\x") == std::string_view::npos) return std::string(cell);
+  std::string out;
+  out.reserve(cell.size());
+  for (std::size_t i = 0; i < cell.size(); ++i) {
+    if (!EscapeAt(cell, i)) {
+      out += cell[i];
+      continue;
+    }
+    const unsigned value = static_cast<unsigned>(HexDigit(cell[i + 2]) << 4 | HexDigit(cell[i + 3]));
+    // U+0080 and above as UTF-8, as the text was.
+    if (value >= 0x80) {
+      out += static_cast<char>(0xC0 | value >> 6);
+      out += static_cast<char>(0x80 | (value & 0x3F));
+    } else {
+      out += static_cast<char>(value);
+    }
+    i += 3;
+  }
+  return out;
 }
 
 std::string QorCsvRecordUtf8(const std::vector<std::string>& fields) {
@@ -165,7 +240,7 @@ std::string QorCsvRecordUtf8(const std::vector<std::string>& fields) {
   for (std::size_t k = 0; k < fields.size(); ++k) {
     if (k > 0) out += ',';
     const std::string value = QorCsvCellText(fields[k]);
-    if (value.find_first_of(",\"\r\n") == std::string::npos) {
+    if (value.find_first_of(",\"") == std::string::npos) {
       out += value;
       continue;
     }

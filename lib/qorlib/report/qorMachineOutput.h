@@ -52,18 +52,26 @@ class TQorJsonWriter {
   bool afterKey_ = false;
 };
 
-// A cell's text as a CSV file holds it: a text that a spreadsheet would
-// take for a formula (it begins with "=", "+", "-", "@", a tab or CR) gets an
+// A cell's text as a CSV file holds it. Its control characters (U+0000 to
+// U+001F, CR, LF and tab among them, U+007F, U+0080 to U+009F) are written
+// visibly as \xNN, the code point's two hexadecimal digits (ESC as \x1B,
+// U+0085 as \x85), so that no list shown in a terminal runs what a name
+// holds; a backslash that is followed by "x" and the two hexadecimal digits
+// of such a character or of a backslash (5C) is written \x5C, so that the
+// escapes read back exactly (other backslashes stay: C:\x64\ is written as
+// it is). Then a text that a spreadsheet would take for
+// a formula (it begins with "=", "+", "-", "@", a tab or CR) gets an
 // apostrophe in front, and so does a text that begins with an apostrophe, so
 // that QorCsvCellValue gives back exactly the text (docs/machine-output.md).
 std::string QorCsvCellText(std::string text);
 // The text of a cell as read from a CSV file of ours: one leading apostrophe
-// taken away.
-std::string_view QorCsvCellValue(std::string_view cell);
+// taken away and every \xNN of a control character or a backslash read back
+// as its character.
+std::string QorCsvCellValue(std::string_view cell);
 
 // One CSV record: fields separated by ",", each field as QorCsvCellText makes
-// it, quoted (with its quotes doubled) when it holds a comma, a quote, CR or
-// LF, the record ended by CR LF.
+// it, quoted (with its quotes doubled) when it holds a comma or a quote, the
+// record ended by CR LF.
 std::string QorCsvRecord(const std::vector<std::wstring>& fields);
 // The same of UTF-8 texts.
 std::string QorCsvRecordUtf8(const std::vector<std::string>& fields);

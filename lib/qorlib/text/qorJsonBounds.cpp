@@ -26,9 +26,12 @@ bool TQorJsonBounds::Feed(std::string_view piece) {
       std::size_t end = i;
       while (end < n && piece[end] != '"' && piece[end] != '\\') ++end;
       const std::size_t length = end - i;
-      if (length > 0 && read_ + length <= limits_.total && textLength_ + length <= textLimit_) {
+      const bool inPieces = piecesDepth_ != 0 && depth_ == piecesDepth_;
+      if (length > 0 && read_ + length <= limits_.total && textLength_ + length <= textLimit_ &&
+          (!inPieces || pieces_ + length <= limits_.bytesText)) {
         read_ += length;
         textLength_ += length;
+        if (inPieces) pieces_ += length;
         i = end;
         continue;
       }
@@ -53,6 +56,8 @@ bool TQorJsonBounds::Char(char c) {
       return true;
     }
     if (head_.size() < 7) head_.push_back(c);
+    if (piecesDepth_ != 0 && depth_ == piecesDepth_ && ++pieces_ > limits_.bytesText)
+      return Fail("bytes in base64 of more than " + Amount(limits_.bytesText, "characters") + " in the pieces of one value");
     if (++textLength_ > textLimit_)
       return Fail(textLimit_ == limits_.bytesText
                       ? "bytes in base64 of more than " + Amount(textLimit_, "characters") + " in one text"
@@ -64,6 +69,7 @@ bool TQorJsonBounds::Char(char c) {
       return Fail("more than " + std::to_string(limits_.values) + " values (texts, numbers, arrays, objects)");
     return true;
   };
+  bool pieces = false;
   switch (c) {
     case ' ':
     case '\t':
@@ -76,10 +82,14 @@ bool TQorJsonBounds::Char(char c) {
     case ']':
     case '}':
       number_ = 0;
+      // Pieces of bytes: an array that is the value of a "base64" key.
+      pieces = c == '[' && afterColon_ && base64Key_;
       if (++run_ > limits_.run)
         return Fail("more than " + std::to_string(limits_.run) + " blanks, brackets and commas in a row");
       if (c == ':') {
         afterColon_ = true;
+        if (!members_.empty() && ++members_.back() > limits_.members && limits_.members != 0)
+          return Fail("an object of more than " + std::to_string(limits_.members) + " members");
       } else if (c == ',' || c == '[' || c == '{' || c == ']' || c == '}') {
         afterColon_ = false;
         base64Key_ = false;
@@ -87,9 +97,18 @@ bool TQorJsonBounds::Char(char c) {
       if (c == '[' || c == '{') {
         if (++depth_ > limits_.depth)
           return Fail("arrays and objects nested more than " + std::to_string(limits_.depth) + " deep");
+        members_.push_back(0);
+        if (pieces) {
+          piecesDepth_ = depth_;
+          pieces_ = 0;
+        }
         return value();
       }
-      if ((c == ']' || c == '}') && depth_ > 0) --depth_;
+      if ((c == ']' || c == '}') && depth_ > 0) {
+        if (depth_ == piecesDepth_) piecesDepth_ = 0;
+        --depth_;
+        members_.pop_back();
+      }
       return true;
     case '"':
       textLimit_ = afterColon_ && base64Key_ ? limits_.bytesText : limits_.text;

@@ -22,6 +22,10 @@ struct TQorJsonLimits {
   std::size_t run = 0;           // blanks, brackets, commas and colons in a row
   std::size_t number = 0;        // characters of one number or literal
   std::uint64_t values = 0;      // texts, numbers, literals, arrays and objects
+  // Members of one object (keys, a key given twice counted twice); 0: no
+  // bound. The library finds a member by going through the members before
+  // it: the bound keeps that from growing with the square of their number.
+  std::size_t members = 0;
 };
 
 // Feeds characters through the bounds; the first one crossed stops it and
@@ -32,6 +36,8 @@ class TQorJsonBounds {
   // False once a bound is crossed (then and after).
   bool Feed(std::string_view piece);
   const std::string& error() const { return error_; }
+  // The characters fed so far.
+  std::uint64_t read() const { return read_; }
 
  private:
   bool Fail(const std::string& what);
@@ -48,6 +54,13 @@ class TQorJsonBounds {
   bool escaped_ = false;
   bool afterColon_ = false;
   bool base64Key_ = false;  // the last text closed was "base64"
+  // The members of each object open, by depth (0 for an array).
+  std::vector<std::size_t> members_;
+  // Bytes in base64 written in pieces ({"base64": [texts]}): the depth of
+  // that array (0: none open) and the characters of its pieces so far, held
+  // together to the bound of one text of bytes.
+  std::size_t piecesDepth_ = 0;
+  std::uint64_t pieces_ = 0;
   std::string head_;        // the first characters of the text being read
   std::string error_;
 };
@@ -61,6 +74,8 @@ class TQorBoundedJsonBuffer : public std::streambuf {
     setg(buffer_.data(), buffer_.data(), buffer_.data());
   }
   const std::string& error() const { return bounds_.error(); }
+  // The characters handed on so far (those read from it, not those ahead).
+  std::uint64_t consumed() const { return bounds_.read() - static_cast<std::uint64_t>(egptr() - gptr()); }
 
  protected:
   int_type underflow() override;

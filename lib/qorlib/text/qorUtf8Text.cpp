@@ -2,9 +2,12 @@
 
 #include <cstdint>
 
-std::wstring QorUtf8ToWide(const std::string& s) {
-  std::wstring out;
-  out.reserve(s.size());
+namespace {
+
+// The code units of s, each handed to emit: malformed sequences become
+// U+FFFD, characters beyond the first plane a pair of surrogates.
+template <class Emit>
+void Utf8Units(const std::string& s, Emit emit) {
   for (std::size_t i = 0; i < s.size();) {
     auto c = static_cast<unsigned char>(s[i]);
     std::uint32_t cp = 0xFFFD;
@@ -32,12 +35,24 @@ std::wstring QorUtf8ToWide(const std::string& s) {
     i += len;
     if (cp >= 0x10000 && cp <= 0x10FFFF) {
       cp -= 0x10000;
-      out.push_back(static_cast<wchar_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<wchar_t>(0xDC00 + (cp & 0x3FF)));
+      emit(static_cast<wchar_t>(0xD800 + (cp >> 10)));
+      emit(static_cast<wchar_t>(0xDC00 + (cp & 0x3FF)));
     } else {
-      out.push_back(static_cast<wchar_t>(cp > 0x10FFFF ? 0xFFFD : cp));
+      emit(static_cast<wchar_t>(cp > 0x10FFFF ? 0xFFFD : cp));
     }
   }
+}
+
+}  // namespace
+
+std::wstring QorUtf8ToWide(const std::string& s) {
+  // Counted first and made the right size at once: a text of characters of
+  // three bytes would otherwise keep room for three times its length.
+  std::size_t units = 0;
+  Utf8Units(s, [&units](wchar_t) { ++units; });
+  std::wstring out;
+  out.reserve(units);
+  Utf8Units(s, [&out](wchar_t unit) { out.push_back(unit); });
   return out;
 }
 
