@@ -16,6 +16,7 @@
 #include "qorKelvaroReplies.h"
 #include "qorRecheck.h"
 #include "qorUsermodeFindings.h"
+#include "qorVerdictBlock.h"
 #include "qorWelcomePage.h"
 
 namespace {
@@ -96,6 +97,7 @@ void TQorAnalysisEngine::Begin(bool withDriver, const std::optional<TQorLinkStar
   dataMemoryFindings.Clear();
   if (withDriver) {
     html.AddHeading(L"Analysis");
+    verdictAt_ = html.html().size();
     html.AddLog(L"Analyzing your system ...", true, true);
     return;
   }
@@ -108,6 +110,7 @@ void TQorAnalysisEngine::Begin(bool withDriver, const std::optional<TQorLinkStar
     view->Clear();
   processObjects.clear();
   html.AddHeading(L"Analysis without driver");
+  verdictAt_ = html.html().size();
   if (failedLink) html.AddLog(QorHtmlEscape(QorDriverNotStartedLine(*failedLink)), true, true);
   html.AddLog(L"Analyzing your system without the driver ...", true, true);
 }
@@ -256,12 +259,16 @@ void TQorAnalysisEngine::WriteFindings() {
                            &dbViewTypes, &dbViewRoutines, &dbViewDPCs})
     view->UpdateView(true, false, false);
   findings = QorCollectFindings(FindingTables(), Compare());
-  QorWriteFindingSections(findings, html);
+  QorWriteFindingSections(findings, html, true);
 }
 
 void TQorAnalysisEngine::WriteConclusion() {
   TQorSystemSummary summary = Machine().SystemSummary();
+  html.AddMarkup(QorAnchorHtml(kQorAnchorConclusion));
   QorWriteConclusion(findings.counts, summary, html, &knownDrivers, &usermode, &findings.memoryScan);
+  // The verdict first: the block right after the heading of the analysis,
+  // written now that the counts are known.
+  html.InsertEntry(verdictAt_, QorVerdictBlockHtml(findings, QorModuleCoverageOf(memoryRun.scan)));
   systemSummary = std::move(summary);
   concluded = true;
 }

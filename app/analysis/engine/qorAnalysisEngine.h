@@ -197,4 +197,6 @@ class TQorAnalysisEngine : public TQorAnalysisData {
   std::unique_ptr<IQorKernelReply> ListReply(std::uint32_t code);
 
   bool withDriver_ = true;
+  // Where the verdict's block goes: the entry after the analysis' heading.
+  std::size_t verdictAt_ = 0;
 };

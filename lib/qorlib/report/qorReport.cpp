@@ -32,6 +32,14 @@ void TQorReportWriter::AddLog(const std::wstring& text, bool newLine, bool updat
   if (update) RefreshReport();
 }
 
+void TQorReportWriter::InsertEntry(std::size_t index, const std::wstring& text) {
+  if (index > html_.size()) index = html_.size();
+  html_.insert(html_.begin() + static_cast<std::ptrdiff_t>(index), text);
+  RefreshReport();
+}
+
+void TQorReportWriter::AddMarkup(const std::wstring& text) { html_.push_back(text); }
+
 std::wstring TQorReportWriter::GetModuleNameHtml(const std::wstring& name) const {
   const std::wstring shown = name.empty() ? L"<not found>" : name;
   return std::wstring(kRed) + L"<b>" + QorHtmlEscape(shown) + L" " + L"</b></font>";
