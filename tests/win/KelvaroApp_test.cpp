@@ -1475,7 +1475,12 @@ TEST_F(KelvaroSimRun, AnalyzeButtonRunsTheAnalysisInExpertMode) {
   // The click returns when the run has ended; in expert mode no box follows.
   DWORD_PTR result = 0;
   ASSERT_NE(SendMessageTimeoutW(form, WM_COMMAND, kAnalyzeCommand, 0, SMTO_NORMAL, 120000, &result), 0);
-  EXPECT_EQ(TextOf(GetDlgItem(form, kStatusBarId)), L"Status: Ready");
+  // The status bar names the verdict and the counts.
+  const std::wstring status = TextOf(GetDlgItem(form, kStatusBarId));
+  EXPECT_EQ(status.rfind(L"Status: Ready - ", 0), 0u) << status;
+  EXPECT_NE(status.find(L" of them severe. Irregularites have been detected which are typically the work of malware."),
+            std::wstring::npos)
+      << status;
   EXPECT_EQ(FindTopWindow(app.pi.dwProcessId, L"#32770", 0), nullptr);
   EXPECT_EQ(VisibleSheet(form), L"&Report");
 
@@ -1912,10 +1917,13 @@ TEST_F(KelvaroSimRun, WrongDriverVersionShowsItsBoxThenTheClosingBox) {
   for (int i = 0; i < 50 && IsWindow(box); ++i) Sleep(100);
   box = FindTopWindow(app.pi.dwProcessId, L"#32770");
   ASSERT_NE(box, nullptr);
-  EXPECT_EQ(BoxText(box), L"Please scroll down the information window to read the report.");
+  // The text that was always there, then the verdict and the counts.
+  const std::wstring closing = BoxText(box);
+  EXPECT_EQ(closing.rfind(L"Please scroll down the information window to read the report.\n\n", 0), 0u) << closing;
+  EXPECT_NE(closing.find(L"rregularit", 64), std::wstring::npos) << closing;
   PressBoxButton(box, IDOK);
   for (int i = 0; i < 50 && IsWindow(box); ++i) Sleep(100);
-  EXPECT_EQ(TextOf(GetDlgItem(form, kStatusBarId)), L"Status: Ready");
+  EXPECT_EQ(TextOf(GetDlgItem(form, kStatusBarId)).rfind(L"Status: Ready - ", 0), 0u);
 
   // The analysis without driver ran in its place, and its report says why.
   const std::vector<std::wstring> folders = RunFolders(app);
@@ -3102,4 +3110,93 @@ TEST_F(KelvaroSimRun, RefusedDriverFallsBackToTheAnalysisWithoutDriver) {
   EXPECT_EQ(required.exitCode, 3);
   EXPECT_TRUE(Holds(required.err, "nothing was captured. Kelvaro's driver could not be started.")) << required.err;
   EXPECT_EQ(GetFileAttributesW(none.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+namespace {
+
+// The counts the verdict's block right after the heading of the analysis
+// gives, read from the page: irregularities and severe ones; nothing when
+// no block follows the heading.
+std::optional<std::pair<int, int>> BlockCounts(const std::string& html, const char* heading) {
+  const std::size_t at = html.find(heading);
+  if (at == std::string::npos) return std::nullopt;
+  const std::size_t next = html.find("\r\n", at);
+  const std::string opening = "\r\n<font face=\"Segoe UI,  Arial\" size=\"2\" color=\"000000\"><b>Verdict:</b> ";
+  if (next == std::string::npos || html.compare(next, opening.size(), opening) != 0) return std::nullopt;
+  const std::string block = html.substr(next + 2, html.find("\r\n", next + 2) - next - 2);
+  if (Holds(block, "<br>No irregularities.<br>")) return std::make_pair(0, 0);
+  const auto number = [&block](const char* before, const char* after) {
+    const std::size_t from = block.find(before);
+    if (from == std::string::npos) return -1;
+    const std::size_t start = from + std::strlen(before);
+    const std::size_t end = block.find(after, start);
+    return end == std::string::npos ? -1 : std::atoi(block.substr(start, end - start).c_str());
+  };
+  const int all = number("<a href=\"#irregularities\">", " irregularit");
+  const int severe = Holds(block, "none of them severe") ? 0 : number("<a href=\"#severe\">", " ");
+  return std::make_pair(all, severe);
+}
+
+}  // namespace
+
+// The verdict first: the block right after the heading gives the counts of
+// the findings JSON, links to the places the page names, and says what was
+// examined; the welcome text and the conclusion are still there. For the
+// demo and the clean scenario with the driver, the demo without it, and the
+// replay of a capture without the driver.
+TEST_F(KelvaroSimRun, VerdictBlockCountsAreTheJsons) {
+  struct Case {
+    const wchar_t* scenario;
+    const wchar_t* mode;
+    const char* heading;
+    const char* kernel;
+  } cases[] = {
+      {L"demo.json", L"", "<hr>Analysis</b><hr>", "The kernel's lists: read by the driver."},
+      {L"clean.json", L"", "<hr>Analysis</b><hr>", "The kernel's lists: read by the driver."},
+      {L"demo.json", L" /usermode", "<hr>Analysis without driver</b><hr>",
+       "The kernel's lists: not read. The analysis without driver was chosen. (<a href=\"#conclusion\">"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Ansi(c.scenario) + Ansi(c.mode));
+    PrepareMachine(Scenario(c.scenario));
+    const std::wstring report = TempPath(L"verdict.html"), json = TempPath(L"verdict.json");
+    const TConsoleRun run = RunConsole(SimExePath(), L"/scan " + Quoted(report) + L" /json " + Quoted(json) + c.mode +
+                                                         L" " + Quoted(Scenario(c.scenario)));
+    ASSERT_GE(run.exitCode, 0) << run.err;
+    const std::string html = ReadFileText(report);
+    const nlohmann::json j = nlohmann::json::parse(ReadFileText(json), nullptr, false);
+    ASSERT_TRUE(j.is_object());
+    const auto counts = BlockCounts(html, c.heading);
+    ASSERT_TRUE(counts.has_value()) << html.substr(0, 4000);
+    EXPECT_EQ(counts->first, j["irregularities"].get<int>());
+    EXPECT_EQ(counts->second, j["severeIrregularities"].get<int>());
+    EXPECT_TRUE(Holds(html, c.kernel));
+    EXPECT_TRUE(Holds(html, "<br>The memory of processes: "));
+    // Every link of the block leads to a place of the page.
+    for (const char* place : {"irregularities", "severe", "conclusion"}) {
+      const std::string link = std::string("<a href=\"#") + place + "\">";
+      if (Holds(html, link.c_str())) {
+        EXPECT_TRUE(Holds(html, (std::string("<a name=\"") + place + "\"></a>").c_str())) << place;
+      }
+    }
+    EXPECT_EQ(html.rfind("<font face=\"Segoe UI, Arial\" size=\"4\"><b><hr>Welcome to Kelvaro 3.52", 0), 0u);
+    EXPECT_TRUE(Holds(html, "<hr>Conclusion</b>"));
+  }
+  // A capture of the demo without the driver, replayed.
+  PrepareMachine(Scenario(L"demo.json"));
+  const std::wstring capture = TempPath(L"verdict-capture.json.gz");
+  const TConsoleRun taken =
+      RunConsole(SimExePath(), L"/capture " + Quoted(capture) + L" /usermode " + Quoted(Scenario(L"demo.json")));
+  ASSERT_GE(taken.exitCode, 0) << taken.err;
+  const std::wstring report = TempPath(L"verdict-replay.html"), json = TempPath(L"verdict-replay.json");
+  const TConsoleRun replay = RunConsole(BuildPath("app/capture/kelvaro-replay.exe"),
+                                        Quoted(capture) + L" --report " + Quoted(report) + L" --json " + Quoted(json));
+  EXPECT_EQ(replay.exitCode, taken.exitCode) << replay.err;
+  const std::string html = ReadFileText(report);
+  const nlohmann::json j = nlohmann::json::parse(ReadFileText(json), nullptr, false);
+  ASSERT_TRUE(j.is_object()) << replay.err;
+  const auto counts = BlockCounts(html, "<hr>Analysis without driver</b><hr>");
+  ASSERT_TRUE(counts.has_value()) << html.substr(0, 4000);
+  EXPECT_EQ(counts->first, j["irregularities"].get<int>());
+  EXPECT_EQ(counts->second, j["severeIrregularities"].get<int>());
 }
