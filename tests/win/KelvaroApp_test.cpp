@@ -1516,6 +1516,15 @@ TEST_F(KelvaroSimRun, AnalyzeButtonRunsTheAnalysisInExpertMode) {
     EXPECT_NE(shown.find(part), std::wstring::npos) << Ansi(part);
   }
   EXPECT_EQ(shown.find(L"<font"), std::wstring::npos);  // no mark-up shows
+  // The verdict first: right after the heading, before the first section.
+  const std::size_t heading = shown.find(L"\rAnalysis\r");
+  ASSERT_NE(heading, std::wstring::npos);
+  const std::wstring first = L"Verdict: Irregularites have been detected which are typically the work of malware.\r";
+  // Between them only the heading's rule (a line of its own).
+  EXPECT_EQ(shown.find(first, heading), shown.find_first_not_of(L"\r_", heading + 10))
+      << Ansi(shown.substr(heading, 300));
+  const std::size_t counts = shown.find(L" of them severe.\rThe kernel's lists: read by the driver.\rThe memory of processes: ");
+  EXPECT_LT(counts, shown.find(L"Hidden processes have been detected"));
   const std::size_t verdict = shown.find(L"Irregularites have been detected");
   const std::size_t red = shown.find(L"oxalune.sys");
   const std::size_t link = shown.find(L"Click here to do a Google search on oxalune.sys");
