@@ -229,6 +229,12 @@ void QorAddProcessInfo(TQorReportWriter& report, const TQorFinding& item) {
     report.AddProcessInfo(process.snapshotName, process.usermodeFile);
 }
 
+std::wstring QorProcessShownName(const std::wstring& name, const std::wstring& imagePath) {
+  if (!name.empty()) return name;
+  const std::size_t slash = imagePath.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? imagePath : imagePath.substr(slash + 1);
+}
+
 std::wstring QorAnchorHtml(const wchar_t* name) { return L"<a name=\"" + std::wstring(name) + L"\"></a>"; }
 
 void QorWriteFindingSections(TQorFindingList& findings, TQorReportWriter& report, bool anchors) {

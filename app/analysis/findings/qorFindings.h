@@ -288,6 +288,10 @@ void QorAddProcessInfo(TQorReportWriter& report, const TQorFinding& item);
 // HiddenFromView), an empty one for the others. The process's information
 // block reads it.
 const TQorProcessFacts& QorProcessOf(const TQorFinding& item);
+// The name an item gives a process: its name, else the file name of its
+// image path (after the last '\' or '/'), else "" (the item then says
+// "without a name"): an item never says so while a path is known.
+std::wstring QorProcessShownName(const std::wstring& name, const std::wstring& imagePath);
 
 // Where the report's sections stand while they are written: whether
 // anything was reported before (a new section then begins with a rule), and
