@@ -1,5 +1,6 @@
 #include "qorAnalysisEngine.h"
 
+#include <cwchar>
 #include <stdexcept>
 #include <utility>
 
@@ -36,6 +37,9 @@ struct TQorAnalysisEngine::TStep {
   bool withoutDriver;
   bool proceedBefore;
   void (TQorAnalysisEngine::*run)();
+  // What the console's progress says while the step runs (neighbouring
+  // steps of one title are one step there).
+  const wchar_t* title;
 };
 
 // The one order of both analyses. The tables are collected before the
@@ -45,21 +49,21 @@ struct TQorAnalysisEngine::TStep {
 // per message it shows ("Starting analysis...", one per list, the memory
 // scan, "Finalizing...", "Generating report...").
 const TQorAnalysisEngine::TStep TQorAnalysisEngine::kSteps[] = {
-    {true, false, true, &TQorAnalysisEngine::CollectDrivers},
-    {false, true, true, &TQorAnalysisEngine::CollectUsermodeDrivers},
-    {true, false, true, &TQorAnalysisEngine::CollectDevices},
-    {true, false, true, &TQorAnalysisEngine::CollectDPCs},
-    {true, false, false, &TQorAnalysisEngine::CollectProcesses},
-    {false, true, true, &TQorAnalysisEngine::CollectUsermodeProcesses},
-    {true, true, true, &TQorAnalysisEngine::CollectMemory},
-    {true, false, true, &TQorAnalysisEngine::CollectThreads},
-    {true, false, true, &TQorAnalysisEngine::CollectFiles},  // runs only where the files list is collected
-    {true, false, true, &TQorAnalysisEngine::CollectObjectTypes},
-    {true, false, true, &TQorAnalysisEngine::CollectRoutines},
-    {true, false, false, &TQorAnalysisEngine::Recheck},
-    {true, false, true, &TQorAnalysisEngine::StopDriver},
-    {true, true, true, &TQorAnalysisEngine::WriteFindings},
-    {true, true, true, &TQorAnalysisEngine::WriteConclusion},
+    {true, false, true, &TQorAnalysisEngine::CollectDrivers, L"Analyzing device drivers..."},
+    {false, true, true, &TQorAnalysisEngine::CollectUsermodeDrivers, L"Analyzing loaded drivers..."},
+    {true, false, true, &TQorAnalysisEngine::CollectDevices, L"Analyzing devices..."},
+    {true, false, true, &TQorAnalysisEngine::CollectDPCs, L"Analyzing DPCs..."},
+    {true, false, false, &TQorAnalysisEngine::CollectProcesses, L"Analyzing processes..."},
+    {false, true, true, &TQorAnalysisEngine::CollectUsermodeProcesses, L"Analyzing processes..."},
+    {true, true, true, &TQorAnalysisEngine::CollectMemory, L"Scanning the memory of processes..."},
+    {true, false, true, &TQorAnalysisEngine::CollectThreads, L"Analyzing threads..."},
+    {true, false, true, &TQorAnalysisEngine::CollectFiles, L"Analyzing files..."},  // runs only where the files list is collected
+    {true, false, true, &TQorAnalysisEngine::CollectObjectTypes, L"Analyzing kernel object types..."},
+    {true, false, true, &TQorAnalysisEngine::CollectRoutines, L"Analyzing kernel routines..."},
+    {true, false, false, &TQorAnalysisEngine::Recheck, L"Reading the kernel's lists a second time..."},
+    {true, false, true, &TQorAnalysisEngine::StopDriver, L"Finalizing..."},
+    {true, true, true, &TQorAnalysisEngine::WriteFindings, L"Generating report..."},
+    {true, true, true, &TQorAnalysisEngine::WriteConclusion, L"Generating report..."},
 };
 
 TQorAnalysisEngine::TQorAnalysisEngine(IQorReportHost& host, const TQorEngineViews& views)
@@ -116,10 +120,27 @@ void TQorAnalysisEngine::Begin(bool withDriver, const std::optional<TQorLinkStar
 }
 
 void TQorAnalysisEngine::RunSteps(const std::function<void()>& proceed) {
+  std::vector<const TStep*> steps;
   for (const TStep& step : kSteps) {
     if (!(withDriver_ ? step.withDriver : step.withoutDriver)) continue;
     if (step.run == &TQorAnalysisEngine::CollectFiles && !Kernel().CollectsFiles()) continue;
+    steps.push_back(&step);
+  }
+  // The titles as the console counts them: a title once, however many
+  // steps in a row share it.
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < steps.size(); ++i)
+    if (i == 0 || std::wcscmp(steps[i]->title, steps[i - 1]->title) != 0) ++count;
+  step_ = {};
+  step_.steps = count;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const TStep& step = *steps[i];
     if (step.proceedBefore && proceed) proceed();
+    if (i == 0 || std::wcscmp(step.title, steps[i - 1]->title) != 0) {
+      ++step_.step;
+      step_.title = step.title;
+      if (progress) progress(step_);
+    }
     (this->*step.run)();
   }
 }
@@ -198,6 +219,19 @@ void TQorAnalysisEngine::CollectUsermodeProcesses() {
 }
 
 void TQorAnalysisEngine::CollectMemory() {
+  // The console counts the processes as the scan reads them.
+  struct TCounting {
+    IQorMemoryScanFacts& scanner;
+    ~TCounting() { scanner.SetProgress({}); }
+  } counting{*answers.memoryScan};
+  if (progress) {
+    counting.scanner.SetProgress([this, now = step_](std::size_t done, std::size_t total) mutable {
+      now.done = done;
+      now.total = total;
+      now.counted = true;
+      progress(now);
+    });
+  }
   // The compatibility shims are told by the Windows folder.
   QorCollectMemory(*answers.memoryScan, *answers.usermode, Machine().WindowsDir(), memoryRun, dataMemoryScan,
                    dataMemoryFindings);
