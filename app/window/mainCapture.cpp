@@ -37,6 +37,8 @@ constexpr const wchar_t* kUsageMore =
     L"with gzip: name it .json.gz), to be analysed elsewhere with kelvaro-replay. No report is written.\n"
     L"/usermode: the analysis without the driver; it also runs, and is captured, when the driver cannot be\n"
     L"started, unless /requiredriver is given.\n"
+    L"/quiet: no progress on standard error (each step's title and the count of processes scanned go\n"
+    L"there while the analysis runs, when it is a console or a file).\n"
     L"Exit codes: 0 no irregularities, 1 irregularities, 2 irregularities typical of malware,\n"
     L"3 the driver could not be started (only with /requiredriver), 64 usage, 70 internal error,\n"
     L"74 the capture file cannot be written.\n";
@@ -134,6 +136,7 @@ int QorRunCapture(const std::vector<std::wstring>& params) {
     recorder = std::make_unique<TQorCaptureRecorder>(facts, facts, facts, QorCompareUserText, capture, &facts);
     recorder->StreamSendsTo(writer);
     analysis->Record(recorder.get());
+    const TQorStdErrProgress progress(analysis->engine, args.quiet);
     if (args.usermode) {
       analysis->RunWithoutDriver();
       started = 0;

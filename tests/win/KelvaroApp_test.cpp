@@ -10,6 +10,7 @@
 #include <sddl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -796,6 +797,29 @@ constexpr const char* kHidingChecksHeading =
 
 bool Holds(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
+// Standard error without the lines of the steps' progress ("[3/12]
+// Analyzing DPCs...", "[5/12] Scanning the memory of processes... 3 of 9"):
+// what else the run said.
+std::string WithoutProgress(const std::string& err) {
+  std::string rest;
+  std::size_t at = 0;
+  while (at < err.size()) {
+    std::size_t end = err.find('\n', at);
+    end = end == std::string::npos ? err.size() : end + 1;
+    const std::string line = err.substr(at, end - at);
+    std::size_t i = 1;
+    while (i < line.size() && std::isdigit(static_cast<unsigned char>(line[i]))) ++i;
+    const std::size_t slash = i;
+    ++i;
+    while (i < line.size() && std::isdigit(static_cast<unsigned char>(line[i]))) ++i;
+    const bool progress = line[0] == '[' && slash > 1 && slash < line.size() && line[slash] == '/' && i > slash + 1 &&
+                          line.compare(i, 2, "] ") == 0;
+    if (!progress) rest += line;
+    at = end;
+  }
+  return rest;
+}
+
 struct TChildSearch {
   int id;
   HWND found;
@@ -1089,14 +1113,14 @@ TEST_F(KelvaroSimRun, ConsoleLauncherReturnsTheScansExitCodeAndVerdict) {
   const TConsoleRun scan = RunConsole(launcher, L"/scan " + Quoted(report) + L" /json " + Quoted(json) + L" " +
                                                     Quoted(Scenario(L"demo.json")));
   EXPECT_EQ(scan.exitCode, 2);
-  EXPECT_EQ(scan.err, "");
+  EXPECT_EQ(WithoutProgress(scan.err), "");
   EXPECT_EQ(scan.out, "Verdict: " + std::string(kSevere) + "\nReport: " + Ansi(report) + "\nFindings (JSON): " +
                           Ansi(json) + "\n");
   EXPECT_EQ(nlohmann::json::parse(ReadFileText(json), nullptr, false)["exitCode"], 2);
 
   const std::wstring capture = TempPath(L"console-capture.json");
   const TConsoleRun captured = RunConsole(launcher, L"/capture " + Quoted(capture) + L" " + Quoted(Scenario(L"clean.json")));
-  EXPECT_EQ(captured.err, "");
+  EXPECT_EQ(WithoutProgress(captured.err), "");
   ASSERT_TRUE(captured.exitCode == 0 || captured.exitCode == 1) << captured.exitCode;
   EXPECT_EQ(captured.out, std::string("Verdict: ") + (captured.exitCode == 0 ? kNoIrregularities : kIrregularities) +
                               (captured.exitCode == 0 ? "" : " your system is possibly compromised by malware but it may "
@@ -1218,7 +1242,7 @@ TEST_F(KelvaroSimRun, ScanAndCaptureRunWhereNoWindowCanBeMade) {
       EXPECT_EQ(hidden.exitCode, c.exitCode);
     }
     EXPECT_EQ(hidden.exitCode, shown.exitCode);
-    EXPECT_EQ(hidden.err, "");
+    EXPECT_EQ(WithoutProgress(hidden.err), "");
     EXPECT_EQ(hidden.out, shown.out);
     EXPECT_FALSE(Holds(hidden.err, "cannot create the main window"));
     if (c.args.rfind(L"/scan", 0) == 0) {
@@ -1361,7 +1385,7 @@ TEST_F(KelvaroSimRun, ScanOfTheCleanScenario) {
   const int exitCode = scan.Wait(120000);
   SYSTEMTIME ended{};
   GetLocalTime(&ended);
-  EXPECT_EQ(scan.Err(), "");
+  EXPECT_EQ(WithoutProgress(scan.Err()), "");
   const std::string text = ReadFileText(report);
   ExpectSystemDescription(text, started, ended);
   EXPECT_EQ(text.rfind("<font face=\"Segoe UI, Arial\" size=\"4\"><b><hr>Welcome to Kelvaro 3.52", 0), 0u);
@@ -1444,7 +1468,7 @@ TEST_F(KelvaroSimRun, ScanOfTheDemoScenario) {
   ASSERT_NE(form, nullptr);
   ASSERT_TRUE(scan.StartCapturing(L"/Scan " + Quoted(report)));
   EXPECT_EQ(scan.Wait(120000), 2) << scan.Err();
-  EXPECT_EQ(scan.Err(), "");
+  EXPECT_EQ(WithoutProgress(scan.Err()), "");
   PostMessageW(form, WM_CLOSE, 0, 0);
   EXPECT_EQ(app.Wait(), 0);
   for (const std::wstring& folder : RunFolders(app)) RemoveRunFolder(folder);
@@ -2067,7 +2091,7 @@ class KelvaroSimMachineOutput : public KelvaroSimRun {
   }
 
   static void ExpectAgreement(const TMachineOutput& out) {
-    EXPECT_EQ(out.err, "");
+    EXPECT_EQ(WithoutProgress(out.err), "");
     ASSERT_TRUE(out.json.is_object());
     const nlohmann::json& j = out.json;
     EXPECT_EQ(j["exitCode"], out.exitCode);
@@ -2342,7 +2366,7 @@ TEST_F(KelvaroSimMachineOutput, CompareAndReplayOnWindows) {
     run.exe = compareExe;
     EXPECT_TRUE(run.StartCapturing(Quoted(before) + L" " + Quoted(after) + L" --json " + Quoted(out)));
     const int code = run.Wait(120000);
-    EXPECT_EQ(run.Err(), "");
+    EXPECT_EQ(WithoutProgress(run.Err()), "");
     return code;
   };
   EXPECT_EQ(compare(folder + L"\\compare-clean.json", folder + L"\\compare-demo.json", folder + L"\\compare.json"), 2);
@@ -2385,7 +2409,7 @@ TEST_F(KelvaroSimMachineOutput, CompareAndReplayOnWindows) {
   replay.exe = replayExe;
   ASSERT_TRUE(replay.StartCapturing(Quoted(capture) + L" --json " + Quoted(folder + L"\\compare-replay.json")));
   EXPECT_EQ(replay.Wait(120000), 2);
-  EXPECT_EQ(replay.Err(), "");
+  EXPECT_EQ(WithoutProgress(replay.Err()), "");
 
   // Usage and damaged input.
   TProgram usage;
@@ -2572,7 +2596,7 @@ TEST_F(KelvaroSimCapture, FailuresLeaveNoCapture) {
     capture.exe = SimExePath();
     ASSERT_TRUE(capture.StartCapturing(c.args));
     EXPECT_EQ(capture.Wait(180000), c.exitCode);
-    EXPECT_NE(capture.Err(), "");
+    EXPECT_NE(WithoutProgress(capture.Err()), "");
     EXPECT_EQ(GetFileAttributesW(target.c_str()), INVALID_FILE_ATTRIBUTES);
   }
 }
@@ -2664,7 +2688,7 @@ TEST_F(KelvaroUsermode, CleanPrefixEndsWithoutFindingAndSaysTheKernelWasNotRead)
   plant.exe = PlantPath();
   ASSERT_TRUE(plant.Start(L"wait 600000"));
   const TRun out = Scan(L"usermode-clean");
-  EXPECT_EQ(out.err, "");
+  EXPECT_EQ(WithoutProgress(out.err), "");
   ASSERT_TRUE(out.json.is_object());
   EXPECT_EQ(out.exitCode, 0) << out.json["findings"].dump(1);
   EXPECT_EQ(out.json["exitCode"], out.exitCode);
@@ -2929,7 +2953,7 @@ class KelvaroMemoryScan : public KelvaroUsermode {
       SCOPED_TRACE(full ? "full analysis" : "analysis without the driver");
       const std::wstring name = L"memory-" + mode + (full ? L"-full" : L"-usermode");
       const TRun out = full ? FullScan(name) : Scan(name);
-      EXPECT_EQ(out.err, "");
+      EXPECT_EQ(WithoutProgress(out.err), "");
       ASSERT_TRUE(out.json.is_object()) << out.exitCode;
       EXPECT_EQ(out.json["exitCode"], out.exitCode);
       EXPECT_EQ(MemoryFindings(out.json["findings"]), expected);
@@ -2990,7 +3014,7 @@ class KelvaroMemoryScan : public KelvaroUsermode {
       TProgram capture;
       ASSERT_TRUE(capture.StartCapturing(L"/capture " + Quoted(base + L"-capture.json") + L" /usermode"));
       EXPECT_EQ(capture.Wait(300000), 2);
-      EXPECT_EQ(capture.Err(), "");
+      EXPECT_EQ(WithoutProgress(capture.Err()), "");
       EXPECT_TRUE(CopyFileW((BuildPath("machine-output") + L"\\memory-hooks-usermode.json").c_str(),
                             (base + L"-scan.json").c_str(), FALSE));
     }
@@ -3208,4 +3232,87 @@ TEST_F(KelvaroSimRun, VerdictBlockCountsAreTheJsons) {
   ASSERT_TRUE(counts.has_value()) << html.substr(0, 4000);
   EXPECT_EQ(counts->first, j["irregularities"].get<int>());
   EXPECT_EQ(counts->second, j["severeIrregularities"].get<int>());
+}
+
+namespace {
+
+// The lines of a text, without their ends.
+std::vector<std::string> LinesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+    at = end + 1;
+  }
+  return lines;
+}
+
+}  // namespace
+
+// Progress on standard error, into a file: each step's title in order, with
+// its number, whole lines, the memory scan's count ending at all processes;
+// standard output keeps its lines; /quiet prints nothing there. The same for
+// the capture without the driver.
+TEST_F(KelvaroSimRun, ProgressOnStandardError) {
+  PrepareMachine(Scenario(L"demo.json"));
+  const std::wstring report = TempPath(L"progress.html"), json = TempPath(L"progress.json");
+  const std::wstring args = L"/scan " + Quoted(report) + L" /json " + Quoted(json) + L" ";
+  const TConsoleRun shown = RunConsole(SimExePath(), args + Quoted(Scenario(L"demo.json")));
+  const TConsoleRun quiet = RunConsole(SimExePath(), args + L"/quiet " + Quoted(Scenario(L"demo.json")));
+  EXPECT_EQ(shown.exitCode, 2);
+  EXPECT_EQ(quiet.exitCode, 2);
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_EQ(shown.out, quiet.out);
+  EXPECT_EQ(LinesOf(shown.out),
+            (std::vector<std::string>{
+                "Verdict: Irregularites have been detected which are typically the work of malware.",
+                "Report: " + Ansi(report), "Findings (JSON): " + Ansi(json)}));
+  std::vector<std::string> titles;
+  std::vector<std::string> counts;
+  for (const std::string& line : LinesOf(shown.err)) {
+    EXPECT_EQ(line.find('\r'), std::string::npos) << "a file gets whole lines";
+    if (Holds(line, "processes... ")) {
+      counts.push_back(line);
+    } else {
+      titles.push_back(line);
+    }
+  }
+  EXPECT_EQ(titles, (std::vector<std::string>{
+                        "[1/12] Analyzing device drivers...", "[2/12] Analyzing devices...", "[3/12] Analyzing DPCs...",
+                        "[4/12] Analyzing processes...", "[5/12] Scanning the memory of processes...",
+                        "[6/12] Analyzing threads...", "[7/12] Analyzing files...",
+                        "[8/12] Analyzing kernel object types...", "[9/12] Analyzing kernel routines...",
+                        "[10/12] Reading the kernel's lists a second time...", "[11/12] Finalizing...",
+                        "[12/12] Generating report..."}))
+      << shown.err;
+  ASSERT_FALSE(counts.empty()) << shown.err;
+  const nlohmann::json j = nlohmann::json::parse(ReadFileText(json), nullptr, false);
+  ASSERT_TRUE(j.is_object());
+  const std::string all = std::to_string(j["memoryScan"]["processesTotal"].get<int>());
+  EXPECT_EQ(counts.front(), "[5/12] Scanning the memory of processes... 0 of " + all);
+  EXPECT_EQ(counts.back(), "[5/12] Scanning the memory of processes... " + all + " of " + all);
+  // In the order of the lines: the counts right after their title.
+  const std::string err = shown.err;
+  EXPECT_LT(err.find("[5/12] Scanning the memory of processes...\n"), err.find(counts.front()));
+  EXPECT_LT(err.find(counts.back()), err.find("[6/12] Analyzing threads..."));
+
+  const std::wstring capture = TempPath(L"progress-capture.json.gz");
+  const TConsoleRun captured =
+      RunConsole(SimExePath(), L"/capture " + Quoted(capture) + L" /usermode " + Quoted(Scenario(L"demo.json")));
+  std::vector<std::string> steps;
+  for (const std::string& line : LinesOf(captured.err))
+    if (!Holds(line, "processes... ")) steps.push_back(line);
+  EXPECT_EQ(steps, (std::vector<std::string>{"[1/4] Analyzing loaded drivers...", "[2/4] Analyzing processes...",
+                                             "[3/4] Scanning the memory of processes...",
+                                             "[4/4] Generating report..."}))
+      << captured.err;
+  const TConsoleRun capturedQuietly = RunConsole(
+      SimExePath(), L"/capture " + Quoted(capture) + L" /quiet /usermode " + Quoted(Scenario(L"demo.json")));
+  EXPECT_EQ(capturedQuietly.exitCode, captured.exitCode);
+  EXPECT_EQ(capturedQuietly.err, "");
+  EXPECT_EQ(capturedQuietly.out, captured.out);
 }
