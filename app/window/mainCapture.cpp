@@ -24,12 +24,12 @@ namespace {
 
 #ifdef KELVARO_SIM_KERNEL
 constexpr const wchar_t* kUsage =
-    L"Usage: KelvaroSim.exe /capture <capture file> [/usermode | /requiredriver] [scenario file]\n"
+    L"Usage: KelvaroSim.exe /capture <capture file> [/usermode | /requiredriver] [/quiet] [scenario file]\n"
     L"Runs one analysis on the simulated kernel (default scenario: scenarios\\demo.json beside the program)\n";
 constexpr bool kWithScenario = true;
 #else
 constexpr const wchar_t* kUsage =
-    L"Usage: Kelvaro.exe /capture <capture file> [/usermode | /requiredriver]\nRuns one analysis\n";
+    L"Usage: Kelvaro.exe /capture <capture file> [/usermode | /requiredriver] [/quiet]\nRuns one analysis\n";
 constexpr bool kWithScenario = false;
 #endif
 constexpr const wchar_t* kUsageMore =

@@ -60,8 +60,8 @@ constexpr const wchar_t* kProgramUsage =
     L"Usage: KelvaroSim.exe [scenario file]\n"
     L"       KelvaroSim.exe /uninstall [scenario file]\n"
     L"       KelvaroSim.com /scan <report file> [/json <findings file>] [/csv <folder>] [/usermode | /requiredriver]\n"
-    L"                      [scenario file]\n"
-    L"       KelvaroSim.com /capture <capture file> [/usermode | /requiredriver] [scenario file]\n"
+    L"                      [/quiet] [scenario file]\n"
+    L"       KelvaroSim.com /capture <capture file> [/usermode | /requiredriver] [/quiet] [scenario file]\n"
     L"       KelvaroSim.com /? | /help | -h | --help\n"
     L"The program bound to a simulated kernel, for tests; never ship it. The scenario file (default:\n"
     L"scenarios\\demo.json beside the program) describes the simulated machine and comes last.\n";
@@ -71,7 +71,8 @@ constexpr const wchar_t* kProgramUsage =
     L"Usage: Kelvaro.exe\n"
     L"       Kelvaro.exe /uninstall\n"
     L"       Kelvaro.com /scan <report file> [/json <findings file>] [/csv <folder>] [/usermode | /requiredriver]\n"
-    L"       Kelvaro.com /capture <capture file> [/usermode | /requiredriver]\n"
+    L"                   [/quiet]\n"
+    L"       Kelvaro.com /capture <capture file> [/usermode | /requiredriver] [/quiet]\n"
     L"       Kelvaro.com /? | /help | -h | --help\n";
 #endif
 constexpr const wchar_t* kProgramUsageMore =

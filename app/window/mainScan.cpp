@@ -27,13 +27,13 @@ namespace {
 #ifdef KELVARO_SIM_KERNEL
 constexpr const wchar_t* kUsage =
     L"Usage: KelvaroSim.exe /scan <report file> [/json <findings file>] [/csv <folder>] [/usermode | /requiredriver]\n"
-    L"                        [scenario file]\n"
+    L"                        [/quiet] [scenario file]\n"
     L"Runs one analysis on the simulated kernel (default scenario: scenarios\\demo.json beside the program; a\n"
     L"scenario file comes last)\n";
 constexpr bool kWithScenario = true;
 #else
 constexpr const wchar_t* kUsage = L"Usage: Kelvaro.exe /scan <report file> [/json <findings file>] [/csv <folder>]\n"
-                                  L"                  [/usermode | /requiredriver]\n"
+                                  L"                  [/usermode | /requiredriver] [/quiet]\n"
                                   L"Runs one analysis\n";
 constexpr bool kWithScenario = false;
 #endif

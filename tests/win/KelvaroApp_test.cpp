@@ -1271,12 +1271,12 @@ TEST_F(KelvaroSimRun, ScanArgumentsAndFailures) {
   const TCase cases[] = {
       {"no report file", true, L"/scan", 64,
        "Usage: KelvaroSim.exe /scan <report file> [/json <findings file>] [/csv <folder>] [/usermode | /requiredriver]\n"
-       "                        [scenario file]"},
+       "                        [/quiet] [scenario file]"},
       {"empty report file", true, L"/SCAN \"\"", 64, "Usage: KelvaroSim.exe"},
       {"one argument too many", true, L"/scan " + Quoted(report) + L" a.json b.json", 64, "Usage: KelvaroSim.exe"},
       {"scenario argument in Kelvaro.exe", false, L"/scan " + Quoted(report) + L" a.json", 64,
        "Usage: Kelvaro.exe /scan <report file> [/json <findings file>] [/csv <folder>]\n"
-       "                  [/usermode | /requiredriver]\n"},
+       "                  [/usermode | /requiredriver] [/quiet]\n"},
       {"scenario before a switch", true, L"/scan " + Quoted(report) + L" a.json /json b.json", 64, "Usage:"},
       {"switch without its file", true, L"/scan " + Quoted(report) + L" /json", 64, "/json needs a file name"},
       {"JSON file is the report", true, L"/scan " + Quoted(report) + L" /JSON " + Quoted(report), 64,
@@ -2515,8 +2515,8 @@ class KelvaroSimCapture : public KelvaroSimRun {
   TQorCapture ExpectReplayMatchesScan(const std::wstring& name, const std::wstring& scenario) {
     TQorCapture capture;
     const TRun run = Run(name, scenario);
-    EXPECT_EQ(run.scanErr, "");
-    EXPECT_EQ(run.captureErr, "");
+    EXPECT_EQ(WithoutProgress(run.scanErr), "");
+    EXPECT_EQ(WithoutProgress(run.captureErr), "");
     EXPECT_EQ(run.captureExit, run.scanExit);
     EXPECT_TRUE(run.json.is_object());
     std::string error;
