@@ -71,7 +71,8 @@ TEST(VerdictBlock, SaysTheVerdictTheCountsAndWhatWasExamined) {
   without.usermode.ran = true;
   without.usermode.driverLink = refused;
   const std::wstring block = QorVerdictBlockHtml(without, {});
-  EXPECT_NE(block.find(L"The kernel's lists: not read. Kelvaro&#39;s driver could not be started. "), std::wstring::npos)
+  EXPECT_NE(block.find(L"The kernel's lists: not read. Kelvaro&#39;s driver could not be started. "),
+            std::wstring::npos)
       << block;
 }
 

@@ -3,6 +3,7 @@
 #include <cwchar>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "qorCollectDPCs.h"
 #include "qorCollectDevices.h"
@@ -57,7 +58,8 @@ const TQorAnalysisEngine::TStep TQorAnalysisEngine::kSteps[] = {
     {false, true, true, &TQorAnalysisEngine::CollectUsermodeProcesses, L"Analyzing processes..."},
     {true, true, true, &TQorAnalysisEngine::CollectMemory, L"Scanning the memory of processes..."},
     {true, false, true, &TQorAnalysisEngine::CollectThreads, L"Analyzing threads..."},
-    {true, false, true, &TQorAnalysisEngine::CollectFiles, L"Analyzing files..."},  // runs only where the files list is collected
+    // Runs only where the files list is collected.
+    {true, false, true, &TQorAnalysisEngine::CollectFiles, L"Analyzing files..."},
     {true, false, true, &TQorAnalysisEngine::CollectObjectTypes, L"Analyzing kernel object types..."},
     {true, false, true, &TQorAnalysisEngine::CollectRoutines, L"Analyzing kernel routines..."},
     {true, false, false, &TQorAnalysisEngine::Recheck, L"Reading the kernel's lists a second time..."},
