@@ -8,8 +8,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "qorAnalysisEngine.h"
 #include "qorCapture.h"
@@ -90,6 +92,9 @@ class TQorCaptureRecorder : public IQorUsermodeFacts,
   // IQorMemoryScanFacts: forwarded, the scan's result kept (the reports of
   // the processes, not their memory).
   TQorMemoryScan ScanProcessMemory() override;
+  void SetProgress(std::function<void(std::size_t done, std::size_t total)> progress) override {
+    if (scanner_) scanner_->SetProgress(std::move(progress));
+  }
   // IQorReportHost: the driver rows and the pages are the program's own
   // (the replay has its own driver table), the file facts are recorded.
   std::optional<std::wstring> DriverUsermodeFile(const std::wstring& driverFile) override {

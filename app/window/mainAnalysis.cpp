@@ -12,6 +12,7 @@
 #include "main.h"
 #include "qorProgressForm.h"
 #include "qorSysUtils.h"
+#include "qorVerdictBlock.h"
 
 TQorAnalysisHooks TMainForm::RunHooks() {
   TQorAnalysisHooks hooks;
@@ -34,9 +35,14 @@ void TMainForm::EndRun() {
   // left its hourglass behind.
   ResetWaitCursor();
   SetStatusReady();
+  // After a conclusion the box and the status bar name the verdict and the
+  // counts, as the report's first block does.
+  const TQorAnalysisEngine& engine = analysis.engine;
+  if (engine.concluded) StatusBar.SetSimpleText(QorVerdictStatusText(engine.findings));
   if (!expertMode) {
-    QorMessageBox(wnd_, L"Please scroll down the information window to read the report.", kProductName,
-                  MB_OK | MB_ICONINFORMATION);
+    std::wstring text = L"Please scroll down the information window to read the report.";
+    if (engine.concluded) text += L"\n\n" + QorVerdictBoxText(engine.findings);
+    QorMessageBox(wnd_, text, kProductName, MB_OK | MB_ICONINFORMATION);
   }
 }
 

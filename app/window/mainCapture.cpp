@@ -24,12 +24,12 @@ namespace {
 
 #ifdef KELVARO_SIM_KERNEL
 constexpr const wchar_t* kUsage =
-    L"Usage: KelvaroSim.exe /capture <capture file> [/usermode | /requiredriver] [scenario file]\n"
+    L"Usage: KelvaroSim.exe /capture <capture file> [/usermode | /requiredriver] [/quiet] [scenario file]\n"
     L"Runs one analysis on the simulated kernel (default scenario: scenarios\\demo.json beside the program)\n";
 constexpr bool kWithScenario = true;
 #else
 constexpr const wchar_t* kUsage =
-    L"Usage: Kelvaro.exe /capture <capture file> [/usermode | /requiredriver]\nRuns one analysis\n";
+    L"Usage: Kelvaro.exe /capture <capture file> [/usermode | /requiredriver] [/quiet]\nRuns one analysis\n";
 constexpr bool kWithScenario = false;
 #endif
 constexpr const wchar_t* kUsageMore =
@@ -37,6 +37,8 @@ constexpr const wchar_t* kUsageMore =
     L"with gzip: name it .json.gz), to be analysed elsewhere with kelvaro-replay. No report is written.\n"
     L"/usermode: the analysis without the driver; it also runs, and is captured, when the driver cannot be\n"
     L"started, unless /requiredriver is given.\n"
+    L"/quiet: no progress on standard error (each step's title and the count of processes scanned go\n"
+    L"there while the analysis runs, when it is a console or a file).\n"
     L"Exit codes: 0 no irregularities, 1 irregularities, 2 irregularities typical of malware,\n"
     L"3 the driver could not be started (only with /requiredriver), 64 usage, 70 internal error,\n"
     L"74 the capture file cannot be written.\n";
@@ -134,6 +136,7 @@ int QorRunCapture(const std::vector<std::wstring>& params) {
     recorder = std::make_unique<TQorCaptureRecorder>(facts, facts, facts, QorCompareUserText, capture, &facts);
     recorder->StreamSendsTo(writer);
     analysis->Record(recorder.get());
+    const TQorStdErrProgress progress(analysis->engine, args.quiet);
     if (args.usermode) {
       analysis->RunWithoutDriver();
       started = 0;

@@ -1,6 +1,7 @@
 #include "mainHeadless.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "mainCapture.h"
 #include "mainScan.h"
@@ -59,8 +60,8 @@ constexpr const wchar_t* kProgramUsage =
     L"Usage: KelvaroSim.exe [scenario file]\n"
     L"       KelvaroSim.exe /uninstall [scenario file]\n"
     L"       KelvaroSim.com /scan <report file> [/json <findings file>] [/csv <folder>] [/usermode | /requiredriver]\n"
-    L"                      [scenario file]\n"
-    L"       KelvaroSim.com /capture <capture file> [/usermode | /requiredriver] [scenario file]\n"
+    L"                      [/quiet] [scenario file]\n"
+    L"       KelvaroSim.com /capture <capture file> [/usermode | /requiredriver] [/quiet] [scenario file]\n"
     L"       KelvaroSim.com /? | /help | -h | --help\n"
     L"The program bound to a simulated kernel, for tests; never ship it. The scenario file (default:\n"
     L"scenarios\\demo.json beside the program) describes the simulated machine and comes last.\n";
@@ -70,7 +71,8 @@ constexpr const wchar_t* kProgramUsage =
     L"Usage: Kelvaro.exe\n"
     L"       Kelvaro.exe /uninstall\n"
     L"       Kelvaro.com /scan <report file> [/json <findings file>] [/csv <folder>] [/usermode | /requiredriver]\n"
-    L"       Kelvaro.com /capture <capture file> [/usermode | /requiredriver]\n"
+    L"                   [/quiet]\n"
+    L"       Kelvaro.com /capture <capture file> [/usermode | /requiredriver] [/quiet]\n"
     L"       Kelvaro.com /? | /help | -h | --help\n";
 #endif
 constexpr const wchar_t* kProgramUsageMore =
@@ -83,6 +85,8 @@ constexpr const wchar_t* kProgramUsageMore =
     L"/usermode analyses without the driver: only what programs can see. Where the driver cannot be started, the\n"
     L"analysis without driver runs as well, and the report and the JSON say why; /requiredriver ends such a run\n"
     L"with exit code 3 instead, with nothing examined.\n"
+    L"/quiet: no progress on standard error (each step's title and the count of processes scanned go\n"
+    L"there while the analysis runs, when it is a console or a file).\n"
     L"/?, /help, -h and --help print this text and end with 0.\n"
     L"In scripts use the .com program: it waits for the run and ends with its exit code.\n"
     L"Exit codes: 0 no irregularities, 1 irregularities, 2 irregularities typical of malware,\n"
@@ -232,6 +236,29 @@ std::wstring QorNowIso8601() {
   const long long diff = static_cast<long long>(l.QuadPart) - static_cast<long long>(u.QuadPart);  // 100 ns
   const long long minutes = (diff + (diff < 0 ? -300000000LL : 300000000LL)) / 600000000LL;
   return QorIso8601(st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond, static_cast<int>(minutes));
+}
+
+TQorStdErrProgress::TQorStdErrProgress(TQorAnalysisEngine& engine, bool quiet) : engine_(engine) {
+  const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  if (quiet || !Usable(err)) return;
+  DWORD mode = 0;
+  const bool console = GetFileType(err) == FILE_TYPE_CHAR && GetConsoleMode(err, &mode);
+  // GetTickCount: the 32-bit program runs on XP, which has no 64-bit count;
+  // the interval is measured between counts a fraction of a second apart.
+  shown_ = std::make_unique<TQorConsoleProgress>(
+      console, [](const std::wstring& text) { QorWriteStdErr(text); },
+      [] { return static_cast<std::uint64_t>(GetTickCount()); });
+  engine_.progress = [shown = shown_.get()](const TQorStepProgress& progress) { shown->Report(progress); };
+}
+
+TQorStdErrProgress::~TQorStdErrProgress() {
+  engine_.progress = nullptr;
+  if (!shown_) return;
+  try {
+    shown_->Finish();
+  } catch (...) {
+    // the run's own lines follow; a progress line cut short changes nothing
+  }
 }
 
 std::unique_ptr<TQorSystemAnalysis> QorStartHeadless() {

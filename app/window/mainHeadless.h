@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qorConsoleProgress.h"
 #include "qorHandle.h"
 #include "qorSystemAnalysis.h"
 #include "qorWholeFile.h"
@@ -72,6 +73,23 @@ std::wstring QorNowIso8601();
 // this machine is made with its run folder and verifier. No window is made:
 // the report is written, never shown.
 std::unique_ptr<TQorSystemAnalysis> QorStartHeadless();
+
+// The steps of the engine's runs and the memory scan's count on standard
+// error while it lives: rewritten in one line on a console, whole lines into
+// a file or a pipe, nothing with quiet or where there is no standard error.
+// Its end closes the console's line and stops the telling, before the run's
+// other lines are written.
+class TQorStdErrProgress {
+ public:
+  TQorStdErrProgress(TQorAnalysisEngine& engine, bool quiet);
+  ~TQorStdErrProgress();
+  TQorStdErrProgress(const TQorStdErrProgress&) = delete;
+  TQorStdErrProgress& operator=(const TQorStdErrProgress&) = delete;
+
+ private:
+  TQorAnalysisEngine& engine_;
+  std::unique_ptr<TQorConsoleProgress> shown_;
+};
 
 // The whole usage: every form of the command line, the help switches and
 // the exit codes (KelvaroSim.exe: with its scenario file).

@@ -27,13 +27,13 @@ namespace {
 #ifdef KELVARO_SIM_KERNEL
 constexpr const wchar_t* kUsage =
     L"Usage: KelvaroSim.exe /scan <report file> [/json <findings file>] [/csv <folder>] [/usermode | /requiredriver]\n"
-    L"                        [scenario file]\n"
+    L"                        [/quiet] [scenario file]\n"
     L"Runs one analysis on the simulated kernel (default scenario: scenarios\\demo.json beside the program; a\n"
     L"scenario file comes last)\n";
 constexpr bool kWithScenario = true;
 #else
 constexpr const wchar_t* kUsage = L"Usage: Kelvaro.exe /scan <report file> [/json <findings file>] [/csv <folder>]\n"
-                                  L"                  [/usermode | /requiredriver]\n"
+                                  L"                  [/usermode | /requiredriver] [/quiet]\n"
                                   L"Runs one analysis\n";
 constexpr bool kWithScenario = false;
 #endif
@@ -46,6 +46,8 @@ constexpr const wchar_t* kUsageMore =
     L"list, running processes and their memory); the report and the JSON say that the kernel's lists were not read.\n"
     L"When the driver cannot be started, the analysis without the driver runs in its place and says why;\n"
     L"/requiredriver ends such a run with exit code 3 instead, with nothing examined.\n"
+    L"/quiet: no progress on standard error (each step's title and the count of processes scanned go\n"
+    L"there while the analysis runs, when it is a console or a file).\n"
     L"Exit codes: 0 no irregularities, 1 irregularities, 2 irregularities typical of malware,\n"
     L"3 the driver could not be started (only with /requiredriver), 64 usage, 70 internal error,\n"
     L"74 an output file cannot be written.\n";
@@ -135,6 +137,7 @@ int QorRunScan(const std::vector<std::wstring>& params) {
   int started = kQorDriverLinkNotStarted;
   try {
     analysis = QorStartHeadless();
+    const TQorStdErrProgress progress(analysis->engine, args.quiet);
     if (args.usermode) {
       analysis->RunWithoutDriver();
       started = 0;

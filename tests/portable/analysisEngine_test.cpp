@@ -156,6 +156,35 @@ TEST(AnalysisEngine, OrderAndProgress) {
   EXPECT_EQ(quiet.machine.log.size(), 12u);
 }
 
+// The console's progress: each title once, numbered, in the order of the
+// steps, whoever runs them (the memory scan's own count comes from its
+// scanner, which tells none here).
+TEST(AnalysisEngine, ProgressTitles) {
+  const auto titles = [](bool withDriver, bool files) {
+    TEngineRun run(files);
+    std::vector<std::wstring> told;
+    run.engine.progress = [&told](const TQorStepProgress& p) {
+      told.push_back(std::to_wstring(p.step) + L"/" + std::to_wstring(p.steps) + L" " + p.title +
+                     (p.counted ? L" counted" : L""));
+    };
+    run.Run(withDriver);
+    return told;
+  };
+  EXPECT_EQ(titles(true, true),
+            (std::vector<std::wstring>{L"1/12 Analyzing device drivers...", L"2/12 Analyzing devices...",
+                                       L"3/12 Analyzing DPCs...", L"4/12 Analyzing processes...",
+                                       L"5/12 Scanning the memory of processes...", L"6/12 Analyzing threads...",
+                                       L"7/12 Analyzing files...", L"8/12 Analyzing kernel object types...",
+                                       L"9/12 Analyzing kernel routines...",
+                                       L"10/12 Reading the kernel's lists a second time...", L"11/12 Finalizing...",
+                                       L"12/12 Generating report..."}));
+  EXPECT_EQ(titles(true, false).size(), 11u);  // no files list, one step fewer
+  EXPECT_EQ(titles(true, false)[6], L"7/11 Analyzing kernel object types...");
+  EXPECT_EQ(titles(false, true),
+            (std::vector<std::wstring>{L"1/4 Analyzing loaded drivers...", L"2/4 Analyzing processes...",
+                                       L"3/4 Scanning the memory of processes...", L"4/4 Generating report..."}));
+}
+
 // The analysis without the driver sends nothing and never stops the driver;
 // it reads the process sources twice and scans the memory after them.
 TEST(AnalysisEngine, WithoutDriverOrderAndProgress) {

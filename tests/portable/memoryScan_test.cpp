@@ -422,6 +422,20 @@ TEST(MemoryScan, CapsStopTheReadingAndSaySo) {
   EXPECT_EQ(cut.processes[1].bytesRead, 0u);
 }
 
+// The console's count: 0 of all before the first process, then once after
+// each, those not opened too.
+TEST(MemoryScan, TellsTheProcessesDoneOfAll) {
+  TWorld w;
+  w.source.Add(200, L"guarded.exe");
+  w.source.entries.back().open = TQorMemoryOpen::Denied;
+  w.source.Add(300, L"third.exe") = *w.process;
+  std::vector<std::pair<std::size_t, std::size_t>> told;
+  const TQorMemoryScan scan =
+      QorScanProcessMemory(w.source, {}, [&told](std::size_t done, std::size_t total) { told.emplace_back(done, total); });
+  EXPECT_EQ(scan.processes.size(), 3u);
+  EXPECT_EQ(told, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 3}, {1, 3}, {2, 3}, {3, 3}}));
+}
+
 TEST(MemoryScan, ProcessesNotOpenedAndListsNotReadAreSaid) {
   TWorld w;
   w.source.Add(200, L"guarded.exe");

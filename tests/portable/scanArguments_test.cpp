@@ -213,3 +213,57 @@ TEST(ScanArguments, DriverSwitches) {
 }
 
 }  // namespace
+
+namespace {
+
+// /quiet: once, anywhere among the switches of the scan and after the
+// capture file; never a value.
+TEST(ScanArguments, Quiet) {
+  const struct {
+    std::vector<std::wstring> params;
+    bool ok;
+    bool quiet;
+  } scans[] = {
+      {{L"/scan", L"r.html"}, true, false},
+      {{L"/scan", L"r.html", L"/quiet"}, true, true},
+      {{L"/scan", L"r.html", L"/QUIET", L"/json", L"f.json", L"/usermode", L"s.json"}, true, true},
+      {{L"/scan", L"r.html", L"/json", L"f.json", L"/quiet", L"s.json"}, true, true},
+      {{L"/scan", L"r.html", L"/quiet", L"/quiet"}, false, false},
+      {{L"/scan", L"/quiet"}, false, false},
+      {{L"/scan", L"r.html", L"/json", L"/quiet"}, false, false},
+  };
+  for (const auto& c : scans) {
+    TQorScanArguments args;
+    std::wstring error;
+    ASSERT_EQ(QorParseScanArguments(c.params, true, args, error), c.ok) << c.params.size();
+    if (c.ok) {
+      EXPECT_EQ(args.quiet, c.quiet);
+    }
+  }
+  const struct {
+    std::vector<std::wstring> params;
+    bool ok;
+    bool quiet;
+    bool usermode;
+    const wchar_t* scenario;
+  } captures[] = {
+      {{L"/capture", L"c.json.gz", L"/quiet"}, true, true, false, L""},
+      {{L"/capture", L"c.json.gz", L"/quiet", L"/usermode", L"s.json"}, true, true, true, L"s.json"},
+      {{L"/capture", L"c.json.gz", L"/usermode", L"/Quiet", L"s.json"}, true, true, true, L"s.json"},
+      {{L"/capture", L"c.json.gz", L"s.json", L"/quiet"}, true, true, false, L"s.json"},
+      {{L"/capture", L"c.json.gz", L"/usermode"}, true, false, true, L""},
+      {{L"/capture", L"c.json.gz", L"/quiet", L"/quiet"}, false, false, false, L""},
+      {{L"/capture", L"/quiet"}, false, false, false, L""},
+  };
+  for (const auto& c : captures) {
+    TQorCaptureArguments args;
+    std::wstring error;
+    ASSERT_EQ(QorParseCaptureArguments(c.params, true, args, error), c.ok) << c.params.size();
+    if (!c.ok) continue;
+    EXPECT_EQ(args.quiet, c.quiet);
+    EXPECT_EQ(args.usermode, c.usermode);
+    EXPECT_EQ(args.scenario, c.scenario);
+  }
+}
+
+}  // namespace

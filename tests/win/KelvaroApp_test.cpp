@@ -10,6 +10,7 @@
 #include <sddl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -799,6 +800,29 @@ constexpr const char* kHidingChecksHeading =
 
 bool Holds(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
+// Standard error without the lines of the steps' progress ("[3/12]
+// Analyzing DPCs...", "[5/12] Scanning the memory of processes... 3 of 9"):
+// what else the run said.
+std::string WithoutProgress(const std::string& err) {
+  std::string rest;
+  std::size_t at = 0;
+  while (at < err.size()) {
+    std::size_t end = err.find('\n', at);
+    end = end == std::string::npos ? err.size() : end + 1;
+    const std::string line = err.substr(at, end - at);
+    std::size_t i = 1;
+    while (i < line.size() && std::isdigit(static_cast<unsigned char>(line[i]))) ++i;
+    const std::size_t slash = i;
+    ++i;
+    while (i < line.size() && std::isdigit(static_cast<unsigned char>(line[i]))) ++i;
+    const bool progress = line[0] == '[' && slash > 1 && slash < line.size() && line[slash] == '/' && i > slash + 1 &&
+                          line.compare(i, 2, "] ") == 0;
+    if (!progress) rest += line;
+    at = end;
+  }
+  return rest;
+}
+
 struct TChildSearch {
   int id;
   HWND found;
@@ -1092,14 +1116,14 @@ TEST_F(KelvaroSimRun, ConsoleLauncherReturnsTheScansExitCodeAndVerdict) {
   const TConsoleRun scan = RunConsole(launcher, L"/scan " + Quoted(report) + L" /json " + Quoted(json) + L" " +
                                                     Quoted(Scenario(L"demo.json")));
   EXPECT_EQ(scan.exitCode, 2);
-  EXPECT_EQ(scan.err, "");
+  EXPECT_EQ(WithoutProgress(scan.err), "");
   EXPECT_EQ(scan.out, "Verdict: " + std::string(kSevere) + "\nReport: " + Ansi(report) + "\nFindings (JSON): " +
                           Ansi(json) + "\n");
   EXPECT_EQ(nlohmann::json::parse(ReadFileText(json), nullptr, false)["exitCode"], 2);
 
   const std::wstring capture = TempPath(L"console-capture.json");
   const TConsoleRun captured = RunConsole(launcher, L"/capture " + Quoted(capture) + L" " + Quoted(Scenario(L"clean.json")));
-  EXPECT_EQ(captured.err, "");
+  EXPECT_EQ(WithoutProgress(captured.err), "");
   ASSERT_TRUE(captured.exitCode == 0 || captured.exitCode == 1) << captured.exitCode;
   EXPECT_EQ(captured.out, std::string("Verdict: ") + (captured.exitCode == 0 ? kNoIrregularities : kIrregularities) +
                               (captured.exitCode == 0 ? "" : " your system is possibly compromised by malware but it may "
@@ -1221,7 +1245,7 @@ TEST_F(KelvaroSimRun, ScanAndCaptureRunWhereNoWindowCanBeMade) {
       EXPECT_EQ(hidden.exitCode, c.exitCode);
     }
     EXPECT_EQ(hidden.exitCode, shown.exitCode);
-    EXPECT_EQ(hidden.err, "");
+    EXPECT_EQ(WithoutProgress(hidden.err), "");
     EXPECT_EQ(hidden.out, shown.out);
     EXPECT_FALSE(Holds(hidden.err, "cannot create the main window"));
     if (c.args.rfind(L"/scan", 0) == 0) {
@@ -1250,12 +1274,12 @@ TEST_F(KelvaroSimRun, ScanArgumentsAndFailures) {
   const TCase cases[] = {
       {"no report file", true, L"/scan", 64,
        "Usage: KelvaroSim.exe /scan <report file> [/json <findings file>] [/csv <folder>] [/usermode | /requiredriver]\n"
-       "                        [scenario file]"},
+       "                        [/quiet] [scenario file]"},
       {"empty report file", true, L"/SCAN \"\"", 64, "Usage: KelvaroSim.exe"},
       {"one argument too many", true, L"/scan " + Quoted(report) + L" a.json b.json", 64, "Usage: KelvaroSim.exe"},
       {"scenario argument in Kelvaro.exe", false, L"/scan " + Quoted(report) + L" a.json", 64,
        "Usage: Kelvaro.exe /scan <report file> [/json <findings file>] [/csv <folder>]\n"
-       "                  [/usermode | /requiredriver]\n"},
+       "                  [/usermode | /requiredriver] [/quiet]\n"},
       {"scenario before a switch", true, L"/scan " + Quoted(report) + L" a.json /json b.json", 64, "Usage:"},
       {"switch without its file", true, L"/scan " + Quoted(report) + L" /json", 64, "/json needs a file name"},
       {"JSON file is the report", true, L"/scan " + Quoted(report) + L" /JSON " + Quoted(report), 64,
@@ -1364,7 +1388,7 @@ TEST_F(KelvaroSimRun, ScanOfTheCleanScenario) {
   const int exitCode = scan.Wait(120000);
   SYSTEMTIME ended{};
   GetLocalTime(&ended);
-  EXPECT_EQ(scan.Err(), "");
+  EXPECT_EQ(WithoutProgress(scan.Err()), "");
   const std::string text = ReadFileText(report);
   ExpectSystemDescription(text, started, ended);
   EXPECT_EQ(text.rfind("<font face=\"Segoe UI, Arial\" size=\"4\"><b><hr>Welcome to Kelvaro 3.52", 0), 0u);
@@ -1447,7 +1471,7 @@ TEST_F(KelvaroSimRun, ScanOfTheDemoScenario) {
   ASSERT_NE(form, nullptr);
   ASSERT_TRUE(scan.StartCapturing(L"/Scan " + Quoted(report)));
   EXPECT_EQ(scan.Wait(120000), 2) << scan.Err();
-  EXPECT_EQ(scan.Err(), "");
+  EXPECT_EQ(WithoutProgress(scan.Err()), "");
   PostMessageW(form, WM_CLOSE, 0, 0);
   EXPECT_EQ(app.Wait(), 0);
   for (const std::wstring& folder : RunFolders(app)) RemoveRunFolder(folder);
@@ -1478,7 +1502,12 @@ TEST_F(KelvaroSimRun, AnalyzeButtonRunsTheAnalysisInExpertMode) {
   // The click returns when the run has ended; in expert mode no box follows.
   DWORD_PTR result = 0;
   ASSERT_NE(SendMessageTimeoutW(form, WM_COMMAND, kAnalyzeCommand, 0, SMTO_NORMAL, 120000, &result), 0);
-  EXPECT_EQ(TextOf(GetDlgItem(form, kStatusBarId)), L"Status: Ready");
+  // The status bar names the verdict and the counts.
+  const std::wstring status = TextOf(GetDlgItem(form, kStatusBarId));
+  EXPECT_EQ(status.rfind(L"Status: Ready - ", 0), 0u) << status;
+  EXPECT_NE(status.find(L" of them severe. Irregularites have been detected which are typically the work of malware."),
+            std::wstring::npos)
+      << status;
   EXPECT_EQ(FindTopWindow(app.pi.dwProcessId, L"#32770", 0), nullptr);
   EXPECT_EQ(VisibleSheet(form), L"&Report");
 
@@ -1514,6 +1543,15 @@ TEST_F(KelvaroSimRun, AnalyzeButtonRunsTheAnalysisInExpertMode) {
     EXPECT_NE(shown.find(part), std::wstring::npos) << Ansi(part);
   }
   EXPECT_EQ(shown.find(L"<font"), std::wstring::npos);  // no mark-up shows
+  // The verdict first: right after the heading, before the first section.
+  const std::size_t heading = shown.find(L"\rAnalysis\r");
+  ASSERT_NE(heading, std::wstring::npos);
+  const std::wstring first = L"Verdict: Irregularites have been detected which are typically the work of malware.\r";
+  // Between them only the heading's rule (a line of its own).
+  EXPECT_EQ(shown.find(first, heading), shown.find_first_not_of(L"\r_", heading + 10))
+      << Ansi(shown.substr(heading, 300));
+  const std::size_t counts = shown.find(L" of them severe.\rThe kernel's lists: read by the driver.\rThe memory of processes: ");
+  EXPECT_LT(counts, shown.find(L"Hidden processes have been detected"));
   const std::size_t verdict = shown.find(L"Irregularites have been detected");
   const std::size_t red = shown.find(L"oxalune.sys");
   const std::size_t link = shown.find(L"Click here to do a Google search on oxalune.sys");
@@ -1915,10 +1953,13 @@ TEST_F(KelvaroSimRun, WrongDriverVersionShowsItsBoxThenTheClosingBox) {
   for (int i = 0; i < 50 && IsWindow(box); ++i) Sleep(100);
   box = FindTopWindow(app.pi.dwProcessId, L"#32770");
   ASSERT_NE(box, nullptr);
-  EXPECT_EQ(BoxText(box), L"Please scroll down the information window to read the report.");
+  // The text that was always there, then the verdict and the counts.
+  const std::wstring closing = BoxText(box);
+  EXPECT_EQ(closing.rfind(L"Please scroll down the information window to read the report.\n\n", 0), 0u) << closing;
+  EXPECT_NE(closing.find(L"rregularit", 64), std::wstring::npos) << closing;
   PressBoxButton(box, IDOK);
   for (int i = 0; i < 50 && IsWindow(box); ++i) Sleep(100);
-  EXPECT_EQ(TextOf(GetDlgItem(form, kStatusBarId)), L"Status: Ready");
+  EXPECT_EQ(TextOf(GetDlgItem(form, kStatusBarId)).rfind(L"Status: Ready - ", 0), 0u);
 
   // The analysis without driver ran in its place, and its report says why.
   const std::vector<std::wstring> folders = RunFolders(app);
@@ -2053,7 +2094,7 @@ class KelvaroSimMachineOutput : public KelvaroSimRun {
   }
 
   static void ExpectAgreement(const TMachineOutput& out) {
-    EXPECT_EQ(out.err, "");
+    EXPECT_EQ(WithoutProgress(out.err), "");
     ASSERT_TRUE(out.json.is_object());
     const nlohmann::json& j = out.json;
     EXPECT_EQ(j["exitCode"], out.exitCode);
@@ -2328,7 +2369,7 @@ TEST_F(KelvaroSimMachineOutput, CompareAndReplayOnWindows) {
     run.exe = compareExe;
     EXPECT_TRUE(run.StartCapturing(Quoted(before) + L" " + Quoted(after) + L" --json " + Quoted(out)));
     const int code = run.Wait(120000);
-    EXPECT_EQ(run.Err(), "");
+    EXPECT_EQ(WithoutProgress(run.Err()), "");
     return code;
   };
   EXPECT_EQ(compare(folder + L"\\compare-clean.json", folder + L"\\compare-demo.json", folder + L"\\compare.json"), 2);
@@ -2371,7 +2412,7 @@ TEST_F(KelvaroSimMachineOutput, CompareAndReplayOnWindows) {
   replay.exe = replayExe;
   ASSERT_TRUE(replay.StartCapturing(Quoted(capture) + L" --json " + Quoted(folder + L"\\compare-replay.json")));
   EXPECT_EQ(replay.Wait(120000), 2);
-  EXPECT_EQ(replay.Err(), "");
+  EXPECT_EQ(WithoutProgress(replay.Err()), "");
 
   // Usage and damaged input.
   TProgram usage;
@@ -2477,8 +2518,8 @@ class KelvaroSimCapture : public KelvaroSimRun {
   TQorCapture ExpectReplayMatchesScan(const std::wstring& name, const std::wstring& scenario) {
     TQorCapture capture;
     const TRun run = Run(name, scenario);
-    EXPECT_EQ(run.scanErr, "");
-    EXPECT_EQ(run.captureErr, "");
+    EXPECT_EQ(WithoutProgress(run.scanErr), "");
+    EXPECT_EQ(WithoutProgress(run.captureErr), "");
     EXPECT_EQ(run.captureExit, run.scanExit);
     EXPECT_TRUE(run.json.is_object());
     std::string error;
@@ -2558,7 +2599,7 @@ TEST_F(KelvaroSimCapture, FailuresLeaveNoCapture) {
     capture.exe = SimExePath();
     ASSERT_TRUE(capture.StartCapturing(c.args));
     EXPECT_EQ(capture.Wait(180000), c.exitCode);
-    EXPECT_NE(capture.Err(), "");
+    EXPECT_NE(WithoutProgress(capture.Err()), "");
     EXPECT_EQ(GetFileAttributesW(target.c_str()), INVALID_FILE_ATTRIBUTES);
   }
 }
@@ -2650,7 +2691,7 @@ TEST_F(KelvaroUsermode, CleanPrefixEndsWithoutFindingAndSaysTheKernelWasNotRead)
   plant.exe = PlantPath();
   ASSERT_TRUE(plant.Start(L"wait 600000"));
   const TRun out = Scan(L"usermode-clean");
-  EXPECT_EQ(out.err, "");
+  EXPECT_EQ(WithoutProgress(out.err), "");
   ASSERT_TRUE(out.json.is_object());
   EXPECT_EQ(out.exitCode, 0) << out.json["findings"].dump(1);
   EXPECT_EQ(out.json["exitCode"], out.exitCode);
@@ -2915,7 +2956,7 @@ class KelvaroMemoryScan : public KelvaroUsermode {
       SCOPED_TRACE(full ? "full analysis" : "analysis without the driver");
       const std::wstring name = L"memory-" + mode + (full ? L"-full" : L"-usermode");
       const TRun out = full ? FullScan(name) : Scan(name);
-      EXPECT_EQ(out.err, "");
+      EXPECT_EQ(WithoutProgress(out.err), "");
       ASSERT_TRUE(out.json.is_object()) << out.exitCode;
       EXPECT_EQ(out.json["exitCode"], out.exitCode);
       EXPECT_EQ(MemoryFindings(out.json["findings"]), expected);
@@ -2976,7 +3017,7 @@ class KelvaroMemoryScan : public KelvaroUsermode {
       TProgram capture;
       ASSERT_TRUE(capture.StartCapturing(L"/capture " + Quoted(base + L"-capture.json") + L" /usermode"));
       EXPECT_EQ(capture.Wait(300000), 2);
-      EXPECT_EQ(capture.Err(), "");
+      EXPECT_EQ(WithoutProgress(capture.Err()), "");
       EXPECT_TRUE(CopyFileW((BuildPath("machine-output") + L"\\memory-hooks-usermode.json").c_str(),
                             (base + L"-scan.json").c_str(), FALSE));
     }
@@ -3181,4 +3222,176 @@ TEST_F(KelvaroSimRun, RefusedDriverFallsBackToTheAnalysisWithoutDriver) {
   EXPECT_EQ(required.exitCode, 3);
   EXPECT_TRUE(Holds(required.err, "nothing was captured. Kelvaro's driver could not be started.")) << required.err;
   EXPECT_EQ(GetFileAttributesW(none.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+namespace {
+
+// The counts the verdict's block right after the heading of the analysis
+// gives, read from the page: irregularities and severe ones; nothing when
+// no block follows the heading.
+std::optional<std::pair<int, int>> BlockCounts(const std::string& html, const char* heading) {
+  const std::size_t at = html.find(heading);
+  if (at == std::string::npos) return std::nullopt;
+  const std::size_t next = html.find("\r\n", at);
+  const std::string opening = "\r\n<font face=\"Segoe UI,  Arial\" size=\"2\" color=\"000000\"><b>Verdict:</b> ";
+  if (next == std::string::npos || html.compare(next, opening.size(), opening) != 0) return std::nullopt;
+  const std::string block = html.substr(next + 2, html.find("\r\n", next + 2) - next - 2);
+  if (Holds(block, "<br>No irregularities.<br>")) return std::make_pair(0, 0);
+  const auto number = [&block](const char* before, const char* after) {
+    const std::size_t from = block.find(before);
+    if (from == std::string::npos) return -1;
+    const std::size_t start = from + std::strlen(before);
+    const std::size_t end = block.find(after, start);
+    return end == std::string::npos ? -1 : std::atoi(block.substr(start, end - start).c_str());
+  };
+  const int all = number("<a href=\"#irregularities\">", " irregularit");
+  const int severe = Holds(block, "none of them severe") ? 0 : number("<a href=\"#severe\">", " ");
+  return std::make_pair(all, severe);
+}
+
+}  // namespace
+
+// The verdict first: the block right after the heading gives the counts of
+// the findings JSON, links to the places the page names, and says what was
+// examined; the welcome text and the conclusion are still there. For the
+// demo and the clean scenario with the driver, the demo without it, and the
+// replay of a capture without the driver.
+TEST_F(KelvaroSimRun, VerdictBlockCountsAreTheJsons) {
+  struct Case {
+    const wchar_t* scenario;
+    const wchar_t* mode;
+    const char* heading;
+    const char* kernel;
+  } cases[] = {
+      {L"demo.json", L"", "<hr>Analysis</b><hr>", "The kernel's lists: read by the driver."},
+      {L"clean.json", L"", "<hr>Analysis</b><hr>", "The kernel's lists: read by the driver."},
+      {L"demo.json", L" /usermode", "<hr>Analysis without driver</b><hr>",
+       "The kernel's lists: not read. The analysis without driver was chosen. (<a href=\"#conclusion\">"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Ansi(c.scenario) + Ansi(c.mode));
+    PrepareMachine(Scenario(c.scenario));
+    const std::wstring report = TempPath(L"verdict.html"), json = TempPath(L"verdict.json");
+    const TConsoleRun run = RunConsole(SimExePath(), L"/scan " + Quoted(report) + L" /json " + Quoted(json) + c.mode +
+                                                         L" " + Quoted(Scenario(c.scenario)));
+    ASSERT_GE(run.exitCode, 0) << run.err;
+    const std::string html = ReadFileText(report);
+    const nlohmann::json j = nlohmann::json::parse(ReadFileText(json), nullptr, false);
+    ASSERT_TRUE(j.is_object());
+    const auto counts = BlockCounts(html, c.heading);
+    ASSERT_TRUE(counts.has_value()) << html.substr(0, 4000);
+    EXPECT_EQ(counts->first, j["irregularities"].get<int>());
+    EXPECT_EQ(counts->second, j["severeIrregularities"].get<int>());
+    EXPECT_TRUE(Holds(html, c.kernel));
+    EXPECT_TRUE(Holds(html, "<br>The memory of processes: "));
+    // Every link of the block leads to a place of the page.
+    for (const char* place : {"irregularities", "severe", "conclusion"}) {
+      const std::string link = std::string("<a href=\"#") + place + "\">";
+      if (Holds(html, link.c_str())) {
+        EXPECT_TRUE(Holds(html, (std::string("<a name=\"") + place + "\"></a>").c_str())) << place;
+      }
+    }
+    EXPECT_EQ(html.rfind("<font face=\"Segoe UI, Arial\" size=\"4\"><b><hr>Welcome to Kelvaro 3.52", 0), 0u);
+    EXPECT_TRUE(Holds(html, "<hr>Conclusion</b>"));
+  }
+  // A capture of the demo without the driver, replayed.
+  PrepareMachine(Scenario(L"demo.json"));
+  const std::wstring capture = TempPath(L"verdict-capture.json.gz");
+  const TConsoleRun taken =
+      RunConsole(SimExePath(), L"/capture " + Quoted(capture) + L" /usermode " + Quoted(Scenario(L"demo.json")));
+  ASSERT_GE(taken.exitCode, 0) << taken.err;
+  const std::wstring report = TempPath(L"verdict-replay.html"), json = TempPath(L"verdict-replay.json");
+  const TConsoleRun replay = RunConsole(BuildPath("app/capture/kelvaro-replay.exe"),
+                                        Quoted(capture) + L" --report " + Quoted(report) + L" --json " + Quoted(json));
+  EXPECT_EQ(replay.exitCode, taken.exitCode) << replay.err;
+  const std::string html = ReadFileText(report);
+  const nlohmann::json j = nlohmann::json::parse(ReadFileText(json), nullptr, false);
+  ASSERT_TRUE(j.is_object()) << replay.err;
+  const auto counts = BlockCounts(html, "<hr>Analysis without driver</b><hr>");
+  ASSERT_TRUE(counts.has_value()) << html.substr(0, 4000);
+  EXPECT_EQ(counts->first, j["irregularities"].get<int>());
+  EXPECT_EQ(counts->second, j["severeIrregularities"].get<int>());
+}
+
+namespace {
+
+// The lines of a text, without their ends.
+std::vector<std::string> LinesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+    at = end + 1;
+  }
+  return lines;
+}
+
+}  // namespace
+
+// Progress on standard error, into a file: each step's title in order, with
+// its number, whole lines, the memory scan's count ending at all processes;
+// standard output keeps its lines; /quiet prints nothing there. The same for
+// the capture without the driver.
+TEST_F(KelvaroSimRun, ProgressOnStandardError) {
+  PrepareMachine(Scenario(L"demo.json"));
+  const std::wstring report = TempPath(L"progress.html"), json = TempPath(L"progress.json");
+  const std::wstring args = L"/scan " + Quoted(report) + L" /json " + Quoted(json) + L" ";
+  const TConsoleRun shown = RunConsole(SimExePath(), args + Quoted(Scenario(L"demo.json")));
+  const TConsoleRun quiet = RunConsole(SimExePath(), args + L"/quiet " + Quoted(Scenario(L"demo.json")));
+  EXPECT_EQ(shown.exitCode, 2);
+  EXPECT_EQ(quiet.exitCode, 2);
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_EQ(shown.out, quiet.out);
+  EXPECT_EQ(LinesOf(shown.out),
+            (std::vector<std::string>{
+                "Verdict: Irregularites have been detected which are typically the work of malware.",
+                "Report: " + Ansi(report), "Findings (JSON): " + Ansi(json)}));
+  std::vector<std::string> titles;
+  std::vector<std::string> counts;
+  for (const std::string& line : LinesOf(shown.err)) {
+    EXPECT_EQ(line.find('\r'), std::string::npos) << "a file gets whole lines";
+    if (Holds(line, "processes... ")) {
+      counts.push_back(line);
+    } else {
+      titles.push_back(line);
+    }
+  }
+  EXPECT_EQ(titles, (std::vector<std::string>{
+                        "[1/12] Analyzing device drivers...", "[2/12] Analyzing devices...", "[3/12] Analyzing DPCs...",
+                        "[4/12] Analyzing processes...", "[5/12] Scanning the memory of processes...",
+                        "[6/12] Analyzing threads...", "[7/12] Analyzing files...",
+                        "[8/12] Analyzing kernel object types...", "[9/12] Analyzing kernel routines...",
+                        "[10/12] Reading the kernel's lists a second time...", "[11/12] Finalizing...",
+                        "[12/12] Generating report..."}))
+      << shown.err;
+  ASSERT_FALSE(counts.empty()) << shown.err;
+  const nlohmann::json j = nlohmann::json::parse(ReadFileText(json), nullptr, false);
+  ASSERT_TRUE(j.is_object());
+  const std::string all = std::to_string(j["memoryScan"]["processesTotal"].get<int>());
+  EXPECT_EQ(counts.front(), "[5/12] Scanning the memory of processes... 0 of " + all);
+  EXPECT_EQ(counts.back(), "[5/12] Scanning the memory of processes... " + all + " of " + all);
+  // In the order of the lines: the counts right after their title.
+  const std::string err = shown.err;
+  EXPECT_LT(err.find("[5/12] Scanning the memory of processes...\n"), err.find(counts.front()));
+  EXPECT_LT(err.find(counts.back()), err.find("[6/12] Analyzing threads..."));
+
+  const std::wstring capture = TempPath(L"progress-capture.json.gz");
+  const TConsoleRun captured =
+      RunConsole(SimExePath(), L"/capture " + Quoted(capture) + L" /usermode " + Quoted(Scenario(L"demo.json")));
+  std::vector<std::string> steps;
+  for (const std::string& line : LinesOf(captured.err))
+    if (!Holds(line, "processes... ")) steps.push_back(line);
+  EXPECT_EQ(steps, (std::vector<std::string>{"[1/4] Analyzing loaded drivers...", "[2/4] Analyzing processes...",
+                                             "[3/4] Scanning the memory of processes...",
+                                             "[4/4] Generating report..."}))
+      << captured.err;
+  const TConsoleRun capturedQuietly = RunConsole(
+      SimExePath(), L"/capture " + Quoted(capture) + L" /quiet /usermode " + Quoted(Scenario(L"demo.json")));
+  EXPECT_EQ(capturedQuietly.exitCode, captured.exitCode);
+  EXPECT_EQ(capturedQuietly.err, "");
+  EXPECT_EQ(capturedQuietly.out, captured.out);
 }

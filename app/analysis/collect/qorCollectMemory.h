@@ -6,7 +6,10 @@
 // per finding).
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "qorDB.h"
 #include "qorFindings.h"
@@ -22,6 +25,9 @@ class IQorMemoryScanFacts {
  public:
   virtual ~IQorMemoryScanFacts() = default;
   virtual TQorMemoryScan ScanProcessMemory() = 0;
+  // Told the processes done of all while the next scans run (empty: not
+  // told). Who has no count to give (a replay) ignores it.
+  virtual void SetProgress(std::function<void(std::size_t done, std::size_t total)> progress) {}
 };
 
 // The scan of a source within limits (QorScanProcessMemory), with the
@@ -32,15 +38,19 @@ class TQorMemoryScanner : public IQorMemoryScanFacts {
                              std::wstring widerNotReadReason = {})
       : source_(source), limits_(limits), widerNotReadReason_(std::move(widerNotReadReason)) {}
   TQorMemoryScan ScanProcessMemory() override {
-    TQorMemoryScan scan = QorScanProcessMemory(source_, limits_);
+    TQorMemoryScan scan = QorScanProcessMemory(source_, limits_, progress_);
     scan.widerNotReadReason = widerNotReadReason_;
     return scan;
+  }
+  void SetProgress(std::function<void(std::size_t done, std::size_t total)> progress) override {
+    progress_ = std::move(progress);
   }
 
  private:
   IQorProcessMemorySource& source_;
   TQorMemoryScanLimits limits_;
   std::wstring widerNotReadReason_;
+  std::function<void(std::size_t, std::size_t)> progress_;
 };
 
 // Scans (scanner.ScanProcessMemory), asks facts.SignatureText for each

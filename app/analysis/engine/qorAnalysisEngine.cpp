@@ -1,7 +1,9 @@
 #include "qorAnalysisEngine.h"
 
+#include <cwchar>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "qorCollectDPCs.h"
 #include "qorCollectDevices.h"
@@ -16,6 +18,7 @@
 #include "qorKelvaroReplies.h"
 #include "qorRecheck.h"
 #include "qorUsermodeFindings.h"
+#include "qorVerdictBlock.h"
 #include "qorWelcomePage.h"
 
 namespace {
@@ -35,6 +38,9 @@ struct TQorAnalysisEngine::TStep {
   bool withoutDriver;
   bool proceedBefore;
   void (TQorAnalysisEngine::*run)();
+  // What the console's progress says while the step runs (neighbouring
+  // steps of one title are one step there).
+  const wchar_t* title;
 };
 
 // The one order of both analyses. The tables are collected before the
@@ -44,21 +50,22 @@ struct TQorAnalysisEngine::TStep {
 // per message it shows ("Starting analysis...", one per list, the memory
 // scan, "Finalizing...", "Generating report...").
 const TQorAnalysisEngine::TStep TQorAnalysisEngine::kSteps[] = {
-    {true, false, true, &TQorAnalysisEngine::CollectDrivers},
-    {false, true, true, &TQorAnalysisEngine::CollectUsermodeDrivers},
-    {true, false, true, &TQorAnalysisEngine::CollectDevices},
-    {true, false, true, &TQorAnalysisEngine::CollectDPCs},
-    {true, false, false, &TQorAnalysisEngine::CollectProcesses},
-    {false, true, true, &TQorAnalysisEngine::CollectUsermodeProcesses},
-    {true, true, true, &TQorAnalysisEngine::CollectMemory},
-    {true, false, true, &TQorAnalysisEngine::CollectThreads},
-    {true, false, true, &TQorAnalysisEngine::CollectFiles},  // runs only where the files list is collected
-    {true, false, true, &TQorAnalysisEngine::CollectObjectTypes},
-    {true, false, true, &TQorAnalysisEngine::CollectRoutines},
-    {true, false, false, &TQorAnalysisEngine::Recheck},
-    {true, false, true, &TQorAnalysisEngine::StopDriver},
-    {true, true, true, &TQorAnalysisEngine::WriteFindings},
-    {true, true, true, &TQorAnalysisEngine::WriteConclusion},
+    {true, false, true, &TQorAnalysisEngine::CollectDrivers, L"Analyzing device drivers..."},
+    {false, true, true, &TQorAnalysisEngine::CollectUsermodeDrivers, L"Analyzing loaded drivers..."},
+    {true, false, true, &TQorAnalysisEngine::CollectDevices, L"Analyzing devices..."},
+    {true, false, true, &TQorAnalysisEngine::CollectDPCs, L"Analyzing DPCs..."},
+    {true, false, false, &TQorAnalysisEngine::CollectProcesses, L"Analyzing processes..."},
+    {false, true, true, &TQorAnalysisEngine::CollectUsermodeProcesses, L"Analyzing processes..."},
+    {true, true, true, &TQorAnalysisEngine::CollectMemory, L"Scanning the memory of processes..."},
+    {true, false, true, &TQorAnalysisEngine::CollectThreads, L"Analyzing threads..."},
+    // Runs only where the files list is collected.
+    {true, false, true, &TQorAnalysisEngine::CollectFiles, L"Analyzing files..."},
+    {true, false, true, &TQorAnalysisEngine::CollectObjectTypes, L"Analyzing kernel object types..."},
+    {true, false, true, &TQorAnalysisEngine::CollectRoutines, L"Analyzing kernel routines..."},
+    {true, false, false, &TQorAnalysisEngine::Recheck, L"Reading the kernel's lists a second time..."},
+    {true, false, true, &TQorAnalysisEngine::StopDriver, L"Finalizing..."},
+    {true, true, true, &TQorAnalysisEngine::WriteFindings, L"Generating report..."},
+    {true, true, true, &TQorAnalysisEngine::WriteConclusion, L"Generating report..."},
 };
 
 TQorAnalysisEngine::TQorAnalysisEngine(IQorReportHost& host, const TQorEngineViews& views)
@@ -96,6 +103,7 @@ void TQorAnalysisEngine::Begin(bool withDriver, const std::optional<TQorLinkStar
   dataMemoryFindings.Clear();
   if (withDriver) {
     html.AddHeading(L"Analysis");
+    verdictAt_ = html.html().size();
     html.AddLog(L"Analyzing your system ...", true, true);
     return;
   }
@@ -108,15 +116,33 @@ void TQorAnalysisEngine::Begin(bool withDriver, const std::optional<TQorLinkStar
     view->Clear();
   processObjects.clear();
   html.AddHeading(L"Analysis without driver");
+  verdictAt_ = html.html().size();
   if (failedLink) html.AddLog(QorHtmlEscape(QorDriverNotStartedLine(*failedLink)), true, true);
   html.AddLog(L"Analyzing your system without the driver ...", true, true);
 }
 
 void TQorAnalysisEngine::RunSteps(const std::function<void()>& proceed) {
+  std::vector<const TStep*> steps;
   for (const TStep& step : kSteps) {
     if (!(withDriver_ ? step.withDriver : step.withoutDriver)) continue;
     if (step.run == &TQorAnalysisEngine::CollectFiles && !Kernel().CollectsFiles()) continue;
+    steps.push_back(&step);
+  }
+  // The titles as the console counts them: a title once, however many
+  // steps in a row share it.
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < steps.size(); ++i)
+    if (i == 0 || std::wcscmp(steps[i]->title, steps[i - 1]->title) != 0) ++count;
+  step_ = {};
+  step_.steps = count;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const TStep& step = *steps[i];
     if (step.proceedBefore && proceed) proceed();
+    if (i == 0 || std::wcscmp(step.title, steps[i - 1]->title) != 0) {
+      ++step_.step;
+      step_.title = step.title;
+      if (progress) progress(step_);
+    }
     (this->*step.run)();
   }
 }
@@ -195,6 +221,19 @@ void TQorAnalysisEngine::CollectUsermodeProcesses() {
 }
 
 void TQorAnalysisEngine::CollectMemory() {
+  // The console counts the processes as the scan reads them.
+  struct TCounting {
+    IQorMemoryScanFacts& scanner;
+    ~TCounting() { scanner.SetProgress({}); }
+  } counting{*answers.memoryScan};
+  if (progress) {
+    counting.scanner.SetProgress([this, now = step_](std::size_t done, std::size_t total) mutable {
+      now.done = done;
+      now.total = total;
+      now.counted = true;
+      progress(now);
+    });
+  }
   // The compatibility shims are told by the Windows folder.
   QorCollectMemory(*answers.memoryScan, *answers.usermode, Machine().WindowsDir(), memoryRun, dataMemoryScan,
                    dataMemoryFindings);
@@ -256,12 +295,16 @@ void TQorAnalysisEngine::WriteFindings() {
                            &dbViewTypes, &dbViewRoutines, &dbViewDPCs})
     view->UpdateView(true, false, false);
   findings = QorCollectFindings(FindingTables(), Compare());
-  QorWriteFindingSections(findings, html);
+  QorWriteFindingSections(findings, html, true);
 }
 
 void TQorAnalysisEngine::WriteConclusion() {
   TQorSystemSummary summary = Machine().SystemSummary();
+  html.AddMarkup(QorAnchorHtml(kQorAnchorConclusion));
   QorWriteConclusion(findings.counts, summary, html, &knownDrivers, &usermode, &findings.memoryScan);
+  // The verdict first: the block right after the heading of the analysis,
+  // written now that the counts are known.
+  html.InsertEntry(verdictAt_, QorVerdictBlockHtml(findings, QorModuleCoverageOf(memoryRun.scan)));
   systemSummary = std::move(summary);
   concluded = true;
 }

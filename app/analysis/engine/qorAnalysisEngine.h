@@ -25,6 +25,7 @@
 #include "qorKnownDriverFacts.h"
 #include "qorProcessSourceFacts.h"
 #include "qorReport.h"
+#include "qorStepProgress.h"
 #include "qorStringList.h"
 #include "qorUsermodeFacts.h"
 
@@ -148,6 +149,10 @@ class TQorAnalysisEngine : public TQorAnalysisData {
   // Begin and RunSteps.
   void Run(bool withDriver, const std::optional<TQorLinkStart>& failedLink = std::nullopt,
            const std::function<void()>& proceed = {});
+  // Told when a step of a new title begins, and as the memory scan reads
+  // the processes (may be empty). The headless runs print it on standard
+  // error; nothing of the analysis depends on it.
+  std::function<void(const TQorStepProgress&)> progress;
   // The analysis Begin started last: with the driver or without it.
   bool WithDriver() const { return withDriver_; }
 
@@ -197,4 +202,7 @@ class TQorAnalysisEngine : public TQorAnalysisData {
   std::unique_ptr<IQorKernelReply> ListReply(std::uint32_t code);
 
   bool withDriver_ = true;
+  TQorStepProgress step_;
+  // Where the verdict's block goes: the entry after the analysis' heading.
+  std::size_t verdictAt_ = 0;
 };

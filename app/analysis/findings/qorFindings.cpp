@@ -229,15 +229,29 @@ void QorAddProcessInfo(TQorReportWriter& report, const TQorFinding& item) {
     report.AddProcessInfo(process.snapshotName, process.usermodeFile);
 }
 
-void QorWriteFindingSections(TQorFindingList& findings, TQorReportWriter& report) {
-  QorAskFindingFacts(findings, report.host());
-  QorWriteFindingSections(std::as_const(findings), report);
+std::wstring QorProcessShownName(const std::wstring& name, const std::wstring& imagePath) {
+  if (!name.empty()) return name;
+  const std::size_t slash = imagePath.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? imagePath : imagePath.substr(slash + 1);
 }
 
-void QorWriteFindingSections(const TQorFindingList& findings, TQorReportWriter& report) {
+std::wstring QorAnchorHtml(const wchar_t* name) { return L"<a name=\"" + std::wstring(name) + L"\"></a>"; }
+
+void QorWriteFindingSections(TQorFindingList& findings, TQorReportWriter& report, bool anchors) {
+  QorAskFindingFacts(findings, report.host());
+  QorWriteFindingSections(std::as_const(findings), report, anchors);
+}
+
+void QorWriteFindingSections(const TQorFindingList& findings, TQorReportWriter& report, bool anchors) {
   TQorSectionState state;
-  for (const TQorFinding& item : findings.items)
+  bool first = true, firstSevere = true;
+  for (const TQorFinding& item : findings.items) {
+    if (anchors && first) report.AddMarkup(QorAnchorHtml(kQorAnchorIrregularities));
+    if (anchors && firstSevere && item.severe) report.AddMarkup(QorAnchorHtml(kQorAnchorSevere));
+    first = false;
+    firstSevere = firstSevere && !item.severe;
     QorFindingFamily(QorKindEntry(item.kind).family).writeSection(item, report, state);
+  }
   bool& separator = state.separator;
   // Lists cut at their buffer's capacity: a paragraph of its own after the
   // sections; nothing counted.

@@ -288,6 +288,10 @@ void QorAddProcessInfo(TQorReportWriter& report, const TQorFinding& item);
 // HiddenFromView), an empty one for the others. The process's information
 // block reads it.
 const TQorProcessFacts& QorProcessOf(const TQorFinding& item);
+// The name an item gives a process: its name, else the file name of its
+// image path (after the last '\' or '/'), else "" (the item then says
+// "without a name"): an item never says so while a path is known.
+std::wstring QorProcessShownName(const std::wstring& name, const std::wstring& imagePath);
 
 // Where the report's sections stand while they are written: whether
 // anything was reported before (a new section then begins with a rule), and
@@ -325,12 +329,21 @@ TQorModuleFacts QorModuleFacts(const std::wstring& moduleName, const TQorDb* dri
 TQorModuleFacts QorModuleFactsOf(const TQorFinding& item, std::size_t index, const TQorDb* drivers,
                                  IQorReportHost& host);
 
+// The names of the report's places that the verdict's block links to.
+inline constexpr const wchar_t* kQorAnchorIrregularities = L"irregularities";
+inline constexpr const wchar_t* kQorAnchorSevere = L"severe";
+inline constexpr const wchar_t* kQorAnchorConclusion = L"conclusion";
+// The report entry that names such a place (nothing shown).
+std::wstring QorAnchorHtml(const wchar_t* name);
+
 // Writes the report sections of the items, from the answers kept in them
-// (asking the report's host where they were not asked).
-void QorWriteFindingSections(const TQorFindingList& findings, TQorReportWriter& report);
+// (asking the report's host where they were not asked). anchors: the places
+// the verdict's block links to are named in the page (before the first
+// item and the first severe item; qorVerdictBlock.h).
+void QorWriteFindingSections(const TQorFindingList& findings, TQorReportWriter& report, bool anchors = false);
 // The same after asking the report's host what was not asked yet, and
 // keeping the answers for the machine output.
-void QorWriteFindingSections(TQorFindingList& findings, TQorReportWriter& report);
+void QorWriteFindingSections(TQorFindingList& findings, TQorReportWriter& report, bool anchors = false);
 
 // Collects, writes the sections and sets counts to what they report.
 void QorWriteFindings(const TQorFindingTables& tables, TQorReportWriter& report, TQorFindingCounts& counts,

@@ -76,8 +76,8 @@ void QorCollectUsermodeFindings(const TQorFindingTables& tables, const TQorTextC
 void QorWriteUsermodeFinding(const TQorFinding& item, TQorReportWriter& report, TQorSectionState& state) {
   QorBeginFindingSection(QorKindEntry(item.kind), report, state);
   const TQorHiddenFromViewItem& payload = item.Payload<TQorHiddenFromViewItem>();
-  const std::wstring name = payload.process.snapshotName.empty() ? std::wstring(L"without a name")
-                                                                 : report.GetModuleNameHtml(payload.process.snapshotName);
+  const std::wstring shown = QorProcessShownName(payload.process.snapshotName, payload.process.usermodeFile);
+  const std::wstring name = shown.empty() ? std::wstring(L"without a name") : report.GetModuleNameHtml(shown);
   report.AddLog(L"<li>The process " + name + L" (process id " + QorHtmlEscape(payload.process.processId) +
                     L") is shown by " + QorHtmlEscape(Sources(payload.shownBy)) + L" but missed by " +
                     QorHtmlEscape(Sources(payload.missedBy)) + L".",

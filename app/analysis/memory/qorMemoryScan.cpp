@@ -92,7 +92,8 @@ std::wstring QorModuleFileName(const std::wstring& path) {
   return name;
 }
 
-TQorMemoryScan QorScanProcessMemory(IQorProcessMemorySource& source, const TQorMemoryScanLimits& limits) {
+TQorMemoryScan QorScanProcessMemory(IQorProcessMemorySource& source, const TQorMemoryScanLimits& limits,
+                                    const std::function<void(std::size_t, std::size_t)>& progress) {
   TQorMemoryScan scan;
   scan.ran = true;
   TQorModuleFiles files(source, limits.moduleFileSize, kMaxCachedFiles);
@@ -102,6 +103,11 @@ TQorMemoryScan QorScanProcessMemory(IQorProcessMemorySource& source, const TQorM
   const TQorSystemFolders folders = source.SystemFolders();
   auto targets = source.MemoryTargets();
   if (targets.size() > kMaxTargets) targets.resize(kMaxTargets);
+  // Told before the first process and after each one.
+  const auto tell = [&] {
+    if (progress) progress(scan.processes.size(), targets.size());
+  };
+  tell();
   for (const auto& target : targets) {
     TQorProcessMemoryReport report;
     report.processId = target.processId;
@@ -111,6 +117,7 @@ TQorMemoryScan QorScanProcessMemory(IQorProcessMemorySource& source, const TQorM
     if (!memory) {
       report.opened = why == TQorMemoryOpen::Opened ? TQorMemoryOpen::Denied : why;
       scan.processes.push_back(std::move(report));
+      tell();
       continue;
     }
     report.opened = TQorMemoryOpen::Opened;
@@ -133,6 +140,7 @@ TQorMemoryScan QorScanProcessMemory(IQorProcessMemorySource& source, const TQorM
     report.capReached = budget.processCapReached || budget.totalCapReached;
     scan.bytesRead += report.bytesRead;
     scan.processes.push_back(std::move(report));
+    tell();
   }
   scan.totalCapReached = budget.totalCapReached;
   return scan;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -162,7 +163,10 @@ struct TQorMemoryScan {
 };
 
 // Scans every target of source within limits.
-TQorMemoryScan QorScanProcessMemory(IQorProcessMemorySource& source, const TQorMemoryScanLimits& limits = {});
+// progress (may be empty): told the processes done of all, 0 of all before
+// the first and once after each.
+TQorMemoryScan QorScanProcessMemory(IQorProcessMemorySource& source, const TQorMemoryScanLimits& limits = {},
+                                    const std::function<void(std::size_t done, std::size_t total)>& progress = {});
 
 // The file name of a path (after the last '\' or '/'), lower case.
 std::wstring QorModuleFileName(const std::wstring& path);

@@ -12,7 +12,7 @@ bool IsSwitch(const std::wstring& param, const wchar_t* name) { return QorLowerC
 bool IsAnySwitch(const std::wstring& param) {
   return IsSwitch(param, L"/scan") || IsSwitch(param, L"/json") || IsSwitch(param, L"/csv") ||
          IsSwitch(param, L"/capture") || IsSwitch(param, L"/usermode") ||
-         IsSwitch(param, L"/requiredriver");
+         IsSwitch(param, L"/requiredriver") || IsSwitch(param, L"/quiet");
 }
 
 }  // namespace
@@ -31,6 +31,14 @@ bool QorParseScanArguments(const std::vector<std::wstring>& params, bool withSce
   parsed.report = params[1];
   for (std::size_t i = 2; i < params.size(); ++i) {
     const std::wstring& param = params[i];
+    if (IsSwitch(param, L"/quiet")) {
+      if (parsed.quiet) {
+        error = param + L" is given twice";
+        return false;
+      }
+      parsed.quiet = true;
+      continue;
+    }
     if (IsSwitch(param, L"/usermode") || IsSwitch(param, L"/requiredriver")) {
       bool& flag = IsSwitch(param, L"/usermode") ? parsed.usermode : parsed.requireDriver;
       if (flag) {
@@ -68,8 +76,22 @@ bool QorParseScanArguments(const std::vector<std::wstring>& params, bool withSce
   return true;
 }
 
-bool QorParseCaptureArguments(const std::vector<std::wstring>& params, bool withScenario, TQorCaptureArguments& args,
+bool QorParseCaptureArguments(const std::vector<std::wstring>& given, bool withScenario, TQorCaptureArguments& args,
                               std::wstring& error) {
+  // /quiet anywhere after the capture file, once; the rest keeps its order.
+  std::vector<std::wstring> params;
+  bool quiet = false;
+  for (std::size_t i = 0; i < given.size(); ++i) {
+    if (i >= 2 && IsSwitch(given[i], L"/quiet")) {
+      if (quiet) {
+        error = given[i] + L" is given twice";
+        return false;
+      }
+      quiet = true;
+      continue;
+    }
+    params.push_back(given[i]);
+  }
   if (params.empty() || !IsSwitch(params[0], L"/capture")) {
     error = L"the first parameter is not /capture";
     return false;
@@ -99,6 +121,7 @@ bool QorParseCaptureArguments(const std::vector<std::wstring>& params, bool with
     }
     parsed.scenario = params[next];
   }
+  parsed.quiet = quiet;
   args = std::move(parsed);
   return true;
 }

@@ -1,6 +1,6 @@
 // The parameters of the headless runs. The scan:
 //
-//   /scan REPORT [/json FILE] [/csv FOLDER] [/usermode | /requiredriver] [SCENARIO]
+//   /scan REPORT [/json FILE] [/csv FOLDER] [/usermode | /requiredriver] [/quiet] [SCENARIO]
 //
 // /usermode (no value) asks for the analysis without the driver;
 // /requiredriver (no value) for the analysis with it or none: a driver link
@@ -9,11 +9,14 @@
 // switches in any letter case, each at most once, in any order after the
 // report file, each but /usermode and /requiredriver followed by its value. SCENARIO (KelvaroSim.exe only) is
 // the last parameter and the only one that is neither a switch nor a
-// switch's value. Values may not be empty or one of the switches.
+// switch's value. Values may not be empty or one of the switches. /quiet
+// (no value) keeps standard error free of the progress of the steps.
 //
 // The capture:
 //
-//   /capture CAPTURE [/usermode | /requiredriver] [SCENARIO]
+//   /capture CAPTURE [/usermode | /requiredriver] [/quiet] [SCENARIO]
+//
+// /quiet at most once, anywhere after the capture file.
 #pragma once
 
 #include <string>
@@ -26,6 +29,7 @@ struct TQorScanArguments {
   std::wstring scenario;  // empty: the default scenario
   bool usermode = false;  // the analysis without the driver
   bool requireDriver = false;  // no analysis without the driver when its link does not start
+  bool quiet = false;          // no progress on standard error
 };
 
 // params: the parameters after the program name, "/scan" first. False with
@@ -38,6 +42,7 @@ struct TQorCaptureArguments {
   std::wstring scenario;  // empty: the default scenario
   bool usermode = false;  // the analysis without the driver
   bool requireDriver = false;  // no capture without the driver when its link does not start
+  bool quiet = false;          // no progress on standard error
 };
 
 // params: the parameters after the program name, "/capture" first.

@@ -10,7 +10,7 @@ const wchar_t kRed[] = L"<font face=\"Segoe UI,  Arial\" size=\"2\" color=\"FF00
 const wchar_t kBlue[] = L"<font face=\"Segoe UI,  Arial\" size=\"2\" color=\"0000FF\">";
 
 std::wstring DetailLine(const wchar_t* label, const std::wstring& value) {
-  return std::wstring(kBlue) + label + QorHtmlEscape(value) + L"</font>" + L"<br>";
+  return std::wstring(kBlue) + label + QorHtmlKeepBlanks(QorHtmlEscape(value)) + L"</font>" + L"<br>";
 }
 
 const wchar_t kModuleNotFound[] =
@@ -32,16 +32,24 @@ void TQorReportWriter::AddLog(const std::wstring& text, bool newLine, bool updat
   if (update) RefreshReport();
 }
 
+void TQorReportWriter::InsertEntry(std::size_t index, const std::wstring& text) {
+  if (index > html_.size()) index = html_.size();
+  html_.insert(html_.begin() + static_cast<std::ptrdiff_t>(index), text);
+  RefreshReport();
+}
+
+void TQorReportWriter::AddMarkup(const std::wstring& text) { html_.push_back(text); }
+
 std::wstring TQorReportWriter::GetModuleNameHtml(const std::wstring& name) const {
   const std::wstring shown = name.empty() ? L"<not found>" : name;
-  return std::wstring(kRed) + L"<b>" + QorHtmlEscape(shown) + L" " + L"</b></font>";
+  return std::wstring(kRed) + L"<b>" + QorHtmlKeepBlanks(QorHtmlEscape(shown)) + L" " + L"</b></font>";
 }
 
 std::wstring TQorReportWriter::GetSearchLinkHtml(const std::wstring& text) const {
   // One fragment per line.
   return JoinText(std::vector<std::wstring>{std::wstring(kText) + L"<a href=\"",
                                             kQorSearchAddress + QorUrlEncode(text), L"\" target=\"_blank\">",
-                                            L"Click here to do a Google search on " + QorHtmlEscape(text), L"</a>",
+                                            L"Click here to do a Google search on " + QorHtmlKeepBlanks(QorHtmlEscape(text)), L"</a>",
                                             L"</font>", L"<br>", L"<br>"},
                   L"\r\n");
 }
@@ -54,7 +62,7 @@ std::wstring TQorReportWriter::DetailsBlock(const std::wstring& opening, const s
 
 std::wstring TQorReportWriter::DetailsBlock(const std::wstring& opening, const std::wstring& name,
                                             const std::wstring& path, const TQorFileVersionTexts& info, bool exists) {
-  std::wstring entry = std::wstring(kText) + opening + kRed + L"<b>" + QorHtmlEscape(name) + L"</b></font>" +
+  std::wstring entry = std::wstring(kText) + opening + kRed + L"<b>" + QorHtmlKeepBlanks(QorHtmlEscape(name)) + L"</b></font>" +
                        L":<br><br>" + L"</font>";
   entry += DetailLine(L"file path: ", path);
   if (!info.product.empty()) entry += DetailLine(L"product: ", info.product);

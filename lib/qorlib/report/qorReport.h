@@ -9,6 +9,7 @@
 // that the writer inserts itself are always escaped.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,6 +54,12 @@ class TQorReportWriter {
 
   void AddHeading(const std::wstring& text);
   void AddLog(const std::wstring& text, bool newLine, bool update);
+  // Puts a mark-up entry before the entry at index (at the end when index
+  // is past it), as a block written once what it says is known; the page
+  // is refreshed.
+  void InsertEntry(std::size_t index, const std::wstring& text);
+  // An entry of mark-up that shows nothing (a named place of the page).
+  void AddMarkup(const std::wstring& text);
   std::wstring GetModuleNameHtml(const std::wstring& name) const;
   void AddModuleInfo(const std::wstring& moduleName);
   void AddProcessInfo(const std::wstring& processName, const std::wstring& imagePath);

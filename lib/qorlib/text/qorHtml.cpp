@@ -87,3 +87,17 @@ std::wstring QorUrlEncode(std::wstring_view text) {
   }
   return r;
 }
+
+std::wstring QorHtmlKeepBlanks(std::wstring_view escaped) {
+  std::wstring out;
+  out.reserve(escaped.size());
+  for (std::size_t i = 0; i < escaped.size(); ++i) {
+    if (escaped[i] != L' ') {
+      out += escaped[i];
+      continue;
+    }
+    const bool alone = i > 0 && i + 1 < escaped.size() && escaped[i - 1] != L' ' && escaped[i + 1] != L' ';
+    out += alone ? L" " : L"&nbsp;";
+  }
+  return out;
+}
