@@ -1,6 +1,9 @@
 // The parameters of the headless runs. The scan:
 //
-//   /scan REPORT [/json FILE] [/csv FOLDER] [/usermode | /requiredriver] [SCENARIO]
+//   /scan REPORT [/json FILE] [/csv FOLDER] [/dump FOLDER] [/usermode | /requiredriver] [SCENARIO]
+//
+// /dump FOLDER asks for the memory evidence: the implants and changed
+// modules the memory scan found, written into FOLDER (qorMemoryEvidence.h).
 //
 // /usermode (no value) asks for the analysis without the driver;
 // /requiredriver (no value) for the analysis with it or none: a driver link
@@ -13,7 +16,10 @@
 //
 // The capture:
 //
-//   /capture CAPTURE [/usermode | /requiredriver] [SCENARIO]
+//   /capture CAPTURE [/dump FOLDER] [/usermode | /requiredriver] [SCENARIO]
+//
+// with the same rules: the switches in any order after the capture file,
+// each at most once; the dumps go into FOLDER, never into the capture.
 #pragma once
 
 #include <string>
@@ -26,6 +32,7 @@ struct TQorScanArguments {
   std::wstring scenario;  // empty: the default scenario
   bool usermode = false;  // the analysis without the driver
   bool requireDriver = false;  // no analysis without the driver when its link does not start
+  std::wstring dump{};    // empty: no memory evidence
 };
 
 // params: the parameters after the program name, "/scan" first. False with
@@ -38,6 +45,7 @@ struct TQorCaptureArguments {
   std::wstring scenario;  // empty: the default scenario
   bool usermode = false;  // the analysis without the driver
   bool requireDriver = false;  // no capture without the driver when its link does not start
+  std::wstring dump{};    // empty: no memory evidence
 };
 
 // params: the parameters after the program name, "/capture" first.
