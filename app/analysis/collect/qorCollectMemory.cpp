@@ -24,7 +24,8 @@ const std::vector<std::wstring> kProcessColumns = {
 
 const std::vector<std::wstring> kFindingColumns = {L"PID",     L"Process",           L"Letter",  L"Kind",
                                                    L"Severe",  L"Module",            L"Function or entry",
-                                                   L"Address", L"Leads to",          L"Details"};
+                                                   L"Address", L"Leads to",          L"Details",
+                                                   L"Dump files", L"Dump SHA-256"};
 
 const wchar_t* ReadText(TQorMemoryOpen opened) {
   switch (opened) {
@@ -84,11 +85,21 @@ std::vector<std::wstring> FindingRow(const TQorFinding& item) {
       break;
     default: break;
   }
+  // The memory evidence's files written for the item, each once.
+  std::wstring files, digests;
+  for (std::size_t k = 0; k < m.dumps.size(); ++k) {
+    const TQorMemoryDump& d = m.dumps[k];
+    bool again = false;
+    for (std::size_t j = 0; j < k; ++j) again |= m.dumps[j].file == d.file;
+    if (!d.Written() || again) continue;
+    files += (files.empty() ? L"" : L"; ") + d.file;
+    digests += (digests.empty() ? L"" : L"; ") + d.sha256;
+  }
   const wchar_t* kind = QorMemoryKindName(item.kind);
   return {std::to_wstring(m.processId), m.processName,  std::wstring(1, item.letter),
           kind ? kind : L"",            item.severe ? L"yes" : L"no", module,
           entry,                        address,        leads,
-          QorMemoryFindingDetails(item)};
+          QorMemoryFindingDetails(item), files,         digests};
 }
 
 }  // namespace
@@ -138,6 +149,20 @@ void QorFillMemoryLists(const TQorMemoryRun& run, TQorDb& processes, TQorDb& fin
     std::vector<std::wstring> row = FindingRow(item);
     findings.Add(row);
   }
+}
+
+void QorKeepMemoryEvidence(TQorMemoryEvidence evidence, TQorMemoryRun& run, std::vector<TQorFinding>& items,
+                           TQorDb& processes, TQorDb& findings) {
+  run.evidence = std::move(evidence);
+  for (TQorFinding& item : items) {
+    TQorMemoryFinding* m = item.As<TQorMemoryFinding>();
+    if (m == nullptr) continue;
+    if (item.kind == TQorFindingKind::ImplantedCode)
+      m->dumps = QorDumpsOf(run.evidence, {m->processId, true, m->implant.base, TQorImageDifference::Code});
+    else if (item.kind == TQorFindingKind::ImageDiffersFromFile)
+      m->dumps = QorDumpsOf(run.evidence, {m->processId, false, m->image.base, m->image.what});
+  }
+  QorFillMemoryLists(run, processes, findings);
 }
 
 void QorCollectMemory(IQorMemoryScanFacts& scanner, IQorUsermodeFacts& facts, const std::wstring& windowsDir,

@@ -362,6 +362,7 @@ TQorMemoryEvidence QorWriteMemoryEvidence(const TQorMemoryScan& scan, IQorProces
                                           const TQorSha256Maker& sha256) {
   TQorMemoryEvidence evidence;
   evidence.ran = true;
+  evidence.limits = limits;
   std::vector<const TQorProcessMemoryReport*> processes;
   if (scan.ran)
     for (const TQorProcessMemoryReport& p : scan.processes)

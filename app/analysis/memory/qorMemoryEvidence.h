@@ -64,10 +64,13 @@ struct TQorMemoryEvidenceLimits {
   std::uint64_t bytesPerProcess = 256ull << 20;  // a file that would pass it is left out
   std::uint64_t bytesInTotal = 1ull << 30;       // likewise for all files together
   std::size_t files = 4096;                      // dumps looked at in all
+  bool operator==(const TQorMemoryEvidenceLimits&) const = default;
 };
 
 struct TQorMemoryEvidence {
   bool ran = false;
+  std::wstring folder;  // where the files went, as the caller names it
+  TQorMemoryEvidenceLimits limits;
   std::vector<TQorMemoryDump> dumps;  // by process id, each process's implants first, then its modules
   std::wstring index;                 // the index's file name ("evidence.csv"); empty when not written
   std::wstring indexNotWritten;       // why not
