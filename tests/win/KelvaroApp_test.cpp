@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "qorCaptureReplay.h"
+#include "qorCryptHash.h"
 #include "qorCodePage.h"
 #include "qorFileVersion.h"
 #include "qorHandle.h"
@@ -2983,6 +2984,116 @@ class KelvaroMemoryScan : public KelvaroUsermode {
 TEST_F(KelvaroMemoryScan, PlantedHooksAreReportedWithThePlantsProcessIdAndNothingElse) { ExpectBothAnalysesFind(L"hooks"); }
 
 TEST_F(KelvaroMemoryScan, UnplantedPlantGivesNothing) { ExpectBothAnalysesFind(L"wait"); }
+
+// /dump takes the plant's implant home: one file named by the process id
+// and the implant's address, holding the allocation as it is (the copied
+// headers of the plant's image, then the thread's stub), its SHA-256 that
+// of the file in the JSON, memoryfindings.csv and evidence.csv. A second
+// dump into the same folder replaces nothing; a folder that is a symbolic
+// link is refused before the analysis; /capture /dump writes the file beside
+// the capture.
+TEST_F(KelvaroMemoryScan, PlantedImplantIsTakenHomeAndALinkIsRefused) {
+  TProgram plant;
+  std::vector<std::string> lines;
+  ASSERT_TRUE(StartPlant(plant, L"hooks", lines));
+  unsigned long long base = 0, start = 0;
+  unsigned long tid = 0;
+  for (const std::string& line : lines) std::sscanf(line.c_str(), "implant 0x%llx thread %lu start 0x%llx", &base, &tid, &start);
+  ASSERT_NE(base, 0u) << ::testing::PrintToString(lines);
+  const std::wstring folder = BuildPath("machine-output") + L"\\memory-dump-evidence";
+  CreateDirectoryW(BuildPath("machine-output").c_str(), nullptr);
+  RemoveRunFolder(folder);
+  const std::string name = std::to_string(plant.pi.dwProcessId) + "-implant-" + Hex(base) + ".bin";
+  const std::wstring file = folder + L"\\" + Wide(name);
+
+  const TRun out = Scan(L"memory-dump", L" /dump " + Quoted(folder));
+  EXPECT_EQ(out.err, "");
+  EXPECT_EQ(out.exitCode, 2);
+  ASSERT_TRUE(out.json.is_object());
+  const std::string bytes = ReadFileText(file);
+  ASSERT_EQ(bytes.size(), 0x2000u) << "the whole allocation";
+  const std::string image = ReadFileText(PlantPath());
+  EXPECT_EQ(bytes.substr(0, 0x200), image.substr(0, 0x200)) << "the plant's headers, copied";
+  EXPECT_EQ(bytes.substr(0x1000, 4), std::string("\x48\x83\xEC\x28", 4)) << "the thread's stub";
+  const TQorFileHashes hashes = QorHashFileOnSystem(file);
+  ASSERT_TRUE(hashes.file);
+  const std::string sha256 = AnsiOf(QorSha256Text(*hashes.file));
+  std::size_t withDumps = 0;
+  for (const nlohmann::json& f : out.json["findings"]) {
+    if (!f.contains("dumps")) continue;
+    ++withDumps;
+    EXPECT_EQ(f["kind"], "implantedCode");
+    EXPECT_EQ(f["dumps"], nlohmann::json::parse("[{\"what\": \"region\", \"address\": " + f["base"].dump() +
+                                                ", \"size\": 8192, \"file\": \"" + name + "\", \"sha256\": \"" + sha256 +
+                                                "\", \"bytes\": 8192, \"cut\": false, \"unreadableBytes\": 0}]"));
+  }
+  EXPECT_EQ(withDumps, 1u);
+  EXPECT_EQ(out.json["memoryEvidence"]["filesWritten"], 1);
+  EXPECT_EQ(out.json["memoryEvidence"]["index"], "evidence.csv");
+  const auto index = CsvRows(folder + L"\\evidence.csv");
+  ASSERT_EQ(index.size(), 1u);
+  EXPECT_EQ(index[0].at("File"), name);
+  EXPECT_EQ(index[0].at("SHA-256"), sha256);
+  EXPECT_EQ(index[0].at("Bytes"), "8192");
+  EXPECT_EQ(index[0].at("PID"), std::to_string(plant.pi.dwProcessId));
+  std::size_t listed = 0;
+  for (const auto& row : CsvRows(out.csvFolder + L"\\memoryfindings.csv")) {
+    if (row.at("Dump files").empty()) continue;
+    ++listed;
+    EXPECT_EQ(row.at("Dump files"), name);
+    EXPECT_EQ(row.at("Dump SHA-256"), sha256);
+  }
+  EXPECT_EQ(listed, 1u);
+
+  // Again into the same folder: the file stays as it was, the index takes
+  // the next name.
+  const TRun again = Scan(L"memory-dump-again", L" /dump " + Quoted(folder));
+  EXPECT_EQ(again.exitCode, 2);
+  EXPECT_EQ(again.json["memoryEvidence"]["index"], "evidence-2.csv");
+  EXPECT_EQ(again.json["memoryEvidence"]["filesWritten"], 0);
+  EXPECT_EQ(ReadFileText(file), bytes);
+  for (const nlohmann::json& f : again.json["findings"])
+    if (f.contains("dumps")) {
+      EXPECT_EQ(f["dumps"][0]["notWritten"], "a file of its name is already in the folder");
+    }
+
+  // A planted link: a symbolic link of Wine's file system to a real folder.
+  const std::string unixReal = std::string(KELVARO_BINARY_DIR) + "/machine-output/memory-dump-real";
+  const std::string unixLink = std::string(KELVARO_BINARY_DIR) + "/machine-output/memory-dump-link";
+  const std::wstring real = BuildPath("machine-output/memory-dump-real");
+  const std::wstring link = BuildPath("machine-output/memory-dump-link");
+  RemoveRunFolder(real);
+  CreateDirectoryW(real.c_str(), nullptr);
+  {
+    TProgram ln;
+    ln.exe = L"Z:\\bin\\ln";
+    // A program of Wine's host runs without a process handle to wait for:
+    // the link is waited for instead.
+    ASSERT_TRUE(ln.Start(L"-sfn " + Wide(unixReal) + L" " + Wide(unixLink)));
+    for (int i = 0; i < 100 && GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) Sleep(100);
+  }
+  ASSERT_NE(GetFileAttributesW(link.c_str()), INVALID_FILE_ATTRIBUTES) << "the link was not made";
+  const std::wstring report = BuildPath("machine-output") + L"\\memory-dump-link.html";
+  DeleteFileW(report.c_str());
+  TProgram refused;
+  ASSERT_TRUE(refused.StartCapturing(L"/scan " + Quoted(report) + L" /usermode /dump " + Quoted(link)));
+  EXPECT_EQ(refused.Wait(300000), 74);
+  EXPECT_TRUE(Holds(refused.Err(), "cannot write the dump folder")) << refused.Err();
+  EXPECT_TRUE(Holds(refused.Err(), "is a symbolic link, a junction or another reparse point")) << refused.Err();
+  EXPECT_TRUE(FilesIn(real).empty());
+  EXPECT_EQ(GetFileAttributesW(report.c_str()), INVALID_FILE_ATTRIBUTES);
+
+  // The capture: the dump beside it, in its own folder.
+  const std::wstring beside = BuildPath("machine-output") + L"\\memory-dump-capture";
+  RemoveRunFolder(beside);
+  const std::wstring capture = BuildPath("machine-output") + L"\\memory-dump-capture.json.gz";
+  TProgram captured;
+  ASSERT_TRUE(captured.StartCapturing(L"/capture " + Quoted(capture) + L" /dump " + Quoted(beside) + L" /usermode"));
+  EXPECT_EQ(captured.Wait(300000), 2);
+  EXPECT_EQ(captured.Err(), "");
+  EXPECT_EQ(ReadFileText(beside + L"\\" + Wide(name)).size(), 0x2000u);
+  EXPECT_NE(GetFileAttributesW(capture.c_str()), INVALID_FILE_ATTRIBUTES);
+}
 
 }  // namespace
 
