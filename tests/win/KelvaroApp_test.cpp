@@ -2992,6 +2992,75 @@ TEST_F(KelvaroMemoryScan, UnplantedPlantGivesNothing) { ExpectBothAnalysesFind(L
 // dump into the same folder replaces nothing; a folder that is a symbolic
 // link is refused before the analysis; /capture /dump writes the file beside
 // the capture.
+// "Save memory evidence..." of the File menu, as a user goes: before an
+// analysis it has nothing to save and says so; after "Analyze without
+// driver" with the plant's implant, the save box takes the folder, and the
+// box that follows says what was saved where; the file is the implant's.
+TEST_F(KelvaroMemoryScan, WindowSavesTheMemoryEvidenceIntoTheChosenFolder) {
+  TProgram plant;
+  std::vector<std::string> lines;
+  ASSERT_TRUE(StartPlant(plant, L"hooks", lines));
+  unsigned long long base = 0, start = 0;
+  unsigned long tid = 0;
+  for (const std::string& line : lines) std::sscanf(line.c_str(), "implant 0x%llx thread %lu start 0x%llx", &base, &tid, &start);
+  ASSERT_NE(base, 0u);
+  const std::wstring folder = BuildPath("machine-output") + L"\\memory-window-evidence";
+  CreateDirectoryW(BuildPath("machine-output").c_str(), nullptr);
+  RemoveRunFolder(folder);
+  CreateDirectoryW(folder.c_str(), nullptr);
+
+  SetDword(HKEY_CURRENT_USER, kSettingsKey, L"ExpertMode", 1);
+  TProgram app;
+  ASSERT_TRUE(app.Start());
+  const DWORD pid = app.pi.dwProcessId;
+  HWND form = FindTopWindow(pid, L"TMainForm");
+  ASSERT_TRUE(form);
+  const auto boxAfter = [pid](HWND before) {
+    for (int i = 0; i < 300 && before && IsWindow(before); ++i) Sleep(100);
+    return FindTopWindow(pid, L"#32770", 60000);
+  };
+  // Before any analysis: nothing to save.
+  PostMessageW(form, WM_COMMAND, 40010, 0);
+  HWND box = boxAfter(nullptr);
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(TextOf(box), L"Save memory evidence");
+  EXPECT_EQ(BoxText(box), L"The last analysis found no implanted code and no module whose code differs from its file: "
+                          L"there is no memory evidence to save.");
+  PressBoxButton(box, IDOK);
+
+  DWORD_PTR result = 0;
+  for (int i = 0; i < 50 && IsWindow(box); ++i) Sleep(100);
+  ASSERT_TRUE(SendMessageTimeoutW(form, WM_COMMAND, 40009, 0, SMTO_NORMAL, 300000, &result));
+  PostMessageW(form, WM_COMMAND, 40010, 0);
+  HWND dialog = FindTopWindow(pid, L"#32770", 30000);
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(TextOf(dialog), L"Save memory evidence: the folder for the files and their index");
+  HWND name = FindDescendantOfClass(dialog, L"Edit");
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(TextOf(name), L"evidence.csv");
+  const std::wstring index = folder + L"\\evidence.csv";
+  SendMessageW(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(index.c_str()));
+  PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+  box = boxAfter(dialog);
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(TextOf(box), L"Save memory evidence");
+  EXPECT_EQ(BoxText(box), L"1 file (8192 bytes) saved in \"" + folder +
+                              L"\", listed in evidence.csv.\n\nThe files may hold secrets of the programs (passwords, "
+                              L"keys): keep them safe.");
+  PressBoxButton(box, IDOK);
+  const std::wstring file = folder + L"\\" + Wide(std::to_string(plant.pi.dwProcessId) + "-implant-" + Hex(base) + ".bin");
+  EXPECT_EQ(ReadFileText(file).size(), 0x2000u);
+  const auto rows = CsvRows(index);
+  ASSERT_EQ(rows.size(), 1u);
+  const TQorFileHashes hashes = QorHashFileOnSystem(file);
+  ASSERT_TRUE(hashes.file);
+  EXPECT_EQ(rows[0].at("SHA-256"), AnsiOf(QorSha256Text(*hashes.file)));
+  for (int i = 0; i < 50 && IsWindow(box); ++i) Sleep(100);
+  PostMessageW(form, WM_CLOSE, 0, 0);
+  EXPECT_EQ(app.Wait(30000), 0);
+  for (const std::wstring& run : RunFolders(app)) RemoveRunFolder(run);
+}
+
 TEST_F(KelvaroMemoryScan, PlantedImplantIsTakenHomeAndALinkIsRefused) {
   TProgram plant;
   std::vector<std::string> lines;
