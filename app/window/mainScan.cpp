@@ -216,6 +216,9 @@ int QorRunScan(const std::vector<std::wstring>& params) {
   for (TQorOutputFile& output : outputs) placed.push_back(&output);
   if (const int failed = QorPlaceOutputs(placed)) return failed;
   done = true;
+  // No evidence taken (the analysis did not run): a folder made for it
+  // and left empty goes.
+  if (!evidence) dumpFolder.Close(true);
   // The run folder held only the verifier's copies; leave no empty folder.
   RemoveDirectoryW(analysis->facts.RunFolder().c_str());
   // For a console (the launcher Kelvaro.com, a redirection): the verdict and
