@@ -54,7 +54,13 @@ std::uint64_t ReadRange(IQorProcessMemory& memory, const std::vector<TQorMemoryR
   std::fill(out.begin(), out.end(), std::uint8_t{0});
   std::uint64_t read = 0;
   const std::uint64_t end = address + out.size();
-  for (const TQorMemoryRegion& r : regions) {
+  // From the last region that starts at or before the address: a process
+  // may list a million regions, and a file is read a piece at a time.
+  auto first = std::upper_bound(regions.begin(), regions.end(), address,
+                                [](std::uint64_t at, const TQorMemoryRegion& r) { return at < r.base; });
+  if (first != regions.begin()) --first;
+  for (auto it = first; it != regions.end(); ++it) {
+    const TQorMemoryRegion& r = *it;
     if (r.base >= end) break;
     const std::uint64_t from = std::max(address, r.base);
     const std::uint64_t to = std::min(end, r.base + r.size);
