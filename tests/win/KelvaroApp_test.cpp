@@ -2880,7 +2880,7 @@ class KelvaroMemoryScan : public KelvaroUsermode {
 
   // The full analysis of KelvaroSim.exe on the clean scenario, with the
   // same outputs as Scan.
-  TRun FullScan(const std::wstring& name) {
+  TRun FullScan(const std::wstring& name, const std::wstring& more = L"") {
     TRun out;
     const std::wstring folder = BuildPath("machine-output");
     CreateDirectoryW(folder.c_str(), nullptr);
@@ -2891,7 +2891,7 @@ class KelvaroMemoryScan : public KelvaroUsermode {
     TProgram scan;
     scan.exe = SimExePath();
     if (!scan.StartCapturing(L"/scan " + Quoted(base + L".html") + L" /json " + Quoted(base + L".json") + L" /csv " +
-                             Quoted(out.csvFolder) + L" " + Quoted(scenario)))
+                             Quoted(out.csvFolder) + more + L" " + Quoted(scenario)))
       return out;
     out.exitCode = scan.Wait(300000);
     out.err = scan.Err();
@@ -3113,6 +3113,15 @@ TEST_F(KelvaroMemoryScan, PlantedImplantIsTakenHomeAndALinkIsRefused) {
     EXPECT_EQ(row.at("Dump SHA-256"), sha256);
   }
   EXPECT_EQ(listed, 1u);
+
+  // The complete analysis (the simulated kernel's, on the same processes)
+  // takes the same implant home.
+  const std::wstring fullFolder = BuildPath("machine-output") + L"\\memory-dump-full-evidence";
+  RemoveRunFolder(fullFolder);
+  const TRun full = FullScan(L"memory-dump-full", L" /dump " + Quoted(fullFolder));
+  EXPECT_EQ(full.exitCode, 2) << full.err;
+  EXPECT_EQ(full.json["memoryEvidence"]["filesWritten"], 1);
+  EXPECT_EQ(ReadFileText(fullFolder + L"\\" + Wide(name)).size(), 0x2000u);
 
   // Again into the same folder: the file stays as it was, the index takes
   // the next name.
