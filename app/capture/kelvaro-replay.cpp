@@ -31,6 +31,7 @@ constexpr const char* kUsage =
     "Usage: kelvaro-replay CAPTURE.json.gz [--report R.html] [--json F.json] [--csv DIR]\n"
     "Runs the analysis of a capture file (made by Kelvaro.exe /capture) and writes the report (HTML),\n"
     "the findings (JSON) and every list (CSV) as the scan would have on the captured machine.\n"
+    "A capture holds no memory of the processes: the memory evidence (/dump) is taken on the machine itself.\n"
     "Exit codes: 0 no irregularities, 1 irregularities, 2 irregularities typical of malware,\n"
     "64 usage, 65 the capture is damaged, of another format version or lacks an answer,\n"
     "70 internal error, 74 an output file cannot be written.\n";
@@ -60,6 +61,10 @@ int Replay(int argc, char** argv) {
       if (i + 1 >= argc) return Usage(a + " needs a file name");
       if (!target->empty()) return Usage(a + " is given twice");
       *target = argv[++i];
+    } else if (a == "--dump" || a == "/dump") {
+      // The dumps are never in a capture: there is nothing to write.
+      return Usage("a capture holds no memory of the processes, so nothing can be dumped from it; take the memory "
+                   "evidence on the machine itself: Kelvaro.com /scan REPORT /dump FOLDER (or /capture ... /dump FOLDER)");
     } else if (!a.empty() && a[0] == '-') {
       return Usage("unknown option " + a);
     } else if (capturePath.empty()) {

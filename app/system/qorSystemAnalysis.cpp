@@ -1,5 +1,6 @@
 #include "qorSystemAnalysis.h"
 
+#include "qorCryptHash.h"
 #include "qorHtml.h"
 #include "qorKelvaro.h"
 #include "qorSysUtils.h"
@@ -123,4 +124,14 @@ void TQorSystemAnalysis::RunHeld(const TQorAnalysisHooks& hooks,
     if (hooks.proceed) hooks.proceed();
   });
   engine.html.ReleaseRefreshes();
+}
+
+TQorMemoryEvidence TQorSystemAnalysis::TakeMemoryEvidence(IQorEvidenceFolder& folder, const std::wstring& folderName,
+                                                          const TQorMemoryEvidenceLimits& limits) {
+  TQorMemoryEvidence evidence =
+      QorWriteMemoryEvidence(engine.memoryRun.scan, facts.ProcessMemory(), folder, limits, QorCryptSha256());
+  evidence.folder = folderName;
+  QorKeepMemoryEvidence(evidence, engine.memoryRun, engine.findings.items, engine.dataMemoryScan,
+                        engine.dataMemoryFindings);
+  return evidence;
 }

@@ -12,6 +12,7 @@
 
 #include "qorAnalysisEngine.h"
 #include "qorCaptureRecorder.h"
+#include "qorMemoryEvidence.h"
 #include "qorDriverKernel.h"
 #include "qorWindowsFacts.h"
 
@@ -48,6 +49,14 @@ class TQorSystemAnalysis {
   // failedLink: the start of the driver link that did not succeed, when the
   // analysis with the driver was asked for (null: it was chosen).
   void RunWithoutDriver(const TQorLinkStart* failedLink = nullptr, const TQorAnalysisHooks& hooks = {});
+
+  // After an analysis: the memory evidence of the implants and changed
+  // modules its memory scan found, read from the processes now and written
+  // into folder (named folderName), with the system's SHA-256; kept with
+  // the findings and the memory lists, which then name the files. Never
+  // recorded in a capture: the processes are read directly.
+  TQorMemoryEvidence TakeMemoryEvidence(IQorEvidenceFolder& folder, const std::wstring& folderName,
+                                        const TQorMemoryEvidenceLimits& limits = {});
 
  private:
   // Runs the steps with the report's refreshes held: the page is shown

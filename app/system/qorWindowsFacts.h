@@ -62,6 +62,9 @@ class TQorWindowsFacts : public IQorUsermodeFacts,
   // the running processes' memory.
   IQorProcessSourceFacts& ProcessSources() { return processSources_; }
   IQorMemoryScanFacts& MemoryScan() { return memoryScan_; }
+  // The processes themselves, for the memory evidence taken after the
+  // analysis (never through a capture's recorder).
+  IQorProcessMemorySource& ProcessMemory() { return processMemory_; }
 
   // IQorUsermodeFacts (FileExists is shared with the report host)
   std::wstring UsermodeFileName(const std::wstring& kernelPath) override;

@@ -95,7 +95,11 @@ void TMainForm::CreateControls() {
 void TMainForm::CreateMenu() {
   mainMenu.Create();
   HMENU file = mainMenu.AddPopup(L"&File");
+  TQorMenu::AddItem(file, IDM_SAVEEVIDENCE, L"Save memory evidence...");
+  TQorMenu::AddSeparator(file);
   TQorMenu::AddItem(file, IDM_EXIT, L"&Exit");
+  // Usable once an analysis found something to take home.
+  mainMenu.SetEnabled(IDM_SAVEEVIDENCE, false);
   HMENU view = mainMenu.AddPopup(L"&View");
   TQorMenu::AddItem(view, IDM_EXPERTMODE, L"&Expert mode");
   TQorMenu::AddItem(view, IDM_DETAILS, L"&Details");
@@ -334,6 +338,7 @@ void TMainForm::RunGuarded(const std::function<void()>& run, const wchar_t* acti
   } running(analysisRunning_);
   try {
     run();
+    UpdateEvidenceMenu();
   } catch (...) {
     // A step failed: the run ends here. The driver link is stopped, the
     // progress window and the hourglass go away, the report keeps what was
@@ -370,6 +375,7 @@ void TMainForm::OnCommand(UINT id) {
   if (MenuBar.HandleCommand(id, wnd_)) return;
   switch (id) {
     case IDM_EXIT: Exit1Click(); break;
+    case IDM_SAVEEVIDENCE: SaveMemoryEvidenceClick(); break;
     case IDM_EXPERTMODE: mmExpertModeClick(); break;
     case IDM_DETAILS: Details1Click(); break;
     case IDM_EXPORTLIST: ExportList1Click(); break;

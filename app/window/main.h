@@ -113,6 +113,13 @@ class TMainForm : public TQorForm {
   void ListviewRoutinesDblClick();
   // "Export list..." of the "&View" menu: the active tab's list.
   void ExportList1Click();
+  // "Save memory evidence..." of the "&File" menu (mainEvidence.cpp): the
+  // implants and changed modules of the last analysis written into a folder
+  // the user chooses, as /dump does, and a box saying what was written.
+  void SaveMemoryEvidenceClick();
+  // The menu item usable only after an analysis that found something to
+  // save (QorDumpableFindings).
+  void UpdateEvidenceMenu();
   // A list tab: its sheet, list, view and name (also the export file's name).
   struct TListPage {
     int sheet;

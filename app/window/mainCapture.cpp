@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "main.h"
@@ -12,6 +13,7 @@
 #include "mainScan.h"
 #include "qorCapture.h"
 #include "qorCaptureRecorder.h"
+#include "qorEvidenceFolderWin.h"
 #include "qorGzip.h"
 #include "qorFindingsOutput.h"
 #include "qorKelvaro.h"
@@ -39,6 +41,8 @@ constexpr const wchar_t* kUsageMore =
     L"started, unless /requiredriver is given.\n"
     L"/quiet: no progress on standard error (each step's title and the count of processes scanned go\n"
     L"there while the analysis runs, when it is a console or a file).\n"
+    L"/dump <folder> writes a copy of each implant and each module whose code differs from its file into\n"
+    L"<folder>, beside the capture and never into it (the copies may hold secrets of the programs).\n"
     L"Exit codes: 0 no irregularities, 1 irregularities, 2 irregularities typical of malware,\n"
     L"3 the driver could not be started (only with /requiredriver), 64 usage, 70 internal error,\n"
     L"74 the capture file cannot be written.\n";
@@ -115,6 +119,16 @@ int QorRunCapture(const std::vector<std::wstring>& params) {
   TCaptureOutput output(args.capture);
   if (const DWORD made = output.Create(); made != ERROR_SUCCESS)
     return QorCannotWrite(L"capture file", args.capture, made);
+  // The memory evidence goes beside the capture, into its own folder, never
+  // into the capture: the dumps may hold the programs' secrets.
+  TQorEvidenceFolderWin dumpFolder;
+  struct TFolderScope {
+    TQorEvidenceFolderWin& folder;
+    ~TFolderScope() { folder.Close(true); }
+  } folderScope{dumpFolder};
+  if (!args.dump.empty()) {
+    if (const int failed = QorOpenDumpFolder(dumpFolder, args.dump)) return failed;
+  }
 
   TQorCapture capture;
   capture.program = TMainForm::kProductName;
@@ -172,6 +186,22 @@ int QorRunCapture(const std::vector<std::wstring>& params) {
     return kQorScanNoDriverLink;
   }
 
+  // The dumps are read from the processes now, after the analysis and
+  // outside the recorder.
+  std::optional<TQorMemoryEvidence> evidence;
+  if (!args.dump.empty()) {
+    try {
+      evidence = analysis->TakeMemoryEvidence(dumpFolder, args.dump);
+    } catch (const std::exception& e) {
+      QorWriteStdErr(L"Kelvaro: the memory evidence failed: " +
+                     std::wstring(e.what(), e.what() + std::strlen(e.what())) + L"\n");
+      return kQorScanSoftware;
+    }
+    dumpFolder.Close(false);
+    if (evidence->index.empty())
+      return QorCannotWriteText(L"memory evidence index", args.dump + L"\\evidence.csv", evidence->indexNotWritten);
+  }
+
   capture.driverVersion = capture.withoutDriver ? 0 : DriverLinkVersion();
   capture.vistaOrGreater = analysis->driver.vistaOrGreater;
   capture.summary = engine.systemSummary;
@@ -182,6 +212,8 @@ int QorRunCapture(const std::vector<std::wstring>& params) {
   const std::wstring without =
       link ? L"Without driver: " + QorDriverNotStartedLine(*link) + L"\n" : std::wstring();
   QorWriteStdOut(L"Verdict: " + QorVerdictSentence(verdict, engine.findings.usermode, engine.findings.memoryScan) + L"\n" + without +
-                 L"Capture: " + QorFullPath(args.capture) + L"\n");
+                 L"Capture: " + QorFullPath(args.capture) + L"\n" +
+                 (evidence ? L"Memory evidence: " + QorEvidenceSummary(*evidence, QorFullPath(args.dump)) + L"\n"
+                           : std::wstring()));
   return QorVerdictExitCode(verdict);
 }

@@ -62,6 +62,7 @@ constexpr const wchar_t* kProgramUsage =
     L"       KelvaroSim.com /scan <report file> [/json <findings file>] [/csv <folder>] [/usermode | /requiredriver]\n"
     L"                      [/quiet] [scenario file]\n"
     L"       KelvaroSim.com /capture <capture file> [/usermode | /requiredriver] [/quiet] [scenario file]\n"
+    L"       KelvaroSim.com /scan ... or /capture ... with /dump <folder> among the switches\n"
     L"       KelvaroSim.com /? | /help | -h | --help\n"
     L"The program bound to a simulated kernel, for tests; never ship it. The scenario file (default:\n"
     L"scenarios\\demo.json beside the program) describes the simulated machine and comes last.\n";
@@ -73,6 +74,7 @@ constexpr const wchar_t* kProgramUsage =
     L"       Kelvaro.com /scan <report file> [/json <findings file>] [/csv <folder>] [/usermode | /requiredriver]\n"
     L"                   [/quiet]\n"
     L"       Kelvaro.com /capture <capture file> [/usermode | /requiredriver] [/quiet]\n"
+    L"       Kelvaro.com /scan ... or /capture ... with /dump <folder> among the switches\n"
     L"       Kelvaro.com /? | /help | -h | --help\n";
 #endif
 constexpr const wchar_t* kProgramUsageMore =
@@ -87,6 +89,8 @@ constexpr const wchar_t* kProgramUsageMore =
     L"with exit code 3 instead, with nothing examined.\n"
     L"/quiet: no progress on standard error (each step's title and the count of processes scanned go\n"
     L"there while the analysis runs, when it is a console or a file).\n"
+    L"/dump <folder> with /scan or /capture writes a copy of each implant and each module whose code differs\n"
+    L"from its file into <folder>, with their SHA-256 in evidence.csv there (never into a capture).\n"
     L"/?, /help, -h and --help print this text and end with 0.\n"
     L"In scripts use the .com program: it waits for the run and ends with its exit code.\n"
     L"Exit codes: 0 no irregularities, 1 irregularities, 2 irregularities typical of malware,\n"
@@ -157,6 +161,21 @@ int QorCannotWrite(const wchar_t* what, const std::wstring& path, DWORD code) {
   return kQorScanCannotWrite;
 }
 
+int QorCannotWriteText(const wchar_t* what, const std::wstring& path, const std::wstring& reason) {
+  QorWriteStdErr(L"Kelvaro: cannot write the " + std::wstring(what) + L" \"" + path + L"\": " + reason + L"\n");
+  return kQorScanCannotWrite;
+}
+
+int QorOpenDumpFolder(TQorEvidenceFolderWin& folder, const std::wstring& path) {
+  bool isLink = false;
+  const DWORD opened = folder.Open(path, isLink);
+  if (isLink)
+    return QorCannotWriteText(L"dump folder", path,
+                              L"it is a symbolic link, a junction or another reparse point, and the memory evidence is "
+                              L"written only into a real folder");
+  if (opened != ERROR_SUCCESS) return QorCannotWrite(L"dump folder", path, opened);
+  return 0;
+}
 
 std::wstring QorFullPath(const std::wstring& path) {
   const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "qorConsoleProgress.h"
+#include "qorEvidenceFolderWin.h"
 #include "qorHandle.h"
 #include "qorSystemAnalysis.h"
 #include "qorWholeFile.h"
@@ -26,6 +27,14 @@ void QorOpenStdOut();
 // "cannot write the <what> "<path>": <reason> (<code>)" on standard error;
 // returns 74.
 int QorCannotWrite(const wchar_t* what, const std::wstring& path, DWORD code);
+
+// "cannot write the <what> "<path>": <reason>" on standard error; returns 74.
+int QorCannotWriteText(const wchar_t* what, const std::wstring& path, const std::wstring& reason);
+
+// Opens (makes when missing) the folder of /dump: 0, or 74 after a line on
+// standard error when it cannot be made or opened, or is a symbolic link,
+// a junction or another reparse point.
+int QorOpenDumpFolder(TQorEvidenceFolderWin& folder, const std::wstring& path);
 
 // An output file, opened before the analysis and filled after it. made:
 // the run created it (it did not exist before). What is written goes to a

@@ -9,11 +9,13 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "main.h"
 #include "mainHeadless.h"
 #include "qorCodePage.h"
+#include "qorEvidenceFolderWin.h"
 #include "qorFindings.h"
 #include "qorFindingsOutput.h"
 #include "qorKelvaro.h"
@@ -48,6 +50,9 @@ constexpr const wchar_t* kUsageMore =
     L"/requiredriver ends such a run with exit code 3 instead, with nothing examined.\n"
     L"/quiet: no progress on standard error (each step's title and the count of processes scanned go\n"
     L"there while the analysis runs, when it is a console or a file).\n"
+    L"/dump <folder> (anywhere among the switches) writes a copy of each implant and each module whose code differs from its file, as the memory\n"
+    L"scan found them, into <folder> (made when missing; never a link), with their SHA-256 in evidence.csv\n"
+    L"there and in the JSON. The copies may hold secrets of the programs: keep them safe.\n"
     L"Exit codes: 0 no irregularities, 1 irregularities, 2 irregularities typical of malware,\n"
     L"3 the driver could not be started (only with /requiredriver), 64 usage, 70 internal error,\n"
     L"74 an output file cannot be written.\n";
@@ -90,10 +95,14 @@ int QorRunScan(const std::vector<std::wstring>& params) {
   std::vector<TQorOutputFile> outputs;
   bool csvFolderMade = false;
   bool done = false;
+  // The memory evidence's folder, checked before the analysis as well: it
+  // must be a real folder (no link), held open until the dumps are written.
+  TQorEvidenceFolderWin dumpFolder;
   const TScopeExit discard([&] {
     if (done) return;
     QorDiscardOutputs(outputs);
     if (csvFolderMade) RemoveDirectoryW(args.csv.c_str());
+    dumpFolder.Close(true);
   });
   outputs.push_back({L"report file", args.report, {}});
   if (!args.json.empty()) outputs.push_back({L"JSON file", args.json, {}});
@@ -119,6 +128,9 @@ int QorRunScan(const std::vector<std::wstring>& params) {
     const DWORD attributes = GetFileAttributesW(args.csv.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
       return QorCannotWrite(L"CSV folder", args.csv, attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : ERROR_DIRECTORY);
+  }
+  if (!args.dump.empty()) {
+    if (const int failed = QorOpenDumpFolder(dumpFolder, args.dump)) return failed;
   }
   for (TQorOutputFile& output : outputs) {
     const DWORD made = QorCreateOutput(output);
@@ -158,6 +170,22 @@ int QorRunScan(const std::vector<std::wstring>& params) {
   const bool analysed = started == 0 && engine.concluded;
   const int exitCode = analysed ? QorVerdictExitCode(QorVerdictOf(engine.findings.counts)) : kQorScanNoDriverLink;
 
+  // The memory evidence, before the JSON and the lists, which name its
+  // files.
+  std::optional<TQorMemoryEvidence> evidence;
+  if (!args.dump.empty() && analysed) {
+    try {
+      evidence = analysis->TakeMemoryEvidence(dumpFolder, args.dump);
+    } catch (const std::exception& e) {
+      QorWriteStdErr(L"Kelvaro: the memory evidence failed: " +
+                     std::wstring(e.what(), e.what() + std::strlen(e.what())) + L"\n");
+      return kQorScanSoftware;
+    }
+    dumpFolder.Close(false);
+    if (evidence->index.empty())
+      return QorCannotWriteText(L"memory evidence index", args.dump + L"\\evidence.csv", evidence->indexNotWritten);
+  }
+
   std::string page;
   if (!QorToAnsi(engine.html.Page(), page)) return QorCannotWrite(L"report file", args.report, GetLastError());
   std::size_t next = 0;
@@ -171,6 +199,7 @@ int QorRunScan(const std::vector<std::wstring>& params) {
     record.exitCode = exitCode;
     record.analysed = analysed;
     record.listRows = QorCsvRowCounts(engine.CsvTables(engine.findings, analysis->facts));
+    record.memoryEvidence = evidence;
     if (!analysed && started != 0) record.driverLink = DriverLinkStartResult();
     if (analysed) {
       record.findings = engine.findings;
@@ -190,6 +219,9 @@ int QorRunScan(const std::vector<std::wstring>& params) {
   for (TQorOutputFile& output : outputs) placed.push_back(&output);
   if (const int failed = QorPlaceOutputs(placed)) return failed;
   done = true;
+  // No evidence taken (the analysis did not run): a folder made for it
+  // and left empty goes.
+  if (!evidence) dumpFolder.Close(true);
   // The run folder held only the verifier's copies; leave no empty folder.
   RemoveDirectoryW(analysis->facts.RunFolder().c_str());
   // For a console (the launcher Kelvaro.com, a redirection): the verdict and
@@ -212,6 +244,7 @@ int QorRunScan(const std::vector<std::wstring>& params) {
   summary += L"Report: " + QorFullPath(args.report) + L"\n";
   if (!args.json.empty()) summary += L"Findings (JSON): " + QorFullPath(args.json) + L"\n";
   if (!args.csv.empty()) summary += L"Lists (CSV): " + QorFullPath(args.csv) + L"\n";
+  if (evidence) summary += L"Memory evidence: " + QorEvidenceSummary(*evidence, QorFullPath(args.dump)) + L"\n";
   QorWriteStdOut(summary);
   return exitCode;
 }

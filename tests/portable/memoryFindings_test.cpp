@@ -620,6 +620,90 @@ TEST(MemoryFindings, JsonOfEachKindValidatesAgainstTheSchema) {
   ExpectValidJson(QorFindingsJson(record, nullptr, planted));
 }
 
+// The memory evidence taken after the scan: each implant's and changed
+// module's files named in its finding's JSON (schema too), in the list of
+// findings' last two columns, and summed up in memoryEvidence.
+TEST(MemoryFindings, EvidenceIsNamedInTheJsonAndTheList) {
+  TPlantedScan planted;
+  TMemory m;
+  m.Collect(planted, planted);
+  TQorMemoryEvidence evidence;
+  evidence.ran = true;
+  evidence.folder = L"D:\\evidence";
+  evidence.index = L"evidence.csv";
+  TQorMemoryDump region;
+  region.subject = {700, true, 0x04000000, TQorImageDifference::Code};
+  region.processName = L"victim.exe";
+  region.address = 0x04000000;
+  region.size = region.bytes = 0x3000;
+  region.file = L"700-implant-0x4000000.bin";
+  region.sha256 = std::wstring(32, L'a') + std::wstring(32, L'b');
+  TQorMemoryDump left = region;
+  left.subject.base = left.address = 0x05000000;
+  left.file = left.sha256 = L"";
+  left.bytes = 0;
+  left.notWritten = L"it would pass the limit of 256 MiB for one process";
+  TQorMemoryDump module = region;
+  module.subject = {700, false, 0x140000000ull, TQorImageDifference::Code};
+  module.what = TQorDumpWhat::Module;
+  module.module = L"victim.exe";
+  module.address = 0x140000000ull;
+  module.size = 0x9000;
+  module.bytes = 0x5000;
+  module.cut = true;
+  module.file = L"700-victim.exe-0x140000000.bin";
+  module.sha256 = std::wstring(64, L'c');
+  evidence.dumps = {region, left, module};
+  QorKeepMemoryEvidence(evidence, m.run, m.list.items, m.processes, m.findings);
+  EXPECT_EQ(m.run.evidence, evidence);
+
+  TQorScanRecord record;
+  record.program = L"Kelvaro";
+  record.version = L"3.52";
+  record.scanTime = L"2026-12-14T05:06:07+01:00";
+  record.exitCode = 2;
+  record.analysed = true;
+  record.findings = m.list;
+  record.memoryEvidence = m.run.evidence;
+  const std::string text = QorFindingsJson(record, nullptr, planted);
+  const nlohmann::json j = nlohmann::json::parse(text);
+  EXPECT_EQ(j["memoryEvidence"], nlohmann::json::parse(R"({"folder": "D:\\evidence", "index": "evidence.csv",
+      "filesWritten": 2, "bytesWritten": 32768, "filesCut": 1, "dumpsNotWritten": 1,
+      "limits": {"bytesPerFile": 67108864, "bytesPerProcess": 268435456, "bytesInTotal": 1073741824}})"));
+  std::map<std::string, nlohmann::json> dumps;
+  std::size_t without = 0;
+  for (const nlohmann::json& f : j["findings"]) {
+    if (!f.contains("dumps")) {
+      ++without;
+      continue;
+    }
+    dumps[f["kind"].get<std::string>() + " " + f["base"].get<std::string>()] = f["dumps"];
+  }
+  EXPECT_EQ(without, 11u) << "J, A, and G items other than code carry no dumps";
+  EXPECT_EQ(dumps.at("implantedCode 0x04000000"), nlohmann::json::parse(R"([{"what": "region", "address": "0x04000000",
+      "size": 12288, "file": "700-implant-0x4000000.bin",
+      "sha256": "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaabbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb", "bytes": 12288, "cut": false,
+      "unreadableBytes": 0}])"));
+  EXPECT_EQ(dumps.at("implantedCode 0x05000000"), nlohmann::json::parse(R"([{"what": "region", "address": "0x05000000",
+      "size": 12288, "file": null, "sha256": null, "bytes": 0, "cut": false, "unreadableBytes": 0,
+      "notWritten": "it would pass the limit of 256 MiB for one process"}])"));
+  EXPECT_EQ(dumps.at("imageDiffersFromFile 0x00000001'40000000")[0]["cut"], true);
+  ExpectValidJson(text);
+
+  TQorCsvTables csv;
+  csv.memoryFindings = &m.findings;
+  const std::string found = QorCsvFiles(csv)[9].text;
+  EXPECT_NE(found.find(",PE image,0x04000000,,12288 bytes; PAGE_EXECUTE_READWRITE; private memory; PE header,"
+                       "700-implant-0x4000000.bin,aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaabbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb\r\n"),
+            std::string::npos)
+      << found;
+  EXPECT_NE(found.find(",code,0x00000001'40000000,,C:\\Apps\\victim.exe; 24 bytes differ,"
+                       "700-victim.exe-0x140000000.bin," + std::string(64, 'c') + "\r\n"),
+            std::string::npos)
+      << found;
+  EXPECT_NE(found.find("mapped memory; thread 4242 started at 0x05000010,,\r\n"), std::string::npos) << "not written";
+}
+
 TEST(MemoryFindings, ListsOneRowPerProcessAndPerFinding) {
   TPlantedScan planted;
   TMemory m;
@@ -646,44 +730,44 @@ TEST(MemoryFindings, ListsOneRowPerProcessAndPerFinding) {
   EXPECT_EQ(line(scan, 4), "900,gone.exe,ended,,,,,,,,,,,");
   EXPECT_EQ(line(scan, 5), "901,wide.exe,64-bit process,,,,,,,,,,,");
   EXPECT_EQ(line(scan, 6), "800,big.exe,yes,64,40,300,7,4096,yes,0,0,0,0,module list unreadable; file of <ntdll.dll> unreadable");
-  EXPECT_EQ(line(found, 0), "PID,Process,Letter,Kind,Severe,Module,Function or entry,Address,Leads to,Details,Other names,Path,Second reading");
+  EXPECT_EQ(line(found, 0), "PID,Process,Letter,Kind,Severe,Module,Function or entry,Address,Leads to,Details,Other names,Path,Second reading,Dump files,Dump SHA-256");
   EXPECT_EQ(line(found, 1),
             "12,\"<b>evil</b>, \"\"x\"\".exe\",J,patchedExport,yes,ntdll.dll,NtOpenProcess,0x00007FF8'00001000,no "
-            "module,\"pushReturn; to 0x00009000; bytes in memory e912345678, in the file 4c8bd1b836\",,,");
+            "module,\"pushReturn; to 0x00009000; bytes in memory e912345678, in the file 4c8bd1b836\",,,,,");
   // A patch's other names, path and second reading in the last columns.
   const std::string first = line(found, 2);
   const std::string tail =
       ",RtlGetNativeSystemInformation,\"0x00007FF8'00001000 (ntdll.dll+0x1000) > 0x001F0000 (no module, code)\","
-      "0x001E0000 (no module)";
+      "0x001E0000 (no module),,";
   ASSERT_GE(first.size(), tail.size());
   EXPECT_EQ(first.substr(first.size() - tail.size()), tail) << first;
   EXPECT_EQ(first.rfind("700,victim.exe,J,patchedExport,yes,ntdll.dll,NtQuerySystemInformation,", 0), 0u) << first;
   EXPECT_EQ(line(found, 3),
             "700,victim.exe,J,patchedExport,no,kernel32.dll,CreateFileW,0x00007FF8'00001000,sbox.dll+0x1200,\"jump; "
             "first to 0x002A0000 (no module); to 0x00000001'80001200; bytes in memory e912345678, in the file "
-            "4c8bd1b836; the module's file: Signed\",,,");
+            "4c8bd1b836; the module's file: Signed\",,,,,");
   EXPECT_EQ(line(found, 4),
             "700,victim.exe,J,patchedExport,no,ntdll.dll,NtClose,0x00007FF8'00001000,,\"breakpoint; bytes in memory "
-            "e912345678, in the file 4c8bd1b836\",,,");
+            "e912345678, in the file 4c8bd1b836\",,,,,");
   EXPECT_EQ(line(found, 5),
             "700,victim.exe,J,patchedExport,yes,ws2_32.dll,send,0x00007FF8'00001000,unknown,\"moveJump; where it leads "
-            "could not be read; bytes in memory e912345678, in the file 4c8bd1b836\",,,");
+            "could not be read; bytes in memory e912345678, in the file 4c8bd1b836\",,,,,");
   EXPECT_EQ(line(found, 6),
             "700,victim.exe,A,redirectedImport,yes,kernel32.dll,GetProcAddress,0x00000001'40002000,no module,to "
-            "0x003B0000,,,");
+            "0x003B0000,,,,,");
   EXPECT_EQ(line(found, 8),
             "700,victim.exe,Y,implantedCode,yes,,PE image,0x04000000,,12288 bytes; PAGE_EXECUTE_READWRITE; private "
-            "memory; PE header,,,");
+            "memory; PE header,,,,,");
   EXPECT_EQ(line(found, 9),
             "700,victim.exe,Y,implantedCode,yes,,thread start,0x05000000,,4096 bytes; PAGE_EXECUTE_READ+PAGE_GUARD; "
-            "mapped memory; thread 4242 started at 0x05000010,,,");
+            "mapped memory; thread 4242 started at 0x05000010,,,,,");
   EXPECT_EQ(line(found, 12),
             "700,victim.exe,G,imageDiffersFromFile,no,victim.exe,code,0x00000001'40000000,,C:\\Apps\\victim.exe; 24 "
-            "bytes differ,,,");
+            "bytes differ,,,,,");
   EXPECT_EQ(line(found, 14),
             "700,victim.exe,G,imageDiffersFromFile,yes,victim.exe,not the file started,0x00000001'40000000,,"
             "C:\\Apps\\victim.exe; "
-            "started from C:\\Apps\\other.exe,,,");
+            "started from C:\\Apps\\other.exe,,,,,");
   EXPECT_EQ(QorCsvRowCounts(csv)[9], (std::pair<std::wstring, std::size_t>(L"memoryfindings", 14)));
 
   // A scan that did not run leaves both lists empty files.

@@ -143,6 +143,10 @@ TEST(ScanArguments, RunRequests) {
       {{L"/??"}, false, R::Unknown},
       {{L"r.html", L"/scan"}, false, R::Unknown},
       {{L"/usermode"}, false, R::Unknown},
+      // /dump goes only with /scan and /capture.
+      {{L"/dump", L"evidence"}, false, R::Unknown},
+      {{L"/uninstall", L"/dump", L"evidence"}, false, R::Unknown},
+      {{L"/dump", L"evidence", L"/scan", L"r.html"}, false, R::Unknown},
   };
   for (const TCase& c : cases) {
     std::wstring trace;
@@ -263,6 +267,62 @@ TEST(ScanArguments, Quiet) {
     EXPECT_EQ(args.quiet, c.quiet);
     EXPECT_EQ(args.usermode, c.usermode);
     EXPECT_EQ(args.scenario, c.scenario);
+    }
+  }
+}
+
+// /dump FOLDER with the scan and the capture, in any place among the
+// switches; missing, empty or switch-like folders and a second /dump are
+// usage errors, and so is /dump after the scenario.
+TEST(ScanArguments, DumpFolder) {
+  struct TCase {
+    std::vector<std::wstring> params;
+    bool ok;
+    std::wstring dump;
+    std::wstring error;
+  };
+  const TCase scans[] = {
+      {{L"/scan", L"r.html"}, true, L"", L""},
+      {{L"/scan", L"r.html", L"/dump", L"ev"}, true, L"ev", L""},
+      {{L"/scan", L"r.html", L"/DUMP", L"ev", L"/usermode", L"/json", L"f.json", L"s.json"}, true, L"ev", L""},
+      {{L"/scan", L"r.html", L"/dump"}, false, L"", L"/dump needs a folder name after it"},
+      {{L"/scan", L"r.html", L"/dump", L""}, false, L"", L"/dump needs a folder name after it"},
+      {{L"/scan", L"r.html", L"/dump", L"/usermode"}, false, L"", L"/dump needs a folder name after it"},
+      {{L"/scan", L"r.html", L"/dump", L"a", L"/dump", L"b"}, false, L"", L"/dump is given twice"},
+      {{L"/scan", L"/dump", L"ev"}, false, L"", L"no report file"},
+      {{L"/scan", L"r.html", L"s.json", L"/dump", L"ev"}, false, L"", L"unexpected parameter \"s.json\""},
+  };
+  for (const TCase& c : scans) {
+    std::wstring trace;
+    for (const std::wstring& p : c.params) trace += p + L" ";
+    SCOPED_TRACE(std::string(trace.begin(), trace.end()));
+    TQorScanArguments args;
+    args.dump = L"before";
+    std::wstring error;
+    ASSERT_EQ(QorParseScanArguments(c.params, true, args, error), c.ok);
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(args.dump, c.ok ? c.dump : L"before");
+  }
+  const TCase captures[] = {
+      {{L"/capture", L"c.json.gz"}, true, L"", L""},
+      {{L"/capture", L"c.json.gz", L"/dump", L"ev"}, true, L"ev", L""},
+      {{L"/capture", L"c.json.gz", L"/usermode", L"/Dump", L"ev", L"s.json"}, true, L"ev", L""},
+      {{L"/capture", L"c.json.gz", L"/dump", L"ev", L"/requiredriver"}, true, L"ev", L""},
+      {{L"/capture", L"c.json.gz", L"/dump"}, false, L"", L"/dump needs a folder name after it"},
+      {{L"/capture", L"c.json.gz", L"/dump", L"a", L"/dump", L"b"}, false, L"", L"/dump is given twice"},
+      {{L"/capture", L"c.json.gz", L"/json", L"f.json"}, false, L"", L"unexpected parameter \"/json\""},
+      {{L"/capture", L"/dump", L"ev"}, false, L"", L"no capture file"},
+  };
+  for (const TCase& c : captures) {
+    std::wstring trace;
+    for (const std::wstring& p : c.params) trace += p + L" ";
+    SCOPED_TRACE(std::string(trace.begin(), trace.end()));
+    TQorCaptureArguments args;
+    args.dump = L"before";
+    std::wstring error;
+    ASSERT_EQ(QorParseCaptureArguments(c.params, true, args, error), c.ok);
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(args.dump, c.ok ? c.dump : L"before");
   }
 }
 

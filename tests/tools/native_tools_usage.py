@@ -41,6 +41,7 @@ CASES = [
     (replay, ["capture.json", "--report"], 64),
     (replay, ["capture.json", "--bogus", "x"], 64),
     (replay, ["one.json", "two.json"], 64),
+    (replay, ["capture.json", "--dump", "evidence"], 64),
     (compare, ["--help"], 0),
     (compare, ["old", "new", "--help"], 0),
     (compare, ["-h"], 0),
@@ -97,4 +98,12 @@ with tempfile.TemporaryDirectory() as work:
         print("FAIL kelvaro-replay bomb.json.gz: %s" % "; ".join(problems))
     else:
         print("ok   kelvaro-replay bomb.json.gz")
+# A capture holds no memory: asked to dump, the replay says so and where
+# the evidence is taken instead.
+run = subprocess.run([replay, "capture.json", "--dump", "evidence"], capture_output=True, text=True)
+if "a capture holds no memory of the processes" not in run.stderr or "/dump FOLDER" not in run.stderr:
+    failures += 1
+    print("FAIL kelvaro-replay --dump: %r" % run.stderr[:300])
+else:
+    print("ok   kelvaro-replay --dump says a capture holds no memory")
 sys.exit(1 if failures else 0)

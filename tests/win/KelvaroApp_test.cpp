@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "qorCaptureReplay.h"
+#include "qorCryptHash.h"
 #include "qorCodePage.h"
 #include "qorFileVersion.h"
 #include "qorHandle.h"
@@ -2923,7 +2924,7 @@ class KelvaroMemoryScan : public KelvaroUsermode {
 
   // The full analysis of KelvaroSim.exe on the clean scenario, with the
   // same outputs as Scan.
-  TRun FullScan(const std::wstring& name) {
+  TRun FullScan(const std::wstring& name, const std::wstring& more = L"") {
     TRun out;
     const std::wstring folder = BuildPath("machine-output");
     CreateDirectoryW(folder.c_str(), nullptr);
@@ -2934,7 +2935,7 @@ class KelvaroMemoryScan : public KelvaroUsermode {
     TProgram scan;
     scan.exe = SimExePath();
     if (!scan.StartCapturing(L"/scan " + Quoted(base + L".html") + L" /json " + Quoted(base + L".json") + L" /csv " +
-                             Quoted(out.csvFolder) + L" " + Quoted(scenario)))
+                             Quoted(out.csvFolder) + more + L" " + Quoted(scenario)))
       return out;
     out.exitCode = scan.Wait(300000);
     out.err = scan.Err();
@@ -3067,7 +3068,7 @@ TEST_F(KelvaroMemoryScan, EveryHookFormIsFollowedToItsTarget) {
   lines.pop_back();
   ASSERT_EQ(lines.size(), 6u) << ::testing::PrintToString(lines);
   const TRun out = Scan(L"memory-forms-usermode");
-  EXPECT_EQ(out.err, "");
+  EXPECT_EQ(WithoutProgress(out.err), "");
   ASSERT_TRUE(out.json.is_object()) << out.exitCode;
   EXPECT_EQ(out.exitCode, 2);
   const std::map<std::string, std::string> transfers = {
@@ -3102,6 +3103,194 @@ TEST_F(KelvaroMemoryScan, EveryHookFormIsFollowedToItsTarget) {
       EXPECT_TRUE(f["finalTarget"]["moduleName"].is_null()) << f.dump();
     }
   }
+}
+
+// /dump takes the plant's implant home: one file named by the process id
+// and the implant's address, holding the allocation as it is (the copied
+// headers of the plant's image, then the thread's stub), its SHA-256 that
+// of the file in the JSON, memoryfindings.csv and evidence.csv. A second
+// dump into the same folder replaces nothing; a folder that is a symbolic
+// link is refused before the analysis; /capture /dump writes the file beside
+// the capture.
+// "Save memory evidence..." of the File menu, as a user goes: before an
+// analysis it has nothing to save and says so; after "Analyze without
+// driver" with the plant's implant, the save box takes the folder, and the
+// box that follows says what was saved where; the file is the implant's.
+TEST_F(KelvaroMemoryScan, WindowSavesTheMemoryEvidenceIntoTheChosenFolder) {
+  TProgram plant;
+  std::vector<std::string> lines;
+  ASSERT_TRUE(StartPlant(plant, L"hooks", lines));
+  unsigned long long base = 0, start = 0;
+  unsigned long tid = 0;
+  for (const std::string& line : lines) std::sscanf(line.c_str(), "implant 0x%llx thread %lu start 0x%llx", &base, &tid, &start);
+  ASSERT_NE(base, 0u);
+  const std::wstring folder = BuildPath("machine-output") + L"\\memory-window-evidence";
+  CreateDirectoryW(BuildPath("machine-output").c_str(), nullptr);
+  RemoveRunFolder(folder);
+  CreateDirectoryW(folder.c_str(), nullptr);
+
+  SetDword(HKEY_CURRENT_USER, kSettingsKey, L"ExpertMode", 1);
+  TProgram app;
+  ASSERT_TRUE(app.Start());
+  const DWORD pid = app.pi.dwProcessId;
+  HWND form = FindTopWindow(pid, L"TMainForm");
+  ASSERT_TRUE(form);
+  const auto boxAfter = [pid](HWND before) {
+    for (int i = 0; i < 300 && before && IsWindow(before); ++i) Sleep(100);
+    return FindTopWindow(pid, L"#32770", 60000);
+  };
+  // Before any analysis: nothing to save.
+  PostMessageW(form, WM_COMMAND, 40010, 0);
+  HWND box = boxAfter(nullptr);
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(TextOf(box), L"Save memory evidence");
+  EXPECT_EQ(BoxText(box), L"The last analysis found no implanted code and no module whose code differs from its file: "
+                          L"there is no memory evidence to save.");
+  PressBoxButton(box, IDOK);
+
+  DWORD_PTR result = 0;
+  for (int i = 0; i < 50 && IsWindow(box); ++i) Sleep(100);
+  ASSERT_TRUE(SendMessageTimeoutW(form, WM_COMMAND, 40009, 0, SMTO_NORMAL, 300000, &result));
+  PostMessageW(form, WM_COMMAND, 40010, 0);
+  HWND dialog = FindTopWindow(pid, L"#32770", 30000);
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(TextOf(dialog), L"Save memory evidence: the folder for the files and their index");
+  HWND name = FindDescendantOfClass(dialog, L"Edit");
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(TextOf(name), L"evidence.csv");
+  const std::wstring index = folder + L"\\evidence.csv";
+  SendMessageW(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(index.c_str()));
+  PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+  box = boxAfter(dialog);
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(TextOf(box), L"Save memory evidence");
+  EXPECT_EQ(BoxText(box), L"1 file (8192 bytes) saved in \"" + folder +
+                              L"\", listed in evidence.csv.\n\nThe files may hold secrets of the programs (passwords, "
+                              L"keys): keep them safe.");
+  PressBoxButton(box, IDOK);
+  const std::wstring file = folder + L"\\" + Wide(std::to_string(plant.pi.dwProcessId) + "-implant-" + Hex(base) + ".bin");
+  EXPECT_EQ(ReadFileText(file).size(), 0x2000u);
+  const auto rows = CsvRows(index);
+  ASSERT_EQ(rows.size(), 1u);
+  const TQorFileHashes hashes = QorHashFileOnSystem(file);
+  ASSERT_TRUE(hashes.file);
+  EXPECT_EQ(rows[0].at("SHA-256"), AnsiOf(QorSha256Text(*hashes.file)));
+  for (int i = 0; i < 50 && IsWindow(box); ++i) Sleep(100);
+  PostMessageW(form, WM_CLOSE, 0, 0);
+  EXPECT_EQ(app.Wait(30000), 0);
+  for (const std::wstring& run : RunFolders(app)) RemoveRunFolder(run);
+}
+
+TEST_F(KelvaroMemoryScan, PlantedImplantIsTakenHomeAndALinkIsRefused) {
+  TProgram plant;
+  std::vector<std::string> lines;
+  ASSERT_TRUE(StartPlant(plant, L"hooks", lines));
+  unsigned long long base = 0, start = 0;
+  unsigned long tid = 0;
+  for (const std::string& line : lines) std::sscanf(line.c_str(), "implant 0x%llx thread %lu start 0x%llx", &base, &tid, &start);
+  ASSERT_NE(base, 0u) << ::testing::PrintToString(lines);
+  const std::wstring folder = BuildPath("machine-output") + L"\\memory-dump-evidence";
+  CreateDirectoryW(BuildPath("machine-output").c_str(), nullptr);
+  RemoveRunFolder(folder);
+  const std::string name = std::to_string(plant.pi.dwProcessId) + "-implant-" + Hex(base) + ".bin";
+  const std::wstring file = folder + L"\\" + Wide(name);
+
+  const TRun out = Scan(L"memory-dump", L" /dump " + Quoted(folder));
+  EXPECT_EQ(WithoutProgress(out.err), "");
+  EXPECT_EQ(out.exitCode, 2);
+  ASSERT_TRUE(out.json.is_object());
+  const std::string bytes = ReadFileText(file);
+  ASSERT_EQ(bytes.size(), 0x2000u) << "the whole allocation";
+  const std::string image = ReadFileText(PlantPath());
+  EXPECT_EQ(bytes.substr(0, 0x200), image.substr(0, 0x200)) << "the plant's headers, copied";
+  EXPECT_EQ(bytes.substr(0x1000, 4), std::string("\x48\x83\xEC\x28", 4)) << "the thread's stub";
+  const TQorFileHashes hashes = QorHashFileOnSystem(file);
+  ASSERT_TRUE(hashes.file);
+  const std::string sha256 = AnsiOf(QorSha256Text(*hashes.file));
+  std::size_t withDumps = 0;
+  for (const nlohmann::json& f : out.json["findings"]) {
+    if (!f.contains("dumps")) continue;
+    ++withDumps;
+    EXPECT_EQ(f["kind"], "implantedCode");
+    EXPECT_EQ(f["dumps"], nlohmann::json::parse("[{\"what\": \"region\", \"address\": " + f["base"].dump() +
+                                                ", \"size\": 8192, \"file\": \"" + name + "\", \"sha256\": \"" + sha256 +
+                                                "\", \"bytes\": 8192, \"cut\": false, \"unreadableBytes\": 0}]"));
+  }
+  EXPECT_EQ(withDumps, 1u);
+  EXPECT_EQ(out.json["memoryEvidence"]["filesWritten"], 1);
+  EXPECT_EQ(out.json["memoryEvidence"]["index"], "evidence.csv");
+  const auto index = CsvRows(folder + L"\\evidence.csv");
+  ASSERT_EQ(index.size(), 1u);
+  EXPECT_EQ(index[0].at("File"), name);
+  EXPECT_EQ(index[0].at("SHA-256"), sha256);
+  EXPECT_EQ(index[0].at("Bytes"), "8192");
+  EXPECT_EQ(index[0].at("PID"), std::to_string(plant.pi.dwProcessId));
+  std::size_t listed = 0;
+  for (const auto& row : CsvRows(out.csvFolder + L"\\memoryfindings.csv")) {
+    if (row.at("Dump files").empty()) continue;
+    ++listed;
+    EXPECT_EQ(row.at("Dump files"), name);
+    EXPECT_EQ(row.at("Dump SHA-256"), sha256);
+  }
+  EXPECT_EQ(listed, 1u);
+
+  // The complete analysis (the simulated kernel's, on the same processes)
+  // takes the same implant home.
+  const std::wstring fullFolder = BuildPath("machine-output") + L"\\memory-dump-full-evidence";
+  RemoveRunFolder(fullFolder);
+  const TRun full = FullScan(L"memory-dump-full", L" /dump " + Quoted(fullFolder));
+  EXPECT_EQ(full.exitCode, 2) << full.err;
+  EXPECT_EQ(full.json["memoryEvidence"]["filesWritten"], 1);
+  EXPECT_EQ(ReadFileText(fullFolder + L"\\" + Wide(name)).size(), 0x2000u);
+
+  // Again into the same folder: the file stays as it was, the index takes
+  // the next name.
+  const TRun again = Scan(L"memory-dump-again", L" /dump " + Quoted(folder));
+  EXPECT_EQ(again.exitCode, 2);
+  EXPECT_EQ(again.json["memoryEvidence"]["index"], "evidence-2.csv");
+  EXPECT_EQ(again.json["memoryEvidence"]["filesWritten"], 0);
+  EXPECT_EQ(ReadFileText(file), bytes);
+  for (const nlohmann::json& f : again.json["findings"])
+    if (f.contains("dumps")) {
+      EXPECT_EQ(f["dumps"][0]["notWritten"], "a file of its name is already in the folder");
+    }
+
+  // A planted link: a symbolic link of Wine's file system to a real folder.
+  const std::string unixReal = std::string(KELVARO_BINARY_DIR) + "/machine-output/memory-dump-real";
+  const std::string unixLink = std::string(KELVARO_BINARY_DIR) + "/machine-output/memory-dump-link";
+  const std::wstring real = BuildPath("machine-output/memory-dump-real");
+  const std::wstring link = BuildPath("machine-output/memory-dump-link");
+  RemoveRunFolder(real);
+  CreateDirectoryW(real.c_str(), nullptr);
+  {
+    TProgram ln;
+    ln.exe = L"Z:\\bin\\ln";
+    // A program of Wine's host runs without a process handle to wait for:
+    // the link is waited for instead.
+    ASSERT_TRUE(ln.Start(L"-sfn " + Wide(unixReal) + L" " + Wide(unixLink)));
+    for (int i = 0; i < 100 && GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) Sleep(100);
+  }
+  ASSERT_NE(GetFileAttributesW(link.c_str()), INVALID_FILE_ATTRIBUTES) << "the link was not made";
+  const std::wstring report = BuildPath("machine-output") + L"\\memory-dump-link.html";
+  DeleteFileW(report.c_str());
+  TProgram refused;
+  ASSERT_TRUE(refused.StartCapturing(L"/scan " + Quoted(report) + L" /usermode /dump " + Quoted(link)));
+  EXPECT_EQ(refused.Wait(300000), 74);
+  EXPECT_TRUE(Holds(refused.Err(), "cannot write the dump folder")) << refused.Err();
+  EXPECT_TRUE(Holds(refused.Err(), "is a symbolic link, a junction or another reparse point")) << refused.Err();
+  EXPECT_TRUE(FilesIn(real).empty());
+  EXPECT_EQ(GetFileAttributesW(report.c_str()), INVALID_FILE_ATTRIBUTES);
+
+  // The capture: the dump beside it, in its own folder.
+  const std::wstring beside = BuildPath("machine-output") + L"\\memory-dump-capture";
+  RemoveRunFolder(beside);
+  const std::wstring capture = BuildPath("machine-output") + L"\\memory-dump-capture.json.gz";
+  TProgram captured;
+  ASSERT_TRUE(captured.StartCapturing(L"/capture " + Quoted(capture) + L" /dump " + Quoted(beside) + L" /usermode"));
+  EXPECT_EQ(captured.Wait(300000), 2);
+  EXPECT_EQ(WithoutProgress(captured.Err()), "");
+  EXPECT_EQ(ReadFileText(beside + L"\\" + Wide(name)).size(), 0x2000u);
+  EXPECT_NE(GetFileAttributesW(capture.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 }  // namespace

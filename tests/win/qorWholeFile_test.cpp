@@ -82,3 +82,26 @@ TEST(WholeFile, DiscardedOrAbandonedLeavesTheTarget) {
   EXPECT_FALSE(none.created());
   EXPECT_NE(none.Place(), static_cast<DWORD>(ERROR_SUCCESS));
 }
+
+// PlaceNew never replaces: a file of the target's name stays as it is, and
+// the temporary file waits for Discard; with the name free it is placed.
+TEST(WholeFile, PlaceNewNeverReplacesAFile) {
+  TFolder f;
+  const fs::path target = f.root / "1234-implant-0x1f0000.bin";
+  std::ofstream(target, std::ios::binary) << "there before";
+  TQorWholeFile file;
+  ASSERT_EQ(file.Create(target.wstring()), static_cast<DWORD>(ERROR_SUCCESS));
+  ASSERT_EQ(file.Write("dump"), static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(file.PlaceNew(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  EXPECT_EQ(ReadAll(target), "there before");
+  file.Discard();
+  EXPECT_EQ(f.Names(), std::vector<std::string>{"1234-implant-0x1f0000.bin"});
+
+  fs::remove(target);
+  TQorWholeFile again;
+  ASSERT_EQ(again.Create(target.wstring()), static_cast<DWORD>(ERROR_SUCCESS));
+  ASSERT_EQ(again.Write("dump"), static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(again.PlaceNew(), static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(ReadAll(target), "dump");
+  EXPECT_EQ(f.Names(), std::vector<std::string>{"1234-implant-0x1f0000.bin"});
+}

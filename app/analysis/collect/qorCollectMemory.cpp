@@ -25,7 +25,8 @@ const std::vector<std::wstring> kProcessColumns = {
 const std::vector<std::wstring> kFindingColumns = {L"PID",     L"Process",           L"Letter",  L"Kind",
                                                    L"Severe",  L"Module",            L"Function or entry",
                                                    L"Address", L"Leads to",          L"Details",
-                                                   L"Other names", L"Path",           L"Second reading"};
+                                                   L"Other names", L"Path",           L"Second reading",
+                                                   L"Dump files", L"Dump SHA-256"};
 
 const wchar_t* ReadText(TQorMemoryOpen opened) {
   switch (opened) {
@@ -97,12 +98,22 @@ std::vector<std::wstring> FindingRow(const TQorFinding& item) {
     for (const TQorCodePlaceInProcess& t : e.laterTargets)
       later += (later.empty() ? L"" : L"; ") + Addr2Str(false, t.address) + L" (" + QorMemoryPlaceText(t) + L")";
   }
+  // The memory evidence's files written for the item, each once.
+  std::wstring files, digests;
+  for (std::size_t k = 0; k < m.dumps.size(); ++k) {
+    const TQorMemoryDump& d = m.dumps[k];
+    bool again = false;
+    for (std::size_t j = 0; j < k; ++j) again |= m.dumps[j].file == d.file;
+    if (!d.Written() || again) continue;
+    files += (files.empty() ? L"" : L"; ") + d.file;
+    digests += (digests.empty() ? L"" : L"; ") + d.sha256;
+  }
   const wchar_t* kind = QorMemoryKindName(item.kind);
   return {std::to_wstring(m.processId), m.processName,  std::wstring(1, item.letter),
           kind ? kind : L"",            item.severe ? L"yes" : L"no", module,
           entry,                        address,        leads,
           QorMemoryFindingDetails(item), otherNames,    path,
-          later};
+          later,                        files,          digests};
 }
 
 }  // namespace
@@ -152,6 +163,20 @@ void QorFillMemoryLists(const TQorMemoryRun& run, TQorDb& processes, TQorDb& fin
     std::vector<std::wstring> row = FindingRow(item);
     findings.Add(row);
   }
+}
+
+void QorKeepMemoryEvidence(TQorMemoryEvidence evidence, TQorMemoryRun& run, std::vector<TQorFinding>& items,
+                           TQorDb& processes, TQorDb& findings) {
+  run.evidence = std::move(evidence);
+  for (TQorFinding& item : items) {
+    TQorMemoryFinding* m = item.As<TQorMemoryFinding>();
+    if (m == nullptr) continue;
+    if (item.kind == TQorFindingKind::ImplantedCode)
+      m->dumps = QorDumpsOf(run.evidence, {m->processId, true, m->implant.base, TQorImageDifference::Code});
+    else if (item.kind == TQorFindingKind::ImageDiffersFromFile)
+      m->dumps = QorDumpsOf(run.evidence, {m->processId, false, m->image.base, m->image.what});
+  }
+  QorFillMemoryLists(run, processes, findings);
 }
 
 void QorCollectMemory(IQorMemoryScanFacts& scanner, IQorUsermodeFacts& facts, const std::wstring& windowsDir,

@@ -62,5 +62,11 @@ class TQorMemoryScanner : public IQorMemoryScanFacts {
 void QorCollectMemory(IQorMemoryScanFacts& scanner, IQorUsermodeFacts& facts, const std::wstring& windowsDir,
                       TQorMemoryRun& run, TQorDb& processes, TQorDb& findings);
 
+// The memory evidence taken after the analysis (qorMemoryEvidence): kept in
+// run, named in the items of the findings (their dumps) and in the lists,
+// which are filled anew.
+void QorKeepMemoryEvidence(TQorMemoryEvidence evidence, TQorMemoryRun& run, std::vector<TQorFinding>& items,
+                           TQorDb& processes, TQorDb& findings);
+
 // The lists of a run already kept (the same rows QorCollectMemory writes).
 void QorFillMemoryLists(const TQorMemoryRun& run, TQorDb& processes, TQorDb& findings);

@@ -21,6 +21,7 @@
 #include "qorHookPayloads.h"
 #include "qorKnownDriverPayloads.h"
 #include "qorKnownDrivers.h"
+#include "qorMemoryEvidence.h"
 #include "qorMemoryPayloads.h"
 #include "qorMemoryScan.h"
 #include "qorModules.h"
@@ -65,6 +66,9 @@ struct TQorMemoryRun {
   TQorMemoryScan scan;  // scan.ran false: the memory was not scanned
   std::wstring windowsDir;
   std::map<std::wstring, std::wstring> signatures;  // by the module's path as the module list names it
+  // The memory evidence taken after the scan (/dump, "Save memory
+  // evidence..."); evidence.ran false: none. Never recorded in a capture.
+  TQorMemoryEvidence evidence;
   bool operator==(const TQorMemoryRun&) const = default;
 };
 

@@ -405,6 +405,34 @@ void MemoryFinding(TQorJsonWriter& json, const TQorFinding& item, IQorReportHost
       break;
     default: break;
   }
+  // The files of the memory evidence (added in version 7): only when it
+  // was taken and this finding has dumps.
+  if (!m.dumps.empty()) {
+    json.Key("dumps");
+    json.BeginArray();
+    for (const TQorMemoryDump& d : m.dumps) {
+      json.BeginObject();
+      json.Key("what");
+      json.String(QorDumpWhatName(d.what));
+      Address(json, "address", d.address);
+      json.Key("size");
+      json.UInt(d.size);
+      TextOrNull(json, "file", d.file);
+      TextOrNull(json, "sha256", d.sha256);
+      json.Key("bytes");
+      json.UInt(d.bytes);
+      json.Key("cut");
+      json.Bool(d.cut);
+      json.Key("unreadableBytes");
+      json.UInt(d.unreadable);
+      if (!d.Written()) {
+        json.Key("notWritten");
+        json.String(d.notWritten);
+      }
+      json.EndObject();
+    }
+    json.EndArray();
+  }
 }
 
 }  // namespace
@@ -476,6 +504,7 @@ std::vector<TQorFinding> QorMemoryFindingItems(const TQorMemoryRun& run) {
     for (const TQorImplantedRegion& r : p->implants) {
       TQorFinding item = Item(TQorFindingKind::ImplantedCode, true, *p);
       item.As<TQorMemoryFinding>()->implant = r;
+      item.As<TQorMemoryFinding>()->dumps = QorDumpsOf(run.evidence, {p->processId, true, r.base, TQorImageDifference::Code});
       items.push_back(std::move(item));
     }
   }
@@ -484,6 +513,7 @@ std::vector<TQorFinding> QorMemoryFindingItems(const TQorMemoryRun& run) {
       const bool severe = g.what == TQorImageDifference::NotImage || g.what == TQorImageDifference::NotStartedFrom;
       TQorFinding item = Item(TQorFindingKind::ImageDiffersFromFile, severe, *p);
       item.As<TQorMemoryFinding>()->image = g;
+      item.As<TQorMemoryFinding>()->dumps = QorDumpsOf(run.evidence, {p->processId, false, g.base, g.what});
       items.push_back(std::move(item));
     }
   }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "qorMemoryEvidence.h"
 #include "qorMemoryScan.h"
 
 // PatchedExport, RedirectedImport, ImplantedCode, ImageDiffersFromFile: the
@@ -19,4 +20,7 @@ struct TQorMemoryFinding {
   // PatchedExport and RedirectedImport that lead into a module: the
   // "Signature" text of that module's file ("" when it lies in no module).
   std::wstring targetSignature;
+  // ImplantedCode and ImageDiffersFromFile, when the memory evidence was
+  // taken: the dumps of this finding, written or not (qorMemoryEvidence).
+  std::vector<TQorMemoryDump> dumps;
 };

@@ -270,6 +270,41 @@ std::string QorFindingsJson(const TQorScanRecord& record, const TQorDb* drivers,
   // false also where the analysis did not run.
   json.Key("memoryScan");
   MemoryScan(json, record.analysed ? record.findings.memoryScan : TQorMemoryScanSummary());
+  // The memory evidence (added in version 7): only when /dump asked for it.
+  if (record.memoryEvidence) {
+    const TQorMemoryEvidence& e = *record.memoryEvidence;
+    json.Key("memoryEvidence");
+    json.BeginObject();
+    json.Key("folder");
+    json.String(e.folder);
+    json.Key("index");
+    if (e.index.empty())
+      json.Null();
+    else
+      json.String(e.index);
+    if (e.index.empty()) {
+      json.Key("indexNotWritten");
+      json.String(e.indexNotWritten);
+    }
+    json.Key("filesWritten");
+    json.UInt(e.FilesWritten());
+    json.Key("bytesWritten");
+    json.UInt(e.BytesWritten());
+    json.Key("filesCut");
+    json.UInt(e.Cut());
+    json.Key("dumpsNotWritten");
+    json.UInt(e.NotWritten());
+    json.Key("limits");
+    json.BeginObject();
+    json.Key("bytesPerFile");
+    json.UInt(e.limits.bytesPerFile);
+    json.Key("bytesPerProcess");
+    json.UInt(e.limits.bytesPerProcess);
+    json.Key("bytesInTotal");
+    json.UInt(e.limits.bytesInTotal);
+    json.EndObject();
+    json.EndObject();
+  }
   // The records of each CSV list written with this file (an addition to
   // format version 3): a reader tells a list cut at a record boundary.
   if (!record.listRows.empty()) {

@@ -36,6 +36,9 @@ struct TQorScanRecord {
   // list cut at a record boundary does not read as complete. Empty: not
   // written.
   std::vector<std::pair<std::wstring, std::size_t>> listRows;
+  // The memory evidence written with /dump (its "memoryEvidence", added in
+  // version 7); nothing: not asked for.
+  std::optional<TQorMemoryEvidence> memoryEvidence;
 };
 
 // "2026-12-14T05:06:07+01:00": local time and its offset from UTC in minutes

@@ -12,7 +12,23 @@ bool IsSwitch(const std::wstring& param, const wchar_t* name) { return QorLowerC
 bool IsAnySwitch(const std::wstring& param) {
   return IsSwitch(param, L"/scan") || IsSwitch(param, L"/json") || IsSwitch(param, L"/csv") ||
          IsSwitch(param, L"/capture") || IsSwitch(param, L"/usermode") ||
-         IsSwitch(param, L"/requiredriver") || IsSwitch(param, L"/quiet");
+         IsSwitch(param, L"/requiredriver") || IsSwitch(param, L"/quiet") || IsSwitch(param, L"/dump");
+}
+
+// A switch with a value (/json, /csv, /dump) at params[i]: its value taken
+// into value; false with error set when given twice or without a value.
+bool TakeValue(const std::vector<std::wstring>& params, std::size_t& i, std::wstring& value, std::wstring& error) {
+  const std::wstring& param = params[i];
+  if (!value.empty()) {
+    error = param + L" is given twice";
+    return false;
+  }
+  if (i + 1 >= params.size() || params[i + 1].empty() || IsAnySwitch(params[i + 1])) {
+    error = param + (IsSwitch(param, L"/dump") ? L" needs a folder name after it" : L" needs a file name after it");
+    return false;
+  }
+  value = params[++i];
+  return true;
 }
 
 }  // namespace
@@ -52,17 +68,12 @@ bool QorParseScanArguments(const std::vector<std::wstring>& params, bool withSce
       }
       continue;
     }
-    std::wstring* value = IsSwitch(param, L"/json") ? &parsed.json : IsSwitch(param, L"/csv") ? &parsed.csv : nullptr;
+    std::wstring* value = IsSwitch(param, L"/json")  ? &parsed.json
+                          : IsSwitch(param, L"/csv") ? &parsed.csv
+                          : IsSwitch(param, L"/dump") ? &parsed.dump
+                                                      : nullptr;
     if (value != nullptr) {
-      if (!value->empty()) {
-        error = param + L" is given twice";
-        return false;
-      }
-      if (i + 1 >= params.size() || params[i + 1].empty() || IsAnySwitch(params[i + 1])) {
-        error = param + L" needs a file name after it";
-        return false;
-      }
-      *value = params[++i];
+      if (!TakeValue(params, i, *value, error)) return false;
       continue;
     }
     if (withScenario && i + 1 == params.size() && !param.empty() && param[0] != L'/') {
@@ -102,24 +113,31 @@ bool QorParseCaptureArguments(const std::vector<std::wstring>& given, bool withS
   }
   TQorCaptureArguments parsed;
   parsed.capture = params[1];
-  std::size_t next = 2;
-  // At most one of the two switches of the driver (they exclude each other).
-  if (next < params.size() && (IsSwitch(params[next], L"/usermode") || IsSwitch(params[next], L"/requiredriver"))) {
-    (IsSwitch(params[next], L"/usermode") ? parsed.usermode : parsed.requireDriver) = true;
-    ++next;
-  }
-  if (next < params.size() && (IsSwitch(params[next], L"/usermode") || IsSwitch(params[next], L"/requiredriver"))) {
-    const bool twice = IsSwitch(params[next], L"/usermode") ? parsed.usermode : parsed.requireDriver;
-    error = twice ? params[next] + L" is given twice"
-                  : std::wstring(L"/usermode and /requiredriver exclude each other");
-    return false;
-  }
-  if (next < params.size()) {
-    if (params.size() > next + 1 || !withScenario || params[next].empty() || params[next][0] == L'/') {
-      error = L"unexpected parameter \"" + params[params.size() > next + 1 && withScenario ? next + 1 : next] + L"\"";
-      return false;
+  for (std::size_t i = 2; i < params.size(); ++i) {
+    const std::wstring& param = params[i];
+    if (IsSwitch(param, L"/usermode") || IsSwitch(param, L"/requiredriver")) {
+      bool& flag = IsSwitch(param, L"/usermode") ? parsed.usermode : parsed.requireDriver;
+      if (flag) {
+        error = param + L" is given twice";
+        return false;
+      }
+      flag = true;
+      if (parsed.usermode && parsed.requireDriver) {
+        error = L"/usermode and /requiredriver exclude each other";
+        return false;
+      }
+      continue;
     }
-    parsed.scenario = params[next];
+    if (IsSwitch(param, L"/dump")) {
+      if (!TakeValue(params, i, parsed.dump, error)) return false;
+      continue;
+    }
+    if (withScenario && i + 1 == params.size() && !param.empty() && param[0] != L'/') {
+      parsed.scenario = param;
+      continue;
+    }
+    error = L"unexpected parameter \"" + param + L"\"";
+    return false;
   }
   parsed.quiet = quiet;
   args = std::move(parsed);

@@ -1,6 +1,9 @@
 // The parameters of the headless runs. The scan:
 //
-//   /scan REPORT [/json FILE] [/csv FOLDER] [/usermode | /requiredriver] [/quiet] [SCENARIO]
+//   /scan REPORT [/json FILE] [/csv FOLDER] [/dump FOLDER] [/usermode | /requiredriver] [/quiet] [SCENARIO]
+//
+// /dump FOLDER asks for the memory evidence: the implants and changed
+// modules the memory scan found, written into FOLDER (qorMemoryEvidence.h).
 //
 // /usermode (no value) asks for the analysis without the driver;
 // /requiredriver (no value) for the analysis with it or none: a driver link
@@ -14,9 +17,11 @@
 //
 // The capture:
 //
-//   /capture CAPTURE [/usermode | /requiredriver] [/quiet] [SCENARIO]
+//   /capture CAPTURE [/dump FOLDER] [/usermode | /requiredriver] [/quiet] [SCENARIO]
 //
-// /quiet at most once, anywhere after the capture file.
+// with the same rules: the switches in any order after the capture file,
+// each at most once (/quiet too); the dumps go into FOLDER, never into the
+// capture.
 #pragma once
 
 #include <string>
@@ -30,6 +35,7 @@ struct TQorScanArguments {
   bool usermode = false;  // the analysis without the driver
   bool requireDriver = false;  // no analysis without the driver when its link does not start
   bool quiet = false;          // no progress on standard error
+  std::wstring dump{};    // empty: no memory evidence
 };
 
 // params: the parameters after the program name, "/scan" first. False with
@@ -43,6 +49,7 @@ struct TQorCaptureArguments {
   bool usermode = false;  // the analysis without the driver
   bool requireDriver = false;  // no capture without the driver when its link does not start
   bool quiet = false;          // no progress on standard error
+  std::wstring dump{};    // empty: no memory evidence
 };
 
 // params: the parameters after the program name, "/capture" first.

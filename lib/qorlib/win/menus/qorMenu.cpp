@@ -18,6 +18,17 @@ void TQorMenu::AddItem(HMENU popup, UINT id, const std::wstring& caption) {
   AppendMenuW(popup, MF_STRING, id, caption.c_str());
 }
 
+void TQorMenu::AddSeparator(HMENU popup) { AppendMenuW(popup, MF_SEPARATOR, 0, nullptr); }
+
+void TQorMenu::SetEnabled(UINT id, bool enabled) {
+  EnableMenuItem(menu_.get(), id, MF_BYCOMMAND | (enabled ? MF_ENABLED : MF_GRAYED));
+}
+
+bool TQorMenu::IsEnabled(UINT id) const {
+  const UINT state = GetMenuState(menu_.get(), id, MF_BYCOMMAND);
+  return state != static_cast<UINT>(-1) && (state & (MF_GRAYED | MF_DISABLED)) == 0;
+}
+
 void TQorMenu::SetChecked(UINT id, bool checked) {
   CheckMenuItem(menu_.get(), id, MF_BYCOMMAND | (checked ? MF_CHECKED : MF_UNCHECKED));
 }

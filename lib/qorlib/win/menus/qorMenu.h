@@ -14,7 +14,11 @@ class TQorMenu {
   bool Create();
   HMENU AddPopup(const std::wstring& caption);
   static void AddItem(HMENU popup, UINT id, const std::wstring& caption);
+  static void AddSeparator(HMENU popup);
   void SetChecked(UINT id, bool checked);
+  // Greys an item out (false) or makes it usable again.
+  void SetEnabled(UINT id, bool enabled);
+  bool IsEnabled(UINT id) const;
   bool IsChecked(UINT id) const;
   int popupCount() const;
   HMENU popup(int index) const { return GetSubMenu(menu_.get(), index); }

@@ -97,6 +97,14 @@ DWORD TQorWholeFile::Place() {
   return ERROR_SUCCESS;
 }
 
+DWORD TQorWholeFile::PlaceNew() {
+  if (temporary_.empty()) return ERROR_INVALID_HANDLE;
+  if (const DWORD finished = Finish(); finished != ERROR_SUCCESS) return finished;
+  if (!MoveFileExW(temporary_.c_str(), target_.c_str(), MOVEFILE_WRITE_THROUGH)) return GetLastError();
+  temporary_.clear();
+  return ERROR_SUCCESS;
+}
+
 void TQorWholeFile::Discard() {
   handle_.reset();
   if (!temporary_.empty()) DeleteFileW(temporary_.c_str());

@@ -34,6 +34,10 @@ class TQorWholeFile {
   // (MoveFileExW with MOVEFILE_REPLACE_EXISTING); the error code or
   // ERROR_SUCCESS. The target must not be open without FILE_SHARE_DELETE.
   DWORD Place();
+  // The same without replacing anything: a file or link of the target's
+  // name makes it fail (ERROR_ALREADY_EXISTS), and the temporary file stays
+  // until Discard.
+  DWORD PlaceNew();
   // Closes and deletes the temporary file, if any (also done when the
   // object goes without Place).
   void Discard();
