@@ -267,7 +267,6 @@ TEST(ScanArguments, Quiet) {
     EXPECT_EQ(args.quiet, c.quiet);
     EXPECT_EQ(args.usermode, c.usermode);
     EXPECT_EQ(args.scenario, c.scenario);
-    }
   }
 }
 
