@@ -1972,7 +1972,8 @@ std::vector<std::string> ExpectedItems(const nlohmann::json& findings) {
                                                             {"U", L" is very suspicious"},
                                                             {"I", L" is suspicious as"},
                                                             {"C", L" does not have any"}};
-      items.push_back(AnsiOf(L"<li>The process " + NameHtml(name) + sentence.at(letter)));
+      items.push_back(AnsiOf(L"<li>The process " + NameHtml(name) + L"(process id " +
+                             std::to_wstring(f["process"]["processId"].get<std::uint64_t>()) + L")" + sentence.at(letter)));
     } else if (kind == "systemRoutines") {
       items.push_back(AnsiOf(L"<li>The module " + NameHtml(TextOr(f["module"]["fileName"], L"")) + L"is hooking"));
     } else if (kind == "dispatchHijack") {
@@ -1992,7 +1993,7 @@ std::vector<std::string> ExpectedItems(const nlohmann::json& findings) {
       items.push_back(AnsiOf(L"<li>The driver " + NameHtml(TextOr(f["module"]["fileName"], L""))));
     } else if (kind == "unlinkedProcess") {
       items.push_back(AnsiOf(L"<li>The process object " + NameHtml(Wide(f["objectAddress"])) + L"with process id " +
-                             Wide(f["processId"])));
+                             std::to_wstring(f["processId"].get<std::uint64_t>())));
     } else if (kind == "knownMaliciousDriver" || kind == "knownVulnerableDriver") {
       items.push_back(AnsiOf(L"<li>The driver " + NameHtml(TextOr(f["module"]["fileName"], L"")) + L"is the entry " +
                              QorHtmlEscape(Wide(f["listEntry"]["id"])) + L" of the list"));

@@ -387,6 +387,22 @@ void QorJsonTexts(TQorJsonWriter& json, const std::vector<std::wstring>& texts) 
   json.EndArray();
 }
 
+void QorJsonProcessId(TQorJsonWriter& json, const std::wstring& decimal) {
+  std::uint64_t value = 0;
+  bool ok = !decimal.empty() && decimal.size() <= 10;
+  for (const wchar_t c : decimal) {
+    if (c < L'0' || c > L'9') {
+      ok = false;
+      break;
+    }
+    value = value * 10 + static_cast<std::uint64_t>(c - L'0');
+  }
+  if (ok && value <= 0xFFFFFFFFull)
+    json.UInt(value);
+  else
+    json.Null();
+}
+
 void QorJsonSourceKeys(TQorJsonWriter& json, const char* key, const std::vector<TQorProcessSource>& sources) {
   json.Key(key);
   json.BeginArray();

@@ -166,7 +166,12 @@ void QorWriteHookFinding(const TQorFinding& item, TQorReportWriter& report, TQor
       report.AddLog(section->heading, true, true);
       state.heading = section;
     }
-    report.AddLog(L"<li>The process " + report.GetModuleNameHtml(item.Payload<TQorProcessItem>().process.snapshotName) + section->item, true,
+    // The name's bold ends with a blank; the process id follows it where
+    // the row gives one.
+    const TQorProcessFacts& process = item.Payload<TQorProcessItem>().process;
+    const std::wstring id = process.processId.empty() ? std::wstring()
+                                                      : L"(process id " + QorHtmlEscape(process.processId) + L")";
+    report.AddLog(L"<li>The process " + report.GetModuleNameHtml(process.snapshotName) + id + section->item, true,
                   true);
     QorAddProcessInfo(report, item);
     break;
@@ -225,7 +230,7 @@ void QorWriteHookFindingJson(TQorJsonWriter& json, const TQorFinding& item, cons
       json.Key("recordedName");
       json.String(p.recordedName);
       json.Key("processId");
-      json.String(p.processId);
+      QorJsonProcessId(json, p.processId);
       json.Key("objectAddress");
       json.String(p.objectAddress);
       QorJsonVersionTexts(json, item.facts.asked ? item.facts.processVersion : host.FileVersionTexts(p.usermodeFile));

@@ -93,7 +93,7 @@ void QorWriteUsermodeFindingJson(TQorJsonWriter& json, const TQorFinding& item, 
       json.Key("process");
       json.BeginObject();
       json.Key("processId");
-      json.String(p.processId);
+      QorJsonProcessId(json, p.processId);
       json.Key("name");
       json.String(p.snapshotName);
       json.Key("usermodeFile");
