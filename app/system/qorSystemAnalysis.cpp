@@ -20,17 +20,18 @@ void TQorSystemAnalysis::Record(TQorCaptureRecorder* recorder) {
   if (recorder) {
     recorder->RecordProcessSources(facts.ProcessSources());
     recorder->RecordMemoryScan(facts.MemoryScan());
+    recorder->RecordProcessDetails(facts);
     recorder->RecordKernel(driver);
     recorder->RecordMachine(driver);
     engine.kernel = recorder;
     engine.machine = recorder;
-    engine.answers = {recorder, recorder, recorder, recorder, recorder, recorder->CompareFunction()};
+    engine.answers = {recorder, recorder, recorder, recorder, recorder, recorder->CompareFunction(), recorder};
     engine.html.SetHost(*recorder);
     return;
   }
   engine.kernel = &driver;
   engine.machine = &driver;
-  engine.answers = {&facts, &facts, &facts, &facts.ProcessSources(), &facts.MemoryScan(), QorCompareUserText};
+  engine.answers = {&facts, &facts, &facts, &facts.ProcessSources(), &facts.MemoryScan(), QorCompareUserText, &facts};
   engine.html.SetHost(facts);
 }
 

@@ -7,6 +7,7 @@
 #include "qorFileVersion.h"
 #include "qorHandle.h"
 #include "qorKnownDrivers.h"
+#include "qorProcessDetailsWin.h"
 #include "qorRunFolder.h"
 #include "qorSupport.h"
 #include "qorSysUtils.h"
@@ -125,6 +126,27 @@ TQorFileHashTexts TQorWindowsFacts::FileHashes(const std::wstring& userPath) {
   if (hashes.file) texts.sha256 = QorSha256Text(*hashes.file);
   if (hashes.authenticode) texts.authenticode = QorSha256Text(*hashes.authenticode);
   return texts;
+}
+
+TQorProcessDetails TQorWindowsFacts::ProcessDetails(std::uint32_t processId, const std::wstring& imagePath) {
+  TQorProcessDetails details;
+  QorReadProcessDetails(processId, details);
+  if (imagePath.empty()) return details;
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  bool found = false;
+  {
+    const TFSRedirOff off(redir);
+    found = GetFileAttributesExW(imagePath.c_str(), GetFileExInfoStandard, &data) != FALSE;
+  }
+  if (!found || (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return details;
+  const std::uint64_t size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  if (size <= kQorMaxHashedImageSize) {
+    const TQorFileHashes hashes = QorHashFileOnSystem(imagePath, &redir);
+    if (hashes.file) details.sha256 = QorSha256Text(*hashes.file);
+  }
+  details.signature = SignatureText(imagePath);
+  if (details.signature.size() > kQorMaxProcessSignature) details.signature.resize(kQorMaxProcessSignature);
+  return details;
 }
 
 TQorListFileAnswer TQorWindowsFacts::KnownDriverListFile() {

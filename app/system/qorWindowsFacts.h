@@ -20,6 +20,7 @@
 #include "qorFSredir.h"
 #include "qorHidingFacts.h"
 #include "qorKnownDriverFacts.h"
+#include "qorProcessDetailFacts.h"
 #include "qorProcessMemoryWin.h"
 #include "qorProcessSourcesWin.h"
 #include "qorReport.h"
@@ -29,6 +30,7 @@
 class TQorWindowsFacts : public IQorUsermodeFacts,
                          public IQorHidingFacts,
                          public IQorKnownDriverFacts,
+                         public IQorProcessDetailFacts,
                          public IQorReportHost {
  public:
   // widerNotReadReason: why the memory scan did not read the 64-bit
@@ -82,6 +84,11 @@ class TQorWindowsFacts : public IQorUsermodeFacts,
   // may name another).
   TQorFileHashTexts FileHashes(const std::wstring& userPath) override;
   TQorListFileAnswer KnownDriverListFile() override;
+  // IQorProcessDetailFacts: the process's own answers
+  // (app/sources/qorProcessDetailsWin.h), the image file's SHA-256 (not for
+  // a file above kQorMaxHashedImageSize) and its "Signature" as the drivers
+  // list checks it.
+  TQorProcessDetails ProcessDetails(std::uint32_t processId, const std::wstring& imagePath) override;
   // IQorReportHost
   std::optional<std::wstring> DriverUsermodeFile(const std::wstring& driverFile) override;
   TQorFileVersionTexts FileVersionTexts(const std::wstring& path) override;

@@ -403,6 +403,29 @@ void QorJsonProcessId(TQorJsonWriter& json, const std::wstring& decimal) {
     json.Null();
 }
 
+void QorJsonProcessDetails(TQorJsonWriter& json, const TQorProcessDetailValues& values) {
+  const TQorProcessDetails& d = values.details;
+  json.Key("sha256");
+  json.String(d.sha256);
+  json.Key("signature");
+  json.String(d.signature);
+  json.Key("commandLine");
+  json.String(d.commandLine);
+  json.Key("commandLineCut");
+  json.Bool(d.commandLineCut);
+  json.Key("parentId");
+  if (d.parentId)
+    json.UInt(*d.parentId);
+  else
+    json.Null();
+  json.Key("parentName");
+  json.String(values.parentName);
+  json.Key("user");
+  json.String(d.user);
+  json.Key("startTime");
+  json.String(d.startTime);
+}
+
 void QorJsonSourceKeys(TQorJsonWriter& json, const char* key, const std::vector<TQorProcessSource>& sources) {
   json.Key(key);
   json.BeginArray();

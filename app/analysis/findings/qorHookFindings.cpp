@@ -64,6 +64,7 @@ void QorCollectHookFindings(const TQorFindingTables& tables, const TQorTextCompa
       payload.process.recordedName = row.recordedName;
       payload.process.processId = row.processId;
       payload.process.objectAddress = row.objectAddress;
+      payload.process.details = ValuesOf(tables, &TQorRowMarks::processDetails, i);
       item.marks = {kQorListProcesses, {i}};
       items.push_back(std::move(item));
     }
@@ -236,6 +237,7 @@ void QorWriteHookFindingJson(TQorJsonWriter& json, const TQorFinding& item, cons
       QorJsonVersionTexts(json, item.facts.asked ? item.facts.processVersion : host.FileVersionTexts(p.usermodeFile));
       json.Key("fileExists");
       json.Bool(item.facts.asked ? item.facts.processFileExists : host.FileExists(p.usermodeFile));
+      QorJsonProcessDetails(json, p.details);
       json.EndObject();
       break;
     }

@@ -65,6 +65,7 @@ void QorCollectUsermodeFindings(const TQorFindingTables& tables, const TQorTextC
     const auto row = rowOf.find(payload.process.processId);
     if (row != rowOf.end()) {
       payload.process.usermodeFile = tables.marks->processValues.Of(row->second).usermodeFile;
+      payload.process.details = tables.marks->processDetails.Of(row->second);
       item.marks = {kQorListProcesses, {row->second}};
     }
     payload.shownBy = m.shownBy;
@@ -102,6 +103,7 @@ void QorWriteUsermodeFindingJson(TQorJsonWriter& json, const TQorFinding& item, 
       json.Key("fileExists");
       json.Bool(!p.usermodeFile.empty() &&
                 (item.facts.asked ? item.facts.processFileExists : host.FileExists(p.usermodeFile)));
+      QorJsonProcessDetails(json, p.details);
       json.EndObject();
       QorJsonSourceKeys(json, "shownBy", payload.shownBy);
       QorJsonSourceKeys(json, "missedBy", payload.missedBy);
