@@ -10,6 +10,7 @@
 #include "qorKelvaroReplies.h"
 #include "qorProcessViews.h"
 #include "qorModules.h"
+#include "qorNameFolding.h"
 #include "qorStandard.h"
 #include "qorStrings.h"
 
@@ -232,7 +233,7 @@ void QorCollectProcesses(const TQorStringList& snapshot, const void* reply, std:
       // Only the first 14 characters: longer names are cut short in the
       // process's own record.
       if (kernelLower.substr(0, 14) != ownLower.substr(0, 14) && !HasLetter(notes, L'N')) notes += L'N';
-      if (IsDeceptiveFileName(toolhelpName)) notes += L'U';
+      if (IsDeceptiveFileName(toolhelpName) || QorHasBidiControl(toolhelpName)) notes += L'U';
     }
 
     if (ImitatesStandardProcess(kernelName, userPath, windowsDir, systemDir, fileExists)) notes += L'I';
@@ -301,7 +302,7 @@ void QorCollectProcessesFromSources(const TQorProcessSources& reading, const TQo
     if (!userPath.empty() && !standard && info.company.empty() && info.product.empty() && name != L"system" &&
         !sources.IsSystemBuiltin(userPath))
       notes += L'C';
-    if (!standard && IsDeceptiveFileName(name)) notes += L'U';
+    if (!standard && (IsDeceptiveFileName(name) || QorHasBidiControl(name))) notes += L'U';
     if (!userPath.empty() && ImitatesStandardProcess(FileNamePart(userPath), userPath, windowsDir, systemDir,
                                                      fileExists))
       notes += L'I';

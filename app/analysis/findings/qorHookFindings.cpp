@@ -6,6 +6,7 @@
 
 #include "qorHtml.h"
 #include "qorMachineOutput.h"
+#include "qorNameFolding.h"
 #include "qorSortedNames.h"
 #include "qorStrings.h"
 
@@ -37,6 +38,12 @@ std::vector<std::wstring> Entries(const std::vector<std::wstring>& texts) {
   }
   return entries;
 }
+
+// The U item of a process whose file name holds characters that turn the
+// direction of the text (shown as \u202E and the like in the name before it).
+const wchar_t kTurnedNameItem[] =
+    L" has characters in its file name that reverse the direction of the text around them, so that the name "
+    L"reads as another one, such as a document's. This is a typical sign of malware at work.";
 
 }  // namespace
 
@@ -172,8 +179,12 @@ void QorWriteHookFinding(const TQorFinding& item, TQorReportWriter& report, TQor
     const TQorProcessFacts& process = item.Payload<TQorProcessItem>().process;
     const std::wstring id = process.processId.empty() ? std::wstring()
                                                       : L"(process id " + QorHtmlEscape(process.processId) + L")";
-    report.AddLog(L"<li>The process " + report.GetModuleNameHtml(process.snapshotName) + id + section->item, true,
-                  true);
+    // A name that turns the direction of its text reads as another name:
+    // its U item says so in a sentence of its own.
+    const bool turned = item.letter == L'U' && QorHasBidiControl(process.snapshotName);
+    report.AddLog(L"<li>The process " + report.GetModuleNameHtml(process.snapshotName) + id +
+                      (turned ? std::wstring(kTurnedNameItem) : std::wstring(section->item)),
+                  true, true);
     QorAddProcessInfo(report, item);
     break;
   }

@@ -1,6 +1,7 @@
 #include "qorReport.h"
 
 #include "qorHtml.h"
+#include "qorNameFolding.h"
 #include "qorStrings.h"
 
 namespace {
@@ -33,7 +34,9 @@ void TQorReportWriter::AddLog(const std::wstring& text, bool newLine, bool updat
 }
 
 std::wstring TQorReportWriter::GetModuleNameHtml(const std::wstring& name) const {
-  const std::wstring shown = name.empty() ? L"<not found>" : name;
+  // Direction controls are written visibly: they would turn the sentence
+  // around the name.
+  const std::wstring shown = name.empty() ? L"<not found>" : QorShowBidiControls(name);
   return std::wstring(kRed) + L"<b>" + QorHtmlEscape(shown) + L" " + L"</b></font>";
 }
 
@@ -41,7 +44,7 @@ std::wstring TQorReportWriter::GetSearchLinkHtml(const std::wstring& text) const
   // One fragment per line.
   return JoinText(std::vector<std::wstring>{std::wstring(kText) + L"<a href=\"",
                                             kQorSearchAddress + QorUrlEncode(text), L"\" target=\"_blank\">",
-                                            L"Click here to do a Google search on " + QorHtmlEscape(text), L"</a>",
+                                            L"Click here to do a Google search on " + QorHtmlEscape(QorShowBidiControls(text)), L"</a>",
                                             L"</font>", L"<br>", L"<br>"},
                   L"\r\n");
 }
@@ -54,9 +57,10 @@ std::wstring TQorReportWriter::DetailsBlock(const std::wstring& opening, const s
 
 std::wstring TQorReportWriter::DetailsBlock(const std::wstring& opening, const std::wstring& name,
                                             const std::wstring& path, const TQorFileVersionTexts& info, bool exists) {
-  std::wstring entry = std::wstring(kText) + opening + kRed + L"<b>" + QorHtmlEscape(name) + L"</b></font>" +
+  std::wstring entry = std::wstring(kText) + opening + kRed + L"<b>" + QorHtmlEscape(QorShowBidiControls(name)) +
+                       L"</b></font>" +
                        L":<br><br>" + L"</font>";
-  entry += DetailLine(L"file path: ", path);
+  entry += DetailLine(L"file path: ", QorShowBidiControls(path));
   if (!info.product.empty()) entry += DetailLine(L"product: ", info.product);
   if (!info.description.empty()) entry += DetailLine(L"description: ", info.description);
   if (!info.company.empty()) entry += DetailLine(L"company: ", info.company);
