@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
+#include <cstdio>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -14,9 +17,12 @@
 #include "qorDB.h"
 #include "qorDBView.h"
 #include "qorFindings.h"
+#include "qorFindingsOutput.h"
+#include "qorHtml.h"
 #include "qorMachineOutput.h"
 #include "qorNameFolding.h"
 #include "qorProcessTimes.h"
+#include "qorReport.h"
 #include "qorStandard.h"
 #include "qorStrings.h"
 
@@ -53,6 +59,17 @@ class TDetails : public IQorProcessDetailFacts {
     return answers.count(id) ? answers[id] : TQorProcessDetails();
   }
 };
+
+class THost : public IQorReportHost {
+ public:
+  std::optional<std::wstring> DriverUsermodeFile(const std::wstring&) override { return std::nullopt; }
+  TQorFileVersionTexts FileVersionTexts(const std::wstring&) override { return {L"Product", L"Maker", L"Description"}; }
+  bool FileExists(const std::wstring&) override { return true; }
+  void ShowPage(const std::wstring&) override {}
+  bool ShowsPages() const override { return false; }
+};
+
+int Compare(const std::wstring& a, const std::wstring& b) { return a.compare(b); }
 
 TQorProcessDetails Details(std::optional<std::uint32_t> parent, const std::wstring& start,
                            const std::wstring& commandLine = L"") {
@@ -163,6 +180,17 @@ TEST(ProcessDetails, HostileCommandLinesThroughCsvAndJson) {
     EXPECT_NE(cell[0], '+');
     EXPECT_NE(cell[0], '-');
     EXPECT_NE(cell[0], '@');
+
+    // In the report's block on the responsible process.
+    THost host;
+    TQorReportWriter report(host);
+    report.AddProcessInfo(L"tool.exe", L"c:\\apps\\tool.exe", {{L"command line: ", line}});
+    const std::wstring html = report.Page();
+    const std::size_t at = html.find(L"command line: ");
+    ASSERT_NE(at, std::wstring::npos);
+    const std::wstring shown = html.substr(at + 14, html.find(L"</font>", at) - at - 14);
+    EXPECT_EQ(shown.find_first_of(L"<>\""), std::wstring::npos) << QorToUtf8(shown.substr(0, 60));
+    EXPECT_EQ(shown, QorHtmlEscape(line));
 
     TQorJsonWriter json;
     json.BeginObject();
@@ -288,4 +316,84 @@ TEST(DeceivingNames, LookAlikesFoldBeforeTheStandardComparison) {
   }
   EXPECT_EQ(QorFoldConfusables(L"SVCH\u041EST.exe"), L"svchost.exe");
   EXPECT_EQ(QorFoldConfusables(L"\uFF33\uFF36\uFF23"), L"svc");
+}
+
+// The process items of a scan without the driver: the report names the
+// process id and writes direction controls visibly; the JSON keeps the
+// true name, writes processId as a number with the process's details, and
+// holds to the schema.
+TEST(ProcessDetails, ProcessItemsInReportAndJson) {
+  TList l;
+  l.facts.files = {L"c:\\windows\\system32\\svchost.exe"};
+  l.sources.paths[20] = L"c:\\evil\\svch\u043Est.exe";
+  l.details.answers[10] = Details(4, L"2026-03-01T08:00:00Z", L"a\u202Efdp.exe --x");
+  TQorProcessDetails cut = Details(std::nullopt, L"");
+  cut.commandLine = std::wstring(32767, L'z');
+  cut.commandLineCut = true;
+  l.details.answers[20] = cut;
+  l.Run({{10, L"a\u202Efdp.exe"}, {20, L"svch\u043Est.exe"}});
+  QorWriteNotes(l.marks[TQorMarkedList::Processes], l.db);
+  EXPECT_EQ(l.Get(10, L"Notes"), L"U");
+  EXPECT_EQ(l.Get(20, L"Notes"), L"I");
+
+  TQorFindingTables tables;
+  tables.processes = &l.db;
+  tables.marks = &l.marks;
+  const TQorFindingList list = QorCollectFindings(tables, Compare);
+  THost host;
+  TQorReportWriter report(host);
+  QorWriteFindingSections(list, report);
+  const std::wstring page = report.Page();
+  EXPECT_NE(page.find(L"a\\u202Efdp.exe </b></font>(process id 10) has characters in its file name that reverse the "
+                      L"direction of the text around them"),
+            std::wstring::npos);
+  EXPECT_EQ(page.find(L'\u202E'), std::wstring::npos);
+  EXPECT_NE(page.find(L"(process id 20) is suspicious as it is trying to appear as a a standard Windows process."),
+            std::wstring::npos);
+  // The responsible process's block names what it is; its command line
+  // escaped as HTML, direction controls visible.
+  EXPECT_NE(page.find(L"command line: a\\u202Efdp.exe --x</font>"), std::wstring::npos);
+  EXPECT_NE(page.find(L"parent: process id 4</font>"), std::wstring::npos);
+  EXPECT_NE(page.find(L"user: DESKTOP-1\\alice</font>"), std::wstring::npos);
+  EXPECT_NE(page.find(L"started (UTC): 2026-03-01T08:00:00Z</font>"), std::wstring::npos);
+  EXPECT_NE(page.find(L"SHA-256: " + std::wstring(64, L'a') + L"</font>"), std::wstring::npos);
+  EXPECT_NE(page.find(L" [cut at 32767 characters]</font>"), std::wstring::npos);
+
+  TQorScanRecord record;
+  record.program = L"Kelvaro";
+  record.version = L"3.52";
+  record.scanTime = L"2026-12-14T05:06:07+01:00";
+  record.exitCode = 1;
+  record.analysed = true;
+  record.findings = list;
+  const std::string text = QorFindingsJson(record, nullptr, host);
+  const nlohmann::json j = nlohmann::json::parse(text);
+  ASSERT_EQ(j["findings"].size(), 2u);
+  const nlohmann::json& u = j["findings"][0]["letter"] == "U" ? j["findings"][0] : j["findings"][1];
+  const nlohmann::json& i = j["findings"][0]["letter"] == "U" ? j["findings"][1] : j["findings"][0];
+  EXPECT_EQ(u["process"]["processId"], 10);
+  EXPECT_EQ(u["process"]["snapshotName"], "a\xE2\x80\xAE" "fdp.exe");
+  EXPECT_EQ(u["process"]["commandLine"], "a\xE2\x80\xAE" "fdp.exe --x");
+  EXPECT_EQ(u["process"]["commandLineCut"], false);
+  EXPECT_EQ(u["process"]["parentId"], 4);
+  EXPECT_EQ(u["process"]["parentName"], "");
+  EXPECT_EQ(u["process"]["user"], "DESKTOP-1\\alice");
+  EXPECT_EQ(u["process"]["startTime"], "2026-03-01T08:00:00Z");
+  EXPECT_EQ(u["process"]["sha256"], std::string(64, 'a'));
+  EXPECT_EQ(u["process"]["signature"], "Signed");
+  EXPECT_EQ(i["process"]["processId"], 20);
+  EXPECT_EQ(i["process"]["parentId"], nullptr);
+  EXPECT_EQ(i["process"]["commandLineCut"], true);
+  EXPECT_EQ(i["process"]["commandLine"].get<std::string>().size(), 32767u);
+#ifdef KELVARO_SCHEMA_CHECK
+  const std::string file = ::testing::TempDir() + "process-findings.json";
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << text;
+  }
+  const std::string command = std::string(KELVARO_SCHEMA_CHECK) + " \"" + KELVARO_SOURCE_DIR +
+                              "/docs/findings.schema.json\" \"" + file + "\"";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  std::remove(file.c_str());
+#endif
 }

@@ -222,11 +222,26 @@ const TQorProcessFacts& QorProcessOf(const TQorFinding& item) {
 
 void QorAddProcessInfo(TQorReportWriter& report, const TQorFinding& item) {
   const TQorProcessFacts& process = QorProcessOf(item);
+  // What the process is, where it could be read: enough to find it again
+  // (its start time and parent) and to look its file up (its hash).
+  const TQorProcessDetails& d = process.details.details;
+  std::wstring parent;
+  if (d.parentId)
+    parent = process.details.parentName.empty()
+                 ? L"process id " + std::to_wstring(*d.parentId)
+                 : process.details.parentName + L" (process id " + std::to_wstring(*d.parentId) + L")";
+  const TQorReportWriter::TDetailLines more = {
+      {L"command line: ", d.commandLineCut ? d.commandLine + L" [cut at 32767 characters]" : d.commandLine},
+      {L"parent: ", parent},
+      {L"user: ", d.user},
+      {L"started (UTC): ", d.startTime},
+      {L"SHA-256: ", d.sha256},
+      {L"signature: ", d.signature}};
   if (item.facts.asked)
     report.AddProcessInfo(process.snapshotName, process.usermodeFile, item.facts.processVersion,
-                          item.facts.processFileExists);
+                          item.facts.processFileExists, more);
   else
-    report.AddProcessInfo(process.snapshotName, process.usermodeFile);
+    report.AddProcessInfo(process.snapshotName, process.usermodeFile, more);
 }
 
 void QorWriteFindingSections(TQorFindingList& findings, TQorReportWriter& report) {

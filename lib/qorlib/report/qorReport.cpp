@@ -50,13 +50,14 @@ std::wstring TQorReportWriter::GetSearchLinkHtml(const std::wstring& text) const
 }
 
 std::wstring TQorReportWriter::DetailsBlock(const std::wstring& opening, const std::wstring& name,
-                                            const std::wstring& path) {
+                                            const std::wstring& path, const TDetailLines& more) {
   const TQorFileVersionTexts info = host_->FileVersionTexts(path);
-  return DetailsBlock(opening, name, path, info, host_->FileExists(path));
+  return DetailsBlock(opening, name, path, info, host_->FileExists(path), more);
 }
 
 std::wstring TQorReportWriter::DetailsBlock(const std::wstring& opening, const std::wstring& name,
-                                            const std::wstring& path, const TQorFileVersionTexts& info, bool exists) {
+                                            const std::wstring& path, const TQorFileVersionTexts& info, bool exists,
+                                            const TDetailLines& more) {
   std::wstring entry = std::wstring(kText) + opening + kRed + L"<b>" + QorHtmlEscape(QorShowBidiControls(name)) +
                        L"</b></font>" +
                        L":<br><br>" + L"</font>";
@@ -64,6 +65,8 @@ std::wstring TQorReportWriter::DetailsBlock(const std::wstring& opening, const s
   if (!info.product.empty()) entry += DetailLine(L"product: ", info.product);
   if (!info.description.empty()) entry += DetailLine(L"description: ", info.description);
   if (!info.company.empty()) entry += DetailLine(L"company: ", info.company);
+  for (const auto& [label, value] : more)
+    if (!value.empty()) entry += DetailLine(label.c_str(), QorShowBidiControls(value));
   if (!exists) {
     entry += std::wstring(kBlue) +
              L"This file is no longer available. We suggest you try to find this file in another location on your "
@@ -85,8 +88,9 @@ void TQorReportWriter::AddModuleInfo(const std::wstring& moduleName) {
   RefreshReport();
 }
 
-void TQorReportWriter::AddProcessInfo(const std::wstring& processName, const std::wstring& imagePath) {
-  html_.push_back(DetailsBlock(L"Information about the responsible process ", processName, imagePath));
+void TQorReportWriter::AddProcessInfo(const std::wstring& processName, const std::wstring& imagePath,
+                                      const TDetailLines& more) {
+  html_.push_back(DetailsBlock(L"Information about the responsible process ", processName, imagePath, more));
   RefreshReport();
 }
 
@@ -101,8 +105,9 @@ void TQorReportWriter::AddModuleInfo(const std::wstring& moduleName, const std::
 }
 
 void TQorReportWriter::AddProcessInfo(const std::wstring& processName, const std::wstring& imagePath,
-                                      const TQorFileVersionTexts& info, bool exists) {
-  html_.push_back(DetailsBlock(L"Information about the responsible process ", processName, imagePath, info, exists));
+                                      const TQorFileVersionTexts& info, bool exists, const TDetailLines& more) {
+  html_.push_back(
+      DetailsBlock(L"Information about the responsible process ", processName, imagePath, info, exists, more));
   RefreshReport();
 }
 
