@@ -200,7 +200,7 @@ TQorProcessDetails ReadProcessDetails(const json& j, const std::string& where) {
   const json& parent = o.Need("parentId");
   if (!parent.is_null()) d.parentId = ReadU32(parent, o.At("parentId"));
   d.user = ReadBoundedText(o.Need("user"), o.At("user"), kQorMaxProcessUser);
-  d.startTime = ReadBoundedText(o.Need("startTime"), o.At("startTime"), 20);
+  d.startTime = ReadBoundedText(o.Need("startTime"), o.At("startTime"), 28);
   o.Done();
   return d;
 }

@@ -112,14 +112,15 @@ TEST(ProcessDetails, ColumnsAndTheParentsName) {
   TList l;
   // 10 started before 20 and 30; 40's parent id 20 belongs to a process that
   // started after 40: a reused id, not its parent. 50's parent has ended.
-  l.details.answers[10] = Details(1, L"2026-03-01T08:00:00Z", L"\"C:\\apps\\shell.exe\" /run");
-  l.details.answers[20] = Details(10, L"2026-03-01T09:00:00Z");
-  l.details.answers[30] = Details(10, L"2026-03-01T09:30:00Z");
-  l.details.answers[40] = Details(20, L"2026-03-01T08:30:00Z");
-  l.details.answers[50] = Details(999, L"2026-03-01T10:00:00Z");
+  l.details.answers[10] = Details(1, L"2026-03-01T08:00:00.0000000Z", L"\"C:\\apps\\shell.exe\" /run");
+  l.details.answers[20] = Details(10, L"2026-03-01T09:00:00.0000000Z");
+  l.details.answers[30] = Details(10, L"2026-03-01T09:30:00.0000000Z");
+  l.details.answers[40] = Details(20, L"2026-03-01T08:30:00.0000000Z");
+  l.details.answers[50] = Details(999, L"2026-03-01T10:00:00.0000000Z");
   l.details.answers[60] = Details(10, L"");
+  l.details.answers[70] = Details(10, L"2026-03-01T08:00:00.0000001Z");
   l.Run({{10, L"shell.exe"}, {20, L"child.exe"}, {30, L"other.exe"}, {40, L"orphan.exe"}, {50, L"late.exe"},
-         {60, L"notime.exe"}});
+         {60, L"notime.exe"}, {70, L"quick.exe"}});
   std::vector<std::wstring> fields;
   l.db.GetFields(fields);
   ASSERT_GE(fields.size(), 7u);
@@ -130,20 +131,21 @@ TEST(ProcessDetails, ColumnsAndTheParentsName) {
   EXPECT_EQ(l.Get(10, L"SHA-256"), std::wstring(64, L'a'));
   EXPECT_EQ(l.Get(10, L"Signature"), L"Signed");
   EXPECT_EQ(l.Get(10, L"User"), L"DESKTOP-1\\alice");
-  EXPECT_EQ(l.Get(10, L"Started (UTC)"), L"2026-03-01T08:00:00Z");
+  EXPECT_EQ(l.Get(10, L"Started (UTC)"), L"2026-03-01T08:00:00.0000000Z");
   const struct {
     std::uint32_t id;
     const wchar_t* parentId;
     const wchar_t* parent;
   } cases[] = {{10, L"1", L""},         {20, L"10", L"shell.exe"}, {30, L"10", L"shell.exe"},
-               {40, L"20", L""},        {50, L"999", L""},        {60, L"10", L""}};
+               {40, L"20", L""},        {50, L"999", L""},        {60, L"10", L""},
+               {70, L"10", L"shell.exe"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
     EXPECT_EQ(l.Get(c.id, L"Parent PID"), c.parentId);
     EXPECT_EQ(l.Get(c.id, L"Parent"), c.parent);
   }
   // Each process is asked once, with its image path.
-  EXPECT_EQ(l.details.asked.size(), 6u);
+  EXPECT_EQ(l.details.asked.size(), 7u);
   EXPECT_EQ(l.details.asked[0], (std::pair<std::uint32_t, std::wstring>{10, L"c:\\apps\\shell.exe"}));
 }
 
@@ -206,7 +208,7 @@ TEST(ProcessDetails, HostileCommandLinesThroughCsvAndJson) {
 
 TEST(ProcessDetails, CaptureKeepsThemWithinTheirBounds) {
   TQorCapture capture;
-  TQorProcessDetails d = Details(4, L"2026-03-01T08:00:00Z", L"tool.exe \"a b\"");
+  TQorProcessDetails d = Details(4, L"2026-03-01T08:00:00.0000000Z", L"tool.exe \"a b\"");
   capture.processDetails[L"12"] = d;
   TQorCapture back;
   std::string error;
@@ -236,7 +238,7 @@ TEST(ProcessDetails, CaptureKeepsThemWithinTheirBounds) {
       {with("sha256", "ABC"), "lower-case hexadecimal"},
       {with("sha256", "abc"), "64 hexadecimal digits"},
       {with("user", std::string(514, 'u')), "longer than 513 characters"},
-      {with("startTime", std::string(21, '1')), "longer than 20 characters"},
+      {with("startTime", std::string(29, '1')), "longer than 28 characters"},
       {with("parentId", -1), "unsigned"},
   };
   for (const auto& r : refused) {
@@ -252,10 +254,11 @@ TEST(ProcessDetails, StartTimeText) {
     const wchar_t* text;
   } cases[] = {
       {0, L""},
-      {116444736000000000ull, L"1970-01-01T00:00:00Z"},
-      {116444736000000000ull + 951782400ull * 10000000ull + 45296ull * 10000000ull, L"2000-02-29T12:34:56Z"},
-      {133537248000000000ull, L"2024-03-01T00:00:00Z"},
-      {1, L"1601-01-01T00:00:00Z"},
+      {116444736000000000ull, L"1970-01-01T00:00:00.0000000Z"},
+      {116444736000000000ull + 951782400ull * 10000000ull + 45296ull * 10000000ull, L"2000-02-29T12:34:56.0000000Z"},
+      {116444736000000000ull + 1234567ull, L"1970-01-01T00:00:00.1234567Z"},
+      {133537248000000000ull + 9999999ull, L"2024-03-01T00:00:00.9999999Z"},
+      {1, L"1601-01-01T00:00:00.0000001Z"},
   };
   for (const auto& c : cases) EXPECT_EQ(QorFileTimeUtcText(c.fileTime), c.text) << c.fileTime;
 }
@@ -326,7 +329,7 @@ TEST(ProcessDetails, ProcessItemsInReportAndJson) {
   TList l;
   l.facts.files = {L"c:\\windows\\system32\\svchost.exe"};
   l.sources.paths[20] = L"c:\\evil\\svch\u043Est.exe";
-  l.details.answers[10] = Details(4, L"2026-03-01T08:00:00Z", L"a\u202Efdp.exe --x");
+  l.details.answers[10] = Details(4, L"2026-03-01T08:00:00.0000000Z", L"a\u202Efdp.exe --x");
   TQorProcessDetails cut = Details(std::nullopt, L"");
   cut.commandLine = std::wstring(32767, L'z');
   cut.commandLineCut = true;
@@ -355,7 +358,7 @@ TEST(ProcessDetails, ProcessItemsInReportAndJson) {
   EXPECT_NE(page.find(L"command line: a\\u202Efdp.exe --x</font>"), std::wstring::npos);
   EXPECT_NE(page.find(L"parent: process id 4</font>"), std::wstring::npos);
   EXPECT_NE(page.find(L"user: DESKTOP-1\\alice</font>"), std::wstring::npos);
-  EXPECT_NE(page.find(L"started (UTC): 2026-03-01T08:00:00Z</font>"), std::wstring::npos);
+  EXPECT_NE(page.find(L"started (UTC): 2026-03-01T08:00:00.0000000Z</font>"), std::wstring::npos);
   EXPECT_NE(page.find(L"SHA-256: " + std::wstring(64, L'a') + L"</font>"), std::wstring::npos);
   EXPECT_NE(page.find(L" [cut at 32767 characters]</font>"), std::wstring::npos);
 
@@ -378,7 +381,7 @@ TEST(ProcessDetails, ProcessItemsInReportAndJson) {
   EXPECT_EQ(u["process"]["parentId"], 4);
   EXPECT_EQ(u["process"]["parentName"], "");
   EXPECT_EQ(u["process"]["user"], "DESKTOP-1\\alice");
-  EXPECT_EQ(u["process"]["startTime"], "2026-03-01T08:00:00Z");
+  EXPECT_EQ(u["process"]["startTime"], "2026-03-01T08:00:00.0000000Z");
   EXPECT_EQ(u["process"]["sha256"], std::string(64, 'a'));
   EXPECT_EQ(u["process"]["signature"], "Signed");
   EXPECT_EQ(i["process"]["processId"], 20);

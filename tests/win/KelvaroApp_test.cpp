@@ -27,6 +27,7 @@
 #include "qorFileVersion.h"
 #include "qorHandle.h"
 #include "qorHtml.h"
+#include "qorMachineOutput.h"
 #include "qorModules.h"
 #include "qorReport.h"
 #include "qorStrings.h"
@@ -2679,6 +2680,65 @@ TEST_F(KelvaroUsermode, CleanPrefixEndsWithoutFindingAndSaysTheKernelWasNotRead)
     EXPECT_EQ(row.at("DRIVER_OBJECT"), "");
   }
   EXPECT_GT(hashed, 0u);
+}
+
+// What a process is, under Wine: the planted process copied to a name with
+// a Cyrillic "o" (an I finding: it imitates svchost.exe) and started with a
+// known command line. Its command line, parent, user and start time are in
+// processes.csv and in the JSON's item; its SHA-256 is the one CMake's hash
+// gave its file.
+TEST_F(KelvaroUsermode, PlantedProcessIsIdentifiedByItsFacts) {
+  const std::wstring folder = BuildPath("machine-output") + L"\\planted-process";
+  CreateDirectoryW(BuildPath("machine-output").c_str(), nullptr);
+  CreateDirectoryW(folder.c_str(), nullptr);
+  const std::wstring copy = folder + L"\\svch\u043Est.exe";
+  ASSERT_TRUE(CopyFileW(PlantPath().c_str(), copy.c_str(), FALSE));
+  std::string sha256 = ReadFileText(PlantPath() + L".sha256");
+  sha256 = sha256.substr(0, sha256.find_first_of("\r\n"));
+  ASSERT_EQ(sha256.size(), 64u);
+  SYSTEMTIME before{};
+  GetSystemTime(&before);
+  TProgram plant;
+  plant.exe = copy;
+  const std::wstring args = L"wait 600000 \"a quoted, argument\" =1+2 <b>&amp;";
+  ASSERT_TRUE(plant.Start(args));
+  const TRun out = Scan(L"usermode-planted-process");
+  ASSERT_TRUE(out.json.is_object());
+  char started[32];
+  std::snprintf(started, sizeof started, "%04u-%02u-%02uT", before.wYear, before.wMonth, before.wDay);
+  const std::string commandLine = QorToUtf8(L"\"" + copy + L"\" " + args);
+  const std::string parentId = std::to_string(GetCurrentProcessId());
+
+  bool seen = false;
+  for (const auto& row : CsvRows(out.csvFolder + L"\\processes.csv")) {
+    if (row.at("PID") != std::to_string(plant.pi.dwProcessId)) continue;
+    seen = true;
+    EXPECT_EQ(row.at("Command line"), commandLine);
+    EXPECT_EQ(row.at("Parent PID"), parentId);
+    EXPECT_EQ(row.at("Parent"), "qor_win_tests.exe");
+    EXPECT_EQ(row.at("SHA-256"), sha256);
+    EXPECT_NE(row.at("User").find('\\'), std::string::npos) << row.at("User");
+    EXPECT_EQ(row.at("Started (UTC)").rfind(started, 0), 0u) << row.at("Started (UTC)");
+    EXPECT_EQ(row.at("Started (UTC)").size(), 28u);
+  }
+  EXPECT_TRUE(seen);
+  bool flagged = false;
+  for (const nlohmann::json& f : out.json["findings"]) {
+    if (f["kind"] != "process" && f["kind"] != "processHiddenFromView") continue;
+    if (f["process"]["processId"] != plant.pi.dwProcessId) continue;
+    flagged |= f["letter"] == "I";
+    EXPECT_EQ(f["process"]["commandLine"], commandLine);
+    EXPECT_EQ(f["process"]["commandLineCut"], false);
+    EXPECT_EQ(f["process"]["parentId"], GetCurrentProcessId());
+    EXPECT_EQ(f["process"]["parentName"], "qor_win_tests.exe");
+    EXPECT_EQ(f["process"]["sha256"], sha256);
+    EXPECT_FALSE(f["process"]["user"].get<std::string>().empty());
+    EXPECT_EQ(f["process"]["startTime"].get<std::string>().rfind(started, 0), 0u);
+  }
+  EXPECT_TRUE(flagged) << out.json["findings"].dump(1);
+  // The report names its process id and gives its command line, escaped.
+  EXPECT_TRUE(Holds(out.html, ("(process id " + std::to_string(plant.pi.dwProcessId) + ")").c_str()));
+  EXPECT_TRUE(Holds(out.html, "=1+2 &lt;b&gt;&amp;amp;"));
 }
 
 // A list file beside the program that names the hash of one of the files of

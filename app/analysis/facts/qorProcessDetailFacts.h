@@ -32,7 +32,7 @@ struct TQorProcessDetails {
   bool commandLineCut = false;  // the process's command line was longer and has been cut
   std::optional<std::uint32_t> parentId;
   std::wstring user;          // DOMAIN\user of the process's token
-  std::wstring startTime;     // UTC, ISO 8601: "2026-03-01T08:15:30Z"
+  std::wstring startTime;     // UTC, ISO 8601: "2026-03-01T08:15:30.1234567Z"
   bool operator==(const TQorProcessDetails&) const = default;
 };
 

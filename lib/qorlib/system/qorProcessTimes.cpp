@@ -4,7 +4,8 @@
 
 std::wstring QorFileTimeUtcText(std::uint64_t fileTime) {
   if (fileTime == 0) return std::wstring();
-  std::uint64_t seconds = fileTime / 10000000ull;
+  const std::uint64_t seconds = fileTime / 10000000ull;
+  const unsigned fraction = static_cast<unsigned>(fileTime % 10000000ull);
   // Days since 1601-01-01 to the civil date (proleptic Gregorian), counted
   // from 0000-03-01 so that the leap day ends each year.
   const std::uint64_t secondOfDay = seconds % 86400;
@@ -19,8 +20,8 @@ std::wstring QorFileTimeUtcText(std::uint64_t fileTime) {
   const std::int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
   if (year > 9999) return std::wstring();
   wchar_t text[32];
-  std::swprintf(text, 32, L"%04d-%02d-%02dT%02d:%02d:%02dZ", static_cast<int>(year), static_cast<int>(month),
+  std::swprintf(text, 32, L"%04d-%02d-%02dT%02d:%02d:%02d.%07uZ", static_cast<int>(year), static_cast<int>(month),
                 static_cast<int>(day), static_cast<int>(secondOfDay / 3600), static_cast<int>(secondOfDay / 60 % 60),
-                static_cast<int>(secondOfDay % 60));
+                static_cast<int>(secondOfDay % 60), fraction);
   return text;
 }
