@@ -9,6 +9,7 @@
 #include "qorKnownDrivers.h"
 #include "qorProcessDetailsWin.h"
 #include "qorRunFolder.h"
+#include "qorStrings.h"
 #include "qorSupport.h"
 #include "qorSysUtils.h"
 #include "qorSystemView.h"
@@ -130,6 +131,13 @@ TQorFileHashTexts TQorWindowsFacts::FileHashes(const std::wstring& userPath) {
 
 TQorProcessDetails TQorWindowsFacts::ProcessDetails(std::uint32_t processId, const std::wstring& imagePath) {
   TQorProcessDetails details;
+  // The details are of the process the list names: where the id now runs
+  // another image (the process ended and its id was given again, or the
+  // simulated machine's id is a real process's here), nothing is given.
+  if (!imagePath.empty()) {
+    const std::wstring now = processSources_.ProcessImagePath(processId);
+    if (!now.empty() && !QorSameText(now, imagePath)) return details;
+  }
   QorReadProcessDetails(processId, details);
   if (imagePath.empty()) return details;
   WIN32_FILE_ATTRIBUTE_DATA data{};

@@ -87,7 +87,8 @@ class TQorWindowsFacts : public IQorUsermodeFacts,
   // IQorProcessDetailFacts: the process's own answers
   // (app/sources/qorProcessDetailsWin.h), the image file's SHA-256 (not for
   // a file above kQorMaxHashedImageSize) and its "Signature" as the drivers
-  // list checks it.
+  // list checks it; nothing where the process of that id now runs another
+  // image than imagePath.
   TQorProcessDetails ProcessDetails(std::uint32_t processId, const std::wstring& imagePath) override;
   // IQorReportHost
   std::optional<std::wstring> DriverUsermodeFile(const std::wstring& driverFile) override;

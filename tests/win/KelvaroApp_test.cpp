@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <functional>
@@ -1861,6 +1862,86 @@ TEST_F(KelvaroSimRun, EveryListOpensItsRowAndOnlyDriversAndProcessesHaveIcons) {
   PostMessageW(form, WM_CLOSE, 0, 0);
   EXPECT_EQ(app.Wait(), 0);
   for (const std::wstring& folder : RunFolders(app)) RemoveRunFolder(folder);
+}
+
+// The processes list after its existing columns says what each process is,
+// and a name that turns its text around is shown with its direction control
+// written visibly, in the list and in the details window: a live process
+// (the planted one, copied to "a\u202Efdp.exe") among the demo's.
+TEST_F(KelvaroSimRun, ProcessesListSaysWhatAProcessIsAndShowsTurnedNamesVisibly) {
+  const std::wstring folder = GetTempDir() + L"\\kelvaro-test-turned";
+  CreateDirectoryW(folder.c_str(), nullptr);
+  const std::wstring copy = folder + L"\\a\u202Efdp.exe";
+  ASSERT_TRUE(CopyFileW(BuildPath("tests/kelvaro-plant.exe").c_str(), copy.c_str(), FALSE));
+  std::string sha256 = ReadFileText(BuildPath("tests/kelvaro-plant.exe") + L".sha256");
+  sha256 = sha256.substr(0, 64);
+  TProgram plant;
+  plant.exe = copy;
+  ASSERT_TRUE(plant.Start(L"wait 600000 --turned"));
+
+  TProgram app;
+  HWND form = StartDemoAnalyzedInExpertMode(app);
+  ASSERT_NE(form, nullptr);
+  const DWORD pid = app.pi.dwProcessId;
+  ASSERT_TRUE(ClickTab(GetDlgItem(form, kPageControlId), pid, L"Processes"));
+  HWND list = FindDescendant(form, 1102);
+  ASSERT_NE(list, nullptr);
+  const std::vector<std::wstring> columns = ListColumns(list, pid);
+  const std::vector<std::wstring> expected = {
+      L"Filename (TOOLHELP)", L"Filenname (PEB)", L"Filepath (OBJ)", L"Usermode file", L"Description (FILE)",
+      L"Company (FILE)",      L"Product (FILE)",  L"PEPROCESS",      L"PID",           L"Obj Flags",
+      L"Obj Attr",            L"Handles",         L"Pointers",       L"Notes",         L"Responsible",
+      L"SHA-256",             L"Signature",       L"Command line",   L"Parent PID",    L"Parent",
+      L"User",                L"Started (UTC)"};
+  // The caption column is "Filename (OBJ)"; the others follow in order.
+  ASSERT_EQ(columns.size(), expected.size() + 1);
+  EXPECT_EQ(std::vector<std::wstring>(columns.begin() + 1, columns.end()), expected);
+  const auto column = [&](const wchar_t* name) {
+    return static_cast<int>(std::find(columns.begin(), columns.end(), name) - columns.begin());
+  };
+  const int rows = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+  int row = -1;
+  for (int r = 0; r < rows; ++r)
+    if (ListCell(list, pid, r, column(L"PID")) == std::to_wstring(plant.pi.dwProcessId)) row = r;
+  ASSERT_GE(row, 0);
+  EXPECT_EQ(ListCell(list, pid, row, column(L"Filename (TOOLHELP)")), L"a\\u202Efdp.exe");
+  EXPECT_EQ(ListCell(list, pid, row, column(L"Command line")), L"\"" + folder + L"\\a\\u202Efdp.exe\" wait 600000 --turned");
+  EXPECT_EQ(ListCell(list, pid, row, column(L"Parent PID")), std::to_wstring(GetCurrentProcessId()));
+  EXPECT_EQ(ListCell(list, pid, row, column(L"Parent")), L"qor_win_tests.exe");
+  EXPECT_EQ(Ansi(ListCell(list, pid, row, column(L"SHA-256"))), sha256);
+  EXPECT_EQ(ListCell(list, pid, row, column(L"Started (UTC)")).size(), 28u);
+  EXPECT_NE(ListCell(list, pid, row, column(L"User")).find(L'\\'), std::wstring::npos);
+  for (int c = 0; c < static_cast<int>(columns.size()); ++c)
+    EXPECT_EQ(ListCell(list, pid, row, c).find(L'\u202E'), std::wstring::npos) << c;
+  // The simulated processes that run nowhere here have those columns empty.
+  for (int r = 0; r < rows; ++r) {
+    if (ListCell(list, pid, r, column(L"PID")) == L"7316") {
+      EXPECT_EQ(ListCell(list, pid, r, column(L"Command line")), L"");
+    }
+  }
+
+  // Its details window shows the same.
+  SelectListRow(list, pid, row);
+  SendMessageW(form, WM_COMMAND, 40003, 0);  // "&Details"
+  HWND details = FindTopWindow(pid, L"TPropertiesForm", 5000);
+  ASSERT_NE(details, nullptr);
+  HWND fields = FindDescendant(details, 2102);
+  const int lines = static_cast<int>(SendMessageW(fields, LVM_GETITEMCOUNT, 0, 0));
+  std::map<std::wstring, std::wstring> shown;
+  for (int i = 0; i < lines; ++i) shown[ListCell(fields, pid, i, 0)] = ListCell(fields, pid, i, 1);
+  EXPECT_EQ(shown[L"Filename (TOOLHELP)"], L"a\\u202Efdp.exe");
+  EXPECT_EQ(shown[L"Parent"], L"qor_win_tests.exe");
+  EXPECT_EQ(shown[L"Command line"], ListCell(list, pid, row, column(L"Command line")));
+  if (const char* shot = std::getenv("KELVARO_SHOT_PAUSE")) Sleep(static_cast<DWORD>(std::atoi(shot)));
+  SendMessageW(details, WM_COMMAND, IDCANCEL, 0);
+
+  PostMessageW(form, WM_CLOSE, 0, 0);
+  EXPECT_EQ(app.Wait(), 0);
+  for (const std::wstring& f : RunFolders(app)) RemoveRunFolder(f);
+  TerminateProcess(plant.pi.hProcess, 0);
+  WaitForSingleObject(plant.pi.hProcess, 5000);
+  DeleteFileW(copy.c_str());
+  RemoveDirectoryW(folder.c_str());
 }
 
 // A step of the analysis that raises an exception: the run ends, the error is
