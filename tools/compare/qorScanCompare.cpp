@@ -14,14 +14,15 @@ namespace {
 // (the memory scan's bytes hold addresses too).
 bool Momentary(const std::string& key) {
   static const std::set<std::string> keys = {"objectAddress", "processId", "imageBase", "address", "driverObject",
-                                             "threads", "memoryBytes", "fileBytes"};
+                                             "threads", "memoryBytes", "fileBytes", "startTime", "parentId"};
   return keys.count(key) != 0;
 }
 
 // Facts about a name rather than names: compared, but not part of the identity.
 bool Detail(const std::string& key) {
   static const std::set<std::string> keys = {"product", "company", "description", "fileExists", "signature",
-                                             "severe", "counted", "targetSignature", "targetSigned"};
+                                             "severe", "counted", "targetSignature", "targetSigned",
+                                             "commandLine", "commandLineCut", "parentName", "user"};
   return keys.count(key) != 0;
 }
 
