@@ -1170,6 +1170,10 @@ TEST_F(KelvaroSimRun, UsageRunsWithoutAnyWindow) {
       EXPECT_TRUE(Holds(run.err, "Kelvaro: unexpected parameter \"")) << run.err;
     }
   }
+  // A direction control in what the console echoes is written visibly.
+  const TConsoleRun turned = RunConsole(com.c_str(), L"/bogus\u202Etxt", true);
+  EXPECT_EQ(turned.exitCode, 64);
+  EXPECT_TRUE(Holds(turned.err, "Kelvaro: unexpected parameter \"/bogus\\u202Etxt\"")) << turned.err;
   // The flag was left as it was: no question was asked and answered.
   DWORD flag = 1;
   EXPECT_TRUE(GetDword(HKEY_LOCAL_MACHINE, kSessionManager, L"GlobalFlag", flag));
