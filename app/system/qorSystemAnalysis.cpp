@@ -37,6 +37,7 @@ void TQorSystemAnalysis::Record(TQorCaptureRecorder* recorder) {
 
 int TQorSystemAnalysis::Run(bool requireDriver, const TQorAnalysisHooks& hooks) {
   facts.RenewVerifier();
+  facts.ForgetImageFacts();
   engine.Begin(true);
   // The system's module list gives its bases only to callers that have
   // enabled the debug right on newer systems (zero bases otherwise);
@@ -90,6 +91,7 @@ int TQorSystemAnalysis::Run(bool requireDriver, const TQorAnalysisHooks& hooks) 
 
 void TQorSystemAnalysis::RunWithoutDriver(const TQorLinkStart* failedLink, const TQorAnalysisHooks& hooks) {
   facts.RenewVerifier();
+  facts.ForgetImageFacts();
   engine.Begin(false, failedLink ? std::optional<TQorLinkStart>(*failedLink) : std::nullopt);
   // Other processes' image paths and the system's module list with its bases
   // need the debug right where the system asks for it; without it the

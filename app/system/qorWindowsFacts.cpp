@@ -140,6 +140,14 @@ TQorProcessDetails TQorWindowsFacts::ProcessDetails(std::uint32_t processId, con
   }
   QorReadProcessDetails(processId, details);
   if (imagePath.empty()) return details;
+  // Many processes run one file (svchost.exe): each file is hashed and
+  // checked once per run.
+  const std::wstring key = QorLowerCase(imagePath);
+  if (const auto known = imageFacts_.find(key); known != imageFacts_.end()) {
+    details.sha256 = known->second.first;
+    details.signature = known->second.second;
+    return details;
+  }
   WIN32_FILE_ATTRIBUTE_DATA data{};
   bool found = false;
   {
@@ -154,6 +162,7 @@ TQorProcessDetails TQorWindowsFacts::ProcessDetails(std::uint32_t processId, con
   }
   details.signature = SignatureText(imagePath);
   if (details.signature.size() > kQorMaxProcessSignature) details.signature.resize(kQorMaxProcessSignature);
+  imageFacts_.emplace(key, std::make_pair(details.sha256, details.signature));
   return details;
 }
 

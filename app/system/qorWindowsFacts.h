@@ -11,9 +11,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qorCollectMemory.h"
@@ -52,6 +54,9 @@ class TQorWindowsFacts : public IQorUsermodeFacts,
   void CreateVerifier();
   void RenewVerifier();
   void ReleaseVerifier() { verifier_.reset(); }
+  // Forgets the process image files' hashes and signatures of the last
+  // run: each run reads the files as they are then.
+  void ForgetImageFacts() { imageFacts_.clear(); }
 
   // The report's block on a responsible module reads the driver table
   // (set by the owner of the analysis); unset, no module is found.
@@ -103,4 +108,7 @@ class TQorWindowsFacts : public IQorUsermodeFacts,
   TQorSystemProcessSources processSources_;
   TQorSystemProcessMemory processMemory_;
   TQorMemoryScanner memoryScan_;
+  // The SHA-256 and signature of each process image file asked, by its
+  // lower-case path.
+  std::map<std::wstring, std::pair<std::wstring, std::wstring>> imageFacts_;
 };
