@@ -1924,6 +1924,11 @@ TEST_F(KelvaroSimRun, ProcessesListSaysWhatAProcessIsAndShowsTurnedNamesVisibly)
     }
   }
 
+  // Its row is flagged (U): drawn red like every row with letters.
+  SelectListRow(list, pid, row == 0 ? 1 : 0);
+  SendMessageW(list, LVM_ENSUREVISIBLE, static_cast<WPARAM>(row), FALSE);
+  EXPECT_GT(RedPixels(list, ListRowRect(list, pid, row)), 30);
+
   // Its details window shows the same.
   SelectListRow(list, pid, row);
   SendMessageW(form, WM_COMMAND, 40003, 0);  // "&Details"
