@@ -23,6 +23,7 @@
 #include "qorHidingFacts.h"
 #include "qorJsonBounds.h"
 #include "qorKnownDriverFacts.h"
+#include "qorProcessDetailFacts.h"
 #include "qorProcessSourceFacts.h"
 #include "qorReport.h"
 #include "qorStringList.h"
@@ -109,6 +110,10 @@ struct TQorCapture {
   std::vector<TQorProcessSources> processSources;
   std::map<std::wstring, std::wstring> processImagePaths;  // by process id, decimal
   std::map<std::wstring, bool> systemBuiltins;
+  // What each process of the processes list is, by process id, decimal
+  // (both analyses; a field added within format version 3: a capture
+  // without it replays with those columns empty).
+  std::map<std::wstring, TQorProcessDetails> processDetails;
 
   // The scan of the processes' memory as it came back: every process's
   // report, never the memory itself (a field added within format version 3;
@@ -201,6 +206,7 @@ class TQorReplayFacts : public IQorUsermodeFacts,
                         public IQorKnownDriverFacts,
                         public IQorProcessSourceFacts,
                         public IQorMemoryScanFacts,
+                        public IQorProcessDetailFacts,
                         public IQorReportHost {
  public:
   explicit TQorReplayFacts(const TQorCapture& capture) : capture_(capture) {}
@@ -228,6 +234,9 @@ class TQorReplayFacts : public IQorUsermodeFacts,
   TQorProcessSources ReadProcessSources() override;
   std::wstring ProcessImagePath(std::uint32_t processId) override;
   bool IsSystemBuiltin(const std::wstring& path) override;
+  // Empty details where the capture holds none for the process (captures
+  // taken before they were recorded).
+  TQorProcessDetails ProcessDetails(std::uint32_t processId, const std::wstring& imagePath) override;
 
   // The recorded scan; one that did not run where the capture holds none.
   TQorMemoryScan ScanProcessMemory() override;

@@ -184,6 +184,33 @@ TQorStringList ReadStringList(const json& j, const std::string& where, const cha
   return list;
 }
 
+// A text no longer than most characters.
+std::wstring ReadBoundedText(const json& j, const std::string& where, std::size_t most) {
+  std::wstring s = ReadText(j, where);
+  if (s.size() > most) Fail(where, "longer than " + std::to_string(most) + " characters");
+  return s;
+}
+
+// One process's details, each value within the bound the program keeps to
+// when it reads them.
+TQorProcessDetails ReadProcessDetails(const json& j, const std::string& where) {
+  Obj o(j, where);
+  TQorProcessDetails d;
+  d.sha256 = ReadBoundedText(o.Need("sha256"), o.At("sha256"), 64);
+  for (const wchar_t c : d.sha256)
+    if (!((c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'))) Fail(o.At("sha256"), "expected lower-case hexadecimal");
+  if (!d.sha256.empty() && d.sha256.size() != 64) Fail(o.At("sha256"), "expected 64 hexadecimal digits or nothing");
+  d.signature = ReadBoundedText(o.Need("signature"), o.At("signature"), kQorMaxProcessSignature);
+  d.commandLine = ReadBoundedText(o.Need("commandLine"), o.At("commandLine"), kQorMaxCommandLine);
+  d.commandLineCut = ReadBool(o.Need("commandLineCut"), o.At("commandLineCut"));
+  const json& parent = o.Need("parentId");
+  if (!parent.is_null()) d.parentId = ReadU32(parent, o.At("parentId"));
+  d.user = ReadBoundedText(o.Need("user"), o.At("user"), kQorMaxProcessUser);
+  d.startTime = ReadBoundedText(o.Need("startTime"), o.At("startTime"), 28);
+  o.Done();
+  return d;
+}
+
 // Answers keyed by question: [{"question": ..., "answer": ...}], in the
 // question's order.
 template <class T, class Read>
@@ -633,6 +660,14 @@ void QorCaptureFromDocument(const json& root, TQorCapture& c) {
             h.Done();
             return texts;
           });
+    }
+    // Absent in captures taken before the process details: their replay
+    // leaves those columns empty.
+    if (const json* details = u.Get("processDetails")) {
+      if (details->is_array() && details->size() > kQorMaxSystemProcesses)
+        Fail(u.At("processDetails"),
+             "more entries than a system's list holds (" + std::to_string(kQorMaxSystemProcesses) + ")");
+      c.processDetails = ReadAnswers<TQorProcessDetails>(*details, u.At("processDetails"), ReadProcessDetails);
     }
     if (c.withoutDriver) {
       const auto text = [](const json& j, const std::string& w) { return ReadText(j, w); };

@@ -152,6 +152,11 @@ bool TQorCaptureRecorder::IsSystemBuiltin(const std::wstring& path) {
   return Keep(capture_.systemBuiltins, path, sources_->IsSystemBuiltin(path));
 }
 
+TQorProcessDetails TQorCaptureRecorder::ProcessDetails(std::uint32_t processId, const std::wstring& imagePath) {
+  if (!details_) return {};
+  return Keep(capture_.processDetails, std::to_wstring(processId), details_->ProcessDetails(processId, imagePath));
+}
+
 TQorMemoryScan TQorCaptureRecorder::ScanProcessMemory() {
   if (!scanner_) throw std::logic_error("the memory scan is not recorded");
   capture_.memoryScan = scanner_->ScanProcessMemory();

@@ -22,6 +22,7 @@ class TQorCaptureRecorder : public IQorUsermodeFacts,
                             public IQorKnownDriverFacts,
                             public IQorProcessSourceFacts,
                             public IQorMemoryScanFacts,
+                            public IQorProcessDetailFacts,
                             public IQorReportHost,
                             public IQorKernelSide,
                             public IQorMachineSide {
@@ -39,6 +40,9 @@ class TQorCaptureRecorder : public IQorUsermodeFacts,
   void RecordProcessSources(IQorProcessSourceFacts& sources) { sources_ = &sources; }
   // Who scans the processes' memory; without it the scan is never asked.
   void RecordMemoryScan(IQorMemoryScanFacts& scanner) { scanner_ = &scanner; }
+  // Who tells what each process is; without it the details are empty and
+  // none is recorded.
+  void RecordProcessDetails(IQorProcessDetailFacts& details) { details_ = &details; }
   // Who sends the requests to the driver (without it none is sent) and
   // who tells the machine's folders and summary.
   void RecordKernel(IQorKernelSide& kernel) { kernel_ = &kernel; }
@@ -95,6 +99,7 @@ class TQorCaptureRecorder : public IQorUsermodeFacts,
   void SetProgress(std::function<void(std::size_t done, std::size_t total)> progress) override {
     if (scanner_) scanner_->SetProgress(std::move(progress));
   }
+  TQorProcessDetails ProcessDetails(std::uint32_t processId, const std::wstring& imagePath) override;
   // IQorReportHost: the driver rows and the pages are the program's own
   // (the replay has its own driver table), the file facts are recorded.
   std::optional<std::wstring> DriverUsermodeFile(const std::wstring& driverFile) override {
@@ -133,6 +138,7 @@ class TQorCaptureRecorder : public IQorUsermodeFacts,
   TQorCaptureWriter* writer_ = nullptr;
   IQorProcessSourceFacts* sources_ = nullptr;
   IQorMemoryScanFacts* scanner_ = nullptr;
+  IQorProcessDetailFacts* details_ = nullptr;
   IQorKernelSide* kernel_ = nullptr;
   IQorMachineSide* machine_ = nullptr;
   IQorKernelSide& Kernel();

@@ -97,7 +97,7 @@ void TQorReplay::Bind() {
   // A capture of format version 2 holds no hashes: its replay does not check
   // known drivers, as the program that took it did not.
   answers = {&facts, &facts, capture.knownDrivers ? &facts : nullptr, &facts, &facts,
-             [this](const std::wstring& a, const std::wstring& b) { return facts.CompareText(a, b); }};
+             [this](const std::wstring& a, const std::wstring& b) { return facts.CompareText(a, b); }, &facts};
   facts.findDriverUsermodeFile = [this](const std::wstring& driverFile) { return DriverUsermodeFile(driverFile); };
 }
 

@@ -380,6 +380,19 @@ bool TQorCaptureWriter::End(const TQorCapture& c) {
                  return json{{"sha256", Text(h.sha256)}, {"authenticode", Text(h.authenticode)}};
                })))
     return false;
+  // Only where details were recorded: a capture without them reads as one
+  // taken before they were.
+  if (!c.processDetails.empty() &&
+      !u.Array("processDetails", c.processDetails, AnswerOf<TQorProcessDetails>([](const TQorProcessDetails& d) {
+                 return json{{"sha256", Text(d.sha256)},
+                             {"signature", Text(d.signature)},
+                             {"commandLine", Text(d.commandLine)},
+                             {"commandLineCut", d.commandLineCut},
+                             {"parentId", d.parentId ? json(*d.parentId) : json(nullptr)},
+                             {"user", Text(d.user)},
+                             {"startTime", Text(d.startTime)}};
+               })))
+    return false;
   if (c.withoutDriver && (!u.Member("processSources", ProcessSources(c.processSources)) ||
                           !u.Array("processImagePath", c.processImagePaths, AnswerOf<std::wstring>(text)) ||
                           !u.Array("isSystemBuiltin", c.systemBuiltins, AnswerOf<bool>(flag))))

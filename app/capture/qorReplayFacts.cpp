@@ -106,6 +106,11 @@ bool TQorReplayFacts::IsSystemBuiltin(const std::wstring& path) {
   return Answer(capture_.systemBuiltins, "isSystemBuiltin", path);
 }
 
+TQorProcessDetails TQorReplayFacts::ProcessDetails(std::uint32_t processId, const std::wstring&) {
+  const auto it = capture_.processDetails.find(std::to_wstring(processId));
+  return it == capture_.processDetails.end() ? TQorProcessDetails() : it->second;
+}
+
 TQorMemoryScan TQorReplayFacts::ScanProcessMemory() {
   if (!capture_.memoryScan) return TQorMemoryScan();
   return *capture_.memoryScan;

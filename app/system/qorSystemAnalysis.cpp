@@ -21,22 +21,24 @@ void TQorSystemAnalysis::Record(TQorCaptureRecorder* recorder) {
   if (recorder) {
     recorder->RecordProcessSources(facts.ProcessSources());
     recorder->RecordMemoryScan(facts.MemoryScan());
+    recorder->RecordProcessDetails(facts);
     recorder->RecordKernel(driver);
     recorder->RecordMachine(driver);
     engine.kernel = recorder;
     engine.machine = recorder;
-    engine.answers = {recorder, recorder, recorder, recorder, recorder, recorder->CompareFunction()};
+    engine.answers = {recorder, recorder, recorder, recorder, recorder, recorder->CompareFunction(), recorder};
     engine.html.SetHost(*recorder);
     return;
   }
   engine.kernel = &driver;
   engine.machine = &driver;
-  engine.answers = {&facts, &facts, &facts, &facts.ProcessSources(), &facts.MemoryScan(), QorCompareUserText};
+  engine.answers = {&facts, &facts, &facts, &facts.ProcessSources(), &facts.MemoryScan(), QorCompareUserText, &facts};
   engine.html.SetHost(facts);
 }
 
 int TQorSystemAnalysis::Run(bool requireDriver, const TQorAnalysisHooks& hooks) {
   facts.RenewVerifier();
+  facts.ForgetImageFacts();
   engine.Begin(true);
   // The system's module list gives its bases only to callers that have
   // enabled the debug right on newer systems (zero bases otherwise);
@@ -90,6 +92,7 @@ int TQorSystemAnalysis::Run(bool requireDriver, const TQorAnalysisHooks& hooks) 
 
 void TQorSystemAnalysis::RunWithoutDriver(const TQorLinkStart* failedLink, const TQorAnalysisHooks& hooks) {
   facts.RenewVerifier();
+  facts.ForgetImageFacts();
   engine.Begin(false, failedLink ? std::optional<TQorLinkStart>(*failedLink) : std::nullopt);
   // Other processes' image paths and the system's module list with its bases
   // need the debug right where the system asks for it; without it the

@@ -7,7 +7,9 @@
 #include "qorFileVersion.h"
 #include "qorHandle.h"
 #include "qorKnownDrivers.h"
+#include "qorProcessDetailsWin.h"
 #include "qorRunFolder.h"
+#include "qorStrings.h"
 #include "qorSupport.h"
 #include "qorSysUtils.h"
 #include "qorSystemView.h"
@@ -125,6 +127,43 @@ TQorFileHashTexts TQorWindowsFacts::FileHashes(const std::wstring& userPath) {
   if (hashes.file) texts.sha256 = QorSha256Text(*hashes.file);
   if (hashes.authenticode) texts.authenticode = QorSha256Text(*hashes.authenticode);
   return texts;
+}
+
+TQorProcessDetails TQorWindowsFacts::ProcessDetails(std::uint32_t processId, const std::wstring& imagePath) {
+  TQorProcessDetails details;
+  // The details are of the process the list names: where the id now runs
+  // another image (the process ended and its id was given again, or the
+  // simulated machine's id is a real process's here), nothing is given.
+  if (!imagePath.empty()) {
+    const std::wstring now = processSources_.ProcessImagePath(processId);
+    if (!now.empty() && !QorSameText(now, imagePath)) return details;
+  }
+  QorReadProcessDetails(processId, details);
+  if (imagePath.empty()) return details;
+  // Many processes run one file (svchost.exe): each file is hashed and
+  // checked once per run.
+  const std::wstring key = QorLowerCase(imagePath);
+  if (const auto known = imageFacts_.find(key); known != imageFacts_.end()) {
+    details.sha256 = known->second.first;
+    details.signature = known->second.second;
+    return details;
+  }
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  bool found = false;
+  {
+    const TFSRedirOff off(redir);
+    found = GetFileAttributesExW(imagePath.c_str(), GetFileExInfoStandard, &data) != FALSE;
+  }
+  if (!found || (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return details;
+  const std::uint64_t size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  if (size <= kQorMaxHashedImageSize) {
+    const TQorFileHashes hashes = QorHashFileOnSystem(imagePath, &redir);
+    if (hashes.file) details.sha256 = QorSha256Text(*hashes.file);
+  }
+  details.signature = SignatureText(imagePath);
+  if (details.signature.size() > kQorMaxProcessSignature) details.signature.resize(kQorMaxProcessSignature);
+  imageFacts_.emplace(key, std::make_pair(details.sha256, details.signature));
+  return details;
 }
 
 TQorListFileAnswer TQorWindowsFacts::KnownDriverListFile() {

@@ -11,15 +11,18 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qorCollectMemory.h"
 #include "qorFSredir.h"
 #include "qorHidingFacts.h"
 #include "qorKnownDriverFacts.h"
+#include "qorProcessDetailFacts.h"
 #include "qorProcessMemoryWin.h"
 #include "qorProcessSourcesWin.h"
 #include "qorReport.h"
@@ -29,6 +32,7 @@
 class TQorWindowsFacts : public IQorUsermodeFacts,
                          public IQorHidingFacts,
                          public IQorKnownDriverFacts,
+                         public IQorProcessDetailFacts,
                          public IQorReportHost {
  public:
   // widerNotReadReason: why the memory scan did not read the 64-bit
@@ -50,6 +54,9 @@ class TQorWindowsFacts : public IQorUsermodeFacts,
   void CreateVerifier();
   void RenewVerifier();
   void ReleaseVerifier() { verifier_.reset(); }
+  // Forgets the process image files' hashes and signatures of the last
+  // run: each run reads the files as they are then.
+  void ForgetImageFacts() { imageFacts_.clear(); }
 
   // The report's block on a responsible module reads the driver table
   // (set by the owner of the analysis); unset, no module is found.
@@ -85,6 +92,12 @@ class TQorWindowsFacts : public IQorUsermodeFacts,
   // may name another).
   TQorFileHashTexts FileHashes(const std::wstring& userPath) override;
   TQorListFileAnswer KnownDriverListFile() override;
+  // IQorProcessDetailFacts: the process's own answers
+  // (app/sources/qorProcessDetailsWin.h), the image file's SHA-256 (not for
+  // a file above kQorMaxHashedImageSize) and its "Signature" as the drivers
+  // list checks it; nothing where the process of that id now runs another
+  // image than imagePath.
+  TQorProcessDetails ProcessDetails(std::uint32_t processId, const std::wstring& imagePath) override;
   // IQorReportHost
   std::optional<std::wstring> DriverUsermodeFile(const std::wstring& driverFile) override;
   TQorFileVersionTexts FileVersionTexts(const std::wstring& path) override;
@@ -98,4 +111,7 @@ class TQorWindowsFacts : public IQorUsermodeFacts,
   TQorSystemProcessSources processSources_;
   TQorSystemProcessMemory processMemory_;
   TQorMemoryScanner memoryScan_;
+  // The SHA-256 and signature of each process image file asked, by its
+  // lower-case path.
+  std::map<std::wstring, std::pair<std::wstring, std::wstring>> imageFacts_;
 };

@@ -71,11 +71,12 @@ LRESULT TMainForm::DrawMarkedRows(NMLVCUSTOMDRAW& draw, TQorDbViewWin& view) {
 }
 
 // The driver list ends with the file's two hashes after "Notes" and
-// "Related modules": its rows are judged by their "Notes" field.
+// "Related modules", the process list with what each process is after
+// "Notes" and "Responsible": their rows are judged by their "Notes" field.
 LRESULT TMainForm::ListViewDriversCustomDrawItem(NMLVCUSTOMDRAW& draw) { return DrawMarkedRows(draw, dbViewDrivers); }
 
 LRESULT TMainForm::ListViewProcessesCustomDrawItem(NMLVCUSTOMDRAW& draw) {
-  return DrawFlaggedRows(draw, dbViewProcesses);
+  return DrawMarkedRows(draw, dbViewProcesses);
 }
 
 LRESULT TMainForm::ListViewTypesCustomDrawItem(NMLVCUSTOMDRAW& draw) { return DrawFlaggedRows(draw, dbViewTypes); }

@@ -93,14 +93,15 @@ TEST(CollectProcesses, HiddenProcessRowInFull) {
                                                L"Filepath (OBJ)", L"Usermode file", L"Description (FILE)",
                                                L"Company (FILE)", L"Product (FILE)", L"PEPROCESS", L"PID",
                                                L"Obj Flags", L"Obj Attr", L"Handles", L"Pointers", L"Notes",
-                                               L"Responsible"}));
+                                               L"Responsible", L"SHA-256", L"Signature", L"Command line",
+                                               L"Parent PID", L"Parent", L"User", L"Started (UTC)"}));
   ASSERT_EQ(c.db.Count(), 1);
   std::vector<std::wstring> row;
   c.db.Get(0, row);
   EXPECT_EQ(row, (std::vector<std::wstring>{L"evil.exe", L"<HIDDEN>", L"evil.exe", L"\\??\\C:\\Temp\\evil.exe",
                                             L"c:\\temp\\evil.exe", L"", L"", L"", L"[] 0xFFFFFA80'0ABC1230",
                                             L"666", L"0x00000010", L"0x00000002", L"0", L"4294967295", L"CP",
-                                            L"c:\\temp\\evil.exe"}));
+                                            L"c:\\temp\\evil.exe", L"", L"", L"", L"", L"", L"", L""}));
 
   // With version information the hidden process keeps only "P".
   c.facts.Versioned(L"c:\\temp\\evil.exe");

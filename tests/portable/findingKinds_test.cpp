@@ -188,8 +188,8 @@ TEST(FindingKinds, SchemaNamesTheRegisteredKindsAndLetters) {
   }
   EXPECT_EQ(kinds, registeredKinds);
   EXPECT_EQ(letters, registeredLetters);
-  EXPECT_EQ(schema["$id"], "https://kelvaro.invalid/schemas/findings-6.json");
-  EXPECT_EQ(schema["properties"]["formatVersion"]["const"], 6);
+  EXPECT_EQ(schema["$id"], "https://kelvaro.invalid/schemas/findings-7.json");
+  EXPECT_EQ(schema["properties"]["formatVersion"]["const"], 7);
 }
 
 // The glossary's table: one row per heading, with its letters, its JSON

@@ -311,7 +311,7 @@ TEST(FindingsJson, RecordOfAScan) {
 
   EXPECT_EQ(j["program"], "Kelvaro");
   EXPECT_EQ(j["version"], "3.52");
-  EXPECT_EQ(j["formatVersion"], 6);
+  EXPECT_EQ(j["formatVersion"], 7);
   EXPECT_EQ(j["scanTime"], "2026-12-14T05:06:07+01:00");
   EXPECT_EQ(j["verdict"], "severe");
   EXPECT_EQ(j["exitCode"], 2);
@@ -331,7 +331,7 @@ TEST(FindingsJson, RecordOfAScan) {
   EXPECT_EQ(f[1]["process"]["snapshotName"], "<HIDDEN>");
   EXPECT_EQ(f[1]["process"]["usermodeFile"], U8(m.evil));
   EXPECT_EQ(f[1]["process"]["recordedName"], "svc\"host.exe");
-  EXPECT_EQ(f[1]["process"]["processId"], "7316");
+  EXPECT_EQ(f[1]["process"]["processId"], 7316);
   EXPECT_EQ(f[1]["process"]["objectAddress"], "0xFFFF9A8C'35D7E080");
   EXPECT_EQ(f[1]["process"]["description"], "Evil <desc>");
   EXPECT_EQ(f[1]["process"]["fileExists"], false);

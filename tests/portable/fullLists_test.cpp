@@ -89,7 +89,7 @@ TEST(FullLists, ParagraphAndJsonWithoutChangingTheVerdict) {
   record.findings = findings;
   const nlohmann::json j = nlohmann::json::parse(QorFindingsJson(record, nullptr, host));
   EXPECT_EQ(j["verdict"], "clean");
-  EXPECT_EQ(j["formatVersion"], 6);
+  EXPECT_EQ(j["formatVersion"], 7);
   EXPECT_EQ(j["listsAtCapacity"], nlohmann::json::parse(R"([
       {"list": "processes", "reportedCount": 4096, "capacity": 4096},
       {"list": "threads", "reportedCount": 70000, "capacity": 65536}])"));

@@ -365,7 +365,7 @@ TEST(Hiding, NotJudgedOnCutListsAndFailedSnapshots) {
   record.analysed = true;
   record.findings = f;
   const nlohmann::json j = nlohmann::json::parse(QorFindingsJson(record, nullptr, host));
-  EXPECT_EQ(j["formatVersion"], 6);
+  EXPECT_EQ(j["formatVersion"], 7);
   EXPECT_EQ(j["hidingChecks"], nlohmann::json::parse(R"([
     {"letter": "X", "kind": "codeOutsideModules", "judged": false, "notJudgedReason": "driverListAtCapacity", "dropped": 0},
     {"letter": "D", "kind": "hiddenDriverObject", "judged": false, "notJudgedReason": "driverListAtCapacity", "dropped": 0},

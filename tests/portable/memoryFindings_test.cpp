@@ -560,7 +560,7 @@ TEST(MemoryFindings, JsonOfEachKindValidatesAgainstTheSchema) {
   record.listRows = QorCsvRowCounts(csv);
   const std::string text = QorFindingsJson(record, nullptr, planted);
   const nlohmann::json j = nlohmann::json::parse(text);
-  EXPECT_EQ(j["formatVersion"], 6);
+  EXPECT_EQ(j["formatVersion"], 7);
   EXPECT_EQ(j["severeIrregularities"], 8);
   EXPECT_EQ(j["memoryScan"], nlohmann::json::parse(R"({"ran": true, "processesScanned": 3,
       "processesNotRead": {"accessDenied": 1, "ended": 1, "widerThanProgram": 1, "otherMachine": 0}, "bytesRead": 123456,

@@ -103,6 +103,36 @@ const std::string kDriversHeader = "Driver file,Full path (AUX),Company (FILE),S
 
 }  // namespace
 
+// A process item of format 7 carries what the process is: its start time
+// and parent id differ at every start, its command line and user are
+// compared but do not make it another finding; its processId is a number.
+TEST(ScanCompare, ProcessFactsOfAnotherStartAreNotAnotherFinding) {
+  const fs::path dir = TestFolder("process-facts");
+  json before = kHiddenProcess;
+  before["process"]["processId"] = 1234;
+  before["process"].update({{"sha256", std::string(64, 'a')}, {"signature", "Signed"},
+                            {"commandLine", "agent.exe /run"}, {"commandLineCut", false}, {"parentId", 600},
+                            {"parentName", "services.exe"}, {"user", "NT AUTHORITY\\SYSTEM"},
+                            {"startTime", "2026-03-01T08:00:00.0000000Z"}});
+  json after = before;
+  after["process"].update({{"processId", 4321}, {"parentId", 640}, {"startTime", "2026-03-02T08:00:00.0000000Z"},
+                           {"commandLine", "agent.exe /run /again"}});
+  const fs::path a = Folder(dir / "HOST", Findings({before}), kDriversHeader);
+  const fs::path b = Folder(dir / "HOST2", Findings({after}), kDriversHeader);
+  const TQorComparison c = Compare(a, b);
+  EXPECT_EQ(c.findings.added.size(), 0u);
+  EXPECT_EQ(c.findings.gone.size(), 0u);
+  ASSERT_EQ(c.findings.changed.size(), 1u);
+  EXPECT_EQ(c.findings.changed[0].second["process"]["commandLine"], "agent.exe /run /again");
+  // Another image file (its hash) is another finding.
+  json other = after;
+  other["process"]["sha256"] = std::string(64, 'b');
+  const fs::path o = Folder(dir / "HOST3", Findings({other}), kDriversHeader);
+  const TQorComparison d = Compare(a, o);
+  EXPECT_EQ(d.findings.added.size(), 1u);
+  EXPECT_EQ(d.findings.gone.size(), 1u);
+}
+
 TEST(ScanCompare, FindingsMatchByNamesNotByAddresses) {
   const fs::path dir = TestFolder("findings");
   const json gone = {{"kind", "missingServiceKey"}, {"letter", "K"}, {"severe", false}, {"counted", true},
@@ -599,7 +629,7 @@ TEST(ScanCompare, ProcessesWithoutKernelObjectsAreNamedByImage) {
 
   // With a start time: named by it, whatever the process id.
   const std::string header = kUsermodeProcessesHeader.substr(0, kUsermodeProcessesHeader.size() - 2) +
-                             ",Start time (UTC)\r\n";
+                             ",Started (UTC)\r\n";
   const auto timed = [](const std::string& row, const std::string& time) {
     return row.substr(0, row.size() - 2) + "," + time + "\r\n";
   };

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <functional>
@@ -29,6 +30,7 @@
 #include "qorFileVersion.h"
 #include "qorHandle.h"
 #include "qorHtml.h"
+#include "qorMachineOutput.h"
 #include "qorModules.h"
 #include "qorReport.h"
 #include "qorStrings.h"
@@ -1196,6 +1198,10 @@ TEST_F(KelvaroSimRun, UsageRunsWithoutAnyWindow) {
       EXPECT_TRUE(Holds(run.err, "Kelvaro: unexpected parameter \"")) << run.err;
     }
   }
+  // A direction control in what the console echoes is written visibly.
+  const TConsoleRun turned = RunConsole(com.c_str(), L"/bogus\u202Etxt", true);
+  EXPECT_EQ(turned.exitCode, 64);
+  EXPECT_TRUE(Holds(turned.err, "Kelvaro: unexpected parameter \"/bogus\\u202Etxt\"")) << turned.err;
   // The flag was left as it was: no question was asked and answered.
   DWORD flag = 1;
   EXPECT_TRUE(GetDword(HKEY_LOCAL_MACHINE, kSessionManager, L"GlobalFlag", flag));
@@ -1904,6 +1910,91 @@ TEST_F(KelvaroSimRun, EveryListOpensItsRowAndOnlyDriversAndProcessesHaveIcons) {
   for (const std::wstring& folder : RunFolders(app)) RemoveRunFolder(folder);
 }
 
+// The processes list after its existing columns says what each process is,
+// and a name that turns its text around is shown with its direction control
+// written visibly, in the list and in the details window: a live process
+// (the planted one, copied to "a\u202Efdp.exe") among the demo's.
+TEST_F(KelvaroSimRun, ProcessesListSaysWhatAProcessIsAndShowsTurnedNamesVisibly) {
+  const std::wstring folder = GetTempDir() + L"\\kelvaro-test-turned";
+  CreateDirectoryW(folder.c_str(), nullptr);
+  const std::wstring copy = folder + L"\\a\u202Efdp.exe";
+  ASSERT_TRUE(CopyFileW(BuildPath("tests/kelvaro-plant.exe").c_str(), copy.c_str(), FALSE));
+  std::string sha256 = ReadFileText(BuildPath("tests/kelvaro-plant.exe") + L".sha256");
+  sha256 = sha256.substr(0, 64);
+  TProgram plant;
+  plant.exe = copy;
+  ASSERT_TRUE(plant.Start(L"wait 600000 --turned"));
+
+  TProgram app;
+  HWND form = StartDemoAnalyzedInExpertMode(app);
+  ASSERT_NE(form, nullptr);
+  const DWORD pid = app.pi.dwProcessId;
+  ASSERT_TRUE(ClickTab(GetDlgItem(form, kPageControlId), pid, L"Processes"));
+  HWND list = FindDescendant(form, 1102);
+  ASSERT_NE(list, nullptr);
+  const std::vector<std::wstring> columns = ListColumns(list, pid);
+  const std::vector<std::wstring> expected = {
+      L"Filename (TOOLHELP)", L"Filenname (PEB)", L"Filepath (OBJ)", L"Usermode file", L"Description (FILE)",
+      L"Company (FILE)",      L"Product (FILE)",  L"PEPROCESS",      L"PID",           L"Obj Flags",
+      L"Obj Attr",            L"Handles",         L"Pointers",       L"Notes",         L"Responsible",
+      L"SHA-256",             L"Signature",       L"Command line",   L"Parent PID",    L"Parent",
+      L"User",                L"Started (UTC)"};
+  // The caption column is "Filename (OBJ)"; the others follow in order.
+  ASSERT_EQ(columns.size(), expected.size() + 1);
+  EXPECT_EQ(std::vector<std::wstring>(columns.begin() + 1, columns.end()), expected);
+  const auto column = [&](const wchar_t* name) {
+    return static_cast<int>(std::find(columns.begin(), columns.end(), name) - columns.begin());
+  };
+  const int rows = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+  int row = -1;
+  for (int r = 0; r < rows; ++r)
+    if (ListCell(list, pid, r, column(L"PID")) == std::to_wstring(plant.pi.dwProcessId)) row = r;
+  ASSERT_GE(row, 0);
+  EXPECT_EQ(ListCell(list, pid, row, column(L"Filename (TOOLHELP)")), L"a\\u202Efdp.exe");
+  EXPECT_EQ(ListCell(list, pid, row, column(L"Command line")), L"\"" + folder + L"\\a\\u202Efdp.exe\" wait 600000 --turned");
+  EXPECT_EQ(ListCell(list, pid, row, column(L"Parent PID")), std::to_wstring(GetCurrentProcessId()));
+  EXPECT_EQ(ListCell(list, pid, row, column(L"Parent")), L"qor_win_tests.exe");
+  EXPECT_EQ(Ansi(ListCell(list, pid, row, column(L"SHA-256"))), sha256);
+  EXPECT_EQ(ListCell(list, pid, row, column(L"Started (UTC)")).size(), 28u);
+  EXPECT_NE(ListCell(list, pid, row, column(L"User")).find(L'\\'), std::wstring::npos);
+  for (int c = 0; c < static_cast<int>(columns.size()); ++c)
+    EXPECT_EQ(ListCell(list, pid, row, c).find(L'\u202E'), std::wstring::npos) << c;
+  // The simulated processes that run nowhere here have those columns empty.
+  for (int r = 0; r < rows; ++r) {
+    if (ListCell(list, pid, r, column(L"PID")) == L"7316") {
+      EXPECT_EQ(ListCell(list, pid, r, column(L"Command line")), L"");
+    }
+  }
+
+  // Its row is flagged (U): drawn red like every row with letters.
+  SelectListRow(list, pid, row == 0 ? 1 : 0);
+  SendMessageW(list, LVM_ENSUREVISIBLE, static_cast<WPARAM>(row), FALSE);
+  EXPECT_GT(RedPixels(list, ListRowRect(list, pid, row)), 30);
+
+  // Its details window shows the same.
+  SelectListRow(list, pid, row);
+  SendMessageW(form, WM_COMMAND, 40003, 0);  // "&Details"
+  HWND details = FindTopWindow(pid, L"TPropertiesForm", 5000);
+  ASSERT_NE(details, nullptr);
+  HWND fields = FindDescendant(details, 2102);
+  const int lines = static_cast<int>(SendMessageW(fields, LVM_GETITEMCOUNT, 0, 0));
+  std::map<std::wstring, std::wstring> shown;
+  for (int i = 0; i < lines; ++i) shown[ListCell(fields, pid, i, 0)] = ListCell(fields, pid, i, 1);
+  EXPECT_EQ(shown[L"Filename (TOOLHELP)"], L"a\\u202Efdp.exe");
+  EXPECT_EQ(shown[L"Parent"], L"qor_win_tests.exe");
+  EXPECT_EQ(shown[L"Command line"], ListCell(list, pid, row, column(L"Command line")));
+  if (const char* shot = std::getenv("KELVARO_SHOT_PAUSE")) Sleep(static_cast<DWORD>(std::atoi(shot)));
+  SendMessageW(details, WM_COMMAND, IDCANCEL, 0);
+
+  PostMessageW(form, WM_CLOSE, 0, 0);
+  EXPECT_EQ(app.Wait(), 0);
+  for (const std::wstring& f : RunFolders(app)) RemoveRunFolder(f);
+  TerminateProcess(plant.pi.hProcess, 0);
+  WaitForSingleObject(plant.pi.hProcess, 5000);
+  DeleteFileW(copy.c_str());
+  RemoveDirectoryW(folder.c_str());
+}
+
 // A step of the analysis that raises an exception: the run ends, the error is
 // reported, and closing the report returns to a usable window.
 TEST_F(KelvaroSimRun, StepThatThrowsIsReportedAndTheWindowGoesOn) {
@@ -2017,7 +2108,8 @@ std::vector<std::string> ExpectedItems(const nlohmann::json& findings) {
                                                             {"U", L" is very suspicious"},
                                                             {"I", L" is suspicious as"},
                                                             {"C", L" does not have any"}};
-      items.push_back(AnsiOf(L"<li>The process " + NameHtml(name) + sentence.at(letter)));
+      items.push_back(AnsiOf(L"<li>The process " + NameHtml(name) + L"(process id " +
+                             std::to_wstring(f["process"]["processId"].get<std::uint64_t>()) + L")" + sentence.at(letter)));
     } else if (kind == "systemRoutines") {
       items.push_back(AnsiOf(L"<li>The module " + NameHtml(TextOr(f["module"]["fileName"], L"")) + L"is hooking"));
     } else if (kind == "dispatchHijack") {
@@ -2037,7 +2129,7 @@ std::vector<std::string> ExpectedItems(const nlohmann::json& findings) {
       items.push_back(AnsiOf(L"<li>The driver " + NameHtml(TextOr(f["module"]["fileName"], L""))));
     } else if (kind == "unlinkedProcess") {
       items.push_back(AnsiOf(L"<li>The process object " + NameHtml(Wide(f["objectAddress"])) + L"with process id " +
-                             Wide(f["processId"])));
+                             std::to_wstring(f["processId"].get<std::uint64_t>())));
     } else if (kind == "knownMaliciousDriver" || kind == "knownVulnerableDriver") {
       items.push_back(AnsiOf(L"<li>The driver " + NameHtml(TextOr(f["module"]["fileName"], L"")) + L"is the entry " +
                              QorHtmlEscape(Wide(f["listEntry"]["id"])) + L" of the list"));
@@ -2723,6 +2815,65 @@ TEST_F(KelvaroUsermode, CleanPrefixEndsWithoutFindingAndSaysTheKernelWasNotRead)
     EXPECT_EQ(row.at("DRIVER_OBJECT"), "");
   }
   EXPECT_GT(hashed, 0u);
+}
+
+// What a process is, under Wine: the planted process copied to a name with
+// a Cyrillic "o" (an I finding: it imitates svchost.exe) and started with a
+// known command line. Its command line, parent, user and start time are in
+// processes.csv and in the JSON's item; its SHA-256 is the one CMake's hash
+// gave its file.
+TEST_F(KelvaroUsermode, PlantedProcessIsIdentifiedByItsFacts) {
+  const std::wstring folder = BuildPath("machine-output") + L"\\planted-process";
+  CreateDirectoryW(BuildPath("machine-output").c_str(), nullptr);
+  CreateDirectoryW(folder.c_str(), nullptr);
+  const std::wstring copy = folder + L"\\svch\u043Est.exe";
+  ASSERT_TRUE(CopyFileW(PlantPath().c_str(), copy.c_str(), FALSE));
+  std::string sha256 = ReadFileText(PlantPath() + L".sha256");
+  sha256 = sha256.substr(0, sha256.find_first_of("\r\n"));
+  ASSERT_EQ(sha256.size(), 64u);
+  SYSTEMTIME before{};
+  GetSystemTime(&before);
+  TProgram plant;
+  plant.exe = copy;
+  const std::wstring args = L"wait 600000 \"a quoted, argument\" =1+2 <b>&amp;";
+  ASSERT_TRUE(plant.Start(args));
+  const TRun out = Scan(L"usermode-planted-process");
+  ASSERT_TRUE(out.json.is_object());
+  char started[32];
+  std::snprintf(started, sizeof started, "%04u-%02u-%02uT", before.wYear, before.wMonth, before.wDay);
+  const std::string commandLine = QorToUtf8(L"\"" + copy + L"\" " + args);
+  const std::string parentId = std::to_string(GetCurrentProcessId());
+
+  bool seen = false;
+  for (const auto& row : CsvRows(out.csvFolder + L"\\processes.csv")) {
+    if (row.at("PID") != std::to_string(plant.pi.dwProcessId)) continue;
+    seen = true;
+    EXPECT_EQ(row.at("Command line"), commandLine);
+    EXPECT_EQ(row.at("Parent PID"), parentId);
+    EXPECT_EQ(row.at("Parent"), "qor_win_tests.exe");
+    EXPECT_EQ(row.at("SHA-256"), sha256);
+    EXPECT_NE(row.at("User").find('\\'), std::string::npos) << row.at("User");
+    EXPECT_EQ(row.at("Started (UTC)").rfind(started, 0), 0u) << row.at("Started (UTC)");
+    EXPECT_EQ(row.at("Started (UTC)").size(), 28u);
+  }
+  EXPECT_TRUE(seen);
+  bool flagged = false;
+  for (const nlohmann::json& f : out.json["findings"]) {
+    if (f["kind"] != "process" && f["kind"] != "processHiddenFromView") continue;
+    if (f["process"]["processId"] != plant.pi.dwProcessId) continue;
+    flagged |= f["letter"] == "I";
+    EXPECT_EQ(f["process"]["commandLine"], commandLine);
+    EXPECT_EQ(f["process"]["commandLineCut"], false);
+    EXPECT_EQ(f["process"]["parentId"], GetCurrentProcessId());
+    EXPECT_EQ(f["process"]["parentName"], "qor_win_tests.exe");
+    EXPECT_EQ(f["process"]["sha256"], sha256);
+    EXPECT_FALSE(f["process"]["user"].get<std::string>().empty());
+    EXPECT_EQ(f["process"]["startTime"].get<std::string>().rfind(started, 0), 0u);
+  }
+  EXPECT_TRUE(flagged) << out.json["findings"].dump(1);
+  // The report names its process id and gives its command line, escaped.
+  EXPECT_TRUE(Holds(out.html, ("(process id " + std::to_string(plant.pi.dwProcessId) + ")").c_str()));
+  EXPECT_TRUE(Holds(out.html, "=1+2 &lt;b&gt;&amp;amp;"));
 }
 
 // A list file beside the program that names the hash of one of the files of

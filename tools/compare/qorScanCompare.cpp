@@ -14,14 +14,15 @@ namespace {
 // (the memory scan's bytes hold addresses too).
 bool Momentary(const std::string& key) {
   static const std::set<std::string> keys = {"objectAddress", "processId", "imageBase", "address", "driverObject",
-                                             "threads", "memoryBytes", "fileBytes"};
+                                             "threads", "memoryBytes", "fileBytes", "startTime", "parentId"};
   return keys.count(key) != 0;
 }
 
 // Facts about a name rather than names: compared, but not part of the identity.
 bool Detail(const std::string& key) {
   static const std::set<std::string> keys = {"product", "company", "description", "fileExists", "signature",
-                                             "severe", "counted", "targetSignature", "targetSigned"};
+                                             "severe", "counted", "targetSignature", "targetSigned",
+                                             "commandLine", "commandLineCut", "parentName", "user"};
   return keys.count(key) != 0;
 }
 
@@ -164,13 +165,8 @@ TQorProcessNamer::TQorProcessNamer(const TQorCsvList& list)
     : kernelPath_(list.Column("Filepath (OBJ)")),
       usermodeFile_(list.Column("Usermode file")),
       snapshotName_(list.Column("Filename (TOOLHELP)")),
-      processId_(list.Column("PID")) {
-  for (std::size_t i = 0; i < list.header.size(); ++i)
-    if (list.header[i].rfind("Start time", 0) == 0) {
-      startTime_ = static_cast<int>(i);
-      break;
-    }
-}
+      processId_(list.Column("PID")),
+      startTime_(list.Column("Started (UTC)")) {}
 
 bool TQorProcessNamer::Usable() const { return kernelPath_ >= 0 || usermodeFile_ >= 0; }
 

@@ -7,6 +7,8 @@
 // findings are collected (QorWriteNotes).
 #pragma once
 
+#include "qorProcessDetailFacts.h"
+
 #include <array>
 #include <cstddef>
 #include <map>
@@ -69,6 +71,13 @@ struct TQorProcessRowValues {  // P, N, U, I, C, H
   std::wstring objectAddress;  // "PEPROCESS"
   bool operator==(const TQorProcessRowValues&) const = default;
 };
+// What the process of a marked row is (the list's columns after
+// "Responsible"): the answers and the parent's name ("Parent").
+struct TQorProcessDetailValues {  // P, N, U, I, C, H
+  TQorProcessDetails details;
+  std::wstring parentName;
+  bool operator==(const TQorProcessDetailValues&) const = default;
+};
 struct TQorRoutineRowValues {  // S, R
   std::wstring name;         // "Routine name"
   std::wstring responsible;  // "Responsible"
@@ -128,6 +137,7 @@ struct TQorRowMarks {
   std::vector<TQorKnownDriverMark> knownDrivers;
   // The values of the marked rows their findings name.
   TQorRowValues<TQorProcessRowValues> processValues;
+  TQorRowValues<TQorProcessDetailValues> processDetails;
   TQorRowValues<TQorRoutineRowValues> routineValues;
   TQorRowValues<TQorDriverRowValues> driverValues;
   TQorRowValues<TQorObjectTypeRowValues> objectTypeValues;

@@ -10,6 +10,7 @@
 #include "qorKelvaroReplies.h"
 #include "qorProcessViews.h"
 #include "qorModules.h"
+#include "qorNameFolding.h"
 #include "qorStandard.h"
 #include "qorStrings.h"
 
@@ -36,6 +37,13 @@ enum TProcessColumn {
   colPointers,
   colNotes,
   colResponsible,
+  colSha256,
+  colSignature,
+  colCommandLine,
+  colParentId,
+  colParentName,
+  colUser,
+  colStartTime,
   colCount
 };
 
@@ -43,7 +51,12 @@ const wchar_t* const kColumns[colCount] = {
     L"Filename (OBJ)", L"Filename (TOOLHELP)", L"Filenname (PEB)", L"Filepath (OBJ)",
     L"Usermode file",  L"Description (FILE)",  L"Company (FILE)",  L"Product (FILE)",
     L"PEPROCESS",      L"PID",                 L"Obj Flags",       L"Obj Attr",
-    L"Handles",        L"Pointers",            L"Notes",           L"Responsible"};
+    L"Handles",        L"Pointers",            L"Notes",           L"Responsible",
+    L"SHA-256",        L"Signature",           L"Command line",    L"Parent PID",
+    L"Parent",         L"User",                L"Started (UTC)"};
+
+// The note a command line cut at its bound ends with in the list.
+const wchar_t kCutNote[] = L" [cut at 32767 characters]";
 
 // What follows the last "\" or ":".
 std::wstring FileNamePart(std::wstring_view path) {
@@ -81,13 +94,61 @@ int AddRow(TQorDbView& view, std::vector<std::wstring>& row, bool& byPosition) {
   return index;
 }
 
+// One row waiting for its parent's name: the parent is named only once
+// every process has its start time.
+struct TPendingRow {
+  std::vector<std::wstring> row;
+  std::wstring notes;
+  std::uint32_t processId = 0;
+  TQorProcessDetails details;
+};
+
+// The details' columns of a row (the parent's name comes later).
+void SetDetails(std::vector<std::wstring>& row, const TQorProcessDetails& d) {
+  row[colSha256] = d.sha256;
+  row[colSignature] = d.signature;
+  row[colCommandLine] = d.commandLineCut ? d.commandLine + kCutNote : d.commandLine;
+  row[colParentId] = d.parentId ? Decimal(*d.parentId) : std::wstring();
+  row[colParentName].clear();
+  row[colUser] = d.user;
+  row[colStartTime] = d.startTime;
+}
+
+// The name a row shows for its process: the snapshot's, else the file name
+// of its image.
+std::wstring ShownName(const std::vector<std::wstring>& row) {
+  const std::wstring& name = row[colFileNameToolhelp];
+  if (!name.empty() && name != kHidden) return name;
+  return FileNamePart(row[colUsermodeFile].empty() ? row[colFilePathObj] : row[colUsermodeFile]);
+}
+
 // Marks a row with its letters and, when it has any, records the texts of
 // the row that its findings name.
-void Mark(TQorRowMarks& marks, int index, const std::wstring& notes, const std::vector<std::wstring>& row) {
-  marks[TQorMarkedList::Processes].Append(index, notes);
-  if (index < 0 || notes.empty()) return;
+void Mark(TQorRowMarks& marks, int index, const TPendingRow& pending) {
+  const std::vector<std::wstring>& row = pending.row;
+  marks[TQorMarkedList::Processes].Append(index, pending.notes);
+  if (index < 0 || pending.notes.empty()) return;
   marks.processValues.Set(index, {row[colFileNameToolhelp], row[colFilePathObj], row[colUsermodeFile],
                                   row[colFileNamePeb], row[colPid], row[colProcessObject]});
+  marks.processDetails.Set(index, {pending.details, row[colParentName]});
+}
+
+// Names each row's parent and adds the rows. A parent is named only when a
+// row of its id started before the child: process ids are reused, and a
+// process that started later is not the one that started this one.
+void AddRows(std::vector<TPendingRow>& rows, TQorDbView& view, TQorRowMarks& record) {
+  std::unordered_map<std::uint32_t, std::size_t> byId;
+  for (std::size_t i = 0; i < rows.size(); ++i) byId.emplace(rows[i].processId, i);
+  for (TPendingRow& p : rows) {
+    if (!p.details.parentId || p.details.startTime.empty()) continue;
+    const auto parent = byId.find(*p.details.parentId);
+    if (parent == byId.end()) continue;
+    const TPendingRow& q = rows[parent->second];
+    if (&q == &p || q.details.startTime.empty() || !(q.details.startTime < p.details.startTime)) continue;
+    p.row[colParentName] = ShownName(q.row);
+  }
+  bool byPosition = false;
+  for (TPendingRow& p : rows) Mark(record, AddRow(view, p.row, byPosition), p);
 }
 
 }  // namespace
@@ -95,7 +156,7 @@ void Mark(TQorRowMarks& marks, int index, const std::wstring& notes, const std::
 void QorCollectProcesses(const TQorStringList& snapshot, const void* reply, std::size_t size,
                          const std::wstring& windowsDir, const std::wstring& systemDir, TQorDbView& view,
                          IQorUsermodeFacts& facts, TQorProcessObjects* processObjects,
-                         TQorHidingView* hidingView, TQorRowMarks* marks) {
+                         TQorHidingView* hidingView, TQorRowMarks* marks, IQorProcessDetailFacts* details) {
   // The decoder reads only what the buffer holds: a null buffer or a count
   // beyond its capacity gives no or fewer records, never a read past its end.
   const std::vector<TQorProcessRecord> records = QorDecodeProcesses(reply, size);
@@ -107,6 +168,7 @@ void QorCollectProcesses(const TQorStringList& snapshot, const void* reply, std:
   TQorListMarks& kept = record[TQorMarkedList::Processes];
   kept.Clear();
   record.processValues.Clear();
+  record.processDetails.Clear();
   if (processObjects) {
     processObjects->clear();
     for (const TQorProcessRecord& rec : records) processObjects->insert(rec.processObject);
@@ -119,8 +181,8 @@ void QorCollectProcesses(const TQorStringList& snapshot, const void* reply, std:
 
   const auto fileExists = [&facts](const std::wstring& path) { return facts.FileExists(path); };
 
+  std::vector<TPendingRow> pending;
   std::vector<std::wstring> row(colCount);
-  bool byPosition = false;
   for (const TQorProcessRecord& rec : records) {
     if (rec.exitStatus != kQorStillActive) continue;
 
@@ -171,15 +233,19 @@ void QorCollectProcesses(const TQorStringList& snapshot, const void* reply, std:
       // Only the first 14 characters: longer names are cut short in the
       // process's own record.
       if (kernelLower.substr(0, 14) != ownLower.substr(0, 14) && !HasLetter(notes, L'N')) notes += L'N';
-      if (IsDeceptiveFileName(toolhelpName)) notes += L'U';
+      if (IsDeceptiveFileName(toolhelpName) || QorHasBidiControl(toolhelpName)) notes += L'U';
     }
 
     if (ImitatesStandardProcess(kernelName, userPath, windowsDir, systemDir, fileExists)) notes += L'I';
 
     row[colNotes].clear();
     row[colResponsible] = notes.empty() ? std::wstring() : userPath;
-    Mark(record, AddRow(view, row, byPosition), notes, row);  // every value of row is set again for the next record
+    TQorProcessDetails d;
+    if (details && rec.processId != 0) d = details->ProcessDetails(rec.processId, userPath);
+    SetDetails(row, d);
+    pending.push_back({row, notes, rec.processId, std::move(d)});  // every value of row is set again for the next record
   }
+  AddRows(pending, view, record);
 
   if (!marks) QorWriteNotes(kept, *view.Data());
   view.UpdateView(true, false, true);
@@ -189,13 +255,14 @@ void QorCollectProcesses(const TQorStringList& snapshot, const void* reply, std:
 void QorCollectProcessesFromSources(const TQorProcessSources& reading, const TQorProcessViews& views,
                                     const std::wstring& windowsDir, const std::wstring& systemDir,
                                     TQorDbView& view, IQorUsermodeFacts& facts, IQorProcessSourceFacts& sources,
-                                    TQorRowMarks* marks) {
+                                    TQorRowMarks* marks, IQorProcessDetailFacts* details) {
   view.Clear();
   TQorRowMarks own;
   TQorRowMarks& record = marks ? *marks : own;
   TQorListMarks& kept = record[TQorMarkedList::Processes];
   kept.Clear();
   record.processValues.Clear();
+  record.processDetails.Clear();
   // Every process any source shows, by id; the name from the snapshot, else
   // from the system's list.
   struct TSeen {
@@ -221,8 +288,8 @@ void QorCollectProcessesFromSources(const TQorProcessSources& reading, const TQo
   for (const TQorProcessMissing& m : views.hidden) hidden.emplace(m.processId, true);
 
   const auto fileExists = [&facts](const std::wstring& path) { return facts.FileExists(path); };
+  std::vector<TPendingRow> pending;
   std::vector<std::wstring> row(colCount);
-  bool byPosition = false;
   for (const auto& [id, s] : seen) {
     if (id == 0) continue;  // the idle process: no image, nothing to judge
     const std::wstring name = QorLowerCase(s.snapshotName.empty() ? s.listName : s.snapshotName);
@@ -235,7 +302,7 @@ void QorCollectProcessesFromSources(const TQorProcessSources& reading, const TQo
     if (!userPath.empty() && !standard && info.company.empty() && info.product.empty() && name != L"system" &&
         !sources.IsSystemBuiltin(userPath))
       notes += L'C';
-    if (!standard && IsDeceptiveFileName(name)) notes += L'U';
+    if (!standard && (IsDeceptiveFileName(name) || QorHasBidiControl(name))) notes += L'U';
     if (!userPath.empty() && ImitatesStandardProcess(FileNamePart(userPath), userPath, windowsDir, systemDir,
                                                      fileExists))
       notes += L'I';
@@ -250,8 +317,12 @@ void QorCollectProcessesFromSources(const TQorProcessSources& reading, const TQo
     row[colPid] = Decimal(id);
     if (!s.listName.empty()) row[colHandles] = Decimal(s.handles);
     row[colResponsible] = notes.empty() ? std::wstring() : userPath;
-    Mark(record, AddRow(view, row, byPosition), notes, row);
+    TQorProcessDetails d;
+    if (details) d = details->ProcessDetails(id, userPath);
+    SetDetails(row, d);
+    pending.push_back({row, notes, id, std::move(d)});
   }
+  AddRows(pending, view, record);
   if (!marks) QorWriteNotes(kept, *view.Data());
   view.UpdateView(true, false, true);
   view.SortOnColumn(colFileNameToolhelp, true);

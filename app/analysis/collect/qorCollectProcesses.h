@@ -9,6 +9,7 @@
 #include "qorDBView.h"
 #include "qorHiding.h"
 #include "qorHidingView.h"
+#include "qorProcessDetailFacts.h"
 #include "qorProcessViews.h"
 #include "qorRowMarks.h"
 #include "qorStringList.h"
@@ -24,10 +25,16 @@
 // marks (may be null) gets the rows' letters in the order "Notes" shows them,
 // and "Notes" stays empty until QorWriteNotes; without marks the rows get
 // their letters at once.
+// details (may be null: those columns stay empty) answers what each process
+// is: the columns after "Responsible" ("SHA-256", "Signature", "Command
+// line", "Parent PID", "Parent", "User", "Started (UTC)"); "Parent" names
+// the row of the parent's id only when that process started before the
+// child (ids are reused). Both collectors.
 void QorCollectProcesses(const TQorStringList& snapshot, const void* reply, std::size_t size,
                          const std::wstring& windowsDir, const std::wstring& systemDir, TQorDbView& view,
                          IQorUsermodeFacts& facts, TQorProcessObjects* processObjects = nullptr,
-                         TQorHidingView* hidingView = nullptr, TQorRowMarks* marks = nullptr);
+                         TQorHidingView* hidingView = nullptr, TQorRowMarks* marks = nullptr,
+                         IQorProcessDetailFacts* details = nullptr);
 
 // The process table filled from user mode alone, for the scan without the
 // driver: one row per process any source of reading shows (the idle process
@@ -45,4 +52,4 @@ void QorCollectProcesses(const TQorStringList& snapshot, const void* reply, std:
 void QorCollectProcessesFromSources(const TQorProcessSources& reading, const TQorProcessViews& views,
                                     const std::wstring& windowsDir, const std::wstring& systemDir,
                                     TQorDbView& view, IQorUsermodeFacts& facts, IQorProcessSourceFacts& sources,
-                                    TQorRowMarks* marks = nullptr);
+                                    TQorRowMarks* marks = nullptr, IQorProcessDetailFacts* details = nullptr);

@@ -14,9 +14,10 @@ void QorCollectUsermodeDrivers(IQorHidingFacts& hiding, IQorUsermodeFacts& facts
 
 void QorCollectUsermodeProcesses(IQorProcessSourceFacts& sources, IQorUsermodeFacts& facts,
                                  const std::wstring& windowsDir, const std::wstring& systemDir, TQorDbView& view,
-                                 TQorUsermodeRun& run, TQorRowMarks* marks) {
+                                 TQorUsermodeRun& run, TQorRowMarks* marks, IQorProcessDetailFacts* details) {
   const TQorProcessSources first = sources.ReadProcessSources();
   const TQorProcessSources second = sources.ReadProcessSources();
   run.processViews = QorConfirmProcessViews(first, second);
-  QorCollectProcessesFromSources(second, run.processViews, windowsDir, systemDir, view, facts, sources, marks);
+  QorCollectProcessesFromSources(second, run.processViews, windowsDir, systemDir, view, facts, sources, marks,
+                                 details);
 }

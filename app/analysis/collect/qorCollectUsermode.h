@@ -4,6 +4,8 @@
 // list from two readings of the user-mode process sources.
 #pragma once
 
+#include "qorProcessDetailFacts.h"
+
 #include <string>
 
 #include "qorDBView.h"
@@ -29,4 +31,5 @@ void QorCollectUsermodeDrivers(IQorHidingFacts& hiding, IQorUsermodeFacts& facts
 // marks (may be null): the rows' letters, as the collection it calls records them.
 void QorCollectUsermodeProcesses(IQorProcessSourceFacts& sources, IQorUsermodeFacts& facts,
                                  const std::wstring& windowsDir, const std::wstring& systemDir, TQorDbView& view,
-                                 TQorUsermodeRun& run, TQorRowMarks* marks = nullptr);
+                                 TQorUsermodeRun& run, TQorRowMarks* marks = nullptr,
+                                 IQorProcessDetailFacts* details = nullptr);

@@ -210,14 +210,14 @@ void TQorAnalysisEngine::CollectProcesses() {
   const std::wstring windowsDir = Machine().WindowsDir();
   const std::wstring systemDir = Machine().SystemDir();
   QorCollectProcesses(snapshot, reply->data(), reply->size(), windowsDir, systemDir, dbViewProcesses,
-                      *answers.usermode, &processObjects, &hidingView, &marks);
+                      *answers.usermode, &processObjects, &hidingView, &marks, answers.processDetails);
 }
 
 void TQorAnalysisEngine::CollectUsermodeProcesses() {
   const std::wstring windowsDir = Machine().WindowsDir();
   const std::wstring systemDir = Machine().SystemDir();
   QorCollectUsermodeProcesses(*answers.processSources, *answers.usermode, windowsDir, systemDir, dbViewProcesses,
-                              usermode, &marks);
+                              usermode, &marks, answers.processDetails);
 }
 
 void TQorAnalysisEngine::CollectMemory() {

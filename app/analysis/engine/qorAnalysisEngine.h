@@ -23,6 +23,7 @@
 #include "qorFindings.h"
 #include "qorHidingFacts.h"
 #include "qorKnownDriverFacts.h"
+#include "qorProcessDetailFacts.h"
 #include "qorProcessSourceFacts.h"
 #include "qorReport.h"
 #include "qorStepProgress.h"
@@ -103,6 +104,9 @@ struct TQorEngineFacts {
   IQorMemoryScanFacts* memoryScan = nullptr;
   // The user's sort order of texts.
   TQorTextCompare compare;
+  // What each process is (the process list's last columns); null: those
+  // columns stay empty.
+  IQorProcessDetailFacts* processDetails = nullptr;
 };
 
 // The table views the collectors write through, one per kernel table. A

@@ -222,11 +222,26 @@ const TQorProcessFacts& QorProcessOf(const TQorFinding& item) {
 
 void QorAddProcessInfo(TQorReportWriter& report, const TQorFinding& item) {
   const TQorProcessFacts& process = QorProcessOf(item);
+  // What the process is, where it could be read: enough to find it again
+  // (its start time and parent) and to look its file up (its hash).
+  const TQorProcessDetails& d = process.details.details;
+  std::wstring parent;
+  if (d.parentId)
+    parent = process.details.parentName.empty()
+                 ? L"process id " + std::to_wstring(*d.parentId)
+                 : process.details.parentName + L" (process id " + std::to_wstring(*d.parentId) + L")";
+  const TQorReportWriter::TDetailLines more = {
+      {L"command line: ", d.commandLineCut ? d.commandLine + L" [cut at 32767 characters]" : d.commandLine},
+      {L"parent: ", parent},
+      {L"user: ", d.user},
+      {L"started (UTC): ", d.startTime},
+      {L"SHA-256: ", d.sha256},
+      {L"signature: ", d.signature}};
   if (item.facts.asked)
     report.AddProcessInfo(process.snapshotName, process.usermodeFile, item.facts.processVersion,
-                          item.facts.processFileExists);
+                          item.facts.processFileExists, more);
   else
-    report.AddProcessInfo(process.snapshotName, process.usermodeFile);
+    report.AddProcessInfo(process.snapshotName, process.usermodeFile, more);
 }
 
 std::wstring QorProcessShownName(const std::wstring& name, const std::wstring& imagePath) {
@@ -399,6 +414,45 @@ void QorJsonTexts(TQorJsonWriter& json, const std::vector<std::wstring>& texts) 
   json.BeginArray();
   for (const std::wstring& text : texts) json.String(text);
   json.EndArray();
+}
+
+void QorJsonProcessId(TQorJsonWriter& json, const std::wstring& decimal) {
+  std::uint64_t value = 0;
+  bool ok = !decimal.empty() && decimal.size() <= 10;
+  for (const wchar_t c : decimal) {
+    if (c < L'0' || c > L'9') {
+      ok = false;
+      break;
+    }
+    value = value * 10 + static_cast<std::uint64_t>(c - L'0');
+  }
+  if (ok && value <= 0xFFFFFFFFull)
+    json.UInt(value);
+  else
+    json.Null();
+}
+
+void QorJsonProcessDetails(TQorJsonWriter& json, const TQorProcessDetailValues& values) {
+  const TQorProcessDetails& d = values.details;
+  json.Key("sha256");
+  json.String(d.sha256);
+  json.Key("signature");
+  json.String(d.signature);
+  json.Key("commandLine");
+  json.String(d.commandLine);
+  json.Key("commandLineCut");
+  json.Bool(d.commandLineCut);
+  json.Key("parentId");
+  if (d.parentId)
+    json.UInt(*d.parentId);
+  else
+    json.Null();
+  json.Key("parentName");
+  json.String(values.parentName);
+  json.Key("user");
+  json.String(d.user);
+  json.Key("startTime");
+  json.String(d.startTime);
 }
 
 void QorJsonSourceKeys(TQorJsonWriter& json, const char* key, const std::vector<TQorProcessSource>& sources) {

@@ -325,6 +325,13 @@ void QorJsonModule(TQorJsonWriter& json, const TQorModuleFacts& facts);
 void QorJsonVersionTexts(TQorJsonWriter& json, const TQorFileVersionTexts& texts);
 void QorJsonTexts(TQorJsonWriter& json, const std::vector<std::wstring>& texts);
 void QorJsonSourceKeys(TQorJsonWriter& json, const char* key, const std::vector<TQorProcessSource>& sources);
+// A process id kept as the lists' decimal text ("PID"), written as the
+// number it is; null when the text is no decimal of 32 bits.
+void QorJsonProcessId(TQorJsonWriter& json, const std::wstring& decimal);
+// What a process is, as fields of its process object: sha256, signature,
+// commandLine, commandLineCut, parentId (a number or null), parentName,
+// user, startTime; empty texts where nothing could be read.
+void QorJsonProcessDetails(TQorJsonWriter& json, const TQorProcessDetailValues& values);
 // The facts of one module: the driver table's first row with that "Driver
 // file" (any letter case), the host's version texts and file test.
 TQorModuleFacts QorModuleFacts(const std::wstring& moduleName, const TQorDb* drivers, IQorReportHost& host);

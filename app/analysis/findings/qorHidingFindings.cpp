@@ -294,7 +294,7 @@ void QorWriteHidingFindingJson(TQorJsonWriter& json, const TQorFinding& item, co
       json.Key("objectAddress");
       json.String(payload.name);
       json.Key("processId");
-      json.String(payload.processId);
+      QorJsonProcessId(json, payload.processId);
       json.Key("threads");
       json.UInt(payload.threads);
       break;

@@ -6,6 +6,7 @@
 
 #include "qorHtml.h"
 #include "qorMachineOutput.h"
+#include "qorNameFolding.h"
 #include "qorSortedNames.h"
 #include "qorStrings.h"
 
@@ -38,6 +39,12 @@ std::vector<std::wstring> Entries(const std::vector<std::wstring>& texts) {
   return entries;
 }
 
+// The U item of a process whose file name holds characters that turn the
+// direction of the text (shown as \u202E and the like in the name before it).
+const wchar_t kTurnedNameItem[] =
+    L" has characters in its file name that reverse the direction of the text around them, so that the name "
+    L"reads as another one, such as a document's. This is a typical sign of malware at work.";
+
 }  // namespace
 
 // The rows are found by the checks' marks; a family's reading of its lists is
@@ -64,6 +71,7 @@ void QorCollectHookFindings(const TQorFindingTables& tables, const TQorTextCompa
       payload.process.recordedName = row.recordedName;
       payload.process.processId = row.processId;
       payload.process.objectAddress = row.objectAddress;
+      payload.process.details = ValuesOf(tables, &TQorRowMarks::processDetails, i);
       item.marks = {kQorListProcesses, {i}};
       items.push_back(std::move(item));
     }
@@ -166,8 +174,17 @@ void QorWriteHookFinding(const TQorFinding& item, TQorReportWriter& report, TQor
       report.AddLog(section->heading, true, true);
       state.heading = section;
     }
-    report.AddLog(L"<li>The process " + report.GetModuleNameHtml(item.Payload<TQorProcessItem>().process.snapshotName) + section->item, true,
-                  true);
+    // The name's bold ends with a blank; the process id follows it where
+    // the row gives one.
+    const TQorProcessFacts& process = item.Payload<TQorProcessItem>().process;
+    const std::wstring id = process.processId.empty() ? std::wstring()
+                                                      : L"(process id " + QorHtmlEscape(process.processId) + L")";
+    // A name that turns the direction of its text reads as another name:
+    // its U item says so in a sentence of its own.
+    const bool turned = item.letter == L'U' && QorHasBidiControl(process.snapshotName);
+    report.AddLog(L"<li>The process " + report.GetModuleNameHtml(process.snapshotName) + id +
+                      (turned ? std::wstring(kTurnedNameItem) : std::wstring(section->item)),
+                  true, true);
     QorAddProcessInfo(report, item);
     break;
   }
@@ -225,12 +242,13 @@ void QorWriteHookFindingJson(TQorJsonWriter& json, const TQorFinding& item, cons
       json.Key("recordedName");
       json.String(p.recordedName);
       json.Key("processId");
-      json.String(p.processId);
+      QorJsonProcessId(json, p.processId);
       json.Key("objectAddress");
       json.String(p.objectAddress);
       QorJsonVersionTexts(json, item.facts.asked ? item.facts.processVersion : host.FileVersionTexts(p.usermodeFile));
       json.Key("fileExists");
       json.Bool(item.facts.asked ? item.facts.processFileExists : host.FileExists(p.usermodeFile));
+      QorJsonProcessDetails(json, p.details);
       json.EndObject();
       break;
     }

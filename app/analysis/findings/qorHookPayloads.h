@@ -3,6 +3,8 @@
 // of an E, the object types of an O.
 #pragma once
 
+#include "qorRowMarks.h"
+
 #include <string>
 #include <vector>
 
@@ -14,6 +16,8 @@ struct TQorProcessFacts {
   std::wstring recordedName;   // "Filenname (PEB)"
   std::wstring processId;      // "PID"
   std::wstring objectAddress;  // "PEPROCESS"
+  // What the process is: the columns after "Responsible".
+  TQorProcessDetailValues details;
 };
 
 // Process: the process row.

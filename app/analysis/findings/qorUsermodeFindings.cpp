@@ -65,6 +65,7 @@ void QorCollectUsermodeFindings(const TQorFindingTables& tables, const TQorTextC
     const auto row = rowOf.find(payload.process.processId);
     if (row != rowOf.end()) {
       payload.process.usermodeFile = tables.marks->processValues.Of(row->second).usermodeFile;
+      payload.process.details = tables.marks->processDetails.Of(row->second);
       item.marks = {kQorListProcesses, {row->second}};
     }
     payload.shownBy = m.shownBy;
@@ -93,7 +94,7 @@ void QorWriteUsermodeFindingJson(TQorJsonWriter& json, const TQorFinding& item, 
       json.Key("process");
       json.BeginObject();
       json.Key("processId");
-      json.String(p.processId);
+      QorJsonProcessId(json, p.processId);
       json.Key("name");
       json.String(p.snapshotName);
       json.Key("usermodeFile");
@@ -102,6 +103,7 @@ void QorWriteUsermodeFindingJson(TQorJsonWriter& json, const TQorFinding& item, 
       json.Key("fileExists");
       json.Bool(!p.usermodeFile.empty() &&
                 (item.facts.asked ? item.facts.processFileExists : host.FileExists(p.usermodeFile)));
+      QorJsonProcessDetails(json, p.details);
       json.EndObject();
       QorJsonSourceKeys(json, "shownBy", payload.shownBy);
       QorJsonSourceKeys(json, "missedBy", payload.missedBy);

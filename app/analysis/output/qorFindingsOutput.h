@@ -12,7 +12,7 @@
 #include "qorFindings.h"
 #include "qorReport.h"
 
-inline constexpr int kQorFindingsFormatVersion = 6;
+inline constexpr int kQorFindingsFormatVersion = 7;
 inline constexpr const wchar_t* kQorProgramVersion = L"3.52";
 
 

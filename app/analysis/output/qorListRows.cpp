@@ -1,5 +1,7 @@
 #include "qorListRows.h"
 
+#include "qorNameFolding.h"
+
 #include <algorithm>
 
 #include "qorModules.h"
@@ -37,7 +39,8 @@ bool QorRecordHasNotes(const TQorDbView& view, int recordIndex) {
 }
 
 std::wstring QorDetailsValueText(std::wstring_view value, const TQorAddr2File& addr2File) {
-  if (value.size() <= 2 || value.substr(0, 2) != L"[]") return std::wstring(value);
+  // Direction controls are shown as "\u202E": they would turn the line.
+  if (value.size() <= 2 || value.substr(0, 2) != L"[]") return QorShowBidiControls(value);
   std::wstring shown(value.substr(std::min<std::size_t>(3, value.size())));
   // The address itself: without its "0x" and the apostrophe of 64-bit texts.
   std::wstring digits = shown.size() > 2 ? shown.substr(2) : std::wstring();

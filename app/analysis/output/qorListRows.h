@@ -30,7 +30,9 @@ void QorShowRecord(TQorListItem& item, const TQorDbView& view, int recordIndex, 
                    const TQorAddr2File& addr2File);
 
 // Whether a row is drawn red and bold: its second-to-last sub-item (the
-// "Notes" column as the row shows it) is not empty.
+// "Notes" column as the row shows it) is not empty. For the object type and
+// routine lists; the driver and process lists end with further columns and
+// are judged by their "Notes" field (QorRecordHasNotes).
 bool QorIsFlaggedItem(const TQorListItem& item);
 // Whether a record of the devices, DPC, thread or file list carries a letter
 // in its "Notes" (their last column, where only the letters of what hides in

@@ -2,6 +2,7 @@
 
 #include <unordered_set>
 
+#include "qorNameFolding.h"
 #include "qorStrings.h"
 
 namespace {
@@ -142,6 +143,15 @@ bool ImitatesStandardProcess(std::wstring_view fileName, std::wstring_view image
                              const std::wstring& systemDir, const std::function<bool(const std::wstring&)>& fileExists) {
   const std::wstring x(fileName);
   if (QorLowerCase(x) == L"system") return false;
+  // A name with look-alike letters of other scripts imitates the file its
+  // Latin reading names, wherever it runs from: no Windows file carries such
+  // letters. A name that folds to no file of the system folders is no one's
+  // imitation.
+  if (QorHasConfusable(x)) {
+    if (!fileExists) return false;
+    const std::wstring latin = QorFoldConfusables(x);
+    return fileExists(windowsDir + L"\\" + latin) || fileExists(systemDir + L"\\" + latin);
+  }
   for (const std::wstring& home : {windowsDir + L"\\" + x, windowsDir + L"\\syswow64\\" + x, systemDir + L"\\" + x})
     if (QorSameText(imagePath, home)) return false;
   if (!fileExists) return false;

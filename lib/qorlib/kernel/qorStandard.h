@@ -33,6 +33,8 @@ bool ProcessIsStandard(std::wstring_view processName);
 bool IsDeceptiveFileName(std::wstring_view fileName);
 
 // A process whose kernel file name exists in the Windows or system folder
-// but whose image runs from elsewhere.
+// but whose image runs from elsewhere; a name with look-alike letters of
+// other scripts (qorNameFolding) is compared by its Latin reading, and
+// imitates that file wherever it runs from.
 bool ImitatesStandardProcess(std::wstring_view fileName, std::wstring_view imagePath, const std::wstring& windowsDir,
                              const std::wstring& systemDir, const std::function<bool(const std::wstring&)>& fileExists);

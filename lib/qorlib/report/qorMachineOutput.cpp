@@ -1,5 +1,7 @@
 #include "qorMachineOutput.h"
 
+#include "qorNameFolding.h"
+
 #include <type_traits>
 
 #include "qorDB.h"
@@ -258,7 +260,9 @@ std::string QorCsvRecordUtf8(const std::vector<std::string>& fields) {
 std::string QorCsvRecord(const std::vector<std::wstring>& fields) {
   std::vector<std::string> utf8;
   utf8.reserve(fields.size());
-  for (const std::wstring& f : fields) utf8.push_back(QorToUtf8(f));
+  // Direction controls are written visibly ("\u202E"): a list read in a
+  // viewer would turn the cells around them.
+  for (const std::wstring& f : fields) utf8.push_back(QorToUtf8(QorShowBidiControls(f)));
   return QorCsvRecordUtf8(utf8);
 }
 

@@ -1,6 +1,7 @@
 #include "qorReport.h"
 
 #include "qorHtml.h"
+#include "qorNameFolding.h"
 #include "qorStrings.h"
 
 namespace {
@@ -41,7 +42,9 @@ void TQorReportWriter::InsertEntry(std::size_t index, const std::wstring& text) 
 void TQorReportWriter::AddMarkup(const std::wstring& text) { html_.push_back(text); }
 
 std::wstring TQorReportWriter::GetModuleNameHtml(const std::wstring& name) const {
-  const std::wstring shown = name.empty() ? L"<not found>" : name;
+  // Direction controls are written visibly: they would turn the sentence
+  // around the name.
+  const std::wstring shown = name.empty() ? L"<not found>" : QorShowBidiControls(name);
   return std::wstring(kRed) + L"<b>" + QorHtmlKeepBlanks(QorHtmlEscape(shown)) + L" " + L"</b></font>";
 }
 
@@ -49,25 +52,29 @@ std::wstring TQorReportWriter::GetSearchLinkHtml(const std::wstring& text) const
   // One fragment per line.
   return JoinText(std::vector<std::wstring>{std::wstring(kText) + L"<a href=\"",
                                             kQorSearchAddress + QorUrlEncode(text), L"\" target=\"_blank\">",
-                                            L"Click here to do a Google search on " + QorHtmlKeepBlanks(QorHtmlEscape(text)), L"</a>",
+                                            L"Click here to do a Google search on " + QorHtmlKeepBlanks(QorHtmlEscape(QorShowBidiControls(text))), L"</a>",
                                             L"</font>", L"<br>", L"<br>"},
                   L"\r\n");
 }
 
 std::wstring TQorReportWriter::DetailsBlock(const std::wstring& opening, const std::wstring& name,
-                                            const std::wstring& path) {
+                                            const std::wstring& path, const TDetailLines& more) {
   const TQorFileVersionTexts info = host_->FileVersionTexts(path);
-  return DetailsBlock(opening, name, path, info, host_->FileExists(path));
+  return DetailsBlock(opening, name, path, info, host_->FileExists(path), more);
 }
 
 std::wstring TQorReportWriter::DetailsBlock(const std::wstring& opening, const std::wstring& name,
-                                            const std::wstring& path, const TQorFileVersionTexts& info, bool exists) {
-  std::wstring entry = std::wstring(kText) + opening + kRed + L"<b>" + QorHtmlKeepBlanks(QorHtmlEscape(name)) + L"</b></font>" +
+                                            const std::wstring& path, const TQorFileVersionTexts& info, bool exists,
+                                            const TDetailLines& more) {
+  std::wstring entry = std::wstring(kText) + opening + kRed + L"<b>" + QorHtmlKeepBlanks(QorHtmlEscape(QorShowBidiControls(name))) +
+                       L"</b></font>" +
                        L":<br><br>" + L"</font>";
-  entry += DetailLine(L"file path: ", path);
+  entry += DetailLine(L"file path: ", QorShowBidiControls(path));
   if (!info.product.empty()) entry += DetailLine(L"product: ", info.product);
   if (!info.description.empty()) entry += DetailLine(L"description: ", info.description);
   if (!info.company.empty()) entry += DetailLine(L"company: ", info.company);
+  for (const auto& [label, value] : more)
+    if (!value.empty()) entry += DetailLine(label.c_str(), QorShowBidiControls(value));
   if (!exists) {
     entry += std::wstring(kBlue) +
              L"This file is no longer available. We suggest you try to find this file in another location on your "
@@ -89,8 +96,9 @@ void TQorReportWriter::AddModuleInfo(const std::wstring& moduleName) {
   RefreshReport();
 }
 
-void TQorReportWriter::AddProcessInfo(const std::wstring& processName, const std::wstring& imagePath) {
-  html_.push_back(DetailsBlock(L"Information about the responsible process ", processName, imagePath));
+void TQorReportWriter::AddProcessInfo(const std::wstring& processName, const std::wstring& imagePath,
+                                      const TDetailLines& more) {
+  html_.push_back(DetailsBlock(L"Information about the responsible process ", processName, imagePath, more));
   RefreshReport();
 }
 
@@ -105,8 +113,9 @@ void TQorReportWriter::AddModuleInfo(const std::wstring& moduleName, const std::
 }
 
 void TQorReportWriter::AddProcessInfo(const std::wstring& processName, const std::wstring& imagePath,
-                                      const TQorFileVersionTexts& info, bool exists) {
-  html_.push_back(DetailsBlock(L"Information about the responsible process ", processName, imagePath, info, exists));
+                                      const TQorFileVersionTexts& info, bool exists, const TDetailLines& more) {
+  html_.push_back(
+      DetailsBlock(L"Information about the responsible process ", processName, imagePath, info, exists, more));
   RefreshReport();
 }
 

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct TQorFileVersionTexts {
@@ -62,14 +63,17 @@ class TQorReportWriter {
   void AddMarkup(const std::wstring& text);
   std::wstring GetModuleNameHtml(const std::wstring& name) const;
   void AddModuleInfo(const std::wstring& moduleName);
-  void AddProcessInfo(const std::wstring& processName, const std::wstring& imagePath);
+  // Lines after a block's version texts: a label ("user: ") and its value;
+  // a line with an empty value is left out.
+  using TDetailLines = std::vector<std::pair<std::wstring, std::wstring>>;
+  void AddProcessInfo(const std::wstring& processName, const std::wstring& imagePath, const TDetailLines& more = {});
   // The same blocks from answers the host gave before: the module's
   // user-mode file (nothing: the module is not known), the file's version
   // texts and whether it exists. Nothing is asked.
   void AddModuleInfo(const std::wstring& moduleName, const std::optional<std::wstring>& usermodeFile,
                      const TQorFileVersionTexts& info, bool exists);
   void AddProcessInfo(const std::wstring& processName, const std::wstring& imagePath, const TQorFileVersionTexts& info,
-                      bool exists);
+                      bool exists, const TDetailLines& more = {});
   std::wstring GetSearchLinkHtml(const std::wstring& text) const;
   void RefreshReport();
   void Clear();  // empties the page (nothing is shown until the next refresh)
@@ -88,9 +92,10 @@ class TQorReportWriter {
   std::wstring Page() const;  // the entries joined by CR LF
 
  private:
-  std::wstring DetailsBlock(const std::wstring& opening, const std::wstring& name, const std::wstring& path);
   std::wstring DetailsBlock(const std::wstring& opening, const std::wstring& name, const std::wstring& path,
-                            const TQorFileVersionTexts& info, bool exists);
+                            const TDetailLines& more = {});
+  std::wstring DetailsBlock(const std::wstring& opening, const std::wstring& name, const std::wstring& path,
+                            const TQorFileVersionTexts& info, bool exists, const TDetailLines& more = {});
 
   IQorReportHost* host_;
   std::vector<std::wstring> html_;

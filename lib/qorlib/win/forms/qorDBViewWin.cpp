@@ -1,5 +1,7 @@
 #include "qorDBViewWin.h"
 
+#include "qorNameFolding.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -111,7 +113,12 @@ void TQorDbListLink::GetDispInfo(NMLVDISPINFOW& info) {
     } else if (lvi.iSubItem > 0 && static_cast<std::size_t>(lvi.iSubItem) <= item->subItems.size()) {
       text = &item->subItems[static_cast<std::size_t>(lvi.iSubItem - 1)];
     }
-    CopyText(*text, lvi.pszText, lvi.cchTextMax);
+    // Direction controls are shown as "\u202E": they would turn the cell
+    // around them.
+    if (QorHasBidiControl(*text))
+      CopyText(QorShowBidiControls(*text), lvi.pszText, lvi.cchTextMax);
+    else
+      CopyText(*text, lvi.pszText, lvi.cchTextMax);
   }
   if ((lvi.mask & LVIF_IMAGE) && lvi.iSubItem == 0) lvi.iImage = item->imageIndex;
 }

@@ -1,5 +1,7 @@
 #include "qorSysUtils.h"
 
+#include "qorNameFolding.h"
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -304,8 +306,10 @@ void WriteStd(DWORD which, const std::wstring& text) {
 
 }  // namespace
 
-void QorWriteStdErr(const std::wstring& text) { WriteStd(STD_ERROR_HANDLE, text); }
-void QorWriteStdOut(const std::wstring& text) { WriteStd(STD_OUTPUT_HANDLE, text); }
+// Direction controls are written visibly ("\u202E") on the console as
+// everywhere a text is shown: they would turn the line around them.
+void QorWriteStdErr(const std::wstring& text) { WriteStd(STD_ERROR_HANDLE, QorShowBidiControls(text)); }
+void QorWriteStdOut(const std::wstring& text) { WriteStd(STD_OUTPUT_HANDLE, QorShowBidiControls(text)); }
 
 int QorCompareUserText(const std::wstring& a, const std::wstring& b) {
   const int result = CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE, a.c_str(), static_cast<int>(a.size()),
