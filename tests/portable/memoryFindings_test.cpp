@@ -693,15 +693,15 @@ TEST(MemoryFindings, EvidenceIsNamedInTheJsonAndTheList) {
   TQorCsvTables csv;
   csv.memoryFindings = &m.findings;
   const std::string found = QorCsvFiles(csv)[9].text;
-  EXPECT_NE(found.find(",PE image,0x04000000,,12288 bytes; PAGE_EXECUTE_READWRITE; private memory; PE header,"
+  EXPECT_NE(found.find(",PE image,0x04000000,,12288 bytes; PAGE_EXECUTE_READWRITE; private memory; PE header,,,,"
                        "700-implant-0x4000000.bin,aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaabbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb\r\n"),
             std::string::npos)
       << found;
-  EXPECT_NE(found.find(",code,0x00000001'40000000,,C:\\Apps\\victim.exe; 24 bytes differ,"
+  EXPECT_NE(found.find(",code,0x00000001'40000000,,C:\\Apps\\victim.exe; 24 bytes differ,,,,"
                        "700-victim.exe-0x140000000.bin," + std::string(64, 'c') + "\r\n"),
             std::string::npos)
       << found;
-  EXPECT_NE(found.find("mapped memory; thread 4242 started at 0x05000010,,\r\n"), std::string::npos) << "not written";
+  EXPECT_NE(found.find("mapped memory; thread 4242 started at 0x05000010,,,,,\r\n"), std::string::npos) << "not written";
 }
 
 TEST(MemoryFindings, ListsOneRowPerProcessAndPerFinding) {
