@@ -315,6 +315,8 @@ R ReadRecord(const json& j, const std::string& where, D describe, T threads) {
   R x;
   describe(x, [&](const TQorField& field, auto& value) {
     using V = std::decay_t<decltype(value)>;
+    // A field added later may be absent: the member keeps its default.
+    if (field.optional && e.Get(field.capture) == nullptr) return;
     const json& v = e.Need(field.capture);
     const std::string at = e.At(field.capture);
     if constexpr (std::is_same_v<V, std::wstring>)

@@ -102,7 +102,11 @@ json CaptureValue(const std::vector<TQorMemoryThread>& v) { return Threads(v); }
 template <class R, class D>
 json Record(const R& record, D describe) {
   json o = json::object();
-  describe(record, [&o](const TQorField& field, const auto& value) { o[field.capture] = CaptureValue(value); });
+  describe(record, [&o](const TQorField& field, const auto& value) {
+    using V = std::decay_t<decltype(value)>;
+    if (field.optional && value == V{}) return;  // a field added later is written when it says something
+    o[field.capture] = CaptureValue(value);
+  });
   return o;
 }
 

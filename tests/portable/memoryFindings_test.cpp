@@ -55,7 +55,7 @@ TQorPatchedExport Patch(const wchar_t* module, const wchar_t* function, TQorTran
 }
 
 TQorRedirectedImport Import(const wchar_t* from, const wchar_t* function, TQorCodePlaceInProcess target) {
-  return {from, function, 0x140002000ull, target, target};
+  return {from, function, 0x140002000ull, target, target, {}, {}};
 }
 
 TQorDifferingImage Differs(TQorImageDifference what) {

@@ -271,6 +271,7 @@ void JsonRecord(TQorJsonWriter& json, const R& record, D describe, L leads) {
   describe(record, [&](const TQorField& field, const auto& value) {
     using V = std::decay_t<decltype(value)>;
     if (field.json == nullptr || field.form == TQorFieldForm::Final) return;
+    if (field.form != TQorFieldForm::Leads && field.optional && value == V{}) return;  // added in version 7
     if (field.form == TQorFieldForm::Leads) {
       leads();
       return;
@@ -341,9 +342,17 @@ void MemoryFinding(TQorJsonWriter& json, const TQorFinding& item, IQorReportHost
     case TQorFindingKind::ImplantedCode:
       JsonRecord(json, m.implant, [](const auto& r, auto&& visit) { QorImplantedRegionFields(r, visit); }, [] {});
       break;
-    case TQorFindingKind::ImageDiffersFromFile:
-      JsonRecord(json, m.image, [](const auto& r, auto&& visit) { QorDifferingImageFields(r, visit); }, [] {});
+    case TQorFindingKind::ImageDiffersFromFile: {
+      const TQorDifferingImage& g = m.image;
+      JsonRecord(json, g, [](const auto& r, auto&& visit) { QorDifferingImageFields(r, visit); }, [&] {
+        // Changed code that transfers control: how and where to.
+        if (!g.transfers) return;
+        json.Key("transfer");
+        json.String(QorTransferName(g.transfer));
+        Leads(json, g.targetKnown, g.target, g.finalTarget, m.targetSignature, item.facts, host);
+      });
       break;
+    }
     default: break;
   }
 }

@@ -1,5 +1,5 @@
-// Patched exports: the first bytes of each exported function of the
-// system's DLLs in a process compared with the same bytes of the module's
+// Patched exports: the first bytes of each exported function of every
+// module in a process compared with the same bytes of the module's
 // file, relocated to where the module is loaded; a difference that
 // transfers control is a patched export.
 #pragma once
@@ -50,6 +50,8 @@ class TQorExportScanner {
 
   TQorModuleFiles& files_;
   std::unordered_map<const TQorModuleFile*, TEntry> windows_;
+  std::uint64_t held_ = 0;  // the bytes of the files windows_ holds
+  static constexpr std::uint64_t kMaxHeld = 256ull << 20;
 };
 
 // The export windows of a file's code exports, sorted by rva (exported for

@@ -20,6 +20,10 @@ struct TQorField {
   const char* capture;  // the capture's key
   const char* json;     // the JSON's key; null: the JSON does not write it
   TQorFieldForm form = TQorFieldForm::Plain;
+  // Added to its record later: absent in older captures (then read as the
+  // member's default), and left out of the capture and the JSON while the
+  // member holds its default.
+  bool optional = false;
 };
 
 // R is the record, const or not.
@@ -44,6 +48,8 @@ void QorRedirectedImportFields(R& i, V&& visit) {
   visit(TQorField{"slot", "slot", TQorFieldForm::Address}, i.slot);
   visit(TQorField{"target", "target", TQorFieldForm::Leads}, i.target);
   visit(TQorField{"finalTarget", "finalTarget", TQorFieldForm::Final}, i.finalTarget);
+  visit(TQorField{"importer", "importerName", TQorFieldForm::Plain, true}, i.importer);
+  visit(TQorField{"importerPath", "importerPath", TQorFieldForm::Plain, true}, i.importerPath);
 }
 
 template <class R, class V>
@@ -64,6 +70,15 @@ void QorDifferingImageFields(R& g, V&& visit) {
   visit(TQorField{"what", "difference"}, g.what);
   visit(TQorField{"differingBytes", "differingBytes"}, g.differingBytes);
   visit(TQorField{"startedFrom", "startedFrom"}, g.startedFrom);
+  visit(TQorField{"firstChanged", "firstChanged", TQorFieldForm::Address, true}, g.firstChanged);
+  visit(TQorField{"changedExport", "changedExport", TQorFieldForm::Plain, true}, g.changedExport);
+  visit(TQorField{"changedSection", "changedSection", TQorFieldForm::Plain, true}, g.changedSection);
+  visit(TQorField{"changedOffset", "changedOffset", TQorFieldForm::Plain, true}, g.changedOffset);
+  visit(TQorField{"transfers", "transfers", TQorFieldForm::Plain, true}, g.transfers);
+  visit(TQorField{"transfer", nullptr, TQorFieldForm::Plain, true}, g.transfer);  // the JSON writes it with the target
+  visit(TQorField{"targetKnown", nullptr, TQorFieldForm::Plain, true}, g.targetKnown);
+  visit(TQorField{"target", "target", TQorFieldForm::Leads, true}, g.target);
+  visit(TQorField{"finalTarget", "finalTarget", TQorFieldForm::Final, true}, g.finalTarget);
 }
 
 // A thread's start address is written by the JSON as an address, or null
