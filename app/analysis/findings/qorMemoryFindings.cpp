@@ -143,7 +143,8 @@ std::wstring PatchedHtml(const TQorFinding& item) {
 
 std::wstring RedirectedHtml(const TQorFinding& item) {
   const TQorRedirectedImport& i = item.Payload<TQorMemoryFinding>().redirectedImport;
-  return L"its import of " + QorHtmlEscape(i.function) + L" from " + QorHtmlEscape(i.importedFrom) +
+  const std::wstring by = i.importer.empty() ? std::wstring() : L" by its module " + QorHtmlEscape(i.importer);
+  return L"its import of " + QorHtmlEscape(i.function) + L" from " + QorHtmlEscape(i.importedFrom) + by +
          L" (the entry at " + QorHtmlEscape(Addr2Str(false, i.slot)) + L") is redirected to " +
          LeadsHtml(i.target, i.finalTarget, item.Payload<TQorMemoryFinding>().targetSignature) + L".";
 }
@@ -175,9 +176,22 @@ std::wstring DiffersHtml(const TQorFinding& item) {
     case TQorImageDifference::Headers:
       return L"the headers of " + module + path + L" in memory differ from its file (" +
              Plural(g.differingBytes, L"byte differs", L"bytes differ") + L").";
-    case TQorImageDifference::Code:
-      return L"the code of " + module + path + L" in memory differs from its file beyond relocation (" +
-             Plural(g.differingBytes, L"byte differs", L"bytes differ") + L").";
+    case TQorImageDifference::Code: {
+      std::wstring html = L"the code of " + module + path + L" in memory differs from its file beyond relocation (" +
+                          Plural(g.differingBytes, L"byte differs", L"bytes differ") + L")";
+      if (g.firstChanged == 0) return html + L".";
+      html += L"; the first changed byte is at " + QorHtmlEscape(Addr2Str(false, g.firstChanged)) + L" (" +
+              QorHtmlEscape(QorChangedPlaceText(g)) + L")";
+      if (!g.transfers)
+        html += L", where the changed code transfers no control";
+      else if (!g.targetKnown)
+        html += L", where " + std::wstring(TransferWords(g.transfer)) +
+                L" transfers control to a destination that could not be read";
+      else
+        html += L", where " + std::wstring(TransferWords(g.transfer)) + L" leads to " +
+                LeadsHtml(g.target, g.finalTarget, item.Payload<TQorMemoryFinding>().targetSignature);
+      return html + L".";
+    }
     case TQorImageDifference::FileGone:
       return L"the file of " + module + path + L" no longer exists or cannot be read.";
     case TQorImageDifference::NotStartedFrom:
@@ -389,6 +403,8 @@ std::vector<std::wstring> QorMemorySignatureQuestions(const TQorMemoryScan& scan
       if (QorMemoryTargetKnown(e)) add(e.finalTarget);
     for (const TQorRedirectedImport& i : p.redirectedImports)
       if (ReportedImport(i, windowsDir)) add(i.finalTarget);
+    for (const TQorDifferingImage& g : p.differingImages)
+      if (g.transfers && g.targetKnown) add(g.finalTarget);
   }
   return paths;
 }
@@ -431,9 +447,11 @@ std::vector<TQorFinding> QorMemoryFindingItems(const TQorMemoryRun& run) {
   }
   for (const TQorProcessMemoryReport* p : processes) {
     for (const TQorDifferingImage& g : p->differingImages) {
-      const bool severe = g.what == TQorImageDifference::NotImage || g.what == TQorImageDifference::NotStartedFrom;
+      const bool severe = g.what == TQorImageDifference::NotImage || g.what == TQorImageDifference::NotStartedFrom ||
+                          QorCodeLeadsOutOfModules(g);
       TQorFinding item = Item(TQorFindingKind::ImageDiffersFromFile, severe, *p);
       item.As<TQorMemoryFinding>()->image = g;
+      if (g.transfers && g.targetKnown) item.As<TQorMemoryFinding>()->targetSignature = Signature(run, g.finalTarget);
       items.push_back(std::move(item));
     }
   }
@@ -569,6 +587,15 @@ void QorWriteMemoryNotes(const TQorMemoryScanSummary& s, bool asked, TQorReportW
   for (const std::wstring& line : lines) report.AddLog(line, true, true);
 }
 
+std::wstring QorChangedPlaceText(const TQorDifferingImage& g) {
+  const std::wstring& at = g.changedExport.empty() ? g.changedSection : g.changedExport;
+  return (at.empty() ? std::wstring(L"no section") : at) + L"+" + Hex(g.changedOffset);
+}
+
+bool QorCodeLeadsOutOfModules(const TQorDifferingImage& g) {
+  return g.what == TQorImageDifference::Code && g.transfers && g.targetKnown && g.finalTarget.module.empty();
+}
+
 std::wstring QorMemoryPlaceText(const TQorCodePlaceInProcess& place) {
   if (place.module.empty()) return L"no module";
   return place.module + L"+" + Hex(place.offset);
@@ -590,6 +617,8 @@ const TQorCodePlaceInProcess* QorMemoryTargetModule(const TQorFinding& item) {
     place = &m.patchedExport.finalTarget;
   } else if (item.kind == TQorFindingKind::RedirectedImport) {
     place = &m.redirectedImport.finalTarget;
+  } else if (item.kind == TQorFindingKind::ImageDiffersFromFile && m.image.transfers && m.image.targetKnown) {
+    place = &m.image.finalTarget;
   } else {
     return nullptr;
   }
@@ -683,6 +712,17 @@ std::wstring QorMemoryFindingDetails(const TQorFinding& item) {
       std::wstring text = g.modulePath;
       if (g.what == TQorImageDifference::Headers || g.what == TQorImageDifference::Code)
         text += (text.empty() ? L"" : L"; ") + std::to_wstring(g.differingBytes) + L" bytes differ";
+      if (g.what == TQorImageDifference::Code && g.firstChanged != 0) {
+        text += L"; first at " + Addr2Str(false, g.firstChanged) + L" (" + QorChangedPlaceText(g) + L")";
+        if (!g.transfers)
+          text += L"; transfers no control";
+        else if (!g.targetKnown)
+          text += std::wstring(L"; ") + QorTransferName(g.transfer) + L"; where it leads could not be read";
+        else
+          text += std::wstring(L"; ") + QorTransferName(g.transfer) + L" to " + Addr2Str(false, g.finalTarget.address) +
+                  L" (" + QorMemoryPlaceText(g.finalTarget) + L")";
+        return text + signature();
+      }
       if (g.what == TQorImageDifference::NotStartedFrom)
         text += (text.empty() ? L"" : L"; ") + std::wstring(L"started from ") + g.startedFrom;
       return text;
