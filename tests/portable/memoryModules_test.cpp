@@ -382,4 +382,24 @@ TEST(ModuleBudgets, MoreNotCheckedCausesThanACaptureHoldsAreCountedAndReplay) {
   EXPECT_EQ(back.memoryScan, capture.memoryScan);
 }
 
+// Entries of the module list over memory that cannot be read cost nothing
+// against the budget: a process cannot spend its budget on them to hide a
+// redirected import read after them.
+TEST(ModuleBudgets, UnreadableRangesCostNothing) {
+  TWorld w;
+  Put64(w.process->At(kHelperBase), kIat, kHookMemory + 0x40);
+  auto& modules = *w.process->modules;
+  const TQorMemoryModule helper = modules.back();
+  modules.pop_back();
+  for (std::uint64_t i = 0; i < 700; ++i) modules.push_back({0x100000000000ull + (i << 26), 64ull << 20, kKernelPath});
+  modules.push_back(helper);
+  TQorMemoryScanLimits limits;
+  limits.bytesPerProcess = 256 * 1024;
+  const auto r = w.Scan(limits);
+  EXPECT_FALSE(r.capReached);
+  ASSERT_EQ(r.redirectedImports.size(), 1u);
+  EXPECT_EQ(r.redirectedImports[0].importer, L"helper.dll");
+  EXPECT_LE(r.notChecked.size(), 256u);
+}
+
 }  // namespace

@@ -518,6 +518,17 @@ std::wstring QorMemoryCoverageSentence(const TQorMemoryScanSummary& s, bool clea
     text += std::wstring(L" A limit on the bytes read stopped ") +
             (read == 1 ? std::wstring(L"its reading") : L"the reading of " + std::to_wstring(s.capped.size()) + L" of them") +
             L" before the end: what was not read has not been checked.";
+  if (!s.capped.empty()) {
+    // The processes not fully checked, by name: a process that spends its
+    // own budget must not pass for a process checked whole.
+    std::vector<std::wstring> names;
+    for (std::size_t i = 0; i < s.capped.size() && i < kNamesInANote; ++i)
+      names.push_back((s.capped[i].name.empty() ? std::wstring(L"without a name") : s.capped[i].name) +
+                      L" (process id " + std::to_wstring(s.capped[i].processId) + L")");
+    text += L" Not fully checked: " + JoinText(names, L", ");
+    if (s.capped.size() > kNamesInANote) text += L", and " + std::to_wstring(s.capped.size() - kNamesInANote) + L" more";
+    text += L".";
+  }
   if (s.totalCapReached) text += L" The scan stopped at its limit on the bytes read from all processes together.";
   return text;
 }
