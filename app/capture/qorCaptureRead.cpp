@@ -307,6 +307,26 @@ TQorCodePlaceInProcess ReadPlace(const json& j, const std::string& where) {
   return p;
 }
 
+// The regions of an implant's allocation: at most as many as the scan names.
+std::vector<TQorAllocationRegion> ReadAllocationRegions(const json& j, const std::string& where) {
+  const json& list = MemoryList(j, where, kQorMaxAllocationRegions);
+  std::vector<TQorAllocationRegion> regions;
+  for (std::size_t k = 0; k < list.size(); ++k) {
+    Obj o(list[k], Index(where, k));
+    TQorAllocationRegion r;
+    QorAllocationRegionFields(r, [&](const TQorField& field, auto& value) {
+      using V = std::decay_t<decltype(value)>;
+      if constexpr (std::is_same_v<V, std::uint64_t>)
+        value = ReadU64(o.Need(field.capture), o.At(field.capture));
+      else
+        value = ReadU32(o.Need(field.capture), o.At(field.capture));
+    });
+    o.Done();
+    regions.push_back(r);
+  }
+  return regions;
+}
+
 // A memory record by its description (qorMemoryFields.h): every field the
 // description names, nothing else. threads reads a list of threads.
 template <class R, class D, class T>
@@ -337,6 +357,8 @@ R ReadRecord(const json& j, const std::string& where, D describe, T threads) {
       value = ReadHexBytes(v, at);
     else if constexpr (std::is_same_v<V, TQorCodePlaceInProcess>)
       value = ReadPlace(v, at);
+    else if constexpr (std::is_same_v<V, std::vector<TQorAllocationRegion>>)
+      value = ReadAllocationRegions(v, at);
     else
       value = threads(v, at);
   });

@@ -85,6 +85,7 @@ json Place(const TQorCodePlaceInProcess& p) {
 }
 
 json Threads(const std::vector<TQorMemoryThread>& threads);
+json AllocationRegions(const std::vector<TQorAllocationRegion>& regions);
 
 // A member of a memory record as the capture holds it.
 json CaptureValue(const std::wstring& v) { return Text(v); }
@@ -97,6 +98,7 @@ json CaptureValue(TQorImageDifference v) { return QorCaptureImageDifferenceName(
 json CaptureValue(const std::vector<std::uint8_t>& v) { return HexText(v); }
 json CaptureValue(const TQorCodePlaceInProcess& v) { return Place(v); }
 json CaptureValue(const std::vector<TQorMemoryThread>& v) { return Threads(v); }
+json CaptureValue(const std::vector<TQorAllocationRegion>& v) { return AllocationRegions(v); }
 
 // A record by its description (qorMemoryFields.h).
 template <class R, class D>
@@ -114,6 +116,13 @@ json Threads(const std::vector<TQorMemoryThread>& threads) {
   json a = json::array();
   for (const TQorMemoryThread& t : threads)
     a.push_back(Record(t, [](const auto& r, auto&& visit) { QorMemoryThreadFields(r, visit); }));
+  return a;
+}
+
+json AllocationRegions(const std::vector<TQorAllocationRegion>& regions) {
+  json a = json::array();
+  for (const TQorAllocationRegion& r : regions)
+    a.push_back(Record(r, [](const auto& x, auto&& visit) { QorAllocationRegionFields(x, visit); }));
   return a;
 }
 

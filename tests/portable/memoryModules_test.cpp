@@ -12,7 +12,14 @@
 #include <new>
 
 #include "memoryFixtures.h"
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <fstream>
+
 #include "qorCapture.h"
+#include "qorFindingsOutput.h"
+#include "qorReport.h"
 #include "qorMemoryFindings.h"
 #include "qorMemoryScan.h"
 #include "qorPeLayout.h"
@@ -400,6 +407,130 @@ TEST(ModuleBudgets, UnreadableRangesCostNothing) {
   ASSERT_EQ(r.redirectedImports.size(), 1u);
   EXPECT_EQ(r.redirectedImports[0].importer, L"helper.dll");
   EXPECT_LE(r.notChecked.size(), 256u);
+}
+
+// A Y item names its allocation: the base, the size from there to the end of
+// its last region, and each region's protection; a capture keeps them.
+TEST(Extents, AnImplantNamesItsWholeAllocation) {
+  TWorld w;
+  constexpr std::uint64_t kAt = 0x30000000ull;
+  const auto image = MakePe(Spec(kAt, {}));
+  std::vector<std::uint8_t> head(image.begin(), image.begin() + 0x1000);
+  w.process->regions->push_back({kAt, 0x1000, kAt, 0x02, TQorRegionKind::Private});           // headers, read-only
+  w.process->regions->push_back({kAt + 0x1000, 0x2000, kAt, 0x20, TQorRegionKind::Private});  // code
+  w.process->regions->push_back({kAt + 0x3000, 0x1000, kAt, 0x04, TQorRegionKind::Private});  // data
+  w.process->blocks[kAt] = std::vector<std::uint8_t>(0x4000, 0);
+  std::copy(head.begin(), head.end(), w.process->blocks[kAt].begin());
+  const TQorMemoryScan scan = QorScanProcessMemory(w.source);
+  const auto& r = scan.processes.front();
+  ASSERT_EQ(r.implants.size(), 1u);
+  const TQorImplantedRegion& y = r.implants[0];
+  EXPECT_EQ(y.base, kAt);
+  EXPECT_EQ(y.size, 0x2000u);
+  EXPECT_EQ(y.protect, 0x20u);
+  EXPECT_TRUE(y.peHeader);
+  EXPECT_EQ(y.allocationSize, 0x4000u);
+  const std::vector<TQorAllocationRegion> regions = {{kAt, 0x1000, 0x02}, {kAt + 0x1000, 0x2000, 0x20}, {kAt + 0x3000, 0x1000, 0x04}};
+  EXPECT_EQ(y.allocationRegions, regions);
+  EXPECT_EQ(QorAllocationText(y), L"The allocation at 0x30000000 holds 16384 bytes in 3 regions: 0x30000000 4096 "
+                                  L"bytes PAGE_READONLY, 0x30001000 8192 bytes PAGE_EXECUTE_READ, 0x30003000 4096 bytes "
+                                  L"PAGE_READWRITE");
+
+  TQorCapture capture;
+  capture.machine = L"HOST";
+  capture.memoryScan = scan;
+  TQorCapture back;
+  std::string error;
+  ASSERT_TRUE(QorParseCapture(QorCaptureJson(capture), back, error)) << error;
+  EXPECT_EQ(back.memoryScan, capture.memoryScan);
+}
+
+class TNoHost : public IQorReportHost {
+ public:
+  std::optional<std::wstring> DriverUsermodeFile(const std::wstring&) override { return std::nullopt; }
+  TQorFileVersionTexts FileVersionTexts(const std::wstring&) override { return {}; }
+  bool FileExists(const std::wstring&) override { return false; }
+  void ShowPage(const std::wstring&) override {}
+};
+
+// The new fields in the findings' JSON, its report lines, and the schema.
+TEST(ModuleFindings, ChangedCodeADllsImportAndAnAllocationInTheJsonAndTheReport) {
+  TWorld w;
+  w.Write(kKernelBase, 0x1080, TWorld::Jump(kKernelBase + 0x1080, kHookMemory + 0x20));
+  std::vector<std::uint8_t> stomp(0x100, 0x90);
+  stomp[0] = 0x55;
+  w.Write(kVictimBase, 0x1000, stomp);
+  Put64(w.process->At(kHelperBase), kIat, kHookMemory + 0x40);
+  w.process->threads->push_back({9, true, kHookMemory + 0x80});
+  TQorMemoryRun run;
+  run.scan = QorScanProcessMemory(w.source);
+  const std::vector<TQorFinding> items = QorMemoryFindingItems(run);
+  TNoHost host;
+  TQorScanRecord record;
+  record.program = L"Kelvaro";
+  record.version = L"3.52";
+  record.scanTime = L"2027-01-04T05:06:07+01:00";
+  record.exitCode = 2;
+  record.analysed = true;
+  TQorFindingTables tables;
+  tables.memory = &run;
+  record.findings = QorCollectFindings(tables, nullptr, host);
+  const std::string text = QorFindingsJson(record, nullptr, host);
+  const nlohmann::json j = nlohmann::json::parse(text);
+  std::vector<nlohmann::json> g, a, y;
+  for (const auto& f : j["findings"]) {
+    if (f["kind"] == "imageDiffersFromFile") g.push_back(f);
+    if (f["kind"] == "redirectedImport") a.push_back(f);
+    if (f["kind"] == "implantedCode") y.push_back(f);
+  }
+  ASSERT_EQ(g.size(), 2u);
+  EXPECT_EQ(g[0]["moduleName"], "kernel32.dll");
+  EXPECT_EQ(g[0]["severe"], true);
+  EXPECT_EQ(g[0]["firstChanged"], "0x00007FF8'10001080");
+  EXPECT_EQ(g[0]["changedExport"], "K1");
+  EXPECT_EQ(g[0]["changedSection"], ".text");
+  EXPECT_EQ(g[0]["changedOffset"], 0x40);
+  EXPECT_EQ(g[0]["transfers"], true);
+  EXPECT_EQ(g[0]["transfer"], "jump");
+  EXPECT_EQ(g[0]["finalTarget"]["address"], "0x00007FF7'F0000020");
+  EXPECT_TRUE(g[0]["finalTarget"]["moduleName"].is_null());
+  EXPECT_EQ(g[1]["moduleName"], "victim.dll");
+  EXPECT_EQ(g[1]["severe"], false);
+  EXPECT_EQ(g[1]["changedSection"], ".text");
+  EXPECT_FALSE(g[1].contains("changedExport"));
+  EXPECT_FALSE(g[1].contains("changedOffset")) << "0: left out";
+  EXPECT_FALSE(g[1].contains("transfers"));
+  EXPECT_FALSE(g[1].contains("target"));
+  ASSERT_EQ(a.size(), 1u);
+  EXPECT_EQ(a[0]["importerName"], "helper.dll");
+  EXPECT_EQ(a[0]["severe"], true);
+  ASSERT_EQ(y.size(), 1u);
+  EXPECT_EQ(y[0]["allocationSize"], 0x1000);
+  EXPECT_EQ(y[0]["allocationRegions"], nlohmann::json::parse(R"([{"base": "0x00007FF7'F0000000", "size": 4096,
+      "protect": 64, "protection": "PAGE_EXECUTE_READWRITE"}])"));
+
+  TQorReportWriter report(host);
+  TQorSectionState state;
+  for (const TQorFinding& item : items) QorWriteMemoryFinding(item, report, state);
+  const std::wstring page = report.Page();
+  EXPECT_NE(page.find(L"the first changed byte is at 0x00007FF8&#39;10001080 (K1+0x40), where a jump leads to "
+                      L"0x00007FF7&#39;F0000020, which lies in no module"),
+            std::wstring::npos);
+  EXPECT_NE(page.find(L"(.text+0x0), where the changed code transfers no control."), std::wstring::npos);
+  EXPECT_NE(page.find(L"its import of GetProcAddress from KERNEL32.dll by its module helper.dll (the entry at"),
+            std::wstring::npos);
+
+#ifdef KELVARO_SCHEMA_CHECK
+  const std::string file = ::testing::TempDir() + "module-findings.json";
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << text;
+  }
+  const std::string command = std::string(KELVARO_SCHEMA_CHECK) + " \"" + KELVARO_SOURCE_DIR +
+                              "/docs/findings.schema.json\" \"" + file + "\"";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  std::remove(file.c_str());
+#endif
 }
 
 }  // namespace

@@ -162,6 +162,7 @@ std::wstring ImplantHtml(const TQorFinding& item) {
   if (r.peHeader) html += L" holds a program image (a PE header)";
   if (!threads.empty()) html += std::wstring(r.peHeader ? L", and " : L" is where ") + JoinText(threads, L", ");
   if (!r.peHeader && threads.empty()) html += L" was reported";
+  if (!r.allocationRegions.empty()) html += L". " + QorHtmlEscape(QorAllocationText(r));
   return html + L".";
 }
 
@@ -312,6 +313,21 @@ void JsonRecord(TQorJsonWriter& json, const R& record, D describe, L leads) {
       json.String(QorImageDifferenceName(value));
     } else if constexpr (std::is_same_v<V, std::vector<std::uint8_t>>) {
       json.String(QorHexBytes(value));
+    } else if constexpr (std::is_same_v<V, std::vector<TQorAllocationRegion>>) {
+      json.BeginArray();
+      for (const TQorAllocationRegion& a : value) {
+        json.BeginObject();
+        json.Key("base");
+        json.String(Addr2Str(false, a.base));
+        json.Key("size");
+        json.UInt(a.size);
+        json.Key("protect");
+        json.UInt(a.protect);
+        json.Key("protection");
+        json.String(QorProtectionText(a.protect));
+        json.EndObject();
+      }
+      json.EndArray();
     } else if constexpr (std::is_same_v<V, std::vector<TQorMemoryThread>>) {
       json.BeginArray();
       for (const TQorMemoryThread& t : value) {
@@ -598,6 +614,16 @@ void QorWriteMemoryNotes(const TQorMemoryScanSummary& s, bool asked, TQorReportW
   for (const std::wstring& line : lines) report.AddLog(line, true, true);
 }
 
+std::wstring QorAllocationText(const TQorImplantedRegion& r) {
+  std::vector<std::wstring> parts;
+  for (const TQorAllocationRegion& a : r.allocationRegions)
+    parts.push_back(Addr2Str(false, a.base) + L" " + std::to_wstring(a.size) + L" bytes " + QorProtectionText(a.protect));
+  std::wstring text = L"The allocation at " + Addr2Str(false, r.base) + L" holds " + std::to_wstring(r.allocationSize) +
+                      L" bytes in " + Plural(r.allocationRegions.size(), L"region", L"regions") + L": " +
+                      JoinText(parts, L", ");
+  return text;
+}
+
 std::wstring QorChangedPlaceText(const TQorDifferingImage& g) {
   const std::wstring& at = g.changedExport.empty() ? g.changedSection : g.changedExport;
   return (at.empty() ? std::wstring(L"no section") : at) + L"+" + Hex(g.changedOffset);
@@ -716,6 +742,7 @@ std::wstring QorMemoryFindingDetails(const TQorFinding& item) {
       if (r.peHeader) text += L"; PE header";
       for (const TQorMemoryThread& t : r.threads)
         text += L"; thread " + std::to_wstring(t.threadId) + L" started at " + Addr2Str(false, t.startAddress);
+      if (!r.allocationRegions.empty()) text += L"; " + QorAllocationText(r);
       return text;
     }
     case TQorFindingKind::ImageDiffersFromFile: {

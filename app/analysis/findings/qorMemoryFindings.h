@@ -79,6 +79,9 @@ void QorWriteMemoryFindingJson(TQorJsonWriter& json, const TQorFinding& item, co
 void QorWriteMemoryNotes(const TQorMemoryScanSummary& summary, bool asked, TQorReportWriter& report, bool separator);
 
 // The texts the report, the JSON and the lists share.
+// An implant's allocation: "The allocation at 0x... holds N bytes in K
+// regions: 0x... S bytes PAGE_..., ...".
+std::wstring QorAllocationText(const TQorImplantedRegion& implant);
 // Where a module's code first changed: "NtA+0x40" (its export) or
 // ".text+0x1040" (its section).
 std::wstring QorChangedPlaceText(const TQorDifferingImage& image);

@@ -60,6 +60,17 @@ void QorImplantedRegionFields(R& r, V&& visit) {
   visit(TQorField{"kind", "regionKind"}, r.kind);
   visit(TQorField{"peHeader", "peHeader"}, r.peHeader);
   visit(TQorField{"threads", "threads"}, r.threads);
+  visit(TQorField{"allocationSize", "allocationSize", TQorFieldForm::Plain, true}, r.allocationSize);
+  visit(TQorField{"allocationRegions", "allocationRegions", TQorFieldForm::Plain, true}, r.allocationRegions);
+}
+
+// A region of an implant's allocation; the JSON writes the protection's
+// name after it.
+template <class R, class V>
+void QorAllocationRegionFields(R& a, V&& visit) {
+  visit(TQorField{"base", "base", TQorFieldForm::Address}, a.base);
+  visit(TQorField{"size", "size"}, a.size);
+  visit(TQorField{"protect", "protect", TQorFieldForm::Protect}, a.protect);
 }
 
 template <class R, class V>

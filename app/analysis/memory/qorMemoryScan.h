@@ -68,6 +68,17 @@ struct TQorRedirectedImport {
   bool operator==(const TQorRedirectedImport&) const = default;
 };
 
+// One region of an implant's allocation: where, how large, its protection.
+struct TQorAllocationRegion {
+  std::uint64_t base = 0;
+  std::uint64_t size = 0;
+  std::uint32_t protect = 0;
+  bool operator==(const TQorAllocationRegion&) const = default;
+};
+
+// The regions of one allocation an implant item names, at most.
+inline constexpr std::size_t kQorMaxAllocationRegions = 64;
+
 // Executable memory no image file backs that holds a PE image or where a
 // thread of the process started.
 struct TQorImplantedRegion {
@@ -77,6 +88,11 @@ struct TQorImplantedRegion {
   TQorRegionKind kind = TQorRegionKind::Private;
   bool peHeader = false;  // a valid DOS and PE header at the start of a region of the allocation
   std::vector<TQorMemoryThread> threads;  // the threads started in it
+  // The whole allocation: its size from base to the end of its last region,
+  // and its regions in order (at most kQorMaxAllocationRegions; empty in a
+  // record of an older capture).
+  std::uint64_t allocationSize = 0;
+  std::vector<TQorAllocationRegion> allocationRegions;
   bool operator==(const TQorImplantedRegion&) const = default;
 };
 
