@@ -481,6 +481,39 @@ TEST(ProcessMemory, ThePlantsChangesToItsModulesAreFound) {
   EXPECT_TRUE(r.implants.empty());
 }
 
+// A hollowed process: its main image replaced by another program's in
+// private memory. The scan gives the "not an image" item alone: no item of
+// the host file's import table or code, which describe another image.
+TEST(ProcessMemory, AHollowedProcessGivesOnlyNotAnImage) {
+  THookedPlant plant;
+  plant.mode = L"hollow";
+  ASSERT_TRUE(plant.Start()) << ::testing::PrintToString(plant.lines);
+  unsigned long id = 0;
+  unsigned long long base = 0;
+  ASSERT_EQ(std::sscanf(plant.lines.front().c_str(), "hollowed %lu base 0x%llx", &id, &base), 2) << plant.lines.front();
+  // The hollowed process ends with the test, whatever the plant does.
+  struct TEnd {
+    TQorHandle process;
+    ~TEnd() {
+      if (process) TerminateProcess(process.get(), 0);
+    }
+  } hollowed{TQorHandle(OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(id)))};
+  TOneProcess source(static_cast<std::uint32_t>(id));
+  const TQorMemoryScan scan = QorScanProcessMemory(source);
+  ASSERT_EQ(scan.processes.size(), 1u);
+  const TQorProcessMemoryReport& r = scan.processes[0];
+  ASSERT_EQ(r.opened, TQorMemoryOpen::Opened);
+  ASSERT_EQ(r.differingImages.size(), 1u);
+  EXPECT_EQ(r.differingImages[0].what, TQorImageDifference::NotImage);
+  EXPECT_EQ(r.differingImages[0].base, base);
+  EXPECT_EQ(r.differingImages[0].module, L"kelvaro-plant.exe");
+  EXPECT_TRUE(r.redirectedImports.empty());
+  EXPECT_TRUE(r.patchedExports.empty());
+  bool said = false;
+  for (const std::wstring& text : r.notChecked) said |= text.rfind(L"code and imports of the main image", 0) == 0;
+  EXPECT_TRUE(said);
+}
+
 // Every process of the prefix opens and gives its lists, the main image
 // first: the scan reads them all.
 TEST(ProcessMemory, EveryProcessOfThePrefixGivesItsLists) {
