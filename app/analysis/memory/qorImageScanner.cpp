@@ -88,27 +88,38 @@ struct TCodeChange {
 // How many bytes of the executable sections differ from the file relocated
 // to the module's base, what the loader writes and the export starts left
 // out, and the first of them.
-TCodeChange CodeDifferences(TQorProcessView& view, const TQorMemoryModule& m, const TQorModuleFile& file) {
+TCodeChange CodeDifferences(TQorProcessView& view, const TQorMemoryModule& m,
+                            const std::shared_ptr<const TQorModuleFile>& shared, TQorCodeImages& images) {
+  const TQorModuleFile& file = *shared;
   const auto& h = file.layout.Headers();
-  std::vector<std::uint8_t> memory, image;
+  std::vector<std::uint8_t> memory, made;
   std::vector<TQorPeRange> exportStarts;
   bool startsMade = false;
   TCodeChange change;
-  for (const auto& s : h.sections) {
+  for (std::size_t si = 0; si < h.sections.size(); ++si) {
+    const TQorPeSection& s = h.sections[si];
     if (!s.Executable()) continue;
     const std::uint64_t end = std::min<std::uint64_t>({std::uint64_t{s.virtualAddress} + s.MemorySize(), m.size, h.sizeOfImage});
+    if (end <= s.virtualAddress) continue;
+    const std::vector<std::uint8_t>* kept = images.Of(shared, m.base, si, end - s.virtualAddress);
     for (std::uint64_t at = s.virtualAddress; at < end; at += kChunk) {
       const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, end - at));
       memory.resize(n);
-      image.resize(n);
-      if (!file.ImageBytes(static_cast<std::uint32_t>(at), image, m.base)) break;
+      const std::uint8_t* image = nullptr;
+      if (kept) {
+        image = kept->data() + (at - s.virtualAddress);
+      } else {
+        made.resize(n);
+        if (!file.ImageBytes(static_cast<std::uint32_t>(at), made, m.base)) break;
+        image = made.data();
+      }
       if (!view.Read(m.base + at, memory)) {
         // A page that cannot be read is not compared; the rest still is.
         change.complete = false;
         if (view.CapReached()) return change;
         continue;
       }
-      if (std::memcmp(memory.data(), image.data(), n) == 0) continue;
+      if (std::memcmp(memory.data(), image, n) == 0) continue;
       for (std::size_t i = 0; i < n; ++i) {
         if (memory[i] == image[i]) continue;
         const auto rva = static_cast<std::uint32_t>(at + i);
@@ -183,6 +194,34 @@ bool SameLayout(const TQorPeHeaders& a, const TQorPeHeaders& b) {
 
 }  // namespace
 
+const std::vector<std::uint8_t>* TQorCodeImages::Of(const std::shared_ptr<const TQorModuleFile>& file,
+                                                    std::uint64_t base, std::size_t index, std::uint64_t size) {
+  if (size > kMaxSection) return nullptr;
+  const auto key = std::make_pair(file.get(), base);
+  auto it = entries_.find(key);
+  if (it != entries_.end()) {
+    if (const auto s = it->second.sections.find(index); s != it->second.sections.end())
+      return s->second.size() >= size ? &s->second : nullptr;
+  }
+  // Kept entries hold their files: the bound counts those bytes too.
+  const std::uint64_t cost = size + (it == entries_.end() ? file->bytes.size() + file->layout.TableBytes() : 0);
+  if (cost > kMaxHeld) return nullptr;
+  if (held_ + cost > kMaxHeld) {
+    entries_.clear();
+    held_ = 0;
+    it = entries_.end();
+  }
+  const TQorPeSection& s = file->layout.Headers().sections[index];
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+  if (!file->ImageBytes(s.virtualAddress, bytes, base)) return nullptr;
+  if (it == entries_.end()) {
+    it = entries_.emplace(key, TEntry{file, {}}).first;
+    held_ += file->bytes.size() + file->layout.TableBytes();
+  }
+  held_ += size;
+  return &(it->second.sections[index] = std::move(bytes));
+}
+
 TQorMainImage QorMainImageOf(TQorProcessView& view, TQorModuleFiles& files) {
   if (view.Modules().empty()) return TQorMainImage::ItsFile;
   const TQorMemoryModule& m = view.Modules().front();
@@ -197,7 +236,7 @@ TQorMainImage QorMainImageOf(TQorProcessView& view, TQorModuleFiles& files) {
   return TQorMainImage::ItsFile;
 }
 
-void QorScanImages(TQorProcessView& view, TQorModuleFiles& files, const std::wstring& startedFrom,
+void QorScanImages(TQorProcessView& view, TQorModuleFiles& files, TQorCodeImages& code, const std::wstring& startedFrom,
                    TQorMainImage mainImage, TQorProcessMemoryReport& report) {
   const auto& modules = view.Modules();
   for (std::size_t i = 0; i < modules.size(); ++i) {
@@ -253,7 +292,7 @@ void QorScanImages(TQorProcessView& view, TQorModuleFiles& files, const std::wst
                                   L"so they were not compared with it");
       continue;
     }
-    const TCodeChange change = CodeDifferences(view, m, *file);
+    const TCodeChange change = CodeDifferences(view, m, file, code);
     if (change.differ != 0) {
       auto d = Differing(view, m, TQorImageDifference::Code);
       d.differingBytes = change.differ;

@@ -7,7 +7,11 @@
 // was started from.
 #pragma once
 
+#include <map>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "qorModuleFiles.h"
 #include "qorProcessView.h"
@@ -23,5 +27,27 @@ enum class TQorMainImage : std::uint8_t {
 // Its imports and code are judged from its file only when ItsFile.
 TQorMainImage QorMainImageOf(TQorProcessView& view, TQorModuleFiles& files);
 
-void QorScanImages(TQorProcessView& view, TQorModuleFiles& files, const std::wstring& startedFrom, TQorMainImage main,
-                   TQorProcessMemoryReport& report);
+// The bytes the loader puts in a file's executable sections for a base,
+// made once per file and base for the whole scan (the system's DLLs lie at
+// the same base in every process until a restart) and kept within a bound:
+// a section larger than kMaxSection is made piece by piece each time.
+class TQorCodeImages {
+ public:
+  static constexpr std::uint64_t kMaxSection = 16ull << 20;
+  static constexpr std::uint64_t kMaxHeld = 256ull << 20;
+  // The bytes of file's section index (of its section table) at base, its
+  // first size bytes; null when not kept.
+  const std::vector<std::uint8_t>* Of(const std::shared_ptr<const TQorModuleFile>& file, std::uint64_t base,
+                                      std::size_t index, std::uint64_t size);
+
+ private:
+  struct TEntry {
+    std::shared_ptr<const TQorModuleFile> file;
+    std::map<std::size_t, std::vector<std::uint8_t>> sections;
+  };
+  std::map<std::pair<const TQorModuleFile*, std::uint64_t>, TEntry> entries_;
+  std::uint64_t held_ = 0;
+};
+
+void QorScanImages(TQorProcessView& view, TQorModuleFiles& files, TQorCodeImages& code, const std::wstring& startedFrom,
+                   TQorMainImage main, TQorProcessMemoryReport& report);

@@ -30,7 +30,8 @@ bool HasItems(const TQorProcessMemoryReport& r) {
 }
 
 // Reads the process's lists and runs every scanner once into report.
-void ReadOnce(IQorProcessMemory& memory, TQorModuleFiles& files, TQorExportScanner& exports, TQorReadBudget& budget,
+void ReadOnce(IQorProcessMemory& memory, TQorModuleFiles& files, TQorExportScanner& exports, TQorCodeImages& code,
+              TQorReadBudget& budget,
               const TQorSystemFolders& folders, const std::wstring& startedFrom, TQorProcessMemoryReport& report) {
   auto modules = OrEmpty(memory.Modules(), L"the module list", report);
   auto regions = OrEmpty(memory.Regions(), L"the memory regions", report);
@@ -47,7 +48,7 @@ void ReadOnce(IQorProcessMemory& memory, TQorModuleFiles& files, TQorExportScann
     exports.Scan(view, debugger, report);
     const TQorMainImage main = QorMainImageOf(view, files);
     QorScanImports(view, files, main == TQorMainImage::ItsFile, report);
-    QorScanImages(view, files, view.Modules().empty() ? std::wstring() : startedFrom, main, report);
+    QorScanImages(view, files, code, view.Modules().empty() ? std::wstring() : startedFrom, main, report);
   } catch (...) {
     report.bytesRead = view.BytesRead();
     throw;
@@ -96,6 +97,7 @@ TQorMemoryScan QorScanProcessMemory(IQorProcessMemorySource& source, const TQorM
   scan.ran = true;
   TQorModuleFiles files(source, limits.moduleFileSize, kMaxCachedFiles);
   TQorExportScanner exports(files);
+  TQorCodeImages code;
   TQorReadBudget budget;
   budget.totalLeft = limits.bytesInTotal;
   const TQorSystemFolders folders = source.SystemFolders();
@@ -123,7 +125,7 @@ TQorMemoryScan QorScanProcessMemory(IQorProcessMemorySource& source, const TQorM
     // still scanned and the analysis ends with its report.
     const auto scanned = [&](TQorProcessMemoryReport& into) {
       try {
-        ReadOnce(*memory, files, exports, budget, folders, startedFrom, into);
+        ReadOnce(*memory, files, exports, code, budget, folders, startedFrom, into);
         return true;
       } catch (const TQorProcessBudgetExhausted&) {
         into.notChecked.push_back(L"the scan of this process stopped: the files of its modules would take more "
