@@ -130,6 +130,18 @@ TEST(ModuleCode, EveryModulesCodeIsComparedAndItsFirstChangeNamed) {
       {"the hot-patch pad before an export",
        [](TWorld& w) { w.Write(kNtdllBase, 0x101B, TWorld::Jump(kNtdllBase + 0x101B, kHookMemory)); },
        L"", 0, L"", L"", 0, 0, false, L"", false},
+      {"a hot patch: a long jump in the pad, a short jump back to it at the export (the export check's)",
+       [](TWorld& w) {
+         w.Write(kNtdllBase, 0x101B, TWorld::Jump(kNtdllBase + 0x101B, kHookMemory));
+         w.Write(kNtdllBase, 0x1020, {0xEB, 0xF9});
+       },
+       L"", 0, L"", L"", 0, 0, false, L"", false},
+      {"a placeholder of the compatibility layer has no code to compare",
+       [](TWorld& w) {
+         std::memcpy(w.source.files[kVictimPath].data() + 0x40, "Wine placeholder DLL", 20);
+         w.Write(kVictimBase, 0x1100, {0x90, 0x90});
+       },
+       L"", 0, L"", L"", 0, 0, false, L"", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -531,6 +543,28 @@ TEST(ModuleFindings, ChangedCodeADllsImportAndAnAllocationInTheJsonAndTheReport)
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
   std::remove(file.c_str());
 #endif
+}
+
+// A limit on the bytes read that stops the comparison of the modules' code
+// names the modules left out.
+TEST(ModuleBudgets, TheModulesACapLeftUncomparedAreNamed) {
+  TWorld w;
+  for (int i = 0; i < 12; ++i) {
+    const std::wstring path = L"C:\\m\\x" + std::to_wstring(i) + L".dll";
+    w.source.files[path] = w.source.files[kVictimPath];
+    w.process->AddImage(path, 0x10000000ull + 0x10000ull * i, w.process->At(kVictimBase));
+  }
+  TQorMemoryScanLimits limits;
+  limits.bytesPerProcess = 0x1000 * 5 + 0x2000;  // the small reads, then the code of a few modules
+  const auto r = w.Scan(limits);
+  EXPECT_TRUE(r.capReached);
+  const std::string texts = Narrow(r.notChecked);
+  const std::size_t at = texts.find("code not compared with the file, a limit on the bytes read being reached: ");
+  ASSERT_NE(at, std::string::npos) << texts;
+  // Ten names, then how many more.
+  EXPECT_NE(texts.find("x0.dll, x1.dll, x2.dll", at), std::string::npos) << texts;
+  EXPECT_NE(texts.find(", and 3 more\n", at), std::string::npos) << texts;
+  EXPECT_EQ(texts.find("x11.dll", at), std::string::npos) << texts;
 }
 
 }  // namespace

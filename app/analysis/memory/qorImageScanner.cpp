@@ -239,8 +239,18 @@ TQorMainImage QorMainImageOf(TQorProcessView& view, TQorModuleFiles& files) {
 void QorScanImages(TQorProcessView& view, TQorModuleFiles& files, TQorCodeImages& code, const std::wstring& startedFrom,
                    TQorMainImage mainImage, TQorProcessMemoryReport& report) {
   const auto& modules = view.Modules();
+  // The modules whose code a limit on the bytes read left not compared.
+  std::vector<std::wstring> cut;
+  const auto sayCut = [&] {
+    if (cut.empty()) return;
+    std::wstring text = L"code not compared with the file, a limit on the bytes read being reached: ";
+    for (std::size_t k = 0; k < cut.size() && k < 10; ++k) text += (k ? L", " : L"") + cut[k];
+    if (cut.size() > 10) text += L", and " + std::to_wstring(cut.size() - 10) + L" more";
+    report.notChecked.push_back(std::move(text));
+  };
   for (std::size_t i = 0; i < modules.size(); ++i) {
     if (report.differingImages.size() >= kMaxReported) {
+      sayCut();
       report.notChecked.push_back(L"images: more modules differ from their files than are reported");
       return;
     }
@@ -302,5 +312,7 @@ void QorScanImages(TQorProcessView& view, TQorModuleFiles& files, TQorCodeImages
     if (!change.complete && (main || !view.CapReached()))
       report.notChecked.push_back(main ? std::wstring(L"code of the main image: not all of it could be read")
                                        : L"code of " + view.NameOf(m) + L": not all of it could be read");
+    if (!change.complete && view.CapReached()) cut.push_back(view.NameOf(m));
   }
+  sayCut();
 }
