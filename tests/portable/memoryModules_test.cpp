@@ -353,6 +353,9 @@ class TStarvedSource : public TFakeSource {
 
 TEST(ModuleBudgets, ExhaustedMemoryOrFileBudgetEndsOneProcessNotTheScan) {
   TWorld w;
+  // A thread started in private memory: found before the scan stops there,
+  // and by both readings.
+  w.process->threads->push_back({9, true, kHookMemory + 0x10});
   TStarvedSource starved;
   starved.files = w.source.files;
   starved.entries = w.source.entries;
@@ -362,7 +365,10 @@ TEST(ModuleBudgets, ExhaustedMemoryOrFileBudgetEndsOneProcessNotTheScan) {
   EXPECT_NE(Narrow(scan.processes[0].notChecked).find("the scan of this process stopped: the memory to judge it ran out"),
             std::string::npos);
   EXPECT_TRUE(scan.processes[0].capReached);
+  ASSERT_EQ(scan.processes[0].implants.size(), 1u) << Narrow(scan.processes[0].notChecked);
+  EXPECT_EQ(scan.processes[0].implants[0].threads.size(), 1u);
   EXPECT_TRUE(scan.processes[1].notChecked.empty()) << Narrow(scan.processes[1].notChecked);
+  EXPECT_EQ(scan.processes[1].implants.size(), 1u);
 
   // The files one process names may hold at most so much.
   TQorMemoryScanLimits limits;

@@ -141,16 +141,17 @@ TQorMemoryScan QorScanProcessMemory(IQorProcessMemorySource& source, const TQorM
       // A process may change while it is read (a module unloaded and its
       // memory reused, a region freed, a thread ended): what it shows is
       // read a second time, and only what both readings show is reported.
-      // A reading that stopped is not read again: what it found is
-      // confirmed by nothing, and is not reported.
+      // A first reading that stopped is read again too: what it found
+      // before the stop stands when the second reading shows it as well.
       TQorProcessMemoryReport again;
-      if (whole) scanned(again);
+      const bool againWhole = scanned(again);
       report.bytesRead += again.bytesRead;
       if (const std::size_t dropped = KeepConfirmed(report, again); dropped != 0)
         report.notChecked.push_back(L"changes seen in one reading only (the process changed while it was read), "
                                     L"not reported: " + std::to_wstring(dropped));
-      for (auto& text : again.notChecked)
-        if (text.rfind(L"the scan of this process stopped", 0) == 0) report.notChecked.push_back(std::move(text));
+      if (whole && !againWhole)
+        for (auto& text : again.notChecked)
+          if (text.rfind(L"the scan of this process stopped", 0) == 0) report.notChecked.push_back(std::move(text));
     }
     CapNotChecked(report.notChecked);
     report.capReached = budget.processCapReached || budget.totalCapReached;
