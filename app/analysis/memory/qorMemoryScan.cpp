@@ -78,7 +78,7 @@ std::size_t KeepConfirmed(TQorProcessMemoryReport& first, const TQorProcessMemor
 
 }  // namespace
 
-void CapNotChecked(std::vector<std::wstring>& texts) {
+void QorCapNotChecked(std::vector<std::wstring>& texts) {
   if (texts.size() <= kQorMaxNotChecked) return;
   const std::size_t more = texts.size() - (kQorMaxNotChecked - 1);
   texts.resize(kQorMaxNotChecked - 1);
@@ -153,7 +153,7 @@ TQorMemoryScan QorScanProcessMemory(IQorProcessMemorySource& source, const TQorM
         for (auto& text : again.notChecked)
           if (text.rfind(L"the scan of this process stopped", 0) == 0) report.notChecked.push_back(std::move(text));
     }
-    CapNotChecked(report.notChecked);
+    QorCapNotChecked(report.notChecked);
     report.capReached = budget.processCapReached || budget.totalCapReached;
     scan.bytesRead += report.bytesRead;
     scan.processes.push_back(std::move(report));

@@ -1,8 +1,9 @@
 // The scan of processes' memory: for every process that can be opened, the
-// exports of the system's DLLs patched to transfer control elsewhere, the
-// import entries of the main image that lead outside the module exporting
-// the name, executable memory no image backs that holds a PE image or where
-// a thread started, and images that differ from their file. What it keeps
+// exports of its modules patched to transfer control elsewhere, the import
+// entries of every module that lead outside the module exporting the name,
+// executable memory no image backs that holds a PE image or where a thread
+// started, and images (headers, any module's code) that differ from their
+// file. What it keeps
 // of each process (TQorProcessMemoryReport) is what a capture records: the
 // findings are judged from it alone, never from the memory itself.
 #pragma once
@@ -182,7 +183,7 @@ TQorMemoryScan QorScanProcessMemory(IQorProcessMemorySource& source, const TQorM
 
 // Keeps at most kQorMaxNotChecked texts: beyond it the last one kept says
 // "... and N more parts that could not be checked".
-void CapNotChecked(std::vector<std::wstring>& texts);
+void QorCapNotChecked(std::vector<std::wstring>& texts);
 
 // The file name of a path (after the last '\' or '/'), lower case.
 std::wstring QorModuleFileName(const std::wstring& path);
