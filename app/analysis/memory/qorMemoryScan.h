@@ -153,8 +153,10 @@ struct TQorProcessMemoryReport {
 };
 
 struct TQorMemoryScanLimits {
-  std::uint64_t bytesPerProcess = 64ull << 20;
-  std::uint64_t bytesInTotal = 2ull << 30;
+  // Every module's code is compared, and a large program's modules hold
+  // more than 64 MiB of it; it is read in pieces of 64 KiB, never kept.
+  std::uint64_t bytesPerProcess = 256ull << 20;
+  std::uint64_t bytesInTotal = 8ull << 30;
   std::uint64_t moduleFileSize = 256ull << 20;  // larger module files are not read
   // What the module files of one process may hold while it is scanned
   // (their bytes and parsed tables): beyond it the process's scan stops.
