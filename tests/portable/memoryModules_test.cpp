@@ -239,6 +239,24 @@ TEST(ModuleImports, ADllsImportRedirectedIntoPrivateMemoryIsSevere) {
   EXPECT_TRUE(items[0].severe);
 }
 
+// The compatibility engine's shims redirect import entries of DLLs too:
+// not reported, whichever module's table holds the entry.
+TEST(ModuleImports, ADllsImportLedIntoACompatibilityShimIsNotReported) {
+  TWorld w;
+  const std::wstring shim = L"C:\\Windows\\AppPatch\\AcLayers.dll";
+  const auto spec = Spec(0x180000000ull, {"ShimGetProcAddress"});
+  w.source.files[shim] = MakePe(spec);
+  constexpr std::uint64_t kShimBase = 0x7FF840000000ull;
+  w.process->AddImage(shim, kShimBase, LoadImage(w.source.files[shim], spec, kShimBase));
+  Put64(w.process->At(kHelperBase), kIat, kShimBase + FunctionRva(0));
+  TQorMemoryRun run;
+  run.scan = QorScanProcessMemory(w.source);
+  ASSERT_EQ(run.scan.processes.front().redirectedImports.size(), 1u);
+  EXPECT_EQ(run.scan.processes.front().redirectedImports[0].importer, L"helper.dll");
+  run.windowsDir = L"C:\\Windows";
+  EXPECT_TRUE(QorMemoryFindingItems(run).empty());
+}
+
 TEST(Hollowing, AHollowedProcessGivesOnlyItsTrueItems) {
   struct TCase {
     const char* what;
