@@ -1,7 +1,7 @@
 // The memory scan over recorded process memory: 300 processes with 40
-// modules each (6 of them the system DLLs whose exports are compared, 33
-// other DLLs, the main image out of 100 programs), every image loaded at a
-// base of its own so that the relocations are applied. Measured against
+// modules each (6 system DLLs, 33 other DLLs, the main image out of 100
+// programs; every module's exports, import table and code compared), every
+// image loaded at a base of its own so that the relocations are applied. Measured against
 // reading the same bytes once: every read the scan makes, replayed alone.
 //
 //   build/bench/bench/memoryScan_bench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true

@@ -340,6 +340,26 @@ TQorCodePlaceInProcess ReadPlace(const json& j, const std::string& where) {
   return p;
 }
 
+// The regions of an implant's allocation: at most as many as the scan names.
+std::vector<TQorAllocationRegion> ReadAllocationRegions(const json& j, const std::string& where) {
+  const json& list = MemoryList(j, where, kQorMaxAllocationRegions);
+  std::vector<TQorAllocationRegion> regions;
+  for (std::size_t k = 0; k < list.size(); ++k) {
+    Obj o(list[k], Index(where, k));
+    TQorAllocationRegion r;
+    QorAllocationRegionFields(r, [&](const TQorField& field, auto& value) {
+      using V = std::decay_t<decltype(value)>;
+      if constexpr (std::is_same_v<V, std::uint64_t>)
+        value = ReadU64(o.Need(field.capture), o.At(field.capture));
+      else
+        value = ReadU32(o.Need(field.capture), o.At(field.capture));
+    });
+    o.Done();
+    regions.push_back(r);
+  }
+  return regions;
+}
+
 // A memory record by its description (qorMemoryFields.h): every field the
 // description names, nothing else. threads reads a list of threads.
 template <class R, class D, class T>
@@ -362,8 +382,7 @@ R ReadRecord(const json& j, const std::string& where, D describe, T threads) {
   R x;
   describe(x, [&](const TQorField& field, auto& value) {
     using V = std::decay_t<decltype(value)>;
-    // A field added later is absent in older captures: the record keeps
-    // its empty default.
+    // A field added later may be absent: the member keeps its default.
     if (field.optional && e.Get(field.capture) == nullptr) return;
     const json& v = e.Need(field.capture);
     const std::string at = e.At(field.capture);
@@ -395,7 +414,9 @@ R ReadRecord(const json& j, const std::string& where, D describe, T threads) {
       // Where a later reading found a patch leading: one at most.
       const json& list = MemoryList(v, at, 1);
       for (std::size_t k = 0; k < list.size(); ++k) value.push_back(ReadPlace(list[k], Index(at, k)));
-    } else
+    } else if constexpr (std::is_same_v<V, std::vector<TQorAllocationRegion>>)
+      value = ReadAllocationRegions(v, at);
+    else
       value = threads(v, at);
   });
   e.Done();

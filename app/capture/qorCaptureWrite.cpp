@@ -85,6 +85,7 @@ json Place(const TQorCodePlaceInProcess& p) {
 }
 
 json Threads(const std::vector<TQorMemoryThread>& threads);
+json AllocationRegions(const std::vector<TQorAllocationRegion>& regions);
 
 // A member of a memory record as the capture holds it.
 json CaptureValue(const std::wstring& v) { return Text(v); }
@@ -105,20 +106,15 @@ json CaptureValue(const std::vector<TQorCodePlaceInProcess>& v) {
   return a;
 }
 
-template <class V>
-bool EmptyValue(const V& v) {
-  if constexpr (requires { v.empty(); })
-    return v.empty();
-  else
-    return false;
-}
+json CaptureValue(const std::vector<TQorAllocationRegion>& v) { return AllocationRegions(v); }
 
 // A record by its description (qorMemoryFields.h).
 template <class R, class D>
 json Record(const R& record, D describe) {
   json o = json::object();
   describe(record, [&o](const TQorField& field, const auto& value) {
-    if (field.optional && EmptyValue(value)) return;  // absent, as in older captures
+    using V = std::decay_t<decltype(value)>;
+    if (field.optional && value == V{}) return;  // a field added later is written when it says something
     o[field.capture] = CaptureValue(value);
   });
   return o;
@@ -134,6 +130,13 @@ json Threads(const std::vector<TQorMemoryThread>& threads) {
   json a = json::array();
   for (const TQorMemoryThread& t : threads)
     a.push_back(Record(t, [](const auto& r, auto&& visit) { QorMemoryThreadFields(r, visit); }));
+  return a;
+}
+
+json AllocationRegions(const std::vector<TQorAllocationRegion>& regions) {
+  json a = json::array();
+  for (const TQorAllocationRegion& r : regions)
+    a.push_back(Record(r, [](const auto& x, auto&& visit) { QorAllocationRegionFields(x, visit); }));
   return a;
 }
 

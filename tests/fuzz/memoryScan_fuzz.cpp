@@ -67,8 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (scan.processes.size() != 1 || scan.bytesRead > limits.bytesInTotal) std::abort();
   const auto& r = scan.processes[0];
   if (r.patchedExports.size() > 256 || r.redirectedImports.size() > 256 || r.implants.size() > 256 ||
-      r.differingImages.size() > 256)
+      r.differingImages.size() > 256 || r.notChecked.size() > kQorMaxNotChecked)
     std::abort();
+  for (const auto& y : r.implants)
+    if (y.allocationRegions.size() > kQorMaxAllocationRegions) std::abort();
   for (const auto& e : r.patchedExports)
     if (e.memoryBytes.size() > 16 || e.memoryBytes.size() != e.fileBytes.size() || e.memoryBytes == e.fileBytes)
       std::abort();

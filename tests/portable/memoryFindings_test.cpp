@@ -55,7 +55,7 @@ TQorPatchedExport Patch(const wchar_t* module, const wchar_t* function, TQorTran
 }
 
 TQorRedirectedImport Import(const wchar_t* from, const wchar_t* function, TQorCodePlaceInProcess target) {
-  return {from, function, 0x140002000ull, target, target};
+  return {from, function, 0x140002000ull, target, target, {}, {}};
 }
 
 TQorDifferingImage Differs(TQorImageDifference what) {
@@ -463,11 +463,11 @@ TEST(MemoryFindings, CoverageSentenceAfterTheVerdict) {
        L"The memory scan read 0 of 3 processes, so this verdict does not cover the memory of any process."},
       {"a process at its cap", 3, 0, 0, 0, 1, false, TQorVerdict::Clean,
        L"The memory scan read 3 of 3 processes. A limit on the bytes read stopped the reading of 1 of them before the "
-       L"end: what was not read has not been checked."},
+       L"end: what was not read has not been checked. Not fully checked: p.exe (process id 100)."},
       {"the total cap", 2, 0, 0, 0, 2, true, TQorVerdict::Irregular,
        L"The memory scan read 2 of 2 processes. A limit on the bytes read stopped the reading of 2 of them before the "
-       L"end: what was not read has not been checked. The scan stopped at its limit on the bytes read from all "
-       L"processes together."},
+       L"end: what was not read has not been checked. Not fully checked: p.exe (process id 100), p.exe (process id "
+       L"101). The scan stopped at its limit on the bytes read from all processes together."},
   };
   TNoHost host;
   for (const TCase& c : cases) {
@@ -876,7 +876,8 @@ TEST(MemoryCapture, ReplayGivesTheSameFindingsWithoutTheMemory) {
   const std::wstring coverage = QorMemoryCoverageSentence(QorMemoryScanSummaryOf(machine.scan), false);
   EXPECT_EQ(coverage, L"The memory scan read 3 of 6 processes; the memory of the other 3 has not been checked. A limit "
                       L"on the bytes read stopped the reading of 1 of them before the end: what was not read has not "
-                      L"been checked. The scan stopped at its limit on the bytes read from all processes together.");
+                      L"been checked. Not fully checked: big.exe (process id 800). The scan stopped at its limit on the "
+                      L"bytes read from all processes together.");
   EXPECT_NE(replay.html.Page().find(L">" + coverage + L"</font>"), std::wstring::npos);
   const std::vector<TQorCsvFile> lists = QorCsvFiles(replay.CsvTables(replay.findings, replay.facts));
   EXPECT_EQ(lists[8].text, QorCsvTable(replay.dataMemoryScan));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "qorHandle.h"
+#include "qorMemoryScan.h"
 #include "qorProcessMemoryWin.h"
 #include "qorStrings.h"
 #include "qorSysUtils.h"
@@ -64,10 +65,11 @@ struct THookedPlant {
   PROCESS_INFORMATION pi{};
   TQorHandle process, thread;
   std::vector<std::string> lines;
+  std::wstring mode = L"hooks";
   bool Start() {
     std::wstring plant = OwnPath();
     plant = plant.substr(0, plant.rfind(L'\\')) + L"\\kelvaro-plant.exe";
-    std::wstring cmd = L"\"" + plant + L"\" hooks 60000";
+    std::wstring cmd = L"\"" + plant + L"\" " + mode + L" 60000";
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
     HANDLE readEnd = nullptr, writeEnd = nullptr;
     if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) return false;
@@ -397,6 +399,119 @@ TEST(ProcessMemory, ThePlantsChangesReadFromOutside) {
   EXPECT_EQ(patched, 2);
   EXPECT_EQ(redirected, 1);
   EXPECT_EQ(implants, 1);
+}
+
+// The scan of the system's own answers, cut to one process.
+class TOneProcess : public TQorSystemProcessMemory {
+ public:
+  explicit TOneProcess(std::uint32_t id) : id_(id) {}
+  std::vector<TQorMemoryTarget> MemoryTargets() override {
+    std::vector<TQorMemoryTarget> one;
+    for (const TQorMemoryTarget& t : TQorSystemProcessMemory::MemoryTargets())
+      if (t.processId == id_) one.push_back(t);
+    return one;
+  }
+
+ private:
+  std::uint32_t id_;
+};
+
+// The plant's changes to its DLLs' code and import tables, found by the
+// scan of every module: a stomped DLL and a jump deep in a kernel32
+// function as changed code naming their first byte, a DLL's import of
+// GetProcAddress led into private memory; nothing else of its modules.
+TEST(ProcessMemory, ThePlantsChangesToItsModulesAreFound) {
+  THookedPlant plant;
+  plant.mode = L"modules";
+  ASSERT_TRUE(plant.Start()) << ::testing::PrintToString(plant.lines);
+  TOneProcess source(plant.pi.dwProcessId);
+  const TQorMemoryScan scan = QorScanProcessMemory(source);
+  ASSERT_EQ(scan.processes.size(), 1u);
+  const TQorProcessMemoryReport& r = scan.processes[0];
+  ASSERT_EQ(r.opened, TQorMemoryOpen::Opened);
+  EXPECT_FALSE(r.capReached);
+  int seen = 0;
+  for (const std::string& line : plant.lines) {
+    SCOPED_TRACE(line);
+    char module[64] = {}, name[128] = {}, from[64] = {};
+    unsigned long long at = 0, first = 0, to = 0;
+    unsigned long tid = 0;
+    if (std::sscanf(line.c_str(), "stomped %63s at 0x%llx first 0x%llx thread %lu", module, &at, &first, &tid) == 4) {
+      ++seen;
+      const auto g = std::find_if(r.differingImages.begin(), r.differingImages.end(), [&](const TQorDifferingImage& d) {
+        return d.module == L"version.dll" && d.what == TQorImageDifference::Code;
+      });
+      ASSERT_NE(g, r.differingImages.end());
+      EXPECT_EQ(g->firstChanged, first);
+      EXPECT_GE(g->differingBytes, 16u);
+      EXPECT_LE(g->differingBytes, 0x100u);
+      EXPECT_FALSE(g->changedSection.empty());
+    } else if (std::sscanf(line.c_str(), "deep kernel32.dll!%127s at 0x%llx first 0x%llx to 0x%llx", name, &at, &first,
+                           &to) == 4) {
+      ++seen;
+      const auto g = std::find_if(r.differingImages.begin(), r.differingImages.end(), [&](const TQorDifferingImage& d) {
+        return d.module == L"kernel32.dll" && d.what == TQorImageDifference::Code;
+      });
+      ASSERT_NE(g, r.differingImages.end());
+      EXPECT_EQ(g->firstChanged, first);
+      std::string function(name);
+      function = function.substr(0, function.find('+'));
+      EXPECT_EQ(g->changedExport, std::wstring(function.begin(), function.end()));
+      EXPECT_EQ(g->changedOffset, first - (at - 0x40));
+      EXPECT_TRUE(g->transfers);
+      EXPECT_TRUE(g->targetKnown);
+      EXPECT_EQ(g->finalTarget.address, to);
+      EXPECT_TRUE(g->finalTarget.module.empty());
+    } else if (std::sscanf(line.c_str(), "dllimport %63s %63[^!]!GetProcAddress slot 0x%llx to 0x%llx", module, from, &at,
+                           &to) == 4) {
+      ++seen;
+      ASSERT_EQ(r.redirectedImports.size(), 1u);
+      const TQorRedirectedImport& a = r.redirectedImports[0];
+      EXPECT_EQ(a.function, L"GetProcAddress");
+      EXPECT_EQ(a.slot, at);
+      EXPECT_EQ(QorLowerCase(a.importer), QorLowerCase(QorUtf8ToWide(module)));
+      EXPECT_EQ(a.target.address, to);
+      EXPECT_TRUE(a.finalTarget.module.empty());
+    }
+  }
+  EXPECT_EQ(seen, 3);
+  // Nothing else: Wine's own modules equal their files.
+  EXPECT_EQ(r.differingImages.size(), 2u);
+  EXPECT_TRUE(r.patchedExports.empty());
+  EXPECT_TRUE(r.implants.empty());
+}
+
+// A hollowed process: its main image replaced by another program's in
+// private memory. The scan gives the "not an image" item alone: no item of
+// the host file's import table or code, which describe another image.
+TEST(ProcessMemory, AHollowedProcessGivesOnlyNotAnImage) {
+  THookedPlant plant;
+  plant.mode = L"hollow";
+  ASSERT_TRUE(plant.Start()) << ::testing::PrintToString(plant.lines);
+  unsigned long id = 0;
+  unsigned long long base = 0;
+  ASSERT_EQ(std::sscanf(plant.lines.front().c_str(), "hollowed %lu base 0x%llx", &id, &base), 2) << plant.lines.front();
+  // The hollowed process ends with the test, whatever the plant does.
+  struct TEnd {
+    TQorHandle process;
+    ~TEnd() {
+      if (process) TerminateProcess(process.get(), 0);
+    }
+  } hollowed{TQorHandle(OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(id)))};
+  TOneProcess source(static_cast<std::uint32_t>(id));
+  const TQorMemoryScan scan = QorScanProcessMemory(source);
+  ASSERT_EQ(scan.processes.size(), 1u);
+  const TQorProcessMemoryReport& r = scan.processes[0];
+  ASSERT_EQ(r.opened, TQorMemoryOpen::Opened);
+  ASSERT_EQ(r.differingImages.size(), 1u);
+  EXPECT_EQ(r.differingImages[0].what, TQorImageDifference::NotImage);
+  EXPECT_EQ(r.differingImages[0].base, base);
+  EXPECT_EQ(r.differingImages[0].module, L"kelvaro-plant.exe");
+  EXPECT_TRUE(r.redirectedImports.empty());
+  EXPECT_TRUE(r.patchedExports.empty());
+  bool said = false;
+  for (const std::wstring& text : r.notChecked) said |= text.rfind(L"code and imports of the main image", 0) == 0;
+  EXPECT_TRUE(said);
 }
 
 // Every process of the prefix opens and gives its lists, the main image

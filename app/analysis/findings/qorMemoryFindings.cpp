@@ -180,7 +180,8 @@ std::wstring PatchedHtml(const TQorFinding& item) {
 
 std::wstring RedirectedHtml(const TQorFinding& item) {
   const TQorRedirectedImport& i = item.Payload<TQorMemoryFinding>().redirectedImport;
-  return L"its import of " + QorHtmlEscape(i.function) + L" from " + QorHtmlEscape(i.importedFrom) +
+  const std::wstring by = i.importer.empty() ? std::wstring() : L" by its module " + QorHtmlEscape(i.importer);
+  return L"its import of " + QorHtmlEscape(i.function) + L" from " + QorHtmlEscape(i.importedFrom) + by +
          L" (the entry at " + QorHtmlEscape(Addr2Str(false, i.slot)) + L") is redirected to " +
          LeadsHtml(i.target, i.finalTarget, item.Payload<TQorMemoryFinding>().targetSignature) + L".";
 }
@@ -198,6 +199,7 @@ std::wstring ImplantHtml(const TQorFinding& item) {
   if (r.peHeader) html += L" holds a program image (a PE header)";
   if (!threads.empty()) html += std::wstring(r.peHeader ? L", and " : L" is where ") + JoinText(threads, L", ");
   if (!r.peHeader && threads.empty()) html += L" was reported";
+  if (!r.allocationRegions.empty()) html += L". " + QorHtmlEscape(QorAllocationText(r));
   return html + L".";
 }
 
@@ -212,9 +214,22 @@ std::wstring DiffersHtml(const TQorFinding& item) {
     case TQorImageDifference::Headers:
       return L"the headers of " + module + path + L" in memory differ from its file (" +
              Plural(g.differingBytes, L"byte differs", L"bytes differ") + L").";
-    case TQorImageDifference::Code:
-      return L"the code of " + module + path + L" in memory differs from its file beyond relocation (" +
-             Plural(g.differingBytes, L"byte differs", L"bytes differ") + L").";
+    case TQorImageDifference::Code: {
+      std::wstring html = L"the code of " + module + path + L" in memory differs from its file beyond relocation (" +
+                          Plural(g.differingBytes, L"byte differs", L"bytes differ") + L")";
+      if (g.firstChanged == 0) return html + L".";
+      html += L"; the first changed byte is at " + QorHtmlEscape(Addr2Str(false, g.firstChanged)) + L" (" +
+              QorHtmlEscape(QorChangedPlaceText(g)) + L")";
+      if (!g.transfers)
+        html += L", where the changed code transfers no control";
+      else if (!g.targetKnown)
+        html += L", where " + std::wstring(TransferWords(g.transfer)) +
+                L" transfers control to a destination that could not be read";
+      else
+        html += L", where " + std::wstring(TransferWords(g.transfer)) + L" leads to " +
+                LeadsHtml(g.target, g.finalTarget, item.Payload<TQorMemoryFinding>().targetSignature);
+      return html + L".";
+    }
     case TQorImageDifference::FileGone:
       return L"the file of " + module + path + L" no longer exists or cannot be read.";
     case TQorImageDifference::NotStartedFrom:
@@ -308,6 +323,7 @@ void JsonRecord(TQorJsonWriter& json, const R& record, D describe, L leads) {
   describe(record, [&](const TQorField& field, const auto& value) {
     using V = std::decay_t<decltype(value)>;
     if (field.json == nullptr || field.form == TQorFieldForm::Final) return;
+    if (field.form != TQorFieldForm::Leads && field.optional && value == V{}) return;  // added in version 7
     if (field.form == TQorFieldForm::Leads) {
       leads();
       return;
@@ -356,6 +372,21 @@ void JsonRecord(TQorJsonWriter& json, const R& record, D describe, L leads) {
         json.EndObject();
       }
       json.EndArray();
+    } else if constexpr (std::is_same_v<V, std::vector<TQorAllocationRegion>>) {
+      json.BeginArray();
+      for (const TQorAllocationRegion& a : value) {
+        json.BeginObject();
+        json.Key("base");
+        json.String(Addr2Str(false, a.base));
+        json.Key("size");
+        json.UInt(a.size);
+        json.Key("protect");
+        json.UInt(a.protect);
+        json.Key("protection");
+        json.String(QorProtectionText(a.protect));
+        json.EndObject();
+      }
+      json.EndArray();
     } else if constexpr (std::is_same_v<V, std::vector<TQorMemoryThread>>) {
       json.BeginArray();
       for (const TQorMemoryThread& t : value) {
@@ -400,9 +431,17 @@ void MemoryFinding(TQorJsonWriter& json, const TQorFinding& item, IQorReportHost
     case TQorFindingKind::ImplantedCode:
       JsonRecord(json, m.implant, [](const auto& r, auto&& visit) { QorImplantedRegionFields(r, visit); }, [] {});
       break;
-    case TQorFindingKind::ImageDiffersFromFile:
-      JsonRecord(json, m.image, [](const auto& r, auto&& visit) { QorDifferingImageFields(r, visit); }, [] {});
+    case TQorFindingKind::ImageDiffersFromFile: {
+      const TQorDifferingImage& g = m.image;
+      JsonRecord(json, g, [](const auto& r, auto&& visit) { QorDifferingImageFields(r, visit); }, [&] {
+        // Changed code that transfers control: how and where to.
+        if (!g.transfers) return;
+        json.Key("transfer");
+        json.String(QorTransferName(g.transfer));
+        Leads(json, g.targetKnown, g.target, g.finalTarget, m.targetSignature, item.facts, host);
+      });
       break;
+    }
     default: break;
   }
   // The files of the memory evidence (added in version 7): only when it
@@ -467,6 +506,8 @@ std::vector<std::wstring> QorMemorySignatureQuestions(const TQorMemoryScan& scan
       if (QorMemoryTargetKnown(e)) add(e.finalTarget);
     for (const TQorRedirectedImport& i : p.redirectedImports)
       if (ReportedImport(i, windowsDir)) add(i.finalTarget);
+    for (const TQorDifferingImage& g : p.differingImages)
+      if (g.transfers && g.targetKnown) add(g.finalTarget);
   }
   return paths;
 }
@@ -510,10 +551,12 @@ std::vector<TQorFinding> QorMemoryFindingItems(const TQorMemoryRun& run) {
   }
   for (const TQorProcessMemoryReport* p : processes) {
     for (const TQorDifferingImage& g : p->differingImages) {
-      const bool severe = g.what == TQorImageDifference::NotImage || g.what == TQorImageDifference::NotStartedFrom;
+      const bool severe = g.what == TQorImageDifference::NotImage || g.what == TQorImageDifference::NotStartedFrom ||
+                          QorCodeLeadsOutOfModules(g);
       TQorFinding item = Item(TQorFindingKind::ImageDiffersFromFile, severe, *p);
       item.As<TQorMemoryFinding>()->image = g;
       item.As<TQorMemoryFinding>()->dumps = QorDumpsOf(run.evidence, {p->processId, false, g.base, g.what});
+      if (g.transfers && g.targetKnown) item.As<TQorMemoryFinding>()->targetSignature = Signature(run, g.finalTarget);
       items.push_back(std::move(item));
     }
   }
@@ -580,6 +623,17 @@ std::wstring QorMemoryCoverageSentence(const TQorMemoryScanSummary& s, bool clea
     text += std::wstring(L" A limit on the bytes read stopped ") +
             (read == 1 ? std::wstring(L"its reading") : L"the reading of " + std::to_wstring(s.capped.size()) + L" of them") +
             L" before the end: what was not read has not been checked.";
+  if (!s.capped.empty()) {
+    // The processes not fully checked, by name: a process that spends its
+    // own budget must not pass for a process checked whole.
+    std::vector<std::wstring> names;
+    for (std::size_t i = 0; i < s.capped.size() && i < kNamesInANote; ++i)
+      names.push_back((s.capped[i].name.empty() ? std::wstring(L"without a name") : s.capped[i].name) +
+                      L" (process id " + std::to_wstring(s.capped[i].processId) + L")");
+    text += L" Not fully checked: " + JoinText(names, L", ");
+    if (s.capped.size() > kNamesInANote) text += L", and " + std::to_wstring(s.capped.size() - kNamesInANote) + L" more";
+    text += L".";
+  }
   if (s.totalCapReached) text += L" The scan stopped at its limit on the bytes read from all processes together.";
   return text;
 }
@@ -649,6 +703,25 @@ void QorWriteMemoryNotes(const TQorMemoryScanSummary& s, bool asked, TQorReportW
   for (const std::wstring& line : lines) report.AddLog(line, true, true);
 }
 
+std::wstring QorAllocationText(const TQorImplantedRegion& r) {
+  std::vector<std::wstring> parts;
+  for (const TQorAllocationRegion& a : r.allocationRegions)
+    parts.push_back(Addr2Str(false, a.base) + L" " + std::to_wstring(a.size) + L" bytes " + QorProtectionText(a.protect));
+  std::wstring text = L"The allocation at " + Addr2Str(false, r.base) + L" holds " + std::to_wstring(r.allocationSize) +
+                      L" bytes in " + Plural(r.allocationRegions.size(), L"region", L"regions") + L": " +
+                      JoinText(parts, L", ");
+  return text;
+}
+
+std::wstring QorChangedPlaceText(const TQorDifferingImage& g) {
+  const std::wstring& at = g.changedExport.empty() ? g.changedSection : g.changedExport;
+  return (at.empty() ? std::wstring(L"no section") : at) + L"+" + Hex(g.changedOffset);
+}
+
+bool QorCodeLeadsOutOfModules(const TQorDifferingImage& g) {
+  return g.what == TQorImageDifference::Code && g.transfers && g.targetKnown && g.finalTarget.module.empty();
+}
+
 std::wstring QorMemoryPlaceText(const TQorCodePlaceInProcess& place) {
   if (place.module.empty()) return L"no module";
   return place.module + L"+" + Hex(place.offset);
@@ -670,6 +743,8 @@ const TQorCodePlaceInProcess* QorMemoryTargetModule(const TQorFinding& item) {
     place = &m.patchedExport.finalTarget;
   } else if (item.kind == TQorFindingKind::RedirectedImport) {
     place = &m.redirectedImport.finalTarget;
+  } else if (item.kind == TQorFindingKind::ImageDiffersFromFile && m.image.transfers && m.image.targetKnown) {
+    place = &m.image.finalTarget;
   } else {
     return nullptr;
   }
@@ -763,6 +838,7 @@ std::wstring QorMemoryFindingDetails(const TQorFinding& item) {
       if (r.peHeader) text += L"; PE header";
       for (const TQorMemoryThread& t : r.threads)
         text += L"; thread " + std::to_wstring(t.threadId) + L" started at " + Addr2Str(false, t.startAddress);
+      if (!r.allocationRegions.empty()) text += L"; " + QorAllocationText(r);
       return text;
     }
     case TQorFindingKind::ImageDiffersFromFile: {
@@ -770,6 +846,17 @@ std::wstring QorMemoryFindingDetails(const TQorFinding& item) {
       std::wstring text = g.modulePath;
       if (g.what == TQorImageDifference::Headers || g.what == TQorImageDifference::Code)
         text += (text.empty() ? L"" : L"; ") + std::to_wstring(g.differingBytes) + L" bytes differ";
+      if (g.what == TQorImageDifference::Code && g.firstChanged != 0) {
+        text += L"; first at " + Addr2Str(false, g.firstChanged) + L" (" + QorChangedPlaceText(g) + L")";
+        if (!g.transfers)
+          text += L"; transfers no control";
+        else if (!g.targetKnown)
+          text += std::wstring(L"; ") + QorTransferName(g.transfer) + L"; where it leads could not be read";
+        else
+          text += std::wstring(L"; ") + QorTransferName(g.transfer) + L" to " + Addr2Str(false, g.finalTarget.address) +
+                  L" (" + QorMemoryPlaceText(g.finalTarget) + L")";
+        return text + signature();
+      }
       if (g.what == TQorImageDifference::NotStartedFrom)
         text += (text.empty() ? L"" : L"; ") + std::wstring(L"started from ") + g.startedFrom;
       return text;

@@ -15,9 +15,10 @@
 //   inside the Windows folder) is the system's own fix and is not reported.
 // - Y is severe.
 // - G is severe when the main image is no image mapped from a file or its
-//   file is not the one the process was started from; an irregularity when
-//   headers or code differ or the file is gone (packers and protectors
-//   rewrite their own image).
+//   file is not the one the process was started from, or when a module's
+//   changed code transfers control into memory no file backs; an
+//   irregularity when headers or code differ otherwise or the file is gone
+//   (packers and protectors rewrite their own image).
 // Every finding is one item, counted once.
 #pragma once
 
@@ -78,6 +79,15 @@ void QorWriteMemoryFindingJson(TQorJsonWriter& json, const TQorFinding& item, co
 void QorWriteMemoryNotes(const TQorMemoryScanSummary& summary, bool asked, TQorReportWriter& report, bool separator);
 
 // The texts the report, the JSON and the lists share.
+// An implant's allocation: "The allocation at 0x... holds N bytes in K
+// regions: 0x... S bytes PAGE_..., ...".
+std::wstring QorAllocationText(const TQorImplantedRegion& implant);
+// Where a module's code first changed: "NtA+0x40" (its export) or
+// ".text+0x1040" (its section).
+std::wstring QorChangedPlaceText(const TQorDifferingImage& image);
+// A module's changed code transfers control, after jumps through memory no
+// file backs, into no module: the G item is severe.
+bool QorCodeLeadsOutOfModules(const TQorDifferingImage& image);
 // "kernel32.dll+0x1A2B", or "no module".
 std::wstring QorMemoryPlaceText(const TQorCodePlaceInProcess& place);
 // The JSON's kind of a memory item ("patchedExport", ...); null for others.
@@ -86,8 +96,9 @@ const wchar_t* QorMemoryKindName(TQorFindingKind kind);
 // leads could be read, and it is no breakpoint (a breakpoint leads nowhere).
 // Only then do the report, the JSON and the lists name the target.
 bool QorMemoryTargetKnown(const TQorPatchedExport& e);
-// The module file a patched export or a redirected import leads into, as
-// the JSON's targetSignature and signatures.csv name it; null for other
+// The module file a patched export, a redirected import or a module's
+// changed code (G) leads into, as the JSON's targetSignature and
+// signatures.csv name it; null for other
 // items and for targets that are not known or lie in no module file.
 const TQorCodePlaceInProcess* QorMemoryTargetModule(const TQorFinding& item);
 // The "Signature" text of the file of that module, read while collecting

@@ -123,7 +123,14 @@ TQorExportScanner::TEntry& TQorExportScanner::EntryOf(const std::shared_ptr<cons
                                                       std::uint64_t base, bool ntFirst) {
   auto it = windows_.find(file.get());
   if (it == windows_.end()) {
-    if (windows_.size() >= 64) windows_.clear();
+    // The entries hold their files: bounded in count and in the bytes of
+    // the files they keep.
+    const std::uint64_t size = file->bytes.size() + file->layout.TableBytes();
+    if (windows_.size() >= 512 || held_ + size > kMaxHeld) {
+      windows_.clear();
+      held_ = 0;
+    }
+    held_ += size;
     TEntry e;
     e.file = file;
     e.windows = QorExportWindows(*file, ntFirst);
@@ -148,15 +155,23 @@ TQorExportScanner::TEntry& TQorExportScanner::EntryOf(const std::shared_ptr<cons
 }
 
 void TQorExportScanner::Scan(TQorProcessView& view, bool debuggerAttached, TQorProcessMemoryReport& report) {
+  // Every module's exports, in the view's order. A file that cannot be
+  // read is said for the system's DLLs here; for any module the image
+  // check says that its file is gone.
   for (const auto& module : view.Modules()) {
     const std::wstring& name = view.NameOf(module);
-    if (!QorIsWatchedSystemDll(name)) continue;
+    const bool watched = QorIsWatchedSystemDll(name);
     const auto file = view.FileOf(module, files_);
     if (!file) {
-      report.notChecked.push_back(L"exports of " + name + L": its file could not be read");
+      if (watched) report.notChecked.push_back(L"exports of " + name + L": its file could not be read");
       continue;
     }
     if (file->placeholder) continue;  // the compatibility layer's stand-in: nothing to compare with
+    if (file->layout.Exports().byIndex.empty()) continue;
+    if (const std::wstring why = QorFileNotJudged(*file); !why.empty()) {
+      report.notChecked.push_back(L"exports of " + name + L": " + why);
+      continue;
+    }
     if (const std::wstring why = view.NotComparable(module, *file, true); !why.empty()) {
       report.notChecked.push_back(L"exports of " + name + L": " + why);
       continue;

@@ -1,8 +1,8 @@
-// Patched exports: the first bytes of each exported function of the
-// system's DLLs in a process compared with the same bytes of the module's
-// file, relocated to where the module is loaded; every difference is a
-// patched export, its code followed (qorPatchAnalyzer) to where it leads,
-// or named with its destination not established.
+// Patched exports: the first bytes of each exported function of every
+// module in a process compared with the same bytes of the module's file,
+// relocated to where the module is loaded; every difference is a patched
+// export, its code followed (qorPatchAnalyzer) to where it leads, or named
+// with its destination not established.
 #pragma once
 
 #include <memory>
@@ -53,6 +53,8 @@ class TQorExportScanner {
 
   TQorModuleFiles& files_;
   std::unordered_map<const TQorModuleFile*, TEntry> windows_;
+  std::uint64_t held_ = 0;  // the bytes of the files windows_ holds
+  static constexpr std::uint64_t kMaxHeld = 256ull << 20;
 };
 
 // The export windows of a file's code exports, sorted by rva (exported for

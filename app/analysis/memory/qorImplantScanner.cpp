@@ -1,5 +1,6 @@
 #include "qorImplantScanner.h"
 
+#include <algorithm>
 #include <map>
 
 #include "qorPeLayout.h"
@@ -56,6 +57,16 @@ void QorScanImplants(TQorProcessView& view, TQorProcessMemoryReport& report) {
     if (report.implants.size() >= kMaxReported) {
       report.notChecked.push_back(L"implanted code: more regions than are reported");
       return;
+    }
+    // The allocation as a whole: its regions lie one after the other from
+    // its base (sorted by base in the view).
+    const auto& all = view.Regions();
+    auto it = std::lower_bound(all.begin(), all.end(), base,
+                               [](const TQorMemoryRegion& r, std::uint64_t b) { return r.base < b; });
+    for (; it != all.end() && it->allocationBase == base; ++it) {
+      implant.allocationSize = it->base + it->size - base;
+      if (implant.allocationRegions.size() < kQorMaxAllocationRegions)
+        implant.allocationRegions.push_back({it->base, it->size, it->protect});
     }
     report.implants.push_back(std::move(implant));
   }

@@ -60,17 +60,27 @@ constexpr std::size_t kMaxReported = 256;
 
 }  // namespace
 
-void QorScanImports(TQorProcessView& view, TQorModuleFiles& files, TQorProcessMemoryReport& report) {
-  if (view.Modules().empty()) return;
-  const TQorMemoryModule main = view.Modules().front();
-  const auto file = view.FileOf(view.Modules().front(), files);
+namespace {
+
+// One module's import address table. what names the table in the texts
+// ("the main image", "x.dll"); false when the reported entries are full.
+bool ScanModuleImports(TQorProcessView& view, TQorModuleFiles& files, const TQorMemoryModule& module, bool main,
+                       TQorProcessMemoryReport& report) {
+  const std::wstring what = main ? std::wstring(L"the main image") : view.NameOf(module);
+  const auto file = view.FileOf(module, files);
   if (!file || file->placeholder) {
-    if (!file) report.notChecked.push_back(L"imports of the main image: its file could not be read");
-    return;
+    // A module's file that is gone is its image item; the main image's is said here too.
+    if (!file && main) report.notChecked.push_back(L"imports of the main image: its file could not be read");
+    return true;
   }
-  if (const std::wstring why = view.NotComparable(view.Modules().front(), *file, false); !why.empty()) {
-    report.notChecked.push_back(L"imports of the main image: " + why);
-    return;
+  if (file->layout.Imports().empty()) return true;
+  if (const std::wstring why = QorFileNotJudged(*file); !why.empty()) {
+    report.notChecked.push_back(L"imports of " + what + L": " + why);
+    return true;
+  }
+  if (const std::wstring why = view.NotComparable(module, *file, false); !why.empty()) {
+    report.notChecked.push_back(L"imports of " + what + L": " + why);
+    return true;
   }
   const bool is64 = file->layout.Headers().is64;
   const unsigned width = is64 ? 8 : 4;
@@ -82,10 +92,11 @@ void QorScanImports(TQorProcessView& view, TQorModuleFiles& files, TQorProcessMe
     const std::wstring dll = DllFileName(imported.dll);
     const std::uint32_t first = imported.entries.front().slotRva;
     const std::uint32_t last = imported.entries.back().slotRva;
-    if (last < first || last - first > 65536u * 8 || std::uint64_t{last} + width > main.size) continue;
+    if (last < first || last - first > 65536u * 8 || std::uint64_t{last} + width > module.size) continue;
     slots.resize(last - first + width);
-    if (!view.Read(main.base + first, slots)) {
-      report.notChecked.push_back(L"imports of the main image from " + dll + L": the table could not be read");
+    if (!view.Read(module.base + first, slots)) {
+      if (main || !view.CapReached())
+        report.notChecked.push_back(L"imports of " + what + L" from " + dll + L": the table could not be read");
       continue;
     }
     for (const auto& entry : imported.entries) {
@@ -111,18 +122,35 @@ void QorScanImports(TQorProcessView& view, TQorModuleFiles& files, TQorProcessMe
         }
       }
       if (report.redirectedImports.size() >= kMaxReported) {
-        report.notChecked.push_back(L"imports of the main image: more redirected entries than are reported");
-        return;
+        report.notChecked.push_back(L"imports of " + what + L": more redirected entries than are reported");
+        return false;
       }
       TQorRedirectedImport r;
       r.importedFrom = std::wstring(imported.dll.begin(), imported.dll.end());
       r.function = std::wstring(entry.function.begin(), entry.function.end());
-      r.slot = main.base + entry.slotRva;
+      r.slot = module.base + entry.slotRva;
       r.target = view.PlaceOf(value);
       r.finalTarget = view.FinalPlaceOf(value, is64);
+      if (!main) {
+        r.importer = view.NameOf(module);
+        r.importerPath = module.path;
+      }
       report.redirectedImports.push_back(std::move(r));
     }
   }
   if (unjudged)
-    report.notChecked.push_back(L"imports of the main image: the file of a module they lead through could not be read");
+    report.notChecked.push_back(L"imports of " + what + L": the file of a module they lead through could not be read");
+  return true;
+}
+
+}  // namespace
+
+void QorScanImports(TQorProcessView& view, TQorModuleFiles& files, bool mainFromFile, TQorProcessMemoryReport& report) {
+  const auto& modules = view.Modules();
+  for (std::size_t i = 0; i < modules.size(); ++i) {
+    // A main image that is not its file's is judged by the image check
+    // alone: its file's import table does not describe the memory there.
+    if (i == 0 && !mainFromFile) continue;
+    if (!ScanModuleImports(view, files, modules[i], i == 0, report)) return;
+  }
 }

@@ -1,4 +1,4 @@
-// Redirected imports: each entry of the main image's import address table,
+// Redirected imports: each entry of every module's import address table,
 // named by the file's import table, is read from memory and must lead into
 // the module that exports its name, after that module's forwarders (and for
 // an API set name, the forwarders of the DLLs that carry the set) are
@@ -8,4 +8,6 @@
 #include "qorModuleFiles.h"
 #include "qorProcessView.h"
 
-void QorScanImports(TQorProcessView& view, TQorModuleFiles& files, TQorProcessMemoryReport& report);
+// mainFromFile false: the main image in memory is not its file's, and its
+// imports are not judged.
+void QorScanImports(TQorProcessView& view, TQorModuleFiles& files, bool mainFromFile, TQorProcessMemoryReport& report);

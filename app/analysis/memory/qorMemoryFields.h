@@ -20,8 +20,9 @@ struct TQorField {
   const char* capture;  // the capture's key
   const char* json;     // the JSON's key; null: the JSON does not write it
   TQorFieldForm form = TQorFieldForm::Plain;
-  // A list added after the record's first form: written only when it
-  // holds something, and absent in older captures (then empty).
+  // Added to its record later: absent in older captures (then read as the
+  // member's default), and left out of the capture and the JSON while the
+  // member holds its default.
   bool optional = false;
 };
 
@@ -57,6 +58,8 @@ void QorRedirectedImportFields(R& i, V&& visit) {
   visit(TQorField{"slot", "slot", TQorFieldForm::Address}, i.slot);
   visit(TQorField{"target", "target", TQorFieldForm::Leads}, i.target);
   visit(TQorField{"finalTarget", "finalTarget", TQorFieldForm::Final}, i.finalTarget);
+  visit(TQorField{"importer", "importerName", TQorFieldForm::Plain, true}, i.importer);
+  visit(TQorField{"importerPath", "importerPath", TQorFieldForm::Plain, true}, i.importerPath);
 }
 
 template <class R, class V>
@@ -67,6 +70,17 @@ void QorImplantedRegionFields(R& r, V&& visit) {
   visit(TQorField{"kind", "regionKind"}, r.kind);
   visit(TQorField{"peHeader", "peHeader"}, r.peHeader);
   visit(TQorField{"threads", "threads"}, r.threads);
+  visit(TQorField{"allocationSize", "allocationSize", TQorFieldForm::Plain, true}, r.allocationSize);
+  visit(TQorField{"allocationRegions", "allocationRegions", TQorFieldForm::Plain, true}, r.allocationRegions);
+}
+
+// A region of an implant's allocation; the JSON writes the protection's
+// name after it.
+template <class R, class V>
+void QorAllocationRegionFields(R& a, V&& visit) {
+  visit(TQorField{"base", "base", TQorFieldForm::Address}, a.base);
+  visit(TQorField{"size", "size"}, a.size);
+  visit(TQorField{"protect", "protect", TQorFieldForm::Protect}, a.protect);
 }
 
 template <class R, class V>
@@ -77,6 +91,15 @@ void QorDifferingImageFields(R& g, V&& visit) {
   visit(TQorField{"what", "difference"}, g.what);
   visit(TQorField{"differingBytes", "differingBytes"}, g.differingBytes);
   visit(TQorField{"startedFrom", "startedFrom"}, g.startedFrom);
+  visit(TQorField{"firstChanged", "firstChanged", TQorFieldForm::Address, true}, g.firstChanged);
+  visit(TQorField{"changedExport", "changedExport", TQorFieldForm::Plain, true}, g.changedExport);
+  visit(TQorField{"changedSection", "changedSection", TQorFieldForm::Plain, true}, g.changedSection);
+  visit(TQorField{"changedOffset", "changedOffset", TQorFieldForm::Plain, true}, g.changedOffset);
+  visit(TQorField{"transfers", "transfers", TQorFieldForm::Plain, true}, g.transfers);
+  visit(TQorField{"transfer", nullptr, TQorFieldForm::Plain, true}, g.transfer);  // the JSON writes it with the target
+  visit(TQorField{"targetKnown", nullptr, TQorFieldForm::Plain, true}, g.targetKnown);
+  visit(TQorField{"target", "target", TQorFieldForm::Leads, true}, g.target);
+  visit(TQorField{"finalTarget", "finalTarget", TQorFieldForm::Final, true}, g.finalTarget);
 }
 
 // A thread's start address is written by the JSON as an address, or null

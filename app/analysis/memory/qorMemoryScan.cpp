@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cwctype>
+#include <new>
 
 #include "qorExportScanner.h"
 #include "qorImageScanner.h"
@@ -29,7 +30,8 @@ bool HasItems(const TQorProcessMemoryReport& r) {
 }
 
 // Reads the process's lists and runs every scanner once into report.
-void ReadOnce(IQorProcessMemory& memory, TQorModuleFiles& files, TQorExportScanner& exports, TQorReadBudget& budget,
+void ReadOnce(IQorProcessMemory& memory, TQorModuleFiles& files, TQorExportScanner& exports, TQorCodeImages& code,
+              TQorReadBudget& budget,
               const TQorSystemFolders& folders, const std::wstring& startedFrom, TQorProcessMemoryReport& report) {
   auto modules = OrEmpty(memory.Modules(), L"the module list", report);
   auto regions = OrEmpty(memory.Regions(), L"the memory regions", report);
@@ -39,12 +41,18 @@ void ReadOnce(IQorProcessMemory& memory, TQorModuleFiles& files, TQorExportScann
   report.threads = static_cast<std::uint32_t>(threads.size());
   TQorProcessView view(memory, std::move(modules), std::move(regions), std::move(threads), budget, folders);
   const bool debugger = memory.DebuggerAttached();
-  // The small reads first, the main image's whole code last: a cap stops
+  // The small reads first, every module's whole code last: a cap stops
   // the largest and least telling read.
-  QorScanImplants(view, report);
-  exports.Scan(view, debugger, report);
-  QorScanImports(view, files, report);
-  QorScanImages(view, files, view.Modules().empty() ? std::wstring() : startedFrom, report);
+  try {
+    QorScanImplants(view, report);
+    exports.Scan(view, debugger, report);
+    const TQorMainImage main = QorMainImageOf(view, files);
+    QorScanImports(view, files, main == TQorMainImage::ItsFile, report);
+    QorScanImages(view, files, code, view.Modules().empty() ? std::wstring() : startedFrom, main, report);
+  } catch (...) {
+    report.bytesRead = view.BytesRead();
+    throw;
+  }
   report.bytesRead = view.BytesRead();
 }
 
@@ -85,6 +93,13 @@ std::size_t KeepConfirmed(TQorProcessMemoryReport& first, const TQorProcessMemor
 
 }  // namespace
 
+void QorCapNotChecked(std::vector<std::wstring>& texts) {
+  if (texts.size() <= kQorMaxNotChecked) return;
+  const std::size_t more = texts.size() - (kQorMaxNotChecked - 1);
+  texts.resize(kQorMaxNotChecked - 1);
+  texts.push_back(L"... and " + std::to_wstring(more) + L" more parts that could not be checked");
+}
+
 std::wstring QorModuleFileName(const std::wstring& path) {
   const auto slash = path.find_last_of(L"\\/");
   std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
@@ -98,6 +113,7 @@ TQorMemoryScan QorScanProcessMemory(IQorProcessMemorySource& source, const TQorM
   scan.ran = true;
   TQorModuleFiles files(source, limits.moduleFileSize, kMaxCachedFiles);
   TQorExportScanner exports(files);
+  TQorCodeImages code;
   TQorReadBudget budget;
   budget.totalLeft = limits.bytesInTotal;
   const TQorSystemFolders folders = source.SystemFolders();
@@ -125,18 +141,41 @@ TQorMemoryScan QorScanProcessMemory(IQorProcessMemorySource& source, const TQorM
     budget.processLeft = limits.bytesPerProcess;
     budget.processCapReached = false;
     const std::wstring startedFrom = source.StartedFrom(target.processId);
-    ReadOnce(*memory, files, exports, budget, folders, startedFrom, report);
+    files.StartProcess(limits.fileBytesPerProcess);
+    // What stops one process's scan (its files would hold too much, memory
+    // ran out) ends it with a "not checked" text; the other processes are
+    // still scanned and the analysis ends with its report.
+    const auto scanned = [&](TQorProcessMemoryReport& into) {
+      try {
+        ReadOnce(*memory, files, exports, code, budget, folders, startedFrom, into);
+        return true;
+      } catch (const TQorProcessBudgetExhausted&) {
+        into.notChecked.push_back(L"the scan of this process stopped: the files of its modules would take more "
+                                  L"memory than the scan allows for one process");
+      } catch (const std::bad_alloc&) {
+        into.notChecked.push_back(L"the scan of this process stopped: the memory to judge it ran out");
+      }
+      budget.processCapReached = true;
+      return false;
+    };
+    const bool whole = scanned(report);
     if (HasItems(report)) {
       // A process may change while it is read (a module unloaded and its
       // memory reused, a region freed, a thread ended): what it shows is
       // read a second time, and only what both readings show is reported.
+      // A first reading that stopped is read again too: what it found
+      // before the stop stands when the second reading shows it as well.
       TQorProcessMemoryReport again;
-      ReadOnce(*memory, files, exports, budget, folders, startedFrom, again);
+      const bool againWhole = scanned(again);
       report.bytesRead += again.bytesRead;
       if (const std::size_t dropped = KeepConfirmed(report, again); dropped != 0)
         report.notChecked.push_back(L"changes seen in one reading only (the process changed while it was read), "
                                     L"not reported: " + std::to_wstring(dropped));
+      if (whole && !againWhole)
+        for (auto& text : again.notChecked)
+          if (text.rfind(L"the scan of this process stopped", 0) == 0) report.notChecked.push_back(std::move(text));
     }
+    QorCapNotChecked(report.notChecked);
     report.capReached = budget.processCapReached || budget.totalCapReached;
     scan.bytesRead += report.bytesRead;
     scan.processes.push_back(std::move(report));

@@ -1,8 +1,9 @@
 // The scan of processes' memory: for every process that can be opened, the
-// exports of the system's DLLs patched to transfer control elsewhere, the
-// import entries of the main image that lead outside the module exporting
-// the name, executable memory no image backs that holds a PE image or where
-// a thread started, and images that differ from their file. What it keeps
+// exports of its modules patched to transfer control elsewhere, the import
+// entries of every module that lead outside the module exporting the name,
+// executable memory no image backs that holds a PE image or where a thread
+// started, and images (headers, any module's code) that differ from their
+// file. What it keeps
 // of each process (TQorProcessMemoryReport) is what a capture records: the
 // findings are judged from it alone, never from the memory itself.
 #pragma once
@@ -80,16 +81,30 @@ struct TQorPatchedExport {
   bool operator==(const TQorPatchedExport&) const = default;
 };
 
-// An entry of the main image's import address table that does not lead to
-// the module that exports its name.
+// An entry of a module's import address table that does not lead to the
+// module that exports its name.
 struct TQorRedirectedImport {
   std::wstring importedFrom;  // the DLL name the import table gives (may be an API set)
   std::wstring function;      // the name, or "#ordinal"
   std::uint64_t slot = 0;     // the address of the entry
   TQorCodePlaceInProcess target;
   TQorCodePlaceInProcess finalTarget;
+  // The module whose table holds the entry; empty: the main image.
+  std::wstring importer;
+  std::wstring importerPath;
   bool operator==(const TQorRedirectedImport&) const = default;
 };
+
+// One region of an implant's allocation: where, how large, its protection.
+struct TQorAllocationRegion {
+  std::uint64_t base = 0;
+  std::uint64_t size = 0;
+  std::uint32_t protect = 0;
+  bool operator==(const TQorAllocationRegion&) const = default;
+};
+
+// The regions of one allocation an implant item names, at most.
+inline constexpr std::size_t kQorMaxAllocationRegions = 64;
 
 // Executable memory no image file backs that holds a PE image or where a
 // thread of the process started.
@@ -100,6 +115,11 @@ struct TQorImplantedRegion {
   TQorRegionKind kind = TQorRegionKind::Private;
   bool peHeader = false;  // a valid DOS and PE header at the start of a region of the allocation
   std::vector<TQorMemoryThread> threads;  // the threads started in it
+  // The whole allocation: its size from base to the end of its last region,
+  // and its regions in order (at most kQorMaxAllocationRegions; empty in a
+  // record of an older capture).
+  std::uint64_t allocationSize = 0;
+  std::vector<TQorAllocationRegion> allocationRegions;
   bool operator==(const TQorImplantedRegion&) const = default;
 };
 
@@ -107,7 +127,7 @@ struct TQorImplantedRegion {
 enum class TQorImageDifference : std::uint8_t {
   NotImage,       // the main image's memory is not an image the loader mapped
   Headers,        // the mapped headers differ from the file's (beyond what the loader writes)
-  Code,           // the main image's code differs from the file's beyond relocation
+  Code,           // a module's code differs from the file's beyond relocation and what the loader writes
   FileGone,       // the module list's file does not exist or cannot be read
   NotStartedFrom, // the main image's file is not the one the process was started from
 };
@@ -119,6 +139,21 @@ struct TQorDifferingImage {
   TQorImageDifference what = TQorImageDifference::Headers;
   std::uint64_t differingBytes = 0;  // Headers, Code: how many bytes differ
   std::wstring startedFrom;          // NotStartedFrom: the path the system names
+  // Code: where the first changed byte lies (0: not known, a record of an
+  // older capture), the export at or before it in its section (empty:
+  // none) and the section, and the offset from that export, else from the
+  // section's start.
+  std::uint64_t firstChanged = 0;
+  std::wstring changedExport;
+  std::wstring changedSection;
+  std::uint64_t changedOffset = 0;
+  // Code: whether the instruction at the first changed byte transfers
+  // control, how and where to (as for a patched export).
+  bool transfers = false;
+  TQorTransfer transfer = TQorTransfer::Jump;
+  bool targetKnown = false;
+  TQorCodePlaceInProcess target;
+  TQorCodePlaceInProcess finalTarget;
   bool operator==(const TQorDifferingImage&) const = default;
 };
 
@@ -144,10 +179,19 @@ struct TQorProcessMemoryReport {
 };
 
 struct TQorMemoryScanLimits {
-  std::uint64_t bytesPerProcess = 64ull << 20;
-  std::uint64_t bytesInTotal = 2ull << 30;
+  // Every module's code is compared, and a large program's modules hold
+  // more than 64 MiB of it; it is read in pieces of 64 KiB, never kept.
+  std::uint64_t bytesPerProcess = 256ull << 20;
+  std::uint64_t bytesInTotal = 8ull << 30;
   std::uint64_t moduleFileSize = 256ull << 20;  // larger module files are not read
+  // What the module files of one process may hold while it is scanned
+  // (their bytes and parsed tables): beyond it the process's scan stops.
+  std::uint64_t fileBytesPerProcess = 512ull << 20;
 };
+
+// The "not checked" texts one process keeps: the capture's reader takes no
+// more. Beyond it the last text says how many more there were.
+inline constexpr std::size_t kQorMaxNotChecked = 256;
 
 struct TQorMemoryScan {
   bool ran = false;
@@ -167,6 +211,10 @@ struct TQorMemoryScan {
 // the first and once after each.
 TQorMemoryScan QorScanProcessMemory(IQorProcessMemorySource& source, const TQorMemoryScanLimits& limits = {},
                                     const std::function<void(std::size_t done, std::size_t total)>& progress = {});
+
+// Keeps at most kQorMaxNotChecked texts: beyond it the last one kept says
+// "... and N more parts that could not be checked".
+void QorCapNotChecked(std::vector<std::wstring>& texts);
 
 // The file name of a path (after the last '\' or '/'), lower case.
 std::wstring QorModuleFileName(const std::wstring& path);

@@ -13,7 +13,26 @@ TQorModuleFile::TQorModuleFile(std::vector<std::uint8_t> b) : bytes(std::move(b)
   placeholder = QorHasDosMark(bytes, "Wine placeholder DLL");
 }
 
+std::wstring QorFileNotJudged(const TQorModuleFile& file) {
+  if (file.layout.TablesCut()) return L"its file's tables are larger than the scan allows for one file";
+  return {};
+}
+
+namespace {
+std::uint64_t Held(const TQorModuleFile& f) { return f.bytes.size() + f.layout.TableBytes(); }
+}  // namespace
+
 std::shared_ptr<const TQorModuleFile> TQorModuleFiles::Get(const std::wstring& path) {
+  auto file = Find(path);
+  if (file && handedOut_.emplace(file.get(), true).second) {
+    const std::uint64_t size = Held(*file);
+    if (size > processLimit_ - std::min(processLimit_, processHeld_)) throw TQorProcessBudgetExhausted{};
+    processHeld_ += size;
+  }
+  return file;
+}
+
+std::shared_ptr<const TQorModuleFile> TQorModuleFiles::Find(const std::wstring& path) {
   if (const auto it = asAsked_.find(path); it != asAsked_.end()) return it->second;
   std::wstring key = path;
   for (auto& c : key) c = static_cast<wchar_t>(std::towlower(c));
@@ -28,7 +47,7 @@ std::shared_ptr<const TQorModuleFile> TQorModuleFiles::Get(const std::wstring& p
     auto f = std::make_shared<TQorModuleFile>(std::move(bytes));
     if (f->layout.Valid()) file = std::move(f);
   }
-  const std::uint64_t size = file ? file->bytes.size() : 0;
+  const std::uint64_t size = file ? Held(*file) : 0;
   if (cached_ + size > maxCached_) {
     files_.clear();  // the scans in progress keep what they hold
     asAsked_.clear();

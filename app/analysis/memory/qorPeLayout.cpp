@@ -63,6 +63,7 @@ std::optional<TQorPeHeaders> QorReadPeHeaders(std::span<const std::uint8_t> data
     const std::uint64_t at = table + 40 * i;
     if (!Fits(at, 40, size)) break;
     TQorPeSection s;
+    for (std::uint64_t k = 0; k < 8 && data[at + k] != 0; ++k) s.name.push_back(static_cast<char>(data[at + k]));
     s.virtualSize = Get32(data, at + 8);
     s.virtualAddress = Get32(data, at + 12);
     s.rawSize = Get32(data, at + 16);
@@ -93,6 +94,91 @@ TQorPeFileLayout::TQorPeFileLayout(std::span<const std::uint8_t> file) : headers
   ReadExports(file);
   ReadImports(file);
   ReadRelocations(file);
+  ReadLoaderWrites(file);
+}
+
+bool TQorPeFileLayout::Take(std::uint64_t n) {
+  if (tablesCut_ || n > kQorMaxPeTableBytes - tableBytes_) {
+    tablesCut_ = true;
+    return false;
+  }
+  tableBytes_ += n;
+  return true;
+}
+
+bool TQorPeFileLayout::LoaderWritten(std::uint32_t rva) const {
+  auto it = std::upper_bound(loaderWrites_.begin(), loaderWrites_.end(), rva,
+                             [](std::uint32_t v, const TQorPeRange& r) { return v < r.rva; });
+  if (it == loaderWrites_.begin()) return false;
+  --it;
+  return rva - it->rva < it->size;
+}
+
+void TQorPeFileLayout::ReadLoaderWrites(std::span<const std::uint8_t> file) {
+  const unsigned width = headers_->is64 ? 8 : 4;
+  const std::uint64_t imageSize = headers_->sizeOfImage;
+  std::vector<TQorPeRange> ranges;
+  const auto add = [&](std::uint64_t rva, std::uint64_t size) {
+    if (size == 0 || rva >= imageSize || ranges.size() >= 1u << 16) return;
+    ranges.push_back({static_cast<std::uint32_t>(rva), static_cast<std::uint32_t>(std::min(size, imageSize - rva))});
+  };
+  const TQorPeDirectory iat = headers_->directories[kQorDirIat];
+  add(iat.rva, iat.size);
+  for (const auto& m : imports_)
+    if (!m.entries.empty())
+      add(m.entries.front().slotRva, std::uint64_t{m.entries.back().slotRva} - m.entries.front().slotRva + width);
+  // Delay-load descriptors: 32 bytes each; their addresses are rvas, or
+  // in the oldest form (attribute bit 0 clear) addresses at the image base.
+  const TQorPeDirectory delay = headers_->directories[kQorDirDelayImport];
+  std::uint64_t at = 0, avail = 0;
+  if (delay.rva != 0 && MapRva(delay.rva, file.size(), at, avail)) {
+    const auto rvaOf = [&](std::uint32_t attributes, std::uint32_t value) -> std::uint64_t {
+      if ((attributes & 1u) != 0) return value;
+      return value >= headers_->imageBase && value - headers_->imageBase < imageSize ? value - headers_->imageBase : 0;
+    };
+    for (std::uint64_t d = 0; d + 32 <= avail && d / 32 < kQorMaxPeDelayModules; d += 32) {
+      const std::uint64_t desc = at + d;
+      const std::uint32_t attributes = Get32(file, desc);
+      const std::uint64_t handle = rvaOf(attributes, Get32(file, desc + 8));
+      const std::uint64_t table = rvaOf(attributes, Get32(file, desc + 12));
+      const std::uint64_t names = rvaOf(attributes, Get32(file, desc + 16));
+      if (Get32(file, desc + 4) == 0 && table == 0) break;
+      if (handle != 0) add(handle, width);
+      if (table == 0) continue;
+      // As many slots as the name table has entries before its zero.
+      std::uint64_t count = 0, nOff = 0, nAvail = 0;
+      if (names != 0 && names <= UINT32_MAX && MapRva(static_cast<std::uint32_t>(names), file.size(), nOff, nAvail))
+        while ((count + 1) * width <= nAvail && count < kQorMaxPeImportEntries &&
+               (width == 8 ? Get64(file, nOff + 8 * count) : Get32(file, nOff + 4 * count)) != 0)
+          ++count;
+      add(table, count * width);
+    }
+  }
+  // The pointers of the load configuration the loader fills in: the
+  // security cookie, the guard check and dispatch functions (flow and
+  // extended flow guard), the return-flow routines, the cast guard mode
+  // and the guarded memcpy.
+  const TQorPeDirectory config = headers_->directories[kQorDirLoadConfig];
+  if (config.rva != 0 && MapRva(config.rva, file.size(), at, avail) && avail >= 4) {
+    const std::uint64_t size = std::min<std::uint64_t>({Get32(file, at), avail, config.size != 0 ? config.size : avail});
+    static const std::uint32_t k64[] = {0x58, 0x70, 0x78, 0xD8, 0xE8, 0x118, 0x120, 0x128, 0x130, 0x138};
+    static const std::uint32_t k32[] = {0x3C, 0x48, 0x4C, 0x84, 0x90, 0xAC, 0xB0, 0xB4, 0xB8, 0xBC};
+    for (const std::uint32_t field : headers_->is64 ? std::span<const std::uint32_t>(k64) : std::span<const std::uint32_t>(k32)) {
+      if (field + width > size) continue;
+      const std::uint64_t va = width == 8 ? Get64(file, at + field) : Get32(file, at + field);
+      if (va >= headers_->imageBase && va - headers_->imageBase < imageSize) add(va - headers_->imageBase, width);
+    }
+  }
+  std::sort(ranges.begin(), ranges.end(), [](const TQorPeRange& a, const TQorPeRange& b) { return a.rva < b.rva; });
+  for (const auto& r : ranges) {
+    const std::uint64_t end = std::uint64_t{r.rva} + r.size;
+    if (!loaderWrites_.empty() && r.rva <= std::uint64_t{loaderWrites_.back().rva} + loaderWrites_.back().size) {
+      auto& last = loaderWrites_.back();
+      last.size = static_cast<std::uint32_t>(std::max<std::uint64_t>(std::uint64_t{last.rva} + last.size, end) - last.rva);
+    } else {
+      loaderWrites_.push_back(r);
+    }
+  }
 }
 
 const TQorPeSection* TQorPeFileLayout::SectionAt(std::uint32_t rva) const {
@@ -143,12 +229,14 @@ void TQorPeFileLayout::ReadExports(std::span<const std::uint8_t> file) {
   std::uint64_t fOff = 0, fAvail = 0;
   if (!MapRva(functions, file.size(), fOff, fAvail)) return;
   const std::uint64_t readable = std::min<std::uint64_t>(functionCount, fAvail / 4);
+  if (!Take(readable * sizeof(TQorPeFileExport))) return;
   exports_.byIndex.reserve(static_cast<std::size_t>(readable));
   for (std::uint64_t i = 0; i < readable; ++i) {
     TQorPeFileExport e;
     e.rva = Get32(file, fOff + 4 * i);
     e.ordinal = static_cast<std::uint32_t>(exports_.ordinalBase + i);
     if (e.rva >= dir.rva && e.rva - dir.rva < dir.size) e.forwarder = ReadName(file, e.rva, kMaxNameLength);
+    if (!Take(e.forwarder.size())) return;
     exports_.byIndex.push_back(std::move(e));
   }
   std::uint64_t nOff = 0, nAvail = 0, oOff = 0, oAvail = 0;
@@ -159,6 +247,8 @@ void TQorPeFileLayout::ReadExports(std::span<const std::uint8_t> file) {
     if (index >= exports_.byIndex.size()) continue;
     std::string name = ReadName(file, Get32(file, nOff + 4 * i), kMaxNameLength);
     if (name.empty()) continue;
+    // The name is kept twice (the map and the list), each with its node.
+    if (!Take(2 * name.size() + 96)) return;
     exports_.byName.emplace(name, index);
     exports_.names.emplace_back(index, std::move(name));
   }
@@ -171,12 +261,13 @@ void TQorPeFileLayout::ReadImports(std::span<const std::uint8_t> file) {
   if (!MapRva(dir.rva, file.size(), at, avail)) return;
   const unsigned width = headers_->is64 ? 8 : 4;
   std::size_t entriesTotal = 0;
-  for (std::uint64_t d = 0; d + 20 <= avail && imports_.size() < kQorMaxPeImportModules; d += 20) {
+  for (std::uint64_t d = 0; d + 20 <= avail && imports_.size() < kQorMaxPeImportModules && !tablesCut_; d += 20) {
     const std::uint64_t desc = at + d;
     const std::uint32_t lookup = Get32(file, desc), nameRva = Get32(file, desc + 12), iat = Get32(file, desc + 16);
     if (lookup == 0 && nameRva == 0 && iat == 0) break;
     TQorPeImportModule module;
     module.dll = ReadName(file, nameRva, kMaxDllNameLength);
+    if (!Take(sizeof(TQorPeImportModule) + module.dll.size())) break;
     // The lookup table names the functions; old linkers leave it out and
     // the address table holds the names until the loader binds them.
     const std::uint32_t table = lookup != 0 ? lookup : iat;
@@ -198,6 +289,7 @@ void TQorPeFileLayout::ReadImports(std::span<const std::uint8_t> file) {
         entry.function = ReadName(file, static_cast<std::uint32_t>(value + 2), kMaxNameLength);
         if (entry.function.empty()) continue;
       }
+      if (!Take(sizeof(TQorPeImportEntry) + entry.function.size())) break;
       module.entries.push_back(std::move(entry));
       ++entriesTotal;
     }
@@ -215,7 +307,7 @@ void TQorPeFileLayout::ReadRelocations(std::span<const std::uint8_t> file) {
   for (std::uint64_t b = 0; b + 8 <= end;) {
     const std::uint32_t page = Get32(file, at + b);
     const std::uint32_t blockSize = Get32(file, at + b + 4);
-    if (blockSize < 8 || blockSize > end - b) break;
+    if (blockSize < 8 || blockSize > end - b || tablesCut_) break;
     for (std::uint64_t e = 8; e + 2 <= blockSize && relocations_.size() < kQorMaxPeRelocations; e += 2) {
       const std::uint16_t entry = Get16(file, at + b + e);
       const unsigned type = entry >> 12;
@@ -224,6 +316,7 @@ void TQorPeFileLayout::ReadRelocations(std::span<const std::uint8_t> file) {
       const std::uint64_t rva = static_cast<std::uint64_t>(page) + (entry & 0xFFF);
       if (rva > UINT32_MAX - 8) continue;
       if (!relocations_.empty() && rva < relocations_.back().rva) sorted = false;
+      if (!Take(sizeof(TQorPeRelocation))) break;
       relocations_.push_back({static_cast<std::uint32_t>(rva), width});
     }
     b += blockSize;

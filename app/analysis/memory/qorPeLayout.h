@@ -13,6 +13,7 @@
 #include <vector>
 
 struct TQorPeSection {
+  std::string name;  // the section header's name (at most 8 characters, ".text")
   std::uint32_t virtualAddress = 0;
   std::uint32_t virtualSize = 0;
   std::uint32_t rawPointer = 0;
@@ -34,6 +35,7 @@ enum : unsigned {
   kQorDirExport = 0,
   kQorDirImport = 1,
   kQorDirBaseReloc = 5,
+  kQorDirLoadConfig = 10,
   kQorDirIat = 12,
   kQorDirDelayImport = 13,
 };
@@ -89,6 +91,12 @@ struct TQorPeRelocation {
   std::uint8_t width = 0;
 };
 
+// A range of an image by rva.
+struct TQorPeRange {
+  std::uint32_t rva = 0;
+  std::uint32_t size = 0;
+};
+
 // A PE file's layout with the tables read from it.
 class TQorPeFileLayout {
  public:
@@ -99,6 +107,19 @@ class TQorPeFileLayout {
   const std::vector<TQorPeImportModule>& Imports() const { return imports_; }
   // Sorted by rva.
   const std::vector<TQorPeRelocation>& Relocations() const { return relocations_; }
+  // What the loader writes into the image by rule, sorted by rva and
+  // joined where they touch: the import address table directory and every
+  // import's slots, the delay-load slots (module handle and address
+  // table), and the pointers of the load configuration the loader fills
+  // (the guard check and dispatch functions, the security cookie).
+  const std::vector<TQorPeRange>& LoaderWrites() const { return loaderWrites_; }
+  // Whether rva lies in what the loader writes.
+  bool LoaderWritten(std::uint32_t rva) const;
+  // The bytes the parsed tables hold (names, entries, relocations), and
+  // whether a bound cut them: a file whose tables would take more than
+  // kQorMaxPeTableBytes is read no further and cannot be judged.
+  std::uint64_t TableBytes() const { return tableBytes_; }
+  bool TablesCut() const { return tablesCut_; }
 
   // The bytes the loader puts at rva, n of them, for an image loaded at
   // loadBase: the file's bytes with the relocations applied; bytes no file
@@ -115,11 +136,17 @@ class TQorPeFileLayout {
   void ReadExports(std::span<const std::uint8_t> file);
   void ReadImports(std::span<const std::uint8_t> file);
   void ReadRelocations(std::span<const std::uint8_t> file);
+  void ReadLoaderWrites(std::span<const std::uint8_t> file);
+  // Counts n bytes of tables; false (and tablesCut_ set) beyond the bound.
+  bool Take(std::uint64_t n);
 
   std::optional<TQorPeHeaders> headers_;
   TQorPeExports exports_;
   std::vector<TQorPeImportModule> imports_;
   std::vector<TQorPeRelocation> relocations_;
+  std::vector<TQorPeRange> loaderWrites_;
+  std::uint64_t tableBytes_ = 0;
+  bool tablesCut_ = false;
 };
 
 // Limits on the tables read from a file.
@@ -127,3 +154,7 @@ inline constexpr std::size_t kQorMaxPeExports = 65536;
 inline constexpr std::size_t kQorMaxPeImportModules = 1024;
 inline constexpr std::size_t kQorMaxPeImportEntries = 65536;  // in all modules together
 inline constexpr std::size_t kQorMaxPeRelocations = 4u << 20;
+// The bytes one file's parsed tables may take in all (names, entries,
+// relocations, each counted with what its record holds besides).
+inline constexpr std::uint64_t kQorMaxPeTableBytes = 48ull << 20;
+inline constexpr std::size_t kQorMaxPeDelayModules = 1024;

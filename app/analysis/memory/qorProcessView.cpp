@@ -46,11 +46,14 @@ std::size_t TQorProcessView::ReadPrefix(std::uint64_t address, std::span<std::ui
     n = budget_.totalLeft;
   }
   if (n == 0) return 0;
-  budget_.processLeft -= n;
-  budget_.totalLeft -= n;
-  bytesRead_ += n;
-  const std::size_t got = memory_.Read(address, out.first(static_cast<std::size_t>(n)));
-  return std::min<std::size_t>(got, static_cast<std::size_t>(n));
+  const std::size_t got =
+      std::min<std::size_t>(memory_.Read(address, out.first(static_cast<std::size_t>(n))), static_cast<std::size_t>(n));
+  // Only what could be read counts: a process cannot spend its budget on
+  // ranges that give nothing.
+  budget_.processLeft -= got;
+  budget_.totalLeft -= got;
+  bytesRead_ += got;
+  return got;
 }
 
 bool TQorProcessView::Read(std::uint64_t address, std::span<std::uint8_t> out) {

@@ -45,8 +45,8 @@ class TQorProcessView {
   const std::vector<TQorMemoryThread>& Threads() const { return threads_; }
 
   // Reads out.size() bytes at address; false (a budget reached or memory
-  // unreadable) unless all were read. The bytes count against the budget
-  // whether or not they could be read.
+  // unreadable) unless all were read. Only the bytes read count against
+  // the budget.
   bool Read(std::uint64_t address, std::span<std::uint8_t> out);
   // As Read, but returns how many of the first bytes were read.
   std::size_t ReadPrefix(std::uint64_t address, std::span<std::uint8_t> out);
