@@ -1,6 +1,9 @@
 // The system's own answers to the memory scan's questions: the processes of
-// the toolhelp snapshot, each opened for reading with its modules (toolhelp
-// module snapshot), committed regions (VirtualQueryEx), threads with their
+// the toolhelp snapshot, each opened for reading with where its loader's
+// lists lie (NtQueryInformationProcess: the process environment block, and
+// a WOW64 process's 32-bit one), the file mapped at each image
+// (NtQueryVirtualMemory's mapped file name, turned into a drive path),
+// committed regions (VirtualQueryEx), threads with their
 // start addresses (toolhelp thread snapshot, NtQueryInformationThread) and
 // bytes (ReadProcessMemory); the module files read with the file system
 // redirection off; what IsWow64Process2 (else IsWow64Process) says of each
@@ -18,7 +21,6 @@
 
 // Bounds on what one process's lists may hold; a process whose lists are
 // longer is read up to them.
-inline constexpr std::size_t kQorMaxProcessModules = 8192;
 inline constexpr std::size_t kQorMaxProcessRegions = std::size_t{1} << 20;
 inline constexpr std::size_t kQorMaxProcessThreads = 65536;
 

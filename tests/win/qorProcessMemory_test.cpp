@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "qorHandle.h"
+#include "qorLoaderList.h"
 #include "qorProcessMemoryWin.h"
 #include "qorStrings.h"
 #include "qorSysUtils.h"
@@ -27,6 +28,18 @@ std::wstring OwnPath() {
 }
 
 std::uint64_t Address(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
+
+// The loader's lists read from the process's memory from the roots the
+// system names; nullopt when none could be read.
+std::optional<std::vector<TQorMemoryModule>> LoaderModules(IQorProcessMemory& memory) {
+  const auto roots = memory.LoaderRoots();
+  if (!roots) return std::nullopt;
+  const TQorLoaderList list = QorReadLoaderLists(memory, *roots, 8192);
+  if (!list.read) return std::nullopt;
+  std::vector<TQorMemoryModule> modules;
+  for (const auto& e : list.entries) modules.push_back({e.base, e.size, e.path, e.path, false, true});
+  return modules;
+}
 
 struct TPlant {
   PROCESS_INFORMATION pi{};
@@ -46,7 +59,7 @@ struct TPlant {
       TQorMemoryOpen why{};
       auto opened = TQorSystemProcessMemory().OpenMemory(pi.dwProcessId, why);
       if (opened) {
-        const auto modules = opened->Modules();
+        const auto modules = LoaderModules(*opened);
         if (modules && modules->size() >= 3) return true;
       }
       Sleep(50);
@@ -158,7 +171,7 @@ TEST(ProcessMemory, OwnProcessAndAStartedOneOpenWithTheirModulesRegionsAndThread
     EXPECT_TRUE(memory->Is64());
     EXPECT_FALSE(memory->DebuggerAttached());
 
-    const auto modules = memory->Modules();
+    const auto modules = LoaderModules(*memory);
     ASSERT_TRUE(modules);
     ASSERT_GE(modules->size(), 3u);
     const TQorMemoryModule& main = modules->front();
@@ -171,6 +184,16 @@ TEST(ProcessMemory, OwnProcessAndAStartedOneOpenWithTheirModulesRegionsAndThread
     ASSERT_NE(named(L"\\ntdll.dll"), modules->end());
     ASSERT_NE(named(L"\\kernel32.dll"), modules->end());
     EXPECT_EQ(named(L"\\kernel32.dll")->base, Address(GetModuleHandleW(L"kernel32.dll")));
+    // The system names the file it maps at each image as a drive path: the
+    // main image's is the one it was started from; kernel32.dll's is a file
+    // of that name (Wine maps its own from its builtin folder).
+    EXPECT_EQ(QorLowerCase(memory->MappedFileName(main.base)), QorLowerCase(c.path));
+    EXPECT_TRUE(QorLowerCase(memory->MappedFileName(named(L"\\kernel32.dll")->base)).ends_with(L"\\kernel32.dll"));
+    EXPECT_EQ(memory->MappedFileName(main.base + 0x1000), L"");
+    const auto roots = memory->LoaderRoots();
+    ASSERT_TRUE(roots);
+    EXPECT_NE(roots->peb64, 0u);
+    EXPECT_EQ(roots->peb32, 0u);
 
     const auto regions = memory->Regions();
     ASSERT_TRUE(regions);
@@ -326,7 +349,7 @@ TEST(ProcessMemory, ThePlantsChangesReadFromOutside) {
   TQorMemoryOpen why{};
   const auto memory = source.OpenMemory(plant.pi.dwProcessId, why);
   ASSERT_TRUE(memory);
-  const auto modules = memory->Modules();
+  const auto modules = LoaderModules(*memory);
   const auto regions = memory->Regions();
   const auto threads = memory->Threads();
   ASSERT_TRUE(modules && regions && threads);
@@ -415,7 +438,7 @@ TEST(ProcessMemory, EveryProcessOfThePrefixGivesItsLists) {
       EXPECT_EQ(why, TQorMemoryOpen::Gone);
       continue;
     }
-    const auto modules = memory->Modules();
+    const auto modules = LoaderModules(*memory);
     const auto regions = memory->Regions();
     const auto threads = memory->Threads();
     ASSERT_TRUE(modules && regions && threads);

@@ -7,6 +7,7 @@
 #include "qorImageScanner.h"
 #include "qorImplantScanner.h"
 #include "qorImportScanner.h"
+#include "qorLoaderList.h"
 #include "qorModuleFiles.h"
 #include "qorProcessView.h"
 
@@ -31,13 +32,18 @@ bool HasItems(const TQorProcessMemoryReport& r) {
 // Reads the process's lists and runs every scanner once into report.
 void ReadOnce(IQorProcessMemory& memory, TQorModuleFiles& files, TQorExportScanner& exports, TQorReadBudget& budget,
               const TQorSystemFolders& folders, const std::wstring& startedFrom, TQorProcessMemoryReport& report) {
-  auto modules = OrEmpty(memory.Modules(), L"the module list", report);
+  // The loader's lists from the process's memory; what the system maps is
+  // asked of the system (the regions, the file mapped at each image).
+  TQorLoaderList loader;
+  if (const auto roots = memory.LoaderRoots()) loader = QorReadLoaderLists(memory, *roots, kQorMaxProcessModules);
+  if (!loader.read) report.notChecked.push_back(L"the module list could not be read");
+  for (auto& text : loader.notChecked) report.notChecked.push_back(std::move(text));
   auto regions = OrEmpty(memory.Regions(), L"the memory regions", report);
   auto threads = OrEmpty(memory.Threads(), L"the threads", report);
-  report.modules = static_cast<std::uint32_t>(modules.size());
   report.regions = static_cast<std::uint32_t>(regions.size());
   report.threads = static_cast<std::uint32_t>(threads.size());
-  TQorProcessView view(memory, std::move(modules), std::move(regions), std::move(threads), budget, folders);
+  TQorProcessView view(memory, loader, std::move(regions), std::move(threads), budget, folders);
+  report.modules = static_cast<std::uint32_t>(view.Modules().size());
   const bool debugger = memory.DebuggerAttached();
   // The small reads first, the main image's whole code last: a cap stops
   // the largest and least telling read.
