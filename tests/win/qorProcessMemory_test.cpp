@@ -189,7 +189,6 @@ TEST(ProcessMemory, OwnProcessAndAStartedOneOpenWithTheirModulesRegionsAndThread
     // of that name (Wine maps its own from its builtin folder).
     EXPECT_EQ(QorLowerCase(memory->MappedFileName(main.base)), QorLowerCase(c.path));
     EXPECT_TRUE(QorLowerCase(memory->MappedFileName(named(L"\\kernel32.dll")->base)).ends_with(L"\\kernel32.dll"));
-    EXPECT_EQ(memory->MappedFileName(main.base + 0x1000), L"");
     const auto roots = memory->LoaderRoots();
     ASSERT_TRUE(roots);
     EXPECT_NE(roots->peb64, 0u);
@@ -202,6 +201,11 @@ TEST(ProcessMemory, OwnProcessAndAStartedOneOpenWithTheirModulesRegionsAndThread
     EXPECT_EQ(head->kind, TQorRegionKind::Image);
     EXPECT_EQ(head->allocationBase, main.base);
     EXPECT_EQ(head->protect, static_cast<std::uint32_t>(PAGE_READONLY));
+    // Memory of the process alone maps no file.
+    const auto own = std::find_if(regions->begin(), regions->end(),
+                                  [](const TQorMemoryRegion& r) { return r.kind == TQorRegionKind::Private; });
+    ASSERT_NE(own, regions->end());
+    EXPECT_EQ(memory->MappedFileName(own->allocationBase), L"");
     // In address order, without overlaps.
     for (std::size_t i = 1; i < regions->size(); ++i) EXPECT_LE((*regions)[i - 1].base + (*regions)[i - 1].size, (*regions)[i].base);
 

@@ -101,6 +101,7 @@ bool ReadList(IQorProcessMemory& memory, std::uint64_t peb, const TLayout& l, st
     at = next;
   }
   out.read = true;
+  (l.is64 ? out.read64 : out.read32) = true;
   return true;
 }
 

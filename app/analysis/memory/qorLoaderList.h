@@ -26,6 +26,7 @@ struct TQorLoaderEntry {
 
 struct TQorLoaderList {
   bool read = false;            // at least one list could be read
+  bool read64 = false, read32 = false;  // the 64-bit list, the 32-bit one could be read
   std::uint64_t imageBase = 0;  // the process environment block's image base (the first list read)
   // The 64-bit list first, then the 32-bit one; a base both name (a WOW64
   // process's main image) is kept once.

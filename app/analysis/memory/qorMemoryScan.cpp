@@ -8,6 +8,7 @@
 #include "qorImplantScanner.h"
 #include "qorImportScanner.h"
 #include "qorLoaderList.h"
+#include "qorLoaderScanner.h"
 #include "qorModuleFiles.h"
 #include "qorProcessView.h"
 
@@ -26,7 +27,8 @@ T OrEmpty(std::optional<T> list, const wchar_t* what, TQorProcessMemoryReport& r
 }
 
 bool HasItems(const TQorProcessMemoryReport& r) {
-  return !r.patchedExports.empty() || !r.redirectedImports.empty() || !r.implants.empty() || !r.differingImages.empty();
+  return !r.patchedExports.empty() || !r.redirectedImports.empty() || !r.implants.empty() || !r.differingImages.empty() ||
+         !r.loaderMismatches.empty();
 }
 
 // Reads the process's lists and runs every scanner once into report.
@@ -45,6 +47,7 @@ void ReadOnce(IQorProcessMemory& memory, TQorModuleFiles& files, TQorExportScann
   TQorProcessView view(memory, loader, std::move(regions), std::move(threads), budget, folders);
   report.modules = static_cast<std::uint32_t>(view.Modules().size());
   const bool debugger = memory.DebuggerAttached();
+  QorScanLoaderLists(view, loader, folders, report);
   // The small reads first, the main image's whole code last: a cap stops
   // the largest and least telling read.
   QorScanImplants(view, report);
@@ -71,6 +74,8 @@ std::size_t KeepConfirmed(TQorProcessMemoryReport& first, const TQorProcessMemor
          KeepShown(first.implants, second.implants,
                    [](const auto& a, const auto& b) { return a.base == b.base && a.peHeader == b.peHeader; }) +
          KeepShown(first.differingImages, second.differingImages,
+                   [](const auto& a, const auto& b) { return a.base == b.base && a.what == b.what; }) +
+         KeepShown(first.loaderMismatches, second.loaderMismatches,
                    [](const auto& a, const auto& b) { return a.base == b.base && a.what == b.what; });
 }
 
