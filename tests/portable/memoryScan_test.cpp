@@ -12,6 +12,8 @@
 
 #include "memoryFixtures.h"
 #include "qorExportScanner.h"
+#include "qorLoaderList.h"
+#include "qorLoaderScanner.h"
 #include "qorMemoryScan.h"
 #include "qorPatchAnalyzer.h"
 #include "qorPeLayout.h"
@@ -960,4 +962,36 @@ TEST(MemoryScanLoader, ALoopingListEndsTheWalkWithANotCheckedText) {
                               L"the loader's module list (64-bit): it loops back to an entry it already gave; read up to there"});
   EXPECT_TRUE(r.patchedExports.empty());
   EXPECT_TRUE(r.loaderMismatches.empty());
+}
+
+// The spellings of one file a loader entry and the system may give.
+TEST(MemoryScanLoader, SpellingsOfOneModuleFile) {
+  const TQorSystemFolders folders{L"C:\\Windows\\system32", L"C:\\Windows\\SysWOW64"};
+  struct TCase {
+    const wchar_t* listed;
+    const wchar_t* mapped;
+    bool wow64;
+    bool same;
+  };
+  const TCase cases[] = {
+      {L"C:\\Windows\\System32\\NTDLL.dll", L"c:\\windows\\system32\\ntdll.dll", false, true},
+      {L"\\\\?\\C:\\app\\a.dll", L"C:\\app\\a.dll", false, true},
+      {L"\\??\\C:\\app\\a.dll", L"C:\\app\\a.dll", false, true},
+      {L"\\\\?\\UNC\\server\\share\\a.dll", L"\\\\server\\share\\a.dll", false, true},
+      {L"C:\\Windows\\System32\\kernel32.dll", L"C:\\Windows\\SysWOW64\\kernel32.dll", true, true},
+      {L"C:\\Windows\\System32\\kernel32.dll", L"C:\\Windows\\SysWOW64\\kernel32.dll", false, false},
+      {L"C:\\windows\\system32\\kernel32.dll", L"Z:\\usr\\lib\\x86_64-linux-gnu\\wine\\x86_64-windows\\kernel32.dll", false, true},
+      {L"C:\\windows\\system32\\kernel32.dll", L"Z:\\opt\\wine\\i386-windows\\kernel32.dll", false, true},
+      {L"C:\\windows\\system32\\kernel32.dll", L"Z:\\usr\\lib\\wine\\x86_64-windows\\evil.dll", false, false},
+      {L"C:\\windows\\winsxs\\amd64_x_6.0_none_1\\COMCTL32.dll", L"C:\\Windows\\system32\\comctl32.dll", false, true},
+      {L"C:\\windows\\winsxs\\amd64_x_6.0_none_1\\COMCTL32.dll", L"C:\\app\\comctl32.dll", false, false},
+      {L"C:\\evil\\ntdll.dll", L"C:\\Windows\\System32\\ntdll.dll", false, false},
+      {L"C:\\Windows\\System32\\shell32.dll", L"C:\\Windows\\System32\\ntdll.dll", false, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.listed, c.listed + std::wcslen(c.listed)));
+    EXPECT_EQ(QorSameModuleFile(c.listed, c.mapped, c.wow64, folders), c.same);
+  }
+  // Without the system folder named, WinSxS is no spelling of it.
+  EXPECT_FALSE(QorSameModuleFile(L"C:\\windows\\winsxs\\a\\comctl32.dll", L"C:\\Windows\\system32\\comctl32.dll", false, {}));
 }

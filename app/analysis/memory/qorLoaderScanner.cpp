@@ -86,11 +86,15 @@ bool QorSameModuleFile(const std::wstring& listed, const std::wstring& mapped, b
   // A 32-bit module of a WOW64 process is listed in the system folder and
   // mapped from the 32-bit one.
   if (wow64 && Plain(QorModuleFilePath(listed, true, folders)) == b) return true;
+  if (QorModuleFileName(a) != QorModuleFileName(b)) return false;
   // Wine maps its own DLLs from its builtin folder and lists them in the
   // system folder.
   const std::wstring folder = FolderOf(b);
-  if ((EndsWith(folder, L"\\wine\\x86_64-windows") || EndsWith(folder, L"\\wine\\i386-windows")) &&
-      QorModuleFileName(a) == QorModuleFileName(b))
+  if (EndsWith(folder, L"\\wine\\x86_64-windows") || EndsWith(folder, L"\\wine\\i386-windows")) return true;
+  // Wine lists a side-by-side assembly's DLL in its WinSxS folder and maps
+  // the file of the system folder.
+  if (a.find(L"\\winsxs\\") != std::wstring::npos && !folders.system.empty() &&
+      (folder == Plain(folders.system) || (!folders.wow64.empty() && folder == Plain(folders.wow64))))
     return true;
   return false;
 }

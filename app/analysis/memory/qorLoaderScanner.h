@@ -2,8 +2,9 @@
 // another file than the one mapped at its base, an image with code that no
 // entry names, an entry whose base holds no image. The spellings of one
 // path are matched first (case, "\\?\" prefixes, the 32-bit folder a WOW64
-// process's entries name as the system folder, Wine's builtin folder, the
-// main image under the path it was started from), and what cannot be told
+// process's entries name as the system folder, Wine's builtin folder and
+// its side-by-side DLLs listed in WinSxS and mapped from the system folder,
+// the main image under the path it was started from), and what cannot be told
 // apart without the file system (8.3 short names, devices without a drive
 // letter) is not reported.
 #pragma once
