@@ -60,24 +60,6 @@ struct TUnicodeString {
   PWSTR buffer;
 };
 
-// The system names a mapped file by its device ("\Device\HarddiskVolume3\x",
-// "\??\C:\x", "\Device\Mup\server\share\x"): the drive path the file
-// system opens, or for a device with no drive letter the same path behind
-// "\\?\GLOBALROOT", which opens it too.
-std::wstring DrivePath(const std::wstring& device) {
-  static const std::wstring kDos = L"\\??\\", kUnc = L"\\??\\UNC\\";
-  if (device.rfind(kUnc, 0) == 0) return L"\\\\" + device.substr(kUnc.size());
-  if (device.rfind(kDos, 0) == 0) return device.substr(kDos.size());
-  static const std::wstring kMup = L"\\device\\mup\\";
-  if (QorLowerCase(device.substr(0, kMup.size())) == kMup) return L"\\\\" + device.substr(kMup.size());
-  // The drive map is read once: drives mounted while the scan runs are
-  // named through the device.
-  static TQorObject2FilePath drives = CreateObject2FilePath(true);
-  bool isFile = false;
-  const std::wstring path = drives.ObjectPath2FilePath(device, isFile);
-  if (isFile) return path;
-  return device.rfind(L"\\", 0) == 0 ? L"\\\\?\\GLOBALROOT" + device : std::wstring();
-}
 // VirtualQueryEx answers free and reserved ranges too; the walk ends after
 // this many answers whatever it found.
 constexpr std::size_t kMaxRegionQueries = 4 * kQorMaxProcessRegions;
@@ -169,7 +151,7 @@ class TSystemProcess : public IQorProcessMemory {
       return {};
     std::wstring path(name.length / 2, L'\0');
     std::memcpy(path.data(), first, name.length);
-    return DrivePath(path);
+    return QorMappedDrivePath(path);
   }
 
   std::optional<std::vector<TQorMemoryRegion>> Regions() override {
@@ -262,6 +244,21 @@ class TSystemProcess : public IQorProcessMemory {
 };
 
 }  // namespace
+
+std::wstring QorMappedDrivePath(const std::wstring& device) {
+  static const std::wstring kDos = L"\\??\\", kUnc = L"\\??\\UNC\\";
+  if (device.rfind(kUnc, 0) == 0) return L"\\\\" + device.substr(kUnc.size());
+  if (device.rfind(kDos, 0) == 0) return device.substr(kDos.size());
+  static const std::wstring kMup = L"\\device\\mup\\";
+  if (QorLowerCase(device.substr(0, kMup.size())) == kMup) return L"\\\\" + device.substr(kMup.size());
+  // The drive map is read once: drives mounted while the scan runs are
+  // named through the device.
+  static TQorObject2FilePath drives = CreateObject2FilePath(true);
+  bool isFile = false;
+  const std::wstring path = drives.ObjectPath2FilePath(device, isFile);
+  if (isFile) return path;
+  return device.rfind(L"\\", 0) == 0 ? L"\\\\?\\GLOBALROOT" + device : std::wstring();
+}
 
 std::vector<TQorMemoryTarget> TQorSystemProcessMemory::MemoryTargets() {
   std::vector<TQorMemoryTarget> list;

@@ -24,6 +24,13 @@
 inline constexpr std::size_t kQorMaxProcessRegions = std::size_t{1} << 20;
 inline constexpr std::size_t kQorMaxProcessThreads = 65536;
 
+// The system names a mapped file by its device (\Device\HarddiskVolume3\x,
+// \??\C:\x, \??\UNC\server\share\x, \Device\Mup\server\share\x): the
+// drive or network path the file system opens, or for a device with no
+// drive letter the same path behind \\?\GLOBALROOT, which opens it too;
+// empty for a name that is no device path.
+std::wstring QorMappedDrivePath(const std::wstring& device);
+
 class TQorSystemProcessMemory : public IQorProcessMemorySource {
  public:
   // The toolhelp snapshot's processes but the idle process (0) and the

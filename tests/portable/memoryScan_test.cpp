@@ -995,3 +995,18 @@ TEST(MemoryScanLoader, SpellingsOfOneModuleFile) {
   // Without the system folder named, WinSxS is no spelling of it.
   EXPECT_FALSE(QorSameModuleFile(L"C:\\windows\\winsxs\\a\\comctl32.dll", L"C:\\Windows\\system32\\comctl32.dll", false, {}));
 }
+
+// Where the system names no file for an image, the entry's file is all
+// there is, and the process says so; an image neither names is left out.
+TEST(MemoryScanLoader, ImagesTheSystemNamesNoFileFor) {
+  TWorld w;
+  w.process->mappedNames[kKernelBase] = L"";
+  w.process->regions->push_back({0x170000000ull, 0x1000, 0x170000000ull, 0x20, TQorRegionKind::Image});
+  const auto r = w.Scan();
+  EXPECT_EQ(r.modules, 3u);
+  EXPECT_TRUE(r.differingImages.empty());
+  EXPECT_TRUE(r.loaderMismatches.empty());
+  EXPECT_EQ(r.notChecked, std::vector<std::wstring>{L"the files the system maps: it named no file for 2 images; those its "
+                                                    L"module list names were compared with the files the list names, the "
+                                                    L"others not at all"});
+}

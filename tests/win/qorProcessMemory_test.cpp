@@ -239,6 +239,24 @@ TEST(ProcessMemory, OwnProcessAndAStartedOneOpenWithTheirModulesRegionsAndThread
   WaitForSingleObject(parked.get(), INFINITE);
 }
 
+// The names the system gives mapped files, as paths the file system opens.
+TEST(ProcessMemory, MappedFileNamesBecomeDrivePaths) {
+  wchar_t device[MAX_PATH] = {};
+  ASSERT_NE(QueryDosDeviceW(L"C:", device, MAX_PATH), 0u);
+  struct TCase {
+    std::wstring given, path;
+  };
+  const TCase cases[] = {
+      {L"\\??\\C:\\windows\\x.dll", L"C:\\windows\\x.dll"},
+      {L"\\??\\UNC\\srv\\share\\a.dll", L"\\\\srv\\share\\a.dll"},
+      {L"\\Device\\Mup\\srv\\share\\a.dll", L"\\\\srv\\share\\a.dll"},
+      {std::wstring(device) + L"\\windows\\x.dll", L"C:\\windows\\x.dll"},
+      {L"\\Device\\NoSuchDevice7\\x.dll", L"\\\\?\\GLOBALROOT\\Device\\NoSuchDevice7\\x.dll"},
+      {L"x.dll", L""},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(QorMappedDrivePath(c.given), c.path) << QorWideToUtf8(c.given);
+}
+
 TEST(ProcessMemory, ReadGivesTheReadablePrefixAndNeverMore) {
   TQorSystemProcessMemory source;
   TQorMemoryOpen why{};

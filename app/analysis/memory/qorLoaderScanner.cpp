@@ -101,6 +101,10 @@ bool QorSameModuleFile(const std::wstring& listed, const std::wstring& mapped, b
 
 void QorScanLoaderLists(TQorProcessView& view, const TQorLoaderList& loader, const TQorSystemFolders& folders,
                         TQorProcessMemoryReport& report) {
+  if (view.UnnamedImages() != 0)
+    report.notChecked.push_back(L"the files the system maps: it named no file for " +
+                                std::to_wstring(view.UnnamedImages()) +
+                                L" images; those its module list names were compared with the files the list names, the others not at all");
   if (!loader.read) return;
   // A walk that ended early leaves images unnamed that an entry further on
   // names.

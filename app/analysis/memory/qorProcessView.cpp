@@ -42,11 +42,12 @@ TQorProcessView::TQorProcessView(IQorProcessMemory& memory, const TQorLoaderList
     m.mapped = true;
     m.path = memory_.MappedFileName(base);
     if (m.path.size() > 32767) m.path.clear();
+    if (m.path.empty()) ++unnamed_;
     if (entry) {
       m.listed = true;
       m.listedPath = entry->path;
-      // Where the system gives no name, the entry's is all there is; the
-      // loader list check says the image could not be compared.
+      // Where the system gives no name, the entry's is all there is
+      // (UnnamedImages counts them).
       if (m.path.empty()) m.path = entry->path;
     }
     used[base] = true;
@@ -81,8 +82,13 @@ TQorProcessView::TQorProcessView(IQorProcessMemory& memory, const TQorLoaderList
       unbacked.push_back(&e);
     }
   }
-  for (const auto& [base, end] : images)
-    if (!used[base]) add(image(base, nullptr));
+  // An image the system names no file for and no entry names has nothing
+  // to be compared with.
+  for (const auto& [base, end] : images) {
+    if (used[base]) continue;
+    TQorMemoryModule m = image(base, nullptr);
+    if (!m.path.empty()) add(std::move(m));
+  }
   std::set<std::uint64_t> unbackedBases;
   for (const TQorLoaderEntry* e : unbacked)
     if (unbackedBases.insert(e->base).second) add(listedOnly(*e));

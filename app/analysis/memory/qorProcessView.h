@@ -52,6 +52,9 @@ class TQorProcessView {
   const std::vector<TQorMemoryModule>& Modules() const { return modules_; }  // the main image first
   const std::vector<TQorMemoryRegion>& Regions() const { return regions_; }  // sorted by base
   const std::vector<TQorMemoryThread>& Threads() const { return threads_; }
+  // How many images the system gave no file name for: those a loader entry
+  // names take the entry's path, the others are no module of the list.
+  std::size_t UnnamedImages() const { return unnamed_; }
 
   // Reads out.size() bytes at address; false (a budget reached or memory
   // unreadable) unless all were read. The bytes count against the budget
@@ -115,6 +118,7 @@ class TQorProcessView {
   std::vector<TQorMemoryThread> threads_;
   TQorReadBudget& budget_;
   std::uint64_t bytesRead_ = 0;
+  std::size_t unnamed_ = 0;
 };
 
 // Whether a PAGE_* protection lets code run.
