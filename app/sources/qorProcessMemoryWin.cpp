@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
-#include <set>
 
 #include "qorFSredir.h"
 #include "qorHandle.h"

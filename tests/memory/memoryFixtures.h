@@ -2,7 +2,9 @@
 // and benchmark: a PE32+ or PE32 file with a code section of functions, an
 // export table (forwarders too), an import table and base relocations, laid
 // out at fixed places so the tests can name every byte; a process holding
-// such images at chosen bases, and private regions.
+// such images at chosen bases, and private regions, whose loader's lists
+// are written into its memory in the system's layouts (or laid out by the
+// test itself) and whose images are named by the files mapped there.
 #pragma once
 
 #include <cstdint>

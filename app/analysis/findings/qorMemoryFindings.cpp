@@ -199,7 +199,7 @@ std::wstring LoaderHtml(const TQorFinding& item) {
              L", which its module list does not name.";
     case TQorLoaderDisagreement::NoImage:
       return L"its module list names " + QorHtmlEscape(b.listedPath) + L" at " + at + L", where the system maps no "
-             L"file" + (b.strong ? L": executable memory of the process alone lies there." : L".");
+             L"image" + (b.strong ? L": executable memory of the process alone lies there." : L".");
   }
   return std::wstring();
 }

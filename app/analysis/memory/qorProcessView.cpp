@@ -66,14 +66,16 @@ TQorProcessView::TQorProcessView(IQorProcessMemory& memory, const TQorLoaderList
   const auto& entries = loader.entries;
   std::vector<const TQorLoaderEntry*> unbacked;
   std::size_t from = 0;
-  if (!entries.empty()) {
-    from = 1;
-    const TQorLoaderEntry& e = entries.front();
-    if (images.count(e.base)) add(image(e.base, &e));
-    else if (usable(e)) add(listedOnly(e));
+  // The main image: the list's first entry, or where it names nothing the
+  // image at the environment block's image base.
+  if (!entries.empty() && images.count(entries.front().base)) {
+    add(image(entries.front().base, &entries.front()));
+  } else if (!entries.empty() && usable(entries.front())) {
+    add(listedOnly(entries.front()));
   } else if (images.count(loader.imageBase)) {
     add(image(loader.imageBase, nullptr));
   }
+  from = entries.empty() ? 0 : 1;
   for (std::size_t i = from; i < entries.size() && i < kQorMaxProcessModules; ++i) {
     const TQorLoaderEntry& e = entries[i];
     if (images.count(e.base)) {
