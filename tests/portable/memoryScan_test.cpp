@@ -1010,3 +1010,24 @@ TEST(MemoryScanLoader, ImagesTheSystemNamesNoFileFor) {
                                                     L"module list names were compared with the files the list names, the "
                                                     L"others not at all"});
 }
+
+// A loader data pointer that leads nowhere: the list is said unreadable,
+// and the images are still checked, the main one by the environment
+// block's image base.
+TEST(MemoryScanLoader, AnUnreadableListLeavesTheImagesChecked) {
+  TWorld w;
+  constexpr std::uint64_t kPeb = 0x7FFE10000000ull;
+  std::vector<std::uint8_t> peb(0x100, 0);
+  Put64(peb, 0x10, kMainBase);          // ImageBaseAddress
+  Put64(peb, 0x18, 0x7FFE20000000ull);  // Ldr: nothing there
+  w.process->blocks[kPeb] = peb;
+  w.process->roots = TQorLoaderRoots{kPeb, 0};
+  w.process->AddPrivate(kHookMemory, std::vector<std::uint8_t>(0x1000, 0xC3), 0x40);
+  TWorld::SetSlot(*w.process, 3, kHookMemory + 0x40);
+  const auto r = w.Scan();
+  EXPECT_EQ(r.modules, 3u);
+  EXPECT_EQ(r.notChecked, std::vector<std::wstring>{L"the module list could not be read"});
+  ASSERT_EQ(r.redirectedImports.size(), 1u);
+  EXPECT_TRUE(r.redirectedImports[0].finalTarget.module.empty());
+  EXPECT_TRUE(r.loaderMismatches.empty());
+}

@@ -46,10 +46,11 @@ std::wstring ListName(const TLayout& l) {
 bool ReadList(IQorProcessMemory& memory, std::uint64_t peb, const TLayout& l, std::size_t maxEntries,
               std::unordered_set<std::uint64_t>& bases, TQorLoaderList& out) {
   std::uint64_t ldr = 0, first = 0, imageBase = 0;
+  // The image base names the main image also where the list is unreadable.
+  if (out.imageBase == 0 && ReadPointer(memory, peb + l.pebImageBase, l, imageBase)) out.imageBase = imageBase;
   if (!ReadPointer(memory, peb + l.pebLdr, l, ldr) || ldr == 0) return false;
   const std::uint64_t head = ldr + l.ldrLoadOrder;
   if (!ReadPointer(memory, head, l, first)) return false;
-  if (!out.read && ReadPointer(memory, peb + l.pebImageBase, l, imageBase)) out.imageBase = imageBase;
   std::unordered_set<std::uint64_t> seen;
   std::size_t nameChars = 0;
   const std::size_t entryBytes = l.entryFullName + l.nameBuffer + l.pointer;

@@ -27,7 +27,9 @@ struct TQorLoaderEntry {
 struct TQorLoaderList {
   bool read = false;            // at least one list could be read
   bool read64 = false, read32 = false;  // the 64-bit list, the 32-bit one could be read
-  std::uint64_t imageBase = 0;  // the process environment block's image base (the first list read)
+  // The process environment block's image base (the first block that
+  // gives one), also where its list could not be read.
+  std::uint64_t imageBase = 0;
   // The 64-bit list first, then the 32-bit one; a base both name (a WOW64
   // process's main image) is kept once.
   std::vector<TQorLoaderEntry> entries;

@@ -38,8 +38,11 @@ void ReadOnce(IQorProcessMemory& memory, TQorModuleFiles& files, TQorExportScann
   // asked of the system (the regions, the file mapped at each image).
   TQorLoaderList loader;
   if (const auto roots = memory.LoaderRoots()) loader = QorReadLoaderLists(memory, *roots, kQorMaxProcessModules);
+  // No list at all is said as before; one list of two, or a walk cut
+  // short, by its own text.
   if (!loader.read) report.notChecked.push_back(L"the module list could not be read");
-  for (auto& text : loader.notChecked) report.notChecked.push_back(std::move(text));
+  else
+    for (auto& text : loader.notChecked) report.notChecked.push_back(std::move(text));
   auto regions = OrEmpty(memory.Regions(), L"the memory regions", report);
   auto threads = OrEmpty(memory.Threads(), L"the threads", report);
   report.regions = static_cast<std::uint32_t>(regions.size());
