@@ -42,7 +42,7 @@ void ReadOnce(IQorProcessMemory& memory, TQorModuleFiles& files, TQorExportScann
   // short, by its own text.
   if (!loader.read) report.notChecked.push_back(L"the module list could not be read");
   else
-    for (auto& text : loader.notChecked) report.notChecked.push_back(std::move(text));
+    for (const auto& text : loader.notChecked) report.notChecked.push_back(text);
   auto regions = OrEmpty(memory.Regions(), L"the memory regions", report);
   auto threads = OrEmpty(memory.Threads(), L"the threads", report);
   report.regions = static_cast<std::uint32_t>(regions.size());
