@@ -1031,3 +1031,36 @@ TEST(MemoryScanLoader, AnUnreadableListLeavesTheImagesChecked) {
   EXPECT_TRUE(r.redirectedImports[0].finalTarget.module.empty());
   EXPECT_TRUE(r.loaderMismatches.empty());
 }
+
+// An entry naming the mapped file's name in another folder is one file
+// with it when both hold the same bytes (a substituted or network drive);
+// a few are compared, the others are said.
+TEST(MemoryScanLoader, OneFileUnderTwoFoldersIsNoDisagreement) {
+  TWorld w;
+  w.process->mappedNames[kNtdllBase] = kNtdllPath;
+  w.source.files[L"S:\\Windows\\System32\\ntdll.dll"] = w.source.files[kNtdllPath];
+  (*w.process->modules)[1].path = L"S:\\Windows\\System32\\ntdll.dll";
+  EXPECT_TRUE(w.Scan().loaderMismatches.empty());
+  // A file that is not there is another file.
+  (*w.process->modules)[1].path = L"S:\\gone\\ntdll.dll";
+  auto r = w.Scan();
+  ASSERT_EQ(r.loaderMismatches.size(), 1u);
+  EXPECT_FALSE(r.loaderMismatches[0].strong);
+
+  // 17 DLLs listed from a substituted drive.
+  TWorld many;
+  TPeSpec spec;
+  spec.exports = {"F"};
+  for (std::uint64_t i = 0; i < 17; ++i) {
+    const std::uint64_t base = 0x200000000ull + (i << 20);
+    const std::wstring name = L"lib" + std::to_wstring(i) + L".dll";
+    spec.imageBase = base;
+    many.source.files[L"C:\\app\\" + name] = many.source.files[L"S:\\app\\" + name] = MakePe(spec);
+    many.process->AddImage(L"S:\\app\\" + name, base, LoadImage(MakePe(spec), spec, base));
+    many.process->mappedNames[base] = L"C:\\app\\" + name;
+  }
+  r = many.Scan();
+  EXPECT_TRUE(r.loaderMismatches.empty());
+  EXPECT_EQ(r.notChecked, std::vector<std::wstring>{L"module list: entries that name the mapped file's name in "
+                                                    L"another folder, whose files were not compared: 1"});
+}

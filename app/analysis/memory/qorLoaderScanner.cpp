@@ -30,11 +30,11 @@ bool EndsWith(const std::wstring& s, const std::wstring& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// Paths that only the file system could match: an 8.3 short name, a device
-// without a drive letter.
-bool Unmatchable(const std::wstring& path) {
-  return path.find(L'~') != std::wstring::npos || path.rfind(L"\\\\?\\globalroot\\", 0) == 0;
-}
+// A device without a drive letter: no path to read the file by.
+bool Unmatchable(const std::wstring& path) { return path.rfind(L"\\\\?\\globalroot\\", 0) == 0; }
+
+// An 8.3 short name somewhere in the path.
+bool ShortName(const std::wstring& path) { return path.find(L'~') != std::wstring::npos; }
 
 std::uint32_t Little32(const std::uint8_t* b) {
   return static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
@@ -99,8 +99,9 @@ bool QorSameModuleFile(const std::wstring& listed, const std::wstring& mapped, b
   return false;
 }
 
-void QorScanLoaderLists(TQorProcessView& view, const TQorLoaderList& loader, const TQorSystemFolders& folders,
-                        TQorProcessMemoryReport& report) {
+void QorScanLoaderLists(TQorProcessView& view, const TQorLoaderList& loader, TQorModuleFiles& files,
+                        const TQorSystemFolders& folders, TQorProcessMemoryReport& report) {
+  std::size_t compares = 0, notCompared = 0;
   if (view.UnnamedImages() != 0)
     report.notChecked.push_back(L"the files the system maps: it named no file for " +
                                 std::to_wstring(view.UnnamedImages()) +
@@ -113,7 +114,7 @@ void QorScanLoaderLists(TQorProcessView& view, const TQorLoaderList& loader, con
   for (std::size_t i = 0; i < modules.size(); ++i) {
     if (report.loaderMismatches.size() >= kQorMaxLoaderMismatches) {
       report.notChecked.push_back(L"module list: more of its entries disagree with what the system maps than are reported");
-      return;
+      break;
     }
     const TQorMemoryModule& m = modules[i];
     TQorLoaderMismatch b;
@@ -126,7 +127,21 @@ void QorScanLoaderLists(TQorProcessView& view, const TQorLoaderList& loader, con
       const bool wow64 = !view.Is64() && !folders.wow64.empty() && !view.Is64(m);
       if (Unmatchable(listed) || Unmatchable(mapped) || QorSameModuleFile(m.listedPath, m.path, wow64, folders))
         continue;
-      const bool otherName = QorModuleFileName(listed) != QorModuleFileName(mapped);
+      const bool shortName = ShortName(listed) || ShortName(mapped);
+      const bool otherName = !shortName && QorModuleFileName(listed) != QorModuleFileName(mapped);
+      if (!otherName) {
+        // One file under two names holds the same bytes; a copy that
+        // differs, or a file that is not there, is another file.
+        if (compares >= kQorMaxLoaderFileCompares) {
+          ++notCompared;
+          continue;
+        }
+        ++compares;
+        const auto named = files.Get(wow64 ? QorModuleFilePath(m.listedPath, true, folders) : m.listedPath);
+        const auto real = view.FileOf(m, files);
+        if (named && real && named->bytes == real->bytes) continue;
+        if (!named && shortName) continue;
+      }
       // The main image may be listed under the path it was started from
       // (a substituted drive, a junction) and mapped under the real one;
       // whether it is the file started from is the image check's.
@@ -154,4 +169,7 @@ void QorScanLoaderLists(TQorProcessView& view, const TQorLoaderList& loader, con
     }
     report.loaderMismatches.push_back(std::move(b));
   }
+  if (notCompared != 0)
+    report.notChecked.push_back(L"module list: entries that name the mapped file's name in another folder, whose "
+                                L"files were not compared: " + std::to_wstring(notCompared));
 }

@@ -50,7 +50,7 @@ void ReadOnce(IQorProcessMemory& memory, TQorModuleFiles& files, TQorExportScann
   TQorProcessView view(memory, loader, std::move(regions), std::move(threads), budget, folders);
   report.modules = static_cast<std::uint32_t>(view.Modules().size());
   const bool debugger = memory.DebuggerAttached();
-  QorScanLoaderLists(view, loader, folders, report);
+  QorScanLoaderLists(view, loader, files, folders, report);
   // The small reads first, the main image's whole code last: a cap stops
   // the largest and least telling read.
   QorScanImplants(view, report);
