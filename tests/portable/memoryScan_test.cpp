@@ -1064,3 +1064,25 @@ TEST(MemoryScanLoader, OneFileUnderTwoFoldersIsNoDisagreement) {
   EXPECT_EQ(r.notChecked, std::vector<std::wstring>{L"module list: entries that name the mapped file's name in "
                                                     L"another folder, whose files were not compared: 1"});
 }
+
+// An unlisted 64-bit image of a WOW64 process is a B item only where the
+// 64-bit list was read: the 32-bit program does not read it.
+TEST(MemoryScanWow64, TheWow64LayerIsUnlistedOnlyWhereItsListWasRead) {
+  TWow64World w;
+  TPeSpec wow64 = Spec64(kWow64, {"W0", "W1"});
+  wow64.imports = {{"ntdll.dll", {"NtA"}}};
+  w.source.files[kSystem + L"\\wow64.dll"] = MakePe(wow64);
+  w.process->blocks[kWow64] = LoadImage(w.source.files[kSystem + L"\\wow64.dll"], wow64, kWow64);
+  Put64(w.process->At(kWow64), kIat, kNtdll64 + FunctionRva(0));
+  w.process->mappedNames[kWow64] = kSystem + L"\\wow64.dll";
+  w.process->modules->erase(w.process->modules->begin() + 2);
+  auto r = w.Scan();
+  ASSERT_EQ(r.loaderMismatches.size(), 1u);
+  EXPECT_EQ(r.loaderMismatches[0].what, TQorLoaderDisagreement::NotListed);
+  EXPECT_EQ(r.loaderMismatches[0].mappedPath, kSystem + L"\\wow64.dll");
+  // The 32-bit program reads the 32-bit list alone.
+  w.process->WriteLoaderLists();
+  w.process->roots = TQorLoaderRoots{0, kLoaderArea32};
+  r = w.Scan();
+  EXPECT_TRUE(r.loaderMismatches.empty());
+}
