@@ -105,7 +105,8 @@ void QorScanLoaderLists(TQorProcessView& view, const TQorLoaderList& loader, TQo
   if (view.UnnamedImages() != 0)
     report.notChecked.push_back(L"the files the system maps: it named no file for " +
                                 std::to_wstring(view.UnnamedImages()) +
-                                L" images; those its module list names were compared with the files the list names, the others not at all");
+                                L" images; those its module list names were compared with the files the list "
+                                L"names, the others not at all");
   if (!loader.read) return;
   // A walk that ended early leaves images unnamed that an entry further on
   // names.
@@ -113,7 +114,8 @@ void QorScanLoaderLists(TQorProcessView& view, const TQorLoaderList& loader, TQo
   const auto& modules = view.Modules();
   for (std::size_t i = 0; i < modules.size(); ++i) {
     if (report.loaderMismatches.size() >= kQorMaxLoaderMismatches) {
-      report.notChecked.push_back(L"module list: more of its entries disagree with what the system maps than are reported");
+      report.notChecked.push_back(
+          L"module list: more of its entries disagree with what the system maps than are reported");
       break;
     }
     const TQorMemoryModule& m = modules[i];
@@ -129,6 +131,10 @@ void QorScanLoaderLists(TQorProcessView& view, const TQorLoaderList& loader, TQo
         continue;
       const bool shortName = ShortName(listed) || ShortName(mapped);
       const bool otherName = !shortName && QorModuleFileName(listed) != QorModuleFileName(mapped);
+      // The main image may be listed under the path it was started from
+      // (a substituted drive, a junction) and mapped under the real one;
+      // whether it is the file started from is the image check's.
+      if (i == 0 && !otherName) continue;
       if (!otherName) {
         // One file under two names holds the same bytes; a copy that
         // differs, or a file that is not there, is another file.
@@ -142,10 +148,6 @@ void QorScanLoaderLists(TQorProcessView& view, const TQorLoaderList& loader, TQo
         if (named && real && named->bytes == real->bytes) continue;
         if (!named && shortName) continue;
       }
-      // The main image may be listed under the path it was started from
-      // (a substituted drive, a junction) and mapped under the real one;
-      // whether it is the file started from is the image check's.
-      if (i == 0 && !otherName) continue;
       b.what = TQorLoaderDisagreement::OtherFile;
       b.listedPath = m.listedPath;
       b.mappedPath = m.path;
