@@ -276,7 +276,9 @@ inline constexpr TQorKindEntry kQorFindingKinds[] = {
      L"memory posing as a module). Malware does this to hide its code or to pass it off as a system DLL. An entry "
      L"that names another file name, or that lies over executable memory of the process alone, is typical of malware. "
      L"The others have harmless causes too: programs that load a DLL only to read its resources, and other spellings "
-     L"of one path the scan could not match. ",
+     L"of one path the scan could not match. Where it is typical of malware, write down the process ids, do not trust "
+     L"this system with sensitive data, and have it examined offline; the other items of the same processes say what "
+     L"the hidden code does. ",
      nullptr, nullptr, nullptr, TQorSeverityRule::ByLoaderList},
 };
 
