@@ -37,7 +37,8 @@ class TRecordedProcess : public IQorProcessMemory {
   TRecordedProcess(const TFakeProcess& p, std::vector<TRead>* log) : p_(p), log_(log) {}
   bool Is64() override { return true; }
   bool DebuggerAttached() override { return false; }
-  std::optional<std::vector<TQorMemoryModule>> Modules() override { return p_.modules; }
+  std::optional<TQorLoaderRoots> LoaderRoots() override { return const_cast<TFakeProcess&>(p_).LoaderRoots(); }
+  std::wstring MappedFileName(std::uint64_t base) override { return const_cast<TFakeProcess&>(p_).MappedFileName(base); }
   std::optional<std::vector<TQorMemoryRegion>> Regions() override { return p_.regions; }
   std::optional<std::vector<TQorMemoryThread>> Threads() override { return p_.threads; }
   std::size_t Read(std::uint64_t address, std::span<std::uint8_t> out) override {
@@ -147,7 +148,7 @@ void BM_ReadTheSameBytesOnce(benchmark::State& state) {
     bytes = 0;
     for (auto& p : m.processes) {
       TRecordedProcess reader(p, nullptr);
-      benchmark::DoNotOptimize(reader.Modules());
+      benchmark::DoNotOptimize(reader.LoaderRoots());
       benchmark::DoNotOptimize(reader.Regions());
       benchmark::DoNotOptimize(reader.Threads());
     }

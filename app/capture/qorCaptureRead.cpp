@@ -400,6 +400,8 @@ R ReadRecord(const json& j, const std::string& where, D describe, T threads) {
       value = ReadName(v, at, kQorRegionKindNames);
     else if constexpr (std::is_same_v<V, TQorImageDifference>)
       value = ReadName(v, at, kQorImageDifferenceNames);
+    else if constexpr (std::is_same_v<V, TQorLoaderDisagreement>)
+      value = ReadName(v, at, kQorLoaderDisagreementNames);
     else if constexpr (std::is_same_v<V, std::vector<std::uint8_t>>)
       value = ReadHexBytes(v, at);
     else if constexpr (std::is_same_v<V, TQorCodePlaceInProcess>)
@@ -441,7 +443,7 @@ TQorMemoryScan ReadMemoryScan(const json& j, const std::string& where) {
   std::size_t items = 0;
   for (std::size_t i = 0; i < processes.size(); ++i) {
     if (!processes[i].is_object()) continue;
-    for (const char* key : {"patchedExports", "redirectedImports", "implants", "differingImages"}) {
+    for (const char* key : {"patchedExports", "redirectedImports", "implants", "differingImages", "loaderMismatches"}) {
       const auto it = processes[i].find(key);
       if (it != processes[i].end() && it->is_array()) items += it->size();
     }
@@ -498,6 +500,15 @@ TQorMemoryScan ReadMemoryScan(const json& j, const std::string& where) {
       r.differingImages.push_back(ReadRecord<TQorDifferingImage>(
           images[k], Index(p.At("differingImages"), k),
           [](auto& x, auto&& visit) { QorDifferingImageFields(x, visit); }, noThreads));
+    // Absent in captures made before the scan compared the loader's lists
+    // with what the system maps.
+    if (const json* given = p.Get("loaderMismatches")) {
+      const json& mismatches = MemoryList(*given, p.At("loaderMismatches"), kMemoryItemsPerList);
+      for (std::size_t k = 0; k < mismatches.size(); ++k)
+        r.loaderMismatches.push_back(ReadRecord<TQorLoaderMismatch>(
+            mismatches[k], Index(p.At("loaderMismatches"), k),
+            [](auto& x, auto&& visit) { QorLoaderMismatchFields(x, visit); }, noThreads));
+    }
     p.Done();
     scan.processes.push_back(std::move(r));
   }

@@ -95,6 +95,7 @@ json CaptureValue(bool v) { return v; }
 json CaptureValue(TQorTransfer v) { return QorCaptureTransferName(v); }
 json CaptureValue(TQorRegionKind v) { return QorCaptureRegionKindName(v); }
 json CaptureValue(TQorImageDifference v) { return QorCaptureImageDifferenceName(v); }
+json CaptureValue(TQorLoaderDisagreement v) { return QorValueName(kQorLoaderDisagreementNames, v).name; }
 json CaptureValue(const std::vector<std::uint8_t>& v) { return HexText(v); }
 json CaptureValue(const TQorCodePlaceInProcess& v) { return Place(v); }
 json CaptureValue(const std::vector<TQorMemoryThread>& v) { return Threads(v); }
@@ -150,7 +151,7 @@ json MemoryProcess(const TQorProcessMemoryReport& p) {
     implants.push_back(Record(r, [](const auto& x, auto&& visit) { QorImplantedRegionFields(x, visit); }));
   for (const TQorDifferingImage& g : p.differingImages)
     images.push_back(Record(g, [](const auto& r, auto&& visit) { QorDifferingImageFields(r, visit); }));
-  return json{{"processId", p.processId},
+  json o{{"processId", p.processId},
               {"name", Text(p.name)},
               {"opened", OpenedName(p.opened)},
               {"is64", p.is64},
@@ -164,6 +165,14 @@ json MemoryProcess(const TQorProcessMemoryReport& p) {
               {"redirectedImports", std::move(imports)},
               {"implants", std::move(implants)},
               {"differingImages", std::move(images)}};
+  // Written only when there is one: older readers know no such list.
+  if (!p.loaderMismatches.empty()) {
+    json mismatches = json::array();
+    for (const TQorLoaderMismatch& b : p.loaderMismatches)
+      mismatches.push_back(Record(b, [](const auto& r, auto&& visit) { QorLoaderMismatchFields(r, visit); }));
+    o["loaderMismatches"] = std::move(mismatches);
+  }
+  return o;
 }
 
 json LoadedModules(const std::optional<TQorLoadedModuleList>& list) {

@@ -4,11 +4,13 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cwchar>
-#include <set>
 
 #include "qorFSredir.h"
 #include "qorHandle.h"
+#include "qorObject2FileWin.h"
+#include "qorStrings.h"
 #include "qorPE.h"
 #include "qorProcessMachine.h"
 #include "qorProcessSourcesWin.h"
@@ -35,9 +37,28 @@ using TNtQueryInformationThread = LONG(NTAPI*)(HANDLE thread, ULONG infoClass, P
                                                 PULONG returned);
 
 constexpr ULONG kThreadQuerySetWin32StartAddress = 9;
-// The module snapshot fails while the process's loader list changes: a few
-// more tries, then the list counts as unreadable.
-constexpr int kSnapshotTries = 5;
+
+using TNtQueryInformationProcess = LONG(NTAPI*)(HANDLE process, ULONG infoClass, PVOID buffer, ULONG size,
+                                                 PULONG returned);
+constexpr ULONG kProcessBasicInformation = 0;
+constexpr ULONG kProcessWow64Information = 26;
+struct TProcessBasicInformation {
+  LONG exitStatus;
+  PVOID pebBaseAddress;
+  ULONG_PTR affinityMask;
+  LONG basePriority;
+  ULONG_PTR uniqueProcessId;
+  ULONG_PTR inheritedFromUniqueProcessId;
+};
+using TNtQueryVirtualMemory = LONG(NTAPI*)(HANDLE process, PVOID address, int infoClass, PVOID buffer, SIZE_T size,
+                                            PSIZE_T returned);
+constexpr int kMemoryMappedFilenameInformation = 2;
+struct TUnicodeString {
+  USHORT length;
+  USHORT maximumLength;
+  PWSTR buffer;
+};
+
 // VirtualQueryEx answers free and reserved ranges too; the walk ends after
 // this many answers whatever it found.
 constexpr std::size_t kMaxRegionQueries = 4 * kQorMaxProcessRegions;
@@ -92,37 +113,44 @@ class TSystemProcess : public IQorProcessMemory {
     return CheckRemoteDebuggerPresent(process_.get(), &present) && present;
   }
 
-  std::optional<std::vector<TQorMemoryModule>> Modules() override {
-    // A 64-bit program sees a 32-bit process's own modules only when it asks
-    // for them; the 64-bit ones of its WOW64 layer come too.
-    const DWORD flags = TH32CS_SNAPMODULE | (sizeof(void*) == 8 ? TH32CS_SNAPMODULE32 : 0);
-    for (int attempt = 0; attempt < kSnapshotTries; ++attempt) {
-      TQorFileHandle snapshot(CreateToolhelp32Snapshot(flags, processId_));
-      if (!snapshot) {
-        const DWORD error = GetLastError();
-        if (error == ERROR_BAD_LENGTH || error == ERROR_PARTIAL_COPY) continue;
-        return std::nullopt;
-      }
-      std::vector<TQorMemoryModule> list;
-      std::set<std::uint64_t> bases;
-      MODULEENTRY32W entry{};
-      entry.dwSize = sizeof entry;
-      for (BOOL more = Module32FirstW(snapshot.get(), &entry); more; more = Module32NextW(snapshot.get(), &entry)) {
-        TQorMemoryModule m;
-        m.base = reinterpret_cast<std::uintptr_t>(entry.modBaseAddr);
-        m.size = entry.modBaseSize;
-        // Both lists of a WOW64 process name its main image.
-        if (!bases.insert(m.base).second) continue;
-        const wchar_t* path = entry.szExePath;
-        m.path.assign(path, std::find(path, path + MAX_PATH, L'\0'));
-        if (m.path.size() >= MAX_PATH - 1) m.path = LongModulePath(entry.hModule, m.path);
-        list.push_back(std::move(m));
-        if (list.size() >= kQorMaxProcessModules) break;
-      }
-      if (list.empty()) continue;
-      return list;
+  std::optional<TQorLoaderRoots> LoaderRoots() override {
+    static const auto query = QorSystemEntry<TNtQueryInformationProcess>(L"ntdll.dll", "NtQueryInformationProcess");
+    if (!query) return std::nullopt;
+    TProcessBasicInformation basic{};
+    if (query(process_.get(), kProcessBasicInformation, &basic, sizeof basic, nullptr) < 0) return std::nullopt;
+    const std::uint64_t own = reinterpret_cast<std::uintptr_t>(basic.pebBaseAddress);
+    TQorLoaderRoots roots;
+    if (sizeof(void*) == 4) {
+      // A 32-bit program reads only 32-bit processes, and sees their own block.
+      roots.peb32 = own;
+      return roots;
     }
-    return std::nullopt;
+    roots.peb64 = own;
+    ULONG_PTR wow64 = 0;
+    if (!is64_ && query(process_.get(), kProcessWow64Information, &wow64, sizeof wow64, nullptr) >= 0)
+      roots.peb32 = wow64;
+    return roots;
+  }
+
+  std::wstring MappedFileName(std::uint64_t allocationBase) override {
+    static const auto query = QorSystemEntry<TNtQueryVirtualMemory>(L"ntdll.dll", "NtQueryVirtualMemory");
+    if (!query || allocationBase > UINTPTR_MAX) return {};
+    // A UNICODE_STRING and the longest name the system gives behind it.
+    std::vector<std::uint8_t> buffer(sizeof(TUnicodeString) + 2 * 32768 + 16);
+    SIZE_T returned = 0;
+    if (query(process_.get(), AsPointer(allocationBase), kMemoryMappedFilenameInformation, buffer.data(),
+              buffer.size(), &returned) < 0)
+      return {};
+    TUnicodeString name{};
+    std::memcpy(&name, buffer.data(), sizeof name);
+    const auto* first = reinterpret_cast<const std::uint8_t*>(name.buffer);
+    // The name lies in the buffer it was given; anything else is no answer.
+    if (!first || first < buffer.data() || name.length % 2 != 0 ||
+        static_cast<std::size_t>(first - buffer.data()) + name.length > buffer.size())
+      return {};
+    std::wstring path(name.length / 2, L'\0');
+    std::memcpy(path.data(), first, name.length);
+    return QorMappedDrivePath(path);
   }
 
   std::optional<std::vector<TQorMemoryRegion>> Regions() override {
@@ -209,24 +237,27 @@ class TSystemProcess : public IQorProcessMemory {
   }
 
  private:
-  // The snapshot's path is cut at MAX_PATH characters: the module list's
-  // longer name through psapi, else the cut one.
-  std::wstring LongModulePath(HMODULE module, const std::wstring& cut) {
-    const TQorPsapiEntries& psapi = QorPsapi();
-    if (!psapi.getModuleFileNameEx) return cut;
-    std::wstring path(32768, L'\0');
-    const DWORD length = psapi.getModuleFileNameEx(process_.get(), module, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0 || length >= path.size()) return cut;
-    path.resize(length);
-    return path;
-  }
-
   TQorHandle process_;
   std::uint32_t processId_;
   bool is64_;
 };
 
 }  // namespace
+
+std::wstring QorMappedDrivePath(const std::wstring& device) {
+  static const std::wstring kDos = L"\\??\\", kUnc = L"\\??\\UNC\\";
+  if (device.rfind(kUnc, 0) == 0) return L"\\\\" + device.substr(kUnc.size());
+  if (device.rfind(kDos, 0) == 0) return device.substr(kDos.size());
+  static const std::wstring kMup = L"\\device\\mup\\";
+  if (QorLowerCase(device.substr(0, kMup.size())) == kMup) return L"\\\\" + device.substr(kMup.size());
+  // The drive map is read once: drives mounted while the scan runs are
+  // named through the device.
+  static TQorObject2FilePath drives = CreateObject2FilePath(true);
+  bool isFile = false;
+  const std::wstring path = drives.ObjectPath2FilePath(device, isFile);
+  if (isFile) return path;
+  return device.rfind(L"\\", 0) == 0 ? L"\\\\?\\GLOBALROOT" + device : std::wstring();
+}
 
 std::vector<TQorMemoryTarget> TQorSystemProcessMemory::MemoryTargets() {
   std::vector<TQorMemoryTarget> list;

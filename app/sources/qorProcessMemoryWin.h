@@ -1,6 +1,9 @@
 // The system's own answers to the memory scan's questions: the processes of
-// the toolhelp snapshot, each opened for reading with its modules (toolhelp
-// module snapshot), committed regions (VirtualQueryEx), threads with their
+// the toolhelp snapshot, each opened for reading with where its loader's
+// lists lie (NtQueryInformationProcess: the process environment block, and
+// a WOW64 process's 32-bit one), the file mapped at each image
+// (NtQueryVirtualMemory's mapped file name, turned into a drive path),
+// committed regions (VirtualQueryEx), threads with their
 // start addresses (toolhelp thread snapshot, NtQueryInformationThread) and
 // bytes (ReadProcessMemory); the module files read with the file system
 // redirection off; what IsWow64Process2 (else IsWow64Process) says of each
@@ -18,9 +21,15 @@
 
 // Bounds on what one process's lists may hold; a process whose lists are
 // longer is read up to them.
-inline constexpr std::size_t kQorMaxProcessModules = 8192;
 inline constexpr std::size_t kQorMaxProcessRegions = std::size_t{1} << 20;
 inline constexpr std::size_t kQorMaxProcessThreads = 65536;
+
+// The system names a mapped file by its device (\Device\HarddiskVolume3\x,
+// \??\C:\x, \??\UNC\server\share\x, \Device\Mup\server\share\x): the
+// drive or network path the file system opens, or for a device with no
+// drive letter the same path behind \\?\GLOBALROOT, which opens it too;
+// empty for a name that is no device path.
+std::wstring QorMappedDrivePath(const std::wstring& device);
 
 class TQorSystemProcessMemory : public IQorProcessMemorySource {
  public:

@@ -2,7 +2,8 @@
 // the input is the file and the mapped memory of every module itself
 // (headers, tables and sizes all hostile), or the input patches the memory
 // of a sound process at places it chooses (hooks of every shape, pointers
-// anywhere). Checks that the scan stays within its caps and its counts.
+// anywhere); with either, the input may also be the memory the loader's
+// lists are read from (links, bases, sizes and names all hostile). Checks that the scan stays within its caps and its counts.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -60,6 +61,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       image[at] = input[i + 2];
     }
   }
+  if (data[0] & 4) {
+    // The process environment blocks point into the input.
+    constexpr std::uint64_t kArea = 0x30000000;
+    p.blocks[kArea] = input;
+    p.roots = TQorLoaderRoots{(data[0] & 8) ? 0 : kArea, (data[0] & 16) ? kArea : 0};
+  }
   TQorMemoryScanLimits limits;
   limits.bytesPerProcess = 1 << 20;
   limits.bytesInTotal = 1 << 20;
@@ -67,7 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (scan.processes.size() != 1 || scan.bytesRead > limits.bytesInTotal) std::abort();
   const auto& r = scan.processes[0];
   if (r.patchedExports.size() > 256 || r.redirectedImports.size() > 256 || r.implants.size() > 256 ||
-      r.differingImages.size() > 256 || r.notChecked.size() > kQorMaxNotChecked)
+      r.differingImages.size() > 256 || r.notChecked.size() > kQorMaxNotChecked || r.loaderMismatches.size() > 256 ||
+      r.modules > 8192)
     std::abort();
   for (const auto& y : r.implants)
     if (y.allocationRegions.size() > kQorMaxAllocationRegions) std::abort();

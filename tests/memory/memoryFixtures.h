@@ -2,7 +2,9 @@
 // and benchmark: a PE32+ or PE32 file with a code section of functions, an
 // export table (forwarders too), an import table and base relocations, laid
 // out at fixed places so the tests can name every byte; a process holding
-// such images at chosen bases, and private regions.
+// such images at chosen bases, and private regions, whose loader's lists
+// are written into its memory in the system's layouts (or laid out by the
+// test itself) and whose images are named by the files mapped there.
 #pragma once
 
 #include <cstdint>
@@ -228,20 +230,37 @@ inline std::vector<std::uint8_t> LoadImage(const std::vector<std::uint8_t>& file
   return m;
 }
 
+// One entry of the loader's lists as a test names it.
+struct TModuleEntry {
+  std::uint64_t base = 0;
+  std::uint64_t size = 0;
+  std::wstring path;
+  bool operator==(const TModuleEntry&) const = default;
+};
+
 // A process made of byte blocks at addresses, with the lists the scan asks.
 class TFakeProcess : public IQorProcessMemory {
  public:
   bool is64 = true;
   bool debugger = false;
-  std::optional<std::vector<TQorMemoryModule>> modules = std::vector<TQorMemoryModule>{};
+  // The loader's lists (the main image first), written into the process's
+  // memory when they are asked.
+  std::optional<std::vector<TModuleEntry>> modules = std::vector<TModuleEntry>{};
   std::optional<std::vector<TQorMemoryRegion>> regions = std::vector<TQorMemoryRegion>{};
   std::optional<std::vector<TQorMemoryThread>> threads = std::vector<TQorMemoryThread>{};
   std::map<std::uint64_t, std::vector<std::uint8_t>> blocks;
   mutable std::uint64_t reads = 0;
-  // Called when the module list is asked a second time: the process
+  // Called when the loader's lists are asked a second time: the process
   // changes between two readings.
   std::function<void(TFakeProcess&)> beforeSecondReading;
   int modulesAsked = 0;
+  // The file the system maps at an image's allocation base; a base not
+  // named here answers the path of the module of that base in modules.
+  std::map<std::uint64_t, std::wstring> mappedNames;
+  // Set: the loader's lists are answered from these roots and the memory as
+  // the test wrote it. Unset: modules is written as the loader's lists
+  // (below) and their roots answered.
+  std::optional<TQorLoaderRoots> roots;
 
   // Maps an image: a module, its Image region, its bytes.
   void AddImage(const std::wstring& path, std::uint64_t base, std::vector<std::uint8_t> bytes,
@@ -255,12 +274,25 @@ class TFakeProcess : public IQorProcessMemory {
     blocks[base] = std::move(bytes);
   }
   std::vector<std::uint8_t>& At(std::uint64_t base) { return blocks.at(base); }
+  // Writes modules as the loader's lists: a 64-bit process's in one list;
+  // a 32-bit one's in the 32-bit list, and where some module lies above
+  // 4 GiB (the WOW64 layer's) those in the 64-bit list after the main image.
+  TQorLoaderRoots WriteLoaderLists();
 
   bool Is64() override { return is64; }
   bool DebuggerAttached() override { return debugger; }
-  std::optional<std::vector<TQorMemoryModule>> Modules() override {
+  std::optional<TQorLoaderRoots> LoaderRoots() override {
     if (++modulesAsked == 2 && beforeSecondReading) beforeSecondReading(*this);
-    return modules;
+    if (roots) return roots;
+    if (!modules) return std::nullopt;
+    return WriteLoaderLists();
+  }
+  std::wstring MappedFileName(std::uint64_t allocationBase) override {
+    if (const auto it = mappedNames.find(allocationBase); it != mappedNames.end()) return it->second;
+    if (modules)
+      for (const auto& m : *modules)
+        if (m.base == allocationBase) return m.path;
+    return L"";
   }
   std::optional<std::vector<TQorMemoryRegion>> Regions() override { return regions; }
   std::optional<std::vector<TQorMemoryThread>> Threads() override { return threads; }
@@ -276,6 +308,59 @@ class TFakeProcess : public IQorProcessMemory {
     return n;
   }
 };
+
+// The loader's structures as the system lays them out, written at a place
+// of the process's memory: PEB.Ldr at 0x18 (64-bit) or 0x0C (32-bit),
+// PEB.ImageBaseAddress at 0x10 or 0x08; PEB_LDR_DATA.InLoadOrderModuleList
+// at 0x10 or 0x0C; each LDR_DATA_TABLE_ENTRY with its load order links at
+// 0, DllBase at 0x30 or 0x18, SizeOfImage at 0x40 or 0x20 and FullDllName
+// (Length, MaximumLength, Buffer) at 0x48 or 0x24. The entries are 0x100
+// apart from area + 0x1000, their names behind the last one. A list whose
+// entries' next links are given follows them (an index; -1: back to the
+// head) instead of the entries' order.
+struct TLoaderListSpec {
+  bool is64 = true;
+  std::uint64_t area = 0;
+  std::uint64_t imageBase = 0;
+  std::vector<TModuleEntry> entries;
+  std::vector<int> next;  // empty: each to the following, the last to the head
+  std::vector<std::uint16_t> nameLengths;  // empty: each name's length in bytes
+};
+inline std::uint64_t LoaderEntryAddress(std::uint64_t area, std::size_t i) { return area + 0x1000 + 0x100 * i; }
+inline std::vector<std::uint8_t> LoaderListBytes(const TLoaderListSpec& spec) {
+  const bool w = spec.is64;
+  const std::size_t n = spec.entries.size();
+  std::size_t names = 0x1000 + 0x100 * n, size = names;
+  for (const auto& e : spec.entries) size += 2 * e.path.size() + 2;
+  std::vector<std::uint8_t> b(size, 0);
+  auto ptr = [&](std::size_t at, std::uint64_t v) {
+    if (w) Put64(b, at, v); else Put32(b, at, static_cast<std::uint32_t>(v));
+  };
+  const std::uint64_t ldr = spec.area + 0x100;
+  const std::uint64_t head = ldr + (w ? 0x10 : 0x0C);
+  ptr(w ? 0x18 : 0x0C, ldr);
+  ptr(w ? 0x10 : 0x08, spec.imageBase);
+  ptr(head - spec.area, n == 0 ? head : LoaderEntryAddress(spec.area, 0));
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t at = 0x1000 + 0x100 * i;
+    const int to = i < spec.next.size() ? spec.next[i] : (i + 1 < n ? static_cast<int>(i + 1) : -1);
+    ptr(at, to < 0 ? head : LoaderEntryAddress(spec.area, static_cast<std::size_t>(to)));
+    const auto& e = spec.entries[i];
+    ptr(at + (w ? 0x30 : 0x18), e.base);
+    Put32(b, at + (w ? 0x40 : 0x20), static_cast<std::uint32_t>(e.size));
+    const std::uint16_t length =
+        i < spec.nameLengths.size() ? spec.nameLengths[i] : static_cast<std::uint16_t>(2 * e.path.size());
+    Put16(b, at + (w ? 0x48 : 0x24), length);
+    Put16(b, at + (w ? 0x4A : 0x26), static_cast<std::uint16_t>(2 * e.path.size() + 2));
+    ptr(at + (w ? 0x50 : 0x28), spec.area + names);
+    for (std::size_t k = 0; k < e.path.size(); ++k) Put16(b, names + 2 * k, static_cast<std::uint16_t>(e.path[k]));
+    names += 2 * e.path.size() + 2;
+  }
+  return b;
+}
+
+// Where TFakeProcess writes its loader's lists.
+inline constexpr std::uint64_t kLoaderArea64 = 0x7FFFF0000000ull, kLoaderArea32 = 0x7FF00000ull;
 
 // Hands out copies of its processes, and its files by path.
 class TFakeSource : public IQorProcessMemorySource {
@@ -327,5 +412,31 @@ class TFakeSource : public IQorProcessMemorySource {
     return L"";
   }
 };
+
+inline TQorLoaderRoots TFakeProcess::WriteLoaderLists() {
+  TQorLoaderRoots r;
+  TLoaderListSpec wide{true, kLoaderArea64, 0, {}, {}, {}}, narrow{false, kLoaderArea32, 0, {}, {}, {}};
+  const auto fits = [](const TModuleEntry& m) { return m.base + m.size <= 0x100000000ull; };
+  for (std::size_t i = 0; i < modules->size(); ++i) {
+    const auto& m = (*modules)[i];
+    if (is64) wide.entries.push_back(m);
+    else if (fits(m)) narrow.entries.push_back(m);
+    else wide.entries.push_back(m);
+  }
+  if (!is64 && !wide.entries.empty() && !modules->empty() && fits(modules->front()))
+    wide.entries.insert(wide.entries.begin(), modules->front());
+  if (!modules->empty()) wide.imageBase = narrow.imageBase = modules->front().base;
+  blocks.erase(kLoaderArea64);
+  blocks.erase(kLoaderArea32);
+  if (is64 || !wide.entries.empty()) {
+    blocks[kLoaderArea64] = LoaderListBytes(wide);
+    r.peb64 = kLoaderArea64;
+  }
+  if (!is64) {
+    blocks[kLoaderArea32] = LoaderListBytes(narrow);
+    r.peb32 = kLoaderArea32;
+  }
+  return r;
+}
 
 }  // namespace memfix

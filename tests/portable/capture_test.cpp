@@ -576,6 +576,14 @@ TEST(Capture, MemoryRecordsKeepTheirFieldsInBothFormats) {
   g.what = TQorImageDifference::NotStartedFrom;
   g.startedFrom = L"C:\\Apps\\other.exe";
   p.differingImages.push_back(g);
+  TQorLoaderMismatch b;
+  b.module = L"ntdll.dll";
+  b.base = 0x7FF800000000ull;
+  b.size = 0x1F0000;
+  b.what = TQorLoaderDisagreement::OtherFile;
+  b.listedPath = L"C:\\Temp\\ntdll.dll";
+  b.mappedPath = L"C:\\Windows\\System32\\ntdll.dll";
+  p.loaderMismatches.push_back(b);
 
   using ojson = nlohmann::ordered_json;
   const auto keys = [](const ojson& object) {
@@ -603,6 +611,9 @@ TEST(Capture, MemoryRecordsKeepTheirFieldsInBothFormats) {
   EXPECT_EQ(keys(captured["differingImages"][0]),
             (TKeys{"module", "modulePath", "base", "what", "differingBytes", "startedFrom"}));
   EXPECT_EQ(captured["differingImages"][0]["what"], "notStartedFrom");
+  EXPECT_EQ(keys(captured["loaderMismatches"][0]),
+            (TKeys{"module", "base", "size", "what", "listedPath", "mappedPath", "strong"}));
+  EXPECT_EQ(captured["loaderMismatches"][0]["what"], "otherFile");
   // Read back as written.
   TQorCapture back;
   std::string error;
@@ -617,7 +628,7 @@ TEST(Capture, MemoryRecordsKeepTheirFieldsInBothFormats) {
   record.findings.items = QorMemoryFindingItems(run);
   TQorReplayFacts none(back);
   const ojson f = ojson::parse(QorFindingsJson(record, nullptr, none))["findings"];
-  ASSERT_EQ(f.size(), 4u);
+  ASSERT_EQ(f.size(), 5u);
   const TKeys head = {"kind", "letter", "severe", "counted", "processId", "processName"};
   const auto with = [&head](TKeys rest) {
     TKeys all = head;
@@ -635,4 +646,17 @@ TEST(Capture, MemoryRecordsKeepTheirFieldsInBothFormats) {
                                                {"threadId": 4243, "startAddress": null}])"));
   EXPECT_EQ(keys(f[3]), with({"moduleName", "modulePath", "base", "difference", "differingBytes", "startedFrom"}));
   EXPECT_EQ(f[3]["difference"], "notStartedFrom");
+  EXPECT_EQ(keys(f[4]), with({"moduleName", "base", "size", "disagreement", "listedPath", "mappedPath", "strong"}));
+  EXPECT_EQ(f[4]["kind"], "loaderListDisagrees");
+  EXPECT_EQ(f[4]["letter"], "B");
+  EXPECT_EQ(f[4]["severe"], false);
+  EXPECT_EQ(f[4]["disagreement"], "otherFile");
+
+  // A process without one writes no list, as captures before it did, and
+  // reads back without one.
+  c.memoryScan->processes[0].loaderMismatches.clear();
+  const std::string older = QorCaptureJson(c);
+  EXPECT_FALSE(ojson::parse(older)["memoryScan"]["processes"][0].contains("loaderMismatches"));
+  ASSERT_TRUE(QorParseCapture(older, back, error)) << error;
+  EXPECT_EQ(back.memoryScan->processes, c.memoryScan->processes);
 }

@@ -104,6 +104,7 @@ TEST(FindingKinds, LettersOfEachKind) {
       {TQorFindingKind::RedirectedImport, L"A"},
       {TQorFindingKind::ImplantedCode, L"Y"},
       {TQorFindingKind::ImageDiffersFromFile, L"G"},
+      {TQorFindingKind::LoaderListDisagrees, L"B"},
   };
   std::map<TQorFindingKind, std::wstring> registered;
   for (const TQorKindEntry& e : QorFindingKinds()) registered[e.kind] += e.letter;

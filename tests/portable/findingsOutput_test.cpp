@@ -208,6 +208,9 @@ TEST(FindingsList, EachKindCarriesItsPayload) {
   victim.differingImages.resize(1);
   victim.differingImages[0].module = L"victim.exe";
   victim.differingImages[0].what = TQorImageDifference::Code;
+  victim.loaderMismatches.resize(1);
+  victim.loaderMismatches[0].module = L"ntdll.dll";
+  victim.loaderMismatches[0].what = TQorLoaderDisagreement::OtherFile;
   memory.scan.processes = {victim};
   tables.memory = &memory;
 
@@ -263,6 +266,8 @@ TEST(FindingsList, EachKindCarriesItsPayload) {
        PayloadValue<TQorMemoryFinding>([](const auto& p) { return std::to_wstring(p.implant.base); }), L"28672"},
       {TQorFindingKind::ImageDiffersFromFile, L'G',
        PayloadValue<TQorMemoryFinding>([](const auto& p) { return p.image.module; }), L"victim.exe"},
+      {TQorFindingKind::LoaderListDisagrees, L'B',
+       PayloadValue<TQorMemoryFinding>([](const auto& p) { return p.loaderMismatch.module; }), L"ntdll.dll"},
   };
   ASSERT_EQ(list.items.size(), std::size(expected));
   std::set<TQorFindingKind> kinds;

@@ -12,6 +12,8 @@
 
 #include "memoryFixtures.h"
 #include "qorExportScanner.h"
+#include "qorLoaderList.h"
+#include "qorLoaderScanner.h"
 #include "qorMemoryScan.h"
 #include "qorPatchAnalyzer.h"
 #include "qorPeLayout.h"
@@ -881,4 +883,325 @@ TEST(ProcessMachine, FileOfA32BitSystemModuleIsInThe32BitFolder) {
     SCOPED_TRACE(std::string(c.listed, c.listed + std::wcslen(c.listed)));
     EXPECT_EQ(QorModuleFilePath(c.listed, c.module32InWow64, c.folders), c.read);
   }
+}
+
+// The loader's lists read from made-up memory, the layouts written with
+// their literal offsets (memoryFixtures.h): each walk ends, with what it
+// read and why it stopped.
+TEST(LoaderList, WalksAreBoundedAndEndWhereTheListGoesWrong) {
+  constexpr std::uint64_t kArea = 0x20000000;
+  const std::vector<TModuleEntry> three = {{0x400000, 0x3000, L"C:\\a\\main.exe"},
+                                           {0x10000000, 0x2000, L"C:\\w\\ntdll.dll"},
+                                           {0x11000000, 0x1000, L"C:\\w\\kernel32.dll"}};
+  struct TCase {
+    const char* what;
+    bool is64;
+    std::vector<int> next;
+    std::vector<std::uint16_t> lengths;
+    std::size_t maxEntries;
+    std::size_t entries;
+    std::wstring text;  // the end of the "not checked" text; empty: none
+  };
+  const TCase cases[] = {
+      {"whole, 64-bit", true, {}, {}, 8192, 3, L""},
+      {"whole, 32-bit", false, {}, {}, 8192, 3, L""},
+      {"loops back to its first entry", true, {1, 2, 0}, {}, 8192, 3, L"it loops back to an entry it already gave; read up to there"},
+      {"points back into itself", false, {1, 1}, {}, 8192, 2, L"it loops back to an entry it already gave; read up to there"},
+      {"runs into unreadable memory", true, {1, 7}, {}, 8192, 2, L"it runs into memory that cannot be read; read up to there"},
+      {"longer than the limit", true, {}, {}, 2, 2, L"more than 2 modules; the first ones were read"},
+      // A length beyond the name's buffer: the name is not read, the walk goes on.
+      {"a huge name length", true, {}, {0xFFFE, 0xFFFE, 0xFFFE}, 8192, 3, L""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TFakeProcess p;
+    p.is64 = c.is64;
+    TLoaderListSpec spec{c.is64, kArea, 0x400000, three, c.next, c.lengths};
+    // Entry 7 of the "unreadable" case lies past the block, and so does
+    // the end of each huge name.
+    p.blocks[kArea] = LoaderListBytes(spec);
+    const TQorLoaderRoots roots = c.is64 ? TQorLoaderRoots{kArea, 0} : TQorLoaderRoots{0, kArea};
+    const TQorLoaderList list = QorReadLoaderLists(p, roots, c.maxEntries);
+    EXPECT_TRUE(list.read);
+    EXPECT_EQ(list.imageBase, 0x400000u);
+    ASSERT_EQ(list.entries.size(), c.entries);
+    EXPECT_EQ(list.entries[0].base, 0x400000u);
+    EXPECT_EQ(list.entries[0].size, 0x3000u);
+    EXPECT_EQ(list.entries[0].is64, c.is64);
+    EXPECT_EQ(list.entries[1].path, c.lengths.empty() ? L"C:\\w\\ntdll.dll" : L"");
+    if (c.text.empty()) {
+      EXPECT_TRUE(list.notChecked.empty()) << Texts(list.notChecked);
+    } else {
+      ASSERT_EQ(list.notChecked.size(), 1u);
+      EXPECT_EQ(list.notChecked[0], std::wstring(c.is64 ? L"the loader's module list (64-bit): "
+                                                        : L"the loader's module list (32-bit): ") + c.text);
+    }
+  }
+  // No block at all: nothing could be read.
+  TFakeProcess none;
+  const TQorLoaderList empty = QorReadLoaderLists(none, {kArea, 0}, 8192);
+  EXPECT_FALSE(empty.read);
+  EXPECT_EQ(empty.notChecked, std::vector<std::wstring>{L"the loader's module list (64-bit) could not be read"});
+}
+
+// The 64-bit layout, byte by byte: PEB.Ldr at 0x18, the load order list at
+// 0x10 of the loader data, DllBase 0x30, SizeOfImage 0x40, FullDllName 0x48.
+TEST(LoaderList, SixtyFourBitOffsetsAreTheSystems) {
+  TFakeProcess p;
+  std::vector<std::uint8_t> b(0x400, 0);
+  constexpr std::uint64_t kPeb = 0x30000000;
+  Put64(b, 0x18, kPeb + 0x100);  // Ldr
+  Put64(b, 0x10, 0x500000);      // ImageBaseAddress
+  Put64(b, 0x110, kPeb + 0x200);  // InLoadOrderModuleList.Flink: the entry
+  Put64(b, 0x200, kPeb + 0x110);  // the entry's Flink: back to the head
+  Put64(b, 0x230, 0x500000);
+  Put32(b, 0x240, 0x7000);
+  Put16(b, 0x248, 4);
+  Put64(b, 0x250, kPeb + 0x300);
+  Put16(b, 0x300, 'a');
+  Put16(b, 0x302, 'b');
+  p.blocks[kPeb] = b;
+  const TQorLoaderList list = QorReadLoaderLists(p, {kPeb, 0}, 8192);
+  ASSERT_EQ(list.entries.size(), 1u);
+  EXPECT_EQ(list.entries[0], (TQorLoaderEntry{0x500000, 0x7000, L"ab", true}));
+  EXPECT_TRUE(list.notChecked.empty());
+}
+
+// The scan compares each image with the file the system maps, and places
+// an address by the regions before any loader entry.
+TEST(MemoryScanLoader, ARenamedEntryChangesNeitherTheFileComparedNorTheVerdict) {
+  TWorld w;
+  w.process->AddPrivate(kHookMemory, std::vector<std::uint8_t>(0x1000, 0xC3), 0x40);
+  w.Patch(kNtdllBase, FunctionRva(0), w.Rel32(0xE9, kNtdllBase + FunctionRva(0), kHookMemory));
+  // The entry of ntdll names a copy carrying the same patch; the system
+  // still maps the real file there.
+  auto copy = w.process->At(kNtdllBase);
+  w.source.files[L"C:\\evil\\ntdll.dll"] = w.source.files[kNtdllPath];
+  std::memcpy(w.source.files[L"C:\\evil\\ntdll.dll"].data() + 0x400, copy.data() + kText, 16);
+  w.process->mappedNames[kNtdllBase] = kNtdllPath;
+  (*w.process->modules)[1].path = L"C:\\evil\\ntdll.dll";
+  auto r = w.Scan();
+  ASSERT_EQ(r.patchedExports.size(), 1u);
+  EXPECT_EQ(r.patchedExports[0].modulePath, kNtdllPath);
+  EXPECT_TRUE(r.patchedExports[0].finalTarget.module.empty());
+  ASSERT_EQ(r.loaderMismatches.size(), 1u);
+  EXPECT_EQ(r.loaderMismatches[0],
+            (TQorLoaderMismatch{L"ntdll.dll", kNtdllBase, kImageSize, TQorLoaderDisagreement::OtherFile,
+                                L"C:\\evil\\ntdll.dll", kNtdllPath, false}));
+  // Another file name is the strong form.
+  (*w.process->modules)[1].path = L"C:\\evil\\helper.dll";
+  r = w.Scan();
+  ASSERT_EQ(r.loaderMismatches.size(), 1u);
+  EXPECT_TRUE(r.loaderMismatches[0].strong);
+  // Spellings of one path are no disagreement.
+  for (const std::wstring& listed : {std::wstring(L"c:\\windows\\system32\\NTDLL.DLL"), L"\\\\?\\" + kNtdllPath,
+                                     std::wstring(L"C:\\WINDOW~1\\System32\\ntdll.dll")}) {
+    (*w.process->modules)[1].path = listed;
+    EXPECT_TRUE(w.Scan().loaderMismatches.empty()) << std::string(listed.begin(), listed.end());
+  }
+}
+
+TEST(MemoryScanLoader, AFakeEntryOverPrivateMemoryIsNoModule) {
+  TWorld w;
+  // A trampoline with a DLL's headers copied over it, and an entry naming
+  // shell32.dll there.
+  constexpr std::uint64_t kFake = 0x7FF7E0000000ull;
+  std::vector<std::uint8_t> fake(0x2000, 0xC3);
+  std::memcpy(fake.data(), w.process->At(kKernelBase).data(), 0x400);
+  w.process->AddPrivate(kFake, fake, 0x40);
+  w.process->modules->push_back({kFake, 0x2000, L"C:\\Windows\\System32\\shell32.dll"});
+  w.Patch(kNtdllBase, FunctionRva(1), w.Rel32(0xE9, kNtdllBase + FunctionRva(1), kFake + 0x1000));
+  const auto r = w.Scan();
+  ASSERT_EQ(r.patchedExports.size(), 1u);
+  EXPECT_EQ(r.patchedExports[0].finalTarget.module, L"");
+  EXPECT_TRUE(r.patchedExports[0].finalTarget.privateExecutable);
+  ASSERT_EQ(r.loaderMismatches.size(), 1u);
+  EXPECT_EQ(r.loaderMismatches[0].what, TQorLoaderDisagreement::NoImage);
+  EXPECT_EQ(r.loaderMismatches[0].listedPath, L"C:\\Windows\\System32\\shell32.dll");
+  EXPECT_TRUE(r.loaderMismatches[0].strong);
+}
+
+TEST(MemoryScanLoader, AnImageNoEntryNamesAndTheOrderOfTheModules) {
+  TWorld w;
+  // A loaded DLL (its import address table filled) unlinked from the list,
+  // and one mapped only for its resources (its table as the file has it).
+  constexpr std::uint64_t kHidden = 0x150000000ull, kResources = 0x160000000ull;
+  TPeSpec spec = MainSpec();
+  spec.imageBase = kHidden;
+  w.source.files[L"C:\\app\\hidden.dll"] = MakePe(spec);
+  w.process->AddImage(L"C:\\app\\hidden.dll", kHidden, LoadImage(w.source.files[L"C:\\app\\hidden.dll"], spec, kHidden));
+  Put64(w.process->At(kHidden), kIat, kNtdllBase + FunctionRva(0));
+  spec.imageBase = kResources;
+  w.process->AddImage(L"C:\\app\\icons.dll", kResources, LoadImage(MakePe(spec), spec, kResources));
+  w.process->modules->resize(3);
+  w.process->mappedNames[kHidden] = L"C:\\app\\hidden.dll";
+  w.process->mappedNames[kResources] = L"C:\\app\\icons.dll";
+  // An entry with no image behind it, listed before kernel32.
+  w.process->modules->insert(w.process->modules->begin() + 1, {0x7000000000ull, 64ull << 20, L"C:\\big.dll"});
+  const auto r = w.Scan();
+  EXPECT_EQ(r.modules, 6u);
+  ASSERT_EQ(r.loaderMismatches.size(), 2u);
+  EXPECT_EQ(r.loaderMismatches[0].what, TQorLoaderDisagreement::NotListed);
+  EXPECT_EQ(r.loaderMismatches[0].mappedPath, L"C:\\app\\hidden.dll");
+  EXPECT_FALSE(r.loaderMismatches[0].strong);
+  // What only the list claims comes last, and is weak over no memory.
+  EXPECT_EQ(r.loaderMismatches[1].what, TQorLoaderDisagreement::NoImage);
+  EXPECT_EQ(r.loaderMismatches[1].base, 0x7000000000ull);
+  EXPECT_FALSE(r.loaderMismatches[1].strong);
+}
+
+// Entries that only the list claims are read last: 700 entries of 64 MiB
+// naming a large DLL do not keep a redirected import from being found.
+TEST(MemoryScanLoader, EntriesWithNoImageDoNotSpendTheBudgetFirst) {
+  TWorld w;
+  w.process->AddPrivate(kHookMemory, std::vector<std::uint8_t>(0x1000, 0xC3), 0x40);
+  TWorld::SetSlot(*w.process, 3, kHookMemory + 0x40);
+  std::vector<TModuleEntry> heavy;
+  for (std::uint64_t i = 0; i < 700; ++i) heavy.push_back({0x10000000000ull + (i << 26), 64ull << 20, kNtdllPath});
+  w.process->modules->insert(w.process->modules->begin() + 1, heavy.begin(), heavy.end());
+  const auto r = w.Scan();
+  ASSERT_EQ(r.redirectedImports.size(), 1u);
+  EXPECT_TRUE(r.redirectedImports[0].finalTarget.module.empty());
+  EXPECT_EQ(r.modules, 703u);
+}
+
+// A list that loops: the scan ends, says so, and judges what it read.
+TEST(MemoryScanLoader, ALoopingListEndsTheWalkWithANotCheckedText) {
+  TWorld w;
+  constexpr std::uint64_t kArea = 0x7FFE00000000ull;
+  TLoaderListSpec spec{true, kArea, kMainBase,
+                       {{kMainBase, kImageSize, kMainPath}, {kNtdllBase, kImageSize, kNtdllPath},
+                        {kKernelBase, kImageSize, kKernelPath}},
+                       {1, 2, 1}, {}};
+  w.process->blocks[kArea] = LoaderListBytes(spec);
+  w.process->roots = TQorLoaderRoots{kArea, 0};
+  const auto r = w.Scan();
+  EXPECT_EQ(r.modules, 3u);
+  EXPECT_EQ(r.notChecked, std::vector<std::wstring>{
+                              L"the loader's module list (64-bit): it loops back to an entry it already gave; read up to there"});
+  EXPECT_TRUE(r.patchedExports.empty());
+  EXPECT_TRUE(r.loaderMismatches.empty());
+}
+
+// The spellings of one file a loader entry and the system may give.
+TEST(MemoryScanLoader, SpellingsOfOneModuleFile) {
+  const TQorSystemFolders folders{L"C:\\Windows\\system32", L"C:\\Windows\\SysWOW64"};
+  struct TCase {
+    const wchar_t* listed;
+    const wchar_t* mapped;
+    bool wow64;
+    bool same;
+  };
+  const TCase cases[] = {
+      {L"C:\\Windows\\System32\\NTDLL.dll", L"c:\\windows\\system32\\ntdll.dll", false, true},
+      {L"\\\\?\\C:\\app\\a.dll", L"C:\\app\\a.dll", false, true},
+      {L"\\??\\C:\\app\\a.dll", L"C:\\app\\a.dll", false, true},
+      {L"\\\\?\\UNC\\server\\share\\a.dll", L"\\\\server\\share\\a.dll", false, true},
+      {L"C:\\Windows\\System32\\kernel32.dll", L"C:\\Windows\\SysWOW64\\kernel32.dll", true, true},
+      {L"C:\\Windows\\System32\\kernel32.dll", L"C:\\Windows\\SysWOW64\\kernel32.dll", false, false},
+      {L"C:\\windows\\system32\\kernel32.dll", L"Z:\\usr\\lib\\x86_64-linux-gnu\\wine\\x86_64-windows\\kernel32.dll", false, true},
+      {L"C:\\windows\\system32\\kernel32.dll", L"Z:\\opt\\wine\\i386-windows\\kernel32.dll", false, true},
+      {L"C:\\windows\\system32\\kernel32.dll", L"Z:\\usr\\lib\\wine\\x86_64-windows\\evil.dll", false, false},
+      {L"C:\\windows\\winsxs\\amd64_x_6.0_none_1\\COMCTL32.dll", L"C:\\Windows\\system32\\comctl32.dll", false, true},
+      {L"C:\\windows\\winsxs\\amd64_x_6.0_none_1\\COMCTL32.dll", L"C:\\app\\comctl32.dll", false, false},
+      {L"C:\\evil\\ntdll.dll", L"C:\\Windows\\System32\\ntdll.dll", false, false},
+      {L"C:\\Windows\\System32\\shell32.dll", L"C:\\Windows\\System32\\ntdll.dll", false, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.listed, c.listed + std::wcslen(c.listed)));
+    EXPECT_EQ(QorSameModuleFile(c.listed, c.mapped, c.wow64, folders), c.same);
+  }
+  // Without the system folder named, WinSxS is no spelling of it.
+  EXPECT_FALSE(QorSameModuleFile(L"C:\\windows\\winsxs\\a\\comctl32.dll", L"C:\\Windows\\system32\\comctl32.dll", false, {}));
+}
+
+// Where the system names no file for an image, the entry's file is all
+// there is, and the process says so; an image neither names is left out.
+TEST(MemoryScanLoader, ImagesTheSystemNamesNoFileFor) {
+  TWorld w;
+  w.process->mappedNames[kKernelBase] = L"";
+  w.process->regions->push_back({0x170000000ull, 0x1000, 0x170000000ull, 0x20, TQorRegionKind::Image});
+  const auto r = w.Scan();
+  EXPECT_EQ(r.modules, 3u);
+  EXPECT_TRUE(r.differingImages.empty());
+  EXPECT_TRUE(r.loaderMismatches.empty());
+  EXPECT_EQ(r.notChecked, std::vector<std::wstring>{L"the files the system maps: it named no file for 2 images; those its "
+                                                    L"module list names were compared with the files the list names, the "
+                                                    L"others not at all"});
+}
+
+// A loader data pointer that leads nowhere: the list is said unreadable,
+// and the images are still checked, the main one by the environment
+// block's image base.
+TEST(MemoryScanLoader, AnUnreadableListLeavesTheImagesChecked) {
+  TWorld w;
+  constexpr std::uint64_t kPeb = 0x7FFE10000000ull;
+  std::vector<std::uint8_t> peb(0x100, 0);
+  Put64(peb, 0x10, kMainBase);          // ImageBaseAddress
+  Put64(peb, 0x18, 0x7FFE20000000ull);  // Ldr: nothing there
+  w.process->blocks[kPeb] = peb;
+  w.process->roots = TQorLoaderRoots{kPeb, 0};
+  w.process->AddPrivate(kHookMemory, std::vector<std::uint8_t>(0x1000, 0xC3), 0x40);
+  TWorld::SetSlot(*w.process, 3, kHookMemory + 0x40);
+  const auto r = w.Scan();
+  EXPECT_EQ(r.modules, 3u);
+  EXPECT_EQ(r.notChecked, std::vector<std::wstring>{L"the module list could not be read"});
+  ASSERT_EQ(r.redirectedImports.size(), 1u);
+  EXPECT_TRUE(r.redirectedImports[0].finalTarget.module.empty());
+  EXPECT_TRUE(r.loaderMismatches.empty());
+}
+
+// An entry naming the mapped file's name in another folder is one file
+// with it when both hold the same bytes (a substituted or network drive);
+// a few are compared, the others are said.
+TEST(MemoryScanLoader, OneFileUnderTwoFoldersIsNoDisagreement) {
+  TWorld w;
+  w.process->mappedNames[kNtdllBase] = kNtdllPath;
+  w.source.files[L"S:\\Windows\\System32\\ntdll.dll"] = w.source.files[kNtdllPath];
+  (*w.process->modules)[1].path = L"S:\\Windows\\System32\\ntdll.dll";
+  EXPECT_TRUE(w.Scan().loaderMismatches.empty());
+  // A file that is not there is another file.
+  (*w.process->modules)[1].path = L"S:\\gone\\ntdll.dll";
+  auto r = w.Scan();
+  ASSERT_EQ(r.loaderMismatches.size(), 1u);
+  EXPECT_FALSE(r.loaderMismatches[0].strong);
+
+  // 17 DLLs listed from a substituted drive.
+  TWorld many;
+  TPeSpec spec;
+  spec.exports = {"F"};
+  for (std::uint64_t i = 0; i < 17; ++i) {
+    const std::uint64_t base = 0x200000000ull + (i << 20);
+    const std::wstring name = L"lib" + std::to_wstring(i) + L".dll";
+    spec.imageBase = base;
+    many.source.files[L"C:\\app\\" + name] = many.source.files[L"S:\\app\\" + name] = MakePe(spec);
+    many.process->AddImage(L"S:\\app\\" + name, base, LoadImage(MakePe(spec), spec, base));
+    many.process->mappedNames[base] = L"C:\\app\\" + name;
+  }
+  r = many.Scan();
+  EXPECT_TRUE(r.loaderMismatches.empty());
+  EXPECT_EQ(r.notChecked, std::vector<std::wstring>{L"module list: entries that name the mapped file's name in "
+                                                    L"another folder, whose files were not compared: 1"});
+}
+
+// An unlisted 64-bit image of a WOW64 process is a B item only where the
+// 64-bit list was read: the 32-bit program does not read it.
+TEST(MemoryScanWow64, TheWow64LayerIsUnlistedOnlyWhereItsListWasRead) {
+  TWow64World w;
+  TPeSpec wow64 = Spec64(kWow64, {"W0", "W1"});
+  wow64.imports = {{"ntdll.dll", {"NtA"}}};
+  w.source.files[kSystem + L"\\wow64.dll"] = MakePe(wow64);
+  w.process->blocks[kWow64] = LoadImage(w.source.files[kSystem + L"\\wow64.dll"], wow64, kWow64);
+  Put64(w.process->At(kWow64), kIat, kNtdll64 + FunctionRva(0));
+  w.process->mappedNames[kWow64] = kSystem + L"\\wow64.dll";
+  w.process->modules->erase(w.process->modules->begin() + 2);
+  auto r = w.Scan();
+  ASSERT_EQ(r.loaderMismatches.size(), 1u);
+  EXPECT_EQ(r.loaderMismatches[0].what, TQorLoaderDisagreement::NotListed);
+  EXPECT_EQ(r.loaderMismatches[0].mappedPath, kSystem + L"\\wow64.dll");
+  // The 32-bit program reads the 32-bit list alone.
+  w.process->WriteLoaderLists();
+  w.process->roots = TQorLoaderRoots{0, kLoaderArea32};
+  r = w.Scan();
+  EXPECT_TRUE(r.loaderMismatches.empty());
 }

@@ -2982,13 +2982,13 @@ class KelvaroMemoryScan : public KelvaroUsermode {
   // planted (for "hooks"); its lines without "planted".
   static bool StartPlant(TProgram& plant, const std::wstring& mode, std::vector<std::string>& lines) {
     plant.exe = PlantPath();
-    if (mode != L"hooks") return plant.Start(mode + L" 600000");
+    if (mode == L"wait") return plant.Start(mode + L" 600000");
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
     HANDLE readEnd = nullptr, writeEnd = nullptr;
     if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) return false;
     TQorHandle reader(readEnd), writer(writeEnd);
     SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    std::wstring cmd = L"\"" + plant.exe + L"\" hooks 600000";
+    std::wstring cmd = L"\"" + plant.exe + L"\" " + mode + L" 600000";
     STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
@@ -3038,6 +3038,21 @@ class KelvaroMemoryScan : public KelvaroUsermode {
         out.push_back("redirectedImport A" + id + Lower(module) + "!" + name + " slot " + Hex(at) + " to " + Hex(to));
       else if (std::sscanf(line.c_str(), "implant 0x%llx thread %lu start 0x%llx", &at, &tid, &start) == 3)
         out.push_back("implantedCode Y" + id + Hex(at) + " pe thread " + std::to_string(tid) + " at " + Hex(start));
+      // The loader's list changed: ntdll's entry names a copy (the same
+      // file name in another folder), an entry names shell32.dll over the
+      // plant's private stub (which holds shell32's headers: a PE image),
+      // entries name shell32.dll where nothing is mapped (at most 256 of
+      // them are reported), a list that loops (no finding).
+      else if (std::sscanf(line.c_str(), "repathed %63s at 0x%llx", module, &at) == 2)
+        out.push_back("loaderListDisagrees B" + id + Lower(module) + " otherFile weak");
+      else if (std::sscanf(line.c_str(), "cloaked %63s at 0x%llx", module, &at) == 2) {
+        out.push_back("loaderListDisagrees B" + id + Lower(module) + " noImage strong");
+        out.push_back("implantedCode Y" + id + Hex(at) + " pe");
+      } else if (std::sscanf(line.c_str(), "listed %lu entries of %63s", &tid, module) == 2)
+        for (unsigned long k = 0; k < tid && k < 256; ++k)
+          out.push_back("loaderListDisagrees B" + id + Lower(module) + " noImage weak");
+      else if (line == "looped")
+        continue;
       else
         out.push_back(line);  // a line of no change: never a finding
     }
@@ -3063,6 +3078,9 @@ class KelvaroMemoryScan : public KelvaroUsermode {
           what += " thread " + std::to_string(t["threadId"].get<std::uint64_t>()) + " at " + HexOf(t["startAddress"]);
       } else if (kind == "imageDiffersFromFile") {
         what = Lower(f["moduleName"].get<std::string>()) + " " + f["difference"].get<std::string>();
+      } else if (kind == "loaderListDisagrees") {
+        what = Lower(f["moduleName"].get<std::string>()) + " " + f["disagreement"].get<std::string>() +
+               (f["strong"] == true ? " strong" : " weak");
       } else {
         continue;
       }
@@ -3096,7 +3114,10 @@ class KelvaroMemoryScan : public KelvaroUsermode {
   }
 
   // Both analyses with the plant in mode; each gives the findings expected.
-  void ExpectBothAnalysesFind(const std::wstring& mode) {
+  // The modes that plant what is severe end both with exit code 2; the
+  // others the analysis without the driver with exitCode.
+  void ExpectBothAnalysesFind(const std::wstring& mode, int exitCode = 0) {
+    const bool severe = mode == L"hooks" || mode == L"repath" || mode == L"cloak" || mode == L"burn";
     TProgram plant;
     std::vector<std::string> lines;
     ASSERT_TRUE(StartPlant(plant, mode, lines));
@@ -3123,7 +3144,14 @@ class KelvaroMemoryScan : public KelvaroUsermode {
       for (const auto& row : CsvRows(out.csvFolder + L"\\memoryscan.csv"))
         for (const auto& [column, value] : row) listed |= value == std::to_string(plant.pi.dwProcessId);
       EXPECT_TRUE(listed);
-      if (mode == L"hooks") {
+      if (mode == L"loop") {
+        // The walk of the looping list ended and said so.
+        std::string notChecked;
+        for (const auto& row : CsvRows(out.csvFolder + L"\\memoryscan.csv"))
+          if (row.at("PID") == std::to_string(plant.pi.dwProcessId)) notChecked = row.at("Not checked");
+        EXPECT_NE(notChecked.find("it loops back to an entry it already gave"), std::string::npos) << notChecked;
+      }
+      if (severe) {
         // A jump into memory no module holds and a PE image in private
         // memory are severe.
         EXPECT_EQ(out.exitCode, 2);
@@ -3156,7 +3184,8 @@ class KelvaroMemoryScan : public KelvaroUsermode {
           EXPECT_EQ(row.at("Signed through"), source.rfind("catalog: ", 0) == 0 ? "catalog" : source) << path;
         }
       } else if (!full) {
-        EXPECT_EQ(out.exitCode, 0) << out.json["findings"].dump(1);
+        EXPECT_EQ(out.exitCode, exitCode) << out.json["findings"].dump(1);
+        EXPECT_EQ(CsvRows(out.csvFolder + L"\\memoryfindings.csv").size(), expected.size());
       }
     }
     if (mode == L"hooks") {
@@ -3443,6 +3472,25 @@ TEST_F(KelvaroMemoryScan, PlantedImplantIsTakenHomeAndALinkIsRefused) {
   EXPECT_EQ(ReadFileText(beside + L"\\" + Wide(name)).size(), 0x2000u);
   EXPECT_NE(GetFileAttributesW(capture.c_str()), INVALID_FILE_ATTRIBUTES);
 }
+
+// ntdll's loader entry names a copy of ntdll carrying the same patch: the
+// patch is still found against the file the system maps, and the entry is
+// a B item.
+TEST_F(KelvaroMemoryScan, ARepathedEntryHidesNoPatch) { ExpectBothAnalysesFind(L"repath"); }
+
+// An entry naming shell32.dll over the private stub an export jumps to,
+// with shell32's headers: the patch leads into no module.
+TEST_F(KelvaroMemoryScan, AFakeEntryOverTheStubMakesNoModule) { ExpectBothAnalysesFind(L"cloak"); }
+
+// A loader list that loops: the scan ends, and says what it could not read.
+TEST_F(KelvaroMemoryScan, ALoopingListEndsTheWalk) { ExpectBothAnalysesFind(L"loop"); }
+
+// Entries naming a large DLL many times where nothing is mapped.
+TEST_F(KelvaroMemoryScan, HeavyEntriesAreItemsOfTheirOwn) { ExpectBothAnalysesFind(L"heavy", 1); }
+
+// 700 entries of 64 MiB do not hide the severe redirected import: what the
+// system maps is read first.
+TEST_F(KelvaroMemoryScan, EntriesThatBurnTheBudgetHideNothing) { ExpectBothAnalysesFind(L"burn"); }
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 
 #include "qorHandle.h"
 #include "qorMemoryScan.h"
+#include "qorLoaderList.h"
 #include "qorProcessMemoryWin.h"
 #include "qorStrings.h"
 #include "qorSysUtils.h"
@@ -28,6 +29,18 @@ std::wstring OwnPath() {
 }
 
 std::uint64_t Address(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
+
+// The loader's lists read from the process's memory from the roots the
+// system names; nullopt when none could be read.
+std::optional<std::vector<TQorMemoryModule>> LoaderModules(IQorProcessMemory& memory) {
+  const auto roots = memory.LoaderRoots();
+  if (!roots) return std::nullopt;
+  const TQorLoaderList list = QorReadLoaderLists(memory, *roots, 8192);
+  if (!list.read) return std::nullopt;
+  std::vector<TQorMemoryModule> modules;
+  for (const auto& e : list.entries) modules.push_back({e.base, e.size, e.path, e.path, false, true});
+  return modules;
+}
 
 struct TPlant {
   PROCESS_INFORMATION pi{};
@@ -47,7 +60,7 @@ struct TPlant {
       TQorMemoryOpen why{};
       auto opened = TQorSystemProcessMemory().OpenMemory(pi.dwProcessId, why);
       if (opened) {
-        const auto modules = opened->Modules();
+        const auto modules = LoaderModules(*opened);
         if (modules && modules->size() >= 3) return true;
       }
       Sleep(50);
@@ -160,7 +173,7 @@ TEST(ProcessMemory, OwnProcessAndAStartedOneOpenWithTheirModulesRegionsAndThread
     EXPECT_TRUE(memory->Is64());
     EXPECT_FALSE(memory->DebuggerAttached());
 
-    const auto modules = memory->Modules();
+    const auto modules = LoaderModules(*memory);
     ASSERT_TRUE(modules);
     ASSERT_GE(modules->size(), 3u);
     const TQorMemoryModule& main = modules->front();
@@ -173,6 +186,15 @@ TEST(ProcessMemory, OwnProcessAndAStartedOneOpenWithTheirModulesRegionsAndThread
     ASSERT_NE(named(L"\\ntdll.dll"), modules->end());
     ASSERT_NE(named(L"\\kernel32.dll"), modules->end());
     EXPECT_EQ(named(L"\\kernel32.dll")->base, Address(GetModuleHandleW(L"kernel32.dll")));
+    // The system names the file it maps at each image as a drive path: the
+    // main image's is the one it was started from; kernel32.dll's is a file
+    // of that name (Wine maps its own from its builtin folder).
+    EXPECT_EQ(QorLowerCase(memory->MappedFileName(main.base)), QorLowerCase(c.path));
+    EXPECT_TRUE(QorLowerCase(memory->MappedFileName(named(L"\\kernel32.dll")->base)).ends_with(L"\\kernel32.dll"));
+    const auto roots = memory->LoaderRoots();
+    ASSERT_TRUE(roots);
+    EXPECT_NE(roots->peb64, 0u);
+    EXPECT_EQ(roots->peb32, 0u);
 
     const auto regions = memory->Regions();
     ASSERT_TRUE(regions);
@@ -181,6 +203,11 @@ TEST(ProcessMemory, OwnProcessAndAStartedOneOpenWithTheirModulesRegionsAndThread
     EXPECT_EQ(head->kind, TQorRegionKind::Image);
     EXPECT_EQ(head->allocationBase, main.base);
     EXPECT_EQ(head->protect, static_cast<std::uint32_t>(PAGE_READONLY));
+    // Memory of the process alone maps no file.
+    const auto own = std::find_if(regions->begin(), regions->end(),
+                                  [](const TQorMemoryRegion& r) { return r.kind == TQorRegionKind::Private; });
+    ASSERT_NE(own, regions->end());
+    EXPECT_EQ(memory->MappedFileName(own->allocationBase), L"");
     // In address order, without overlaps.
     for (std::size_t i = 1; i < regions->size(); ++i) EXPECT_LE((*regions)[i - 1].base + (*regions)[i - 1].size, (*regions)[i].base);
 
@@ -212,6 +239,24 @@ TEST(ProcessMemory, OwnProcessAndAStartedOneOpenWithTheirModulesRegionsAndThread
   }
   SetEvent(parkEvent.get());
   WaitForSingleObject(parked.get(), INFINITE);
+}
+
+// The names the system gives mapped files, as paths the file system opens.
+TEST(ProcessMemory, MappedFileNamesBecomeDrivePaths) {
+  wchar_t device[MAX_PATH] = {};
+  ASSERT_NE(QueryDosDeviceW(L"C:", device, MAX_PATH), 0u);
+  struct TCase {
+    std::wstring given, path;
+  };
+  const TCase cases[] = {
+      {L"\\??\\C:\\windows\\x.dll", L"C:\\windows\\x.dll"},
+      {L"\\??\\UNC\\srv\\share\\a.dll", L"\\\\srv\\share\\a.dll"},
+      {L"\\Device\\Mup\\srv\\share\\a.dll", L"\\\\srv\\share\\a.dll"},
+      {std::wstring(device) + L"\\windows\\x.dll", L"C:\\windows\\x.dll"},
+      {L"\\Device\\NoSuchDevice7\\x.dll", L"\\\\?\\GLOBALROOT\\Device\\NoSuchDevice7\\x.dll"},
+      {L"x.dll", L""},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(QorMappedDrivePath(c.given), c.path) << QorWideToUtf8(c.given);
 }
 
 TEST(ProcessMemory, ReadGivesTheReadablePrefixAndNeverMore) {
@@ -328,7 +373,7 @@ TEST(ProcessMemory, ThePlantsChangesReadFromOutside) {
   TQorMemoryOpen why{};
   const auto memory = source.OpenMemory(plant.pi.dwProcessId, why);
   ASSERT_TRUE(memory);
-  const auto modules = memory->Modules();
+  const auto modules = LoaderModules(*memory);
   const auto regions = memory->Regions();
   const auto threads = memory->Threads();
   ASSERT_TRUE(modules && regions && threads);
@@ -530,7 +575,7 @@ TEST(ProcessMemory, EveryProcessOfThePrefixGivesItsLists) {
       EXPECT_EQ(why, TQorMemoryOpen::Gone);
       continue;
     }
-    const auto modules = memory->Modules();
+    const auto modules = LoaderModules(*memory);
     const auto regions = memory->Regions();
     const auto threads = memory->Threads();
     ASSERT_TRUE(modules && regions && threads);

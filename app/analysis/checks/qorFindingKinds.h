@@ -30,6 +30,7 @@ enum class TQorFindingKind {
   RedirectedImport,       // A: an import entry of a main image that leads elsewhere
   ImplantedCode,          // Y: executable memory without a file that holds an image or started a thread
   ImageDiffersFromFile,   // G: a module in memory that is not what its file holds
+  LoaderListDisagrees,    // B: the loader's lists and the images the system maps disagree
 };
 
 // The families of kinds: each collects its items and writes their report
@@ -69,6 +70,10 @@ enum class TQorSeverityRule {
   // Images that differ from their file: when the main image is no image
   // mapped from a file or not the file the process was started from.
   ByImage,
+  // The loader's lists against what the system maps: when an entry names
+  // another file name than the file mapped there, or lies over executable
+  // memory of the process alone (TQorLoaderMismatch::strong).
+  ByLoaderList,
 };
 
 // Which information block an item's section shows after it (the file's path,
@@ -262,6 +267,19 @@ inline constexpr TQorKindEntry kQorFindingKinds[] = {
      L"files that are gone, have harmless causes too: packers and copy protections rewrite their own image in "
      L"memory, and an update may replace a file while a program still runs. ",
      nullptr, nullptr, nullptr, TQorSeverityRule::ByImage},
+    {TQorFindingKind::LoaderListDisagrees, TQorFindingFamily::Memory, true, kQorListMemoryFindings, L'B', TQorInfoBlock::None, L"loaderListDisagrees",
+     L"<b>The module lists of processes disagree with what the system maps</b><br><br>Every process keeps lists of "
+     L"its modules in its own memory, which programs (and most tools) read to learn what a process has loaded. The "
+     L"system itself knows which files it maps. In the processes below the two disagree: an entry of the lists names "
+     L"another file than the one mapped at its address, a module the system maps with code is missing from the lists "
+     L"(it was unlinked to hide it), or an entry names a module where no file is mapped (code in the process's own "
+     L"memory posing as a module). Malware does this to hide its code or to pass it off as a system DLL. An entry "
+     L"that names another file name, or that lies over executable memory of the process alone, is typical of malware. "
+     L"The others have harmless causes too: programs that load a DLL only to read its resources, and other spellings "
+     L"of one path the scan could not match. Where it is typical of malware, write down the process ids, do not trust "
+     L"this system with sensitive data, and have it examined offline; the other items of the same processes say what "
+     L"the hidden code does. ",
+     nullptr, nullptr, nullptr, TQorSeverityRule::ByLoaderList},
 };
 
 // The entries, in report order.

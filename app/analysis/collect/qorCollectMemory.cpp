@@ -84,6 +84,11 @@ std::vector<std::wstring> FindingRow(const TQorFinding& item) {
       entry = DifferenceText(m.image.what);
       address = Addr2Str(false, m.image.base);
       break;
+    case TQorFindingKind::LoaderListDisagrees:
+      module = m.loaderMismatch.module;
+      entry = L"module list";
+      address = Addr2Str(false, m.loaderMismatch.base);
+      break;
     default: break;
   }
   // A patch's other names, its path (each hop's place, "(code)" where code
@@ -133,7 +138,8 @@ void QorFillMemoryLists(const TQorMemoryRun& run, TQorDb& processes, TQorDb& fin
       case TQorFindingKind::PatchedExport: ++c[0]; break;
       case TQorFindingKind::RedirectedImport: ++c[1]; break;
       case TQorFindingKind::ImplantedCode: ++c[2]; break;
-      default: ++c[3]; break;
+      case TQorFindingKind::ImageDiffersFromFile: ++c[3]; break;
+      default: break;  // B has no column of its own: memoryfindings.csv lists its items
     }
   }
   for (const TQorProcessMemoryReport& p : run.scan.processes) {

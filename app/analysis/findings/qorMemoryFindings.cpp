@@ -239,8 +239,35 @@ std::wstring DiffersHtml(const TQorFinding& item) {
   return std::wstring();
 }
 
+std::wstring LoaderHtml(const TQorFinding& item) {
+  const TQorLoaderMismatch& b = item.Payload<TQorMemoryFinding>().loaderMismatch;
+  const std::wstring at = QorHtmlEscape(Addr2Str(false, b.base));
+  switch (b.what) {
+    case TQorLoaderDisagreement::OtherFile:
+      return L"its module list names " + QorHtmlEscape(b.listedPath) + L" at " + at + L", where the system maps " +
+             QorHtmlEscape(b.mappedPath) + L".";
+    case TQorLoaderDisagreement::NotListed:
+      return L"the system maps " + QorHtmlEscape(b.mappedPath) + L" with code at " + at +
+             L", which its module list does not name.";
+    case TQorLoaderDisagreement::NoImage:
+      return L"its module list names " + QorHtmlEscape(b.listedPath) + L" at " + at + L", where the system maps no "
+             L"image" + (b.strong ? L": executable memory of the process alone lies there." : L".");
+  }
+  return std::wstring();
+}
+
+const wchar_t* LoaderText(TQorLoaderDisagreement what) {
+  switch (what) {
+    case TQorLoaderDisagreement::OtherFile: return L"another file";
+    case TQorLoaderDisagreement::NotListed: return L"not listed";
+    case TQorLoaderDisagreement::NoImage: return L"no image";
+  }
+  return L"";
+}
+
 const TQorFindingKind kKinds[] = {TQorFindingKind::PatchedExport, TQorFindingKind::RedirectedImport,
-                                  TQorFindingKind::ImplantedCode, TQorFindingKind::ImageDiffersFromFile};
+                                  TQorFindingKind::ImplantedCode, TQorFindingKind::ImageDiffersFromFile,
+                                  TQorFindingKind::LoaderListDisagrees};
 
 std::wstring NamesOf(const std::vector<TQorMemoryProcessNote>& processes) {
   std::vector<std::wstring> names;
@@ -351,6 +378,8 @@ void JsonRecord(TQorJsonWriter& json, const R& record, D describe, L leads) {
       json.String(QorRegionKindName(value));
     } else if constexpr (std::is_same_v<V, TQorImageDifference>) {
       json.String(QorImageDifferenceName(value));
+    } else if constexpr (std::is_same_v<V, TQorLoaderDisagreement>) {
+      json.String(QorValueName(kQorLoaderDisagreementNames, value).text);
     } else if constexpr (std::is_same_v<V, std::vector<std::uint8_t>>) {
       json.String(QorHexBytes(value));
     } else if constexpr (std::is_same_v<V, std::vector<std::wstring>>) {
@@ -442,6 +471,9 @@ void MemoryFinding(TQorJsonWriter& json, const TQorFinding& item, IQorReportHost
       });
       break;
     }
+    case TQorFindingKind::LoaderListDisagrees:
+      JsonRecord(json, m.loaderMismatch, [](const auto& r, auto&& visit) { QorLoaderMismatchFields(r, visit); }, [] {});
+      break;
     default: break;
   }
   // The files of the memory evidence (added in version 7): only when it
@@ -560,6 +592,13 @@ std::vector<TQorFinding> QorMemoryFindingItems(const TQorMemoryRun& run) {
       items.push_back(std::move(item));
     }
   }
+  for (const TQorProcessMemoryReport* p : processes) {
+    for (const TQorLoaderMismatch& b : p->loaderMismatches) {
+      TQorFinding item = Item(TQorFindingKind::LoaderListDisagrees, b.strong, *p);
+      item.As<TQorMemoryFinding>()->loaderMismatch = b;
+      items.push_back(std::move(item));
+    }
+  }
   // Each item is the row of memoryfindings.csv at its place.
   for (std::size_t k = 0; k < items.size(); ++k) items[k].marks = {kQorListMemoryFindings, {static_cast<int>(k)}};
   return items;
@@ -649,6 +688,7 @@ void QorWriteMemoryFinding(const TQorFinding& item, TQorReportWriter& report, TQ
     case TQorFindingKind::PatchedExport: what = PatchedHtml(item); break;
     case TQorFindingKind::RedirectedImport: what = RedirectedHtml(item); break;
     case TQorFindingKind::ImplantedCode: what = ImplantHtml(item); break;
+    case TQorFindingKind::LoaderListDisagrees: what = LoaderHtml(item); break;
     default: what = DiffersHtml(item); break;
   }
   const std::wstring& name = item.Payload<TQorMemoryFinding>().processName;
@@ -860,6 +900,13 @@ std::wstring QorMemoryFindingDetails(const TQorFinding& item) {
       if (g.what == TQorImageDifference::NotStartedFrom)
         text += (text.empty() ? L"" : L"; ") + std::wstring(L"started from ") + g.startedFrom;
       return text;
+    }
+    case TQorFindingKind::LoaderListDisagrees: {
+      const TQorLoaderMismatch& b = m.loaderMismatch;
+      std::wstring text = LoaderText(b.what);
+      if (!b.listedPath.empty()) text += L"; listed " + b.listedPath;
+      if (!b.mappedPath.empty()) text += L"; mapped " + b.mappedPath;
+      return text + L"; " + std::to_wstring(b.size) + L" bytes";
     }
     default: return std::wstring();
   }

@@ -7,7 +7,8 @@
 #include "qorMemoryEvidence.h"
 #include "qorMemoryScan.h"
 
-// PatchedExport, RedirectedImport, ImplantedCode, ImageDiffersFromFile: the
+// PatchedExport, RedirectedImport, ImplantedCode, ImageDiffersFromFile,
+// LoaderListDisagrees: the
 // process, and the scan's own record of what it found there (the one of its
 // kind).
 struct TQorMemoryFinding {
@@ -17,6 +18,7 @@ struct TQorMemoryFinding {
   TQorRedirectedImport redirectedImport;  // RedirectedImport
   TQorImplantedRegion implant;            // ImplantedCode
   TQorDifferingImage image;               // ImageDiffersFromFile
+  TQorLoaderMismatch loaderMismatch;      // LoaderListDisagrees
   // PatchedExport and RedirectedImport that lead into a module: the
   // "Signature" text of that module's file ("" when it lies in no module).
   std::wstring targetSignature;

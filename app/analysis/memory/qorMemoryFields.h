@@ -102,6 +102,17 @@ void QorDifferingImageFields(R& g, V&& visit) {
   visit(TQorField{"finalTarget", "finalTarget", TQorFieldForm::Final, true}, g.finalTarget);
 }
 
+template <class R, class V>
+void QorLoaderMismatchFields(R& b, V&& visit) {
+  visit(TQorField{"module", "moduleName"}, b.module);
+  visit(TQorField{"base", "base", TQorFieldForm::Address}, b.base);
+  visit(TQorField{"size", "size"}, b.size);
+  visit(TQorField{"what", "disagreement"}, b.what);
+  visit(TQorField{"listedPath", "listedPath"}, b.listedPath);
+  visit(TQorField{"mappedPath", "mappedPath"}, b.mappedPath);
+  visit(TQorField{"strong", "strong"}, b.strong);
+}
+
 // A thread's start address is written by the JSON as an address, or null
 // when it is not known.
 template <class R, class V>

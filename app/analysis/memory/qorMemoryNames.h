@@ -30,6 +30,12 @@ inline constexpr TQorValueName<TQorRegionKind> kQorRegionKindNames[] = {
     {TQorRegionKind::Private, "private", L"private"},
 };
 
+inline constexpr TQorValueName<TQorLoaderDisagreement> kQorLoaderDisagreementNames[] = {
+    {TQorLoaderDisagreement::OtherFile, "otherFile", L"otherFile"},
+    {TQorLoaderDisagreement::NotListed, "notListed", L"notListed"},
+    {TQorLoaderDisagreement::NoImage, "noImage", L"noImage"},
+};
+
 inline constexpr TQorValueName<TQorImageDifference> kQorImageDifferenceNames[] = {
     {TQorImageDifference::NotImage, "notImage", L"notImage"},
     {TQorImageDifference::Headers, "headers", L"headers"},

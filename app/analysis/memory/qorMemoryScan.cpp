@@ -8,6 +8,8 @@
 #include "qorImageScanner.h"
 #include "qorImplantScanner.h"
 #include "qorImportScanner.h"
+#include "qorLoaderList.h"
+#include "qorLoaderScanner.h"
 #include "qorModuleFiles.h"
 #include "qorProcessView.h"
 
@@ -26,21 +28,31 @@ T OrEmpty(std::optional<T> list, const wchar_t* what, TQorProcessMemoryReport& r
 }
 
 bool HasItems(const TQorProcessMemoryReport& r) {
-  return !r.patchedExports.empty() || !r.redirectedImports.empty() || !r.implants.empty() || !r.differingImages.empty();
+  return !r.patchedExports.empty() || !r.redirectedImports.empty() || !r.implants.empty() || !r.differingImages.empty() ||
+         !r.loaderMismatches.empty();
 }
 
 // Reads the process's lists and runs every scanner once into report.
 void ReadOnce(IQorProcessMemory& memory, TQorModuleFiles& files, TQorExportScanner& exports, TQorCodeImages& code,
               TQorReadBudget& budget,
               const TQorSystemFolders& folders, const std::wstring& startedFrom, TQorProcessMemoryReport& report) {
-  auto modules = OrEmpty(memory.Modules(), L"the module list", report);
+  // The loader's lists from the process's memory; what the system maps is
+  // asked of the system (the regions, the file mapped at each image).
+  TQorLoaderList loader;
+  if (const auto roots = memory.LoaderRoots()) loader = QorReadLoaderLists(memory, *roots, kQorMaxProcessModules);
+  // No list at all is said as before; one list of two, or a walk cut
+  // short, by its own text.
+  if (!loader.read) report.notChecked.push_back(L"the module list could not be read");
+  else
+    for (const auto& text : loader.notChecked) report.notChecked.push_back(text);
   auto regions = OrEmpty(memory.Regions(), L"the memory regions", report);
   auto threads = OrEmpty(memory.Threads(), L"the threads", report);
-  report.modules = static_cast<std::uint32_t>(modules.size());
   report.regions = static_cast<std::uint32_t>(regions.size());
   report.threads = static_cast<std::uint32_t>(threads.size());
-  TQorProcessView view(memory, std::move(modules), std::move(regions), std::move(threads), budget, folders);
+  TQorProcessView view(memory, loader, std::move(regions), std::move(threads), budget, folders);
+  report.modules = static_cast<std::uint32_t>(view.Modules().size());
   const bool debugger = memory.DebuggerAttached();
+  QorScanLoaderLists(view, loader, files, folders, report);
   // The small reads first, every module's whole code last: a cap stops
   // the largest and least telling read.
   try {
@@ -88,6 +100,8 @@ std::size_t KeepConfirmed(TQorProcessMemoryReport& first, const TQorProcessMemor
          KeepShown(first.implants, second.implants,
                    [](const auto& a, const auto& b) { return a.base == b.base && a.peHeader == b.peHeader; }) +
          KeepShown(first.differingImages, second.differingImages,
+                   [](const auto& a, const auto& b) { return a.base == b.base && a.what == b.what; }) +
+         KeepShown(first.loaderMismatches, second.loaderMismatches,
                    [](const auto& a, const auto& b) { return a.base == b.base && a.what == b.what; });
 }
 

@@ -157,6 +157,26 @@ struct TQorDifferingImage {
   bool operator==(const TQorDifferingImage&) const = default;
 };
 
+// How the loader's lists and the images the system maps disagree.
+enum class TQorLoaderDisagreement : std::uint8_t {
+  OtherFile,  // an entry names another file than the one mapped at its base
+  NotListed,  // an image the system maps, with code, that no entry names (unlinked from the lists)
+  NoImage,    // an entry whose base holds no image the system maps
+};
+
+struct TQorLoaderMismatch {
+  std::wstring module;  // the file name (the mapped file's; for NoImage the entry's)
+  std::uint64_t base = 0;
+  std::uint64_t size = 0;
+  TQorLoaderDisagreement what = TQorLoaderDisagreement::OtherFile;
+  std::wstring listedPath;  // OtherFile, NoImage: the path the entry names
+  std::wstring mappedPath;  // OtherFile, NotListed: the file the system maps there
+  // OtherFile: the entry names another file name, not only another folder;
+  // NoImage: executable memory of the process alone lies at its base.
+  bool strong = false;
+  bool operator==(const TQorLoaderMismatch&) const = default;
+};
+
 // What one process gave.
 struct TQorProcessMemoryReport {
   std::uint32_t processId = 0;
@@ -175,6 +195,7 @@ struct TQorProcessMemoryReport {
   std::vector<TQorRedirectedImport> redirectedImports;
   std::vector<TQorImplantedRegion> implants;
   std::vector<TQorDifferingImage> differingImages;
+  std::vector<TQorLoaderMismatch> loaderMismatches;
   bool operator==(const TQorProcessMemoryReport&) const = default;
 };
 

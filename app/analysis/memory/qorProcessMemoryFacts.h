@@ -1,6 +1,7 @@
 // What the program can read of other processes' memory: the processes to
-// look at, and for each one opened its modules, its memory regions, its
-// threads and the bytes at an address; the module files on disk. The program
+// look at, and for each one opened where its loader's lists lie, the file
+// mapped at each image, its memory regions, its threads and the bytes at an
+// address; the module files on disk. The program
 // answers from the system (app/sources), tests and benchmarks from tables.
 // Everything answered may be crafted by the process read or change while it
 // is read: the scanners bound every size and count they take from here.
@@ -32,12 +33,30 @@ struct TQorMemoryRegion {
   bool operator==(const TQorMemoryRegion&) const = default;
 };
 
-// One module of the process's module list; the first is the main image.
+// One module of a process: an image the system maps (the Image regions of
+// one allocation) or an entry of the loader's lists, or both where an entry
+// names the image mapped at its base. The first is the main image.
 struct TQorMemoryModule {
   std::uint64_t base = 0;
   std::uint64_t size = 0;
-  std::wstring path;  // the full path of its file as the module list names it
+  // The full path of its file: the file the system maps there, or for an
+  // entry with no image behind it the path the entry names.
+  std::wstring path;
+  // The path the loader's entry names; empty when no entry names it.
+  std::wstring listedPath;
+  bool mapped = false;  // an image the system maps at base
+  bool listed = false;  // a loader entry names base
   bool operator==(const TQorMemoryModule&) const = default;
+};
+
+// Where the process's loader keeps its module lists: the addresses of its
+// process environment blocks (0: none). A 64-bit process has one of 64 bits;
+// a 32-bit process on a 64-bit system (WOW64) has its own of 32 bits and the
+// WOW64 layer's of 64 bits, which only a 64-bit program can read.
+struct TQorLoaderRoots {
+  std::uint64_t peb64 = 0;
+  std::uint64_t peb32 = 0;
+  bool operator==(const TQorLoaderRoots&) const = default;
 };
 
 // One thread and the address it was started at (its Win32 start address).
@@ -56,8 +75,14 @@ class IQorProcessMemory {
   virtual bool Is64() = 0;
   // A debugger is attached to the process (its breakpoints are no hooks).
   virtual bool DebuggerAttached() = 0;
+  // The addresses the loader's lists are read from (QorReadLoaderLists);
+  // nullopt: they could not be asked.
+  virtual std::optional<TQorLoaderRoots> LoaderRoots() = 0;
+  // The full path of the file the system maps at an allocation of Image (or
+  // Mapped) regions, as a drive path where the device has a drive letter;
+  // empty when it cannot be asked. At most 32,767 characters.
+  virtual std::wstring MappedFileName(std::uint64_t allocationBase) = 0;
   // nullopt: the list could not be read.
-  virtual std::optional<std::vector<TQorMemoryModule>> Modules() = 0;
   virtual std::optional<std::vector<TQorMemoryRegion>> Regions() = 0;
   virtual std::optional<std::vector<TQorMemoryThread>> Threads() = 0;
   // Copies the bytes at address into out and returns how many of the first
@@ -95,7 +120,7 @@ class IQorProcessMemorySource {
   virtual std::vector<TQorMemoryTarget> MemoryTargets() = 0;
   // Opens one process for reading; null with why set when it cannot.
   virtual std::unique_ptr<IQorProcessMemory> OpenMemory(std::uint32_t processId, TQorMemoryOpen& why) = 0;
-  // The whole file of a module as the module list names it, at most maxSize
+  // The whole file at a module's path (the mapped file's), at most maxSize
   // bytes; false (out untouched) when it cannot be read or is larger.
   virtual bool ModuleFile(const std::wstring& path, std::vector<std::uint8_t>& out, std::uint64_t maxSize) = 0;
   // The full path of the file the process was started from as the system

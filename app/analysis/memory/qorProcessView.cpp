@@ -1,6 +1,8 @@
 #include "qorProcessView.h"
 
 #include <algorithm>
+#include <map>
+#include <set>
 
 #include "qorPatchAnalyzer.h"
 #include "qorProcessMachine.h"
@@ -9,30 +11,102 @@ bool QorProtectExecutes(std::uint32_t protect) {
   return (protect & 0xF0u) != 0;  // PAGE_EXECUTE, _READ, _READWRITE, _WRITECOPY
 }
 
-TQorProcessView::TQorProcessView(IQorProcessMemory& memory, std::vector<TQorMemoryModule> modules,
+TQorProcessView::TQorProcessView(IQorProcessMemory& memory, const TQorLoaderList& loader,
                                  std::vector<TQorMemoryRegion> regions, std::vector<TQorMemoryThread> threads,
                                  TQorReadBudget& budget, TQorSystemFolders folders)
     : memory_(memory), is64_(memory.Is64()), folders_(std::move(folders)), budget_(budget) {
-  if (modules.size() > kQorMaxProcessModules) modules.resize(kQorMaxProcessModules);
-  for (auto& m : modules)
-    if (m.size != 0 && m.base + m.size > m.base) modules_.push_back(std::move(m));
-  names_.reserve(modules_.size());
-  for (std::size_t i = 0; i < modules_.size(); ++i) {
-    names_.push_back(QorModuleFileName(modules_[i].path));
-    byName_[names_.back()].push_back(i);
-  }
-  files_.resize(modules_.size());
-  asked_.resize(modules_.size());
-  machines_.assign(modules_.size(), -1);
-  byBase_.resize(modules_.size());
-  for (std::size_t i = 0; i < byBase_.size(); ++i) byBase_[i] = i;
-  std::sort(byBase_.begin(), byBase_.end(), [this](std::size_t a, std::size_t b) { return modules_[a].base < modules_[b].base; });
   if (regions.size() > kQorMaxProcessRegions) regions.resize(kQorMaxProcessRegions);
   for (auto& r : regions)
     if (r.size != 0 && r.base + r.size > r.base) regions_.push_back(r);
   std::sort(regions_.begin(), regions_.end(), [](const auto& a, const auto& b) { return a.base < b.base; });
   if (threads.size() > kQorMaxProcessThreads) threads.resize(kQorMaxProcessThreads);
   threads_ = std::move(threads);
+
+  // The images the system maps: each allocation of Image regions, from its
+  // base to the end of its last region.
+  std::map<std::uint64_t, std::uint64_t> images;  // allocation base -> end
+  for (const auto& r : regions_) {
+    if (r.kind != TQorRegionKind::Image || r.allocationBase > r.base) continue;
+    const auto it = images.find(r.allocationBase);
+    if (it != images.end()) it->second = std::max(it->second, r.base + r.size);
+    else if (images.size() < kQorMaxProcessModules) images.emplace(r.allocationBase, r.base + r.size);
+  }
+  std::map<std::uint64_t, bool> used;  // image base -> a module made of it
+  auto add = [this](TQorMemoryModule m) {
+    if (modules_.size() < kQorMaxProcessModules) modules_.push_back(std::move(m));
+  };
+  auto image = [this, &images, &used](std::uint64_t base, const TQorLoaderEntry* entry) {
+    TQorMemoryModule m;
+    m.base = base;
+    m.size = images.at(base) - base;
+    m.mapped = true;
+    m.path = memory_.MappedFileName(base);
+    if (m.path.size() > 32767) m.path.clear();
+    if (m.path.empty()) ++unnamed_;
+    if (entry) {
+      m.listed = true;
+      m.listedPath = entry->path;
+      // Where the system gives no name, the entry's is all there is
+      // (UnnamedImages counts them).
+      if (m.path.empty()) m.path = entry->path;
+    }
+    used[base] = true;
+    return m;
+  };
+  auto listedOnly = [](const TQorLoaderEntry& e) {
+    TQorMemoryModule m;
+    m.base = e.base;
+    m.size = e.size;
+    m.path = e.path;
+    m.listedPath = e.path;
+    m.listed = true;
+    return m;
+  };
+  auto usable = [](const TQorLoaderEntry& e) { return e.size != 0 && e.base + e.size > e.base; };
+  const auto& entries = loader.entries;
+  std::vector<const TQorLoaderEntry*> unbacked;
+  std::size_t from = 0;
+  // The main image: the list's first entry, or where it names nothing the
+  // image at the environment block's image base.
+  if (!entries.empty() && images.count(entries.front().base)) {
+    add(image(entries.front().base, &entries.front()));
+  } else if (!entries.empty() && usable(entries.front())) {
+    add(listedOnly(entries.front()));
+  } else if (images.count(loader.imageBase)) {
+    add(image(loader.imageBase, nullptr));
+  }
+  from = entries.empty() ? 0 : 1;
+  for (std::size_t i = from; i < entries.size() && i < kQorMaxProcessModules; ++i) {
+    const TQorLoaderEntry& e = entries[i];
+    if (images.count(e.base)) {
+      if (!used[e.base]) add(image(e.base, &e));
+    } else if (usable(e)) {
+      unbacked.push_back(&e);
+    }
+  }
+  // An image the system names no file for and no entry names has nothing
+  // to be compared with.
+  for (const auto& [base, end] : images) {
+    if (used[base]) continue;
+    TQorMemoryModule m = image(base, nullptr);
+    if (!m.path.empty()) add(std::move(m));
+  }
+  std::set<std::uint64_t> unbackedBases;
+  for (const TQorLoaderEntry* e : unbacked)
+    if (unbackedBases.insert(e->base).second) add(listedOnly(*e));
+
+  names_.reserve(modules_.size());
+  for (std::size_t i = 0; i < modules_.size(); ++i) {
+    names_.push_back(QorModuleFileName(modules_[i].path));
+    if (modules_[i].mapped) {
+      byName_[names_.back()].push_back(i);
+      byBase_.push_back(i);
+    }
+  }
+  files_.resize(modules_.size());
+  asked_.resize(modules_.size());
+  machines_.assign(modules_.size(), -1);
+  std::sort(byBase_.begin(), byBase_.end(), [this](std::size_t a, std::size_t b) { return modules_[a].base < modules_[b].base; });
 }
 
 std::size_t TQorProcessView::ReadPrefix(std::uint64_t address, std::span<std::uint8_t> out) {
@@ -142,13 +216,10 @@ bool TQorProcessView::Is64(const TQorMemoryModule& module) {
 const TQorMemoryModule* TQorProcessView::ModuleAt(std::uint64_t address) const {
   auto it = std::upper_bound(byBase_.begin(), byBase_.end(), address,
                              [this](std::uint64_t a, std::size_t i) { return a < modules_[i].base; });
-  // Modules may overlap in a crafted list: look back over a few.
-  for (int steps = 0; it != byBase_.begin() && steps < 4; ++steps) {
-    --it;
-    const auto& m = modules_[*it];
-    if (address - m.base < m.size) return &m;
-  }
-  return nullptr;
+  // Images do not overlap: the one before is the only one that can hold it.
+  if (it == byBase_.begin()) return nullptr;
+  const auto& m = modules_[*std::prev(it)];
+  return address - m.base < m.size ? &m : nullptr;
 }
 
 const TQorMemoryRegion* TQorProcessView::RegionAt(std::uint64_t address) const {

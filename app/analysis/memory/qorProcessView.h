@@ -1,5 +1,8 @@
-// One opened process as the scanners see it: its modules and regions sorted
-// for look-ups, its threads, and the reading of its bytes within the
+// One opened process as the scanners see it: its modules, which are the
+// images the system maps (Image regions grouped by allocation, each named by
+// the file mapped there) matched with the loader's entries at their bases,
+// then the entries with no image behind them; its regions sorted for
+// look-ups, its threads, and the reading of its bytes within the
 // process's and the scan's byte budgets. Names where an address leads: the
 // module and offset, or no module, following jumps through executable
 // memory that no file backs until they reach a module. A WOW64 process
@@ -15,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "qorLoaderList.h"
 #include "qorMemoryScan.h"
 #include "qorModuleFiles.h"
 
@@ -33,16 +37,24 @@ inline constexpr std::size_t kQorMaxProcessThreads = 1u << 16;
 
 class TQorProcessView {
  public:
-  // Takes the lists (cut to the limits above; modules whose size is 0 or
-  // whose range wraps are left out) and reads through memory within budget.
-  TQorProcessView(IQorProcessMemory& memory, std::vector<TQorMemoryModule> modules,
-                  std::vector<TQorMemoryRegion> regions, std::vector<TQorMemoryThread> threads,
-                  TQorReadBudget& budget, TQorSystemFolders folders = {});
+  // Takes the lists (cut to the limits above; entries whose size is 0 or
+  // whose range wraps are left out), asks the file mapped at each image
+  // once, and reads through memory within budget. The modules: the main
+  // image first (the loader list's first entry, else the image at the
+  // environment block's image base), then the images the system maps in
+  // the loader list's order, those no entry names by base, and last the
+  // entries with no image at their base. A second entry of one base is
+  // left out.
+  TQorProcessView(IQorProcessMemory& memory, const TQorLoaderList& loader, std::vector<TQorMemoryRegion> regions,
+                  std::vector<TQorMemoryThread> threads, TQorReadBudget& budget, TQorSystemFolders folders = {});
 
   bool Is64() const { return is64_; }
   const std::vector<TQorMemoryModule>& Modules() const { return modules_; }  // the main image first
   const std::vector<TQorMemoryRegion>& Regions() const { return regions_; }  // sorted by base
   const std::vector<TQorMemoryThread>& Threads() const { return threads_; }
+  // How many images the system gave no file name for: those a loader entry
+  // names take the entry's path, the others are no module of the list.
+  std::size_t UnnamedImages() const { return unnamed_; }
 
   // Reads out.size() bytes at address; false (a budget reached or memory
   // unreadable) unless all were read. Only the bytes read count against
@@ -57,7 +69,7 @@ class TQorProcessView {
 
   // A module's file name (lower case), made once.
   const std::wstring& NameOf(const TQorMemoryModule& module) const { return names_[&module - modules_.data()]; }
-  // A module's file, asked once per process: the module list's path, or
+  // A module's file, asked once per process: the module's path, or
   // for a 32-bit module of a WOW64 process listed in the system folder the
   // same name in the 32-bit one (QorModuleFilePath).
   std::shared_ptr<const TQorModuleFile> FileOf(const TQorMemoryModule& module, TQorModuleFiles& files);
@@ -69,17 +81,18 @@ class TQorProcessView {
   // memory, or the code is of a machine the scan cannot decode (only when
   // decode is set). Empty when it can.
   std::wstring NotComparable(const TQorMemoryModule& module, const TQorModuleFile& file, bool decode);
-  // The first module of a file name, or null.
+  // The first image the system maps of a file name, or null.
   const TQorMemoryModule* ModuleNamed(const std::wstring& fileName) const;
-  // The first module of a file name whose code has the width is64, or
-  // null: a WOW64 process holds a 32-bit and a 64-bit ntdll.dll, and what a
+  // The first image the system maps of a file name whose code has the
+  // width is64, or null: a WOW64 process holds a 32-bit and a 64-bit ntdll.dll, and what a
   // 32-bit module imports comes from the 32-bit one.
   const TQorMemoryModule* ModuleNamed(const std::wstring& fileName, bool is64);
   // A module's pointer width: its machine's, else (machine unknown) the
   // process's.
   bool Is64(const TQorMemoryModule& module);
 
-  // The module holding address, or null.
+  // The image the system maps that holds address, or null: memory no image
+  // backs is no module, whatever a loader entry says of it.
   const TQorMemoryModule* ModuleAt(std::uint64_t address) const;
   // The region holding address, or null.
   const TQorMemoryRegion* RegionAt(std::uint64_t address) const;
@@ -94,9 +107,9 @@ class TQorProcessView {
   IQorProcessMemory& memory_;
   bool is64_ = false;
   std::vector<TQorMemoryModule> modules_;
-  std::vector<std::size_t> byBase_;  // indices of modules_ sorted by base
+  std::vector<std::size_t> byBase_;  // indices of the mapped modules_ sorted by base
   std::vector<std::wstring> names_;
-  std::unordered_map<std::wstring, std::vector<std::size_t>> byName_;  // in list order
+  std::unordered_map<std::wstring, std::vector<std::size_t>> byName_;  // mapped modules, in order
   std::vector<std::shared_ptr<const TQorModuleFile>> files_;
   std::vector<bool> asked_;
   std::vector<std::int32_t> machines_;  // per module: -1 not read yet, else the machine
@@ -105,6 +118,7 @@ class TQorProcessView {
   std::vector<TQorMemoryThread> threads_;
   TQorReadBudget& budget_;
   std::uint64_t bytesRead_ = 0;
+  std::size_t unnamed_ = 0;
 };
 
 // Whether a PAGE_* protection lets code run.
