@@ -432,7 +432,7 @@ TEST(ModuleBudgets, UnreadableRangesCostNothing) {
   TWorld w;
   Put64(w.process->At(kHelperBase), kIat, kHookMemory + 0x40);
   auto& modules = *w.process->modules;
-  const TQorMemoryModule helper = modules.back();
+  const memfix::TModuleEntry helper = modules.back();
   modules.pop_back();
   for (std::uint64_t i = 0; i < 700; ++i) modules.push_back({0x100000000000ull + (i << 26), 64ull << 20, kKernelPath});
   modules.push_back(helper);

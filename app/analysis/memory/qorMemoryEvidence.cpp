@@ -269,22 +269,21 @@ void DumpProcess(const TQorProcessMemoryReport& p, IQorProcessMemory& memory, TW
     writer.Write(memory, regions, dump, processBytes);
     out.push_back(std::move(dump));
   }
-  std::optional<std::vector<TQorMemoryModule>> modules;
   for (const TQorDifferingImage& g : p.differingImages) {
     if (!Dumpable(g)) continue;
-    if (!modules) modules = memory.Modules().value_or(std::vector<TQorMemoryModule>());
     TQorMemoryDump dump = DumpOf(p, false, g.base, g.what);
     dump.what = TQorDumpWhat::Module;
     dump.module = g.module;
-    const auto it = std::find_if(modules->begin(), modules->end(), [&](const TQorMemoryModule& m) {
-      return m.base == g.base && QorSameText(QorModuleFileName(m.path), g.module);
-    });
-    if (it == modules->end()) {
+    // The module is where the system maps it: its allocation at the base,
+    // and for a mapped image the file the system names there.
+    std::vector<const TQorMemoryRegion*> allocation;
+    for (const TQorMemoryRegion& r : regions)
+      if (r.allocationBase == g.base) allocation.push_back(&r);
+    if (allocation.empty() || (allocation.front()->kind == TQorRegionKind::Image &&
+                               !QorSameText(QorModuleFileName(memory.MappedFileName(g.base)), g.module))) {
       dump.notWritten = L"the module is no longer at its place";
-    } else if (it->size == 0) {
-      dump.notWritten = L"the module's size is not known";
     } else {
-      dump.size = it->size;
+      dump.size = allocation.back()->base + allocation.back()->size - g.base;
       writer.Write(memory, regions, dump, processBytes);
     }
     out.push_back(std::move(dump));
