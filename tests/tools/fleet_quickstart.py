@@ -29,6 +29,7 @@ import re
 import shutil
 import subprocess
 import sys
+import time
 
 source, build, standin = sys.argv[1:4]
 readme_only = "--readme" in sys.argv[4:]
@@ -231,6 +232,13 @@ check("kelvaro-fleet report shows it with its verdict", len(machines) == 2 and m
       "PC-NODRIVER,%s," % found["verdict"]), "%d %s %s" % (code, out, machines))
 before = os.path.join(work, "nodriver-before", "PC-NODRIVER")  # the folder's name is the machine's
 shutil.copytree(nodriver, before)
+# A process that lives through the scans below keeps Wine's server and its
+# system processes running, as a machine's stay running between two scans
+# of one boot: without it every process of Wine starts anew (another start
+# time) for each scan.
+plant = os.path.join(build, "tests", "kelvaro-plant.exe")
+keeper = subprocess.Popen([wine_run, plant, "wait", "600000"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+time.sleep(2)
 code, out = cmd(job + " " + win(share), "PC-NODRIVER")
 code, out = cmd(tools + 'kelvaro-compare.exe" "%s" "%s" --report "%s"' % (
     win(before), win(nodriver), win(os.path.join(work, "nodriver-changes.html"))))
@@ -241,19 +249,19 @@ check("kelvaro-compare of two scans without the driver: nothing new", code == 0,
 # driver: the comparison with the scan before lists the four as new, and the
 # fleet stacks its processes by image path and its hooks by module, function
 # and target, with the machine's mode beside its verdict.
-plant = os.path.join(build, "tests", "kelvaro-plant.exe")
-started = [subprocess.Popen([wine_run, plant, mode, "300000"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+started = [keeper] + [subprocess.Popen([wine_run, plant, mode, "300000"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
            for mode in ("wait", "wait", "wait", "hooks")]
+planting = started[1:]
 try:
-    planted = started[3].stdout.readline().decode("utf-8", "replace")
+    planted = planting[3].stdout.readline().decode("utf-8", "replace")
     while planted and not planted.startswith(("planted", "failed")):
-        planted = started[3].stdout.readline().decode("utf-8", "replace")
+        planted = planting[3].stdout.readline().decode("utf-8", "replace")
     check("the planted process made its changes", planted.startswith("planted"), planted)
     shutil.rmtree(before)
     shutil.copytree(nodriver, before)
     code, out = cmd(job + " " + win(share), "PC-NODRIVER")
     code, out = cmd(tools + 'kelvaro-compare.exe" "%s" "%s"' % (win(before), win(nodriver)))
-    new = [l for l in out.splitlines() if l.startswith("  new ") and "kelvaro-plant.exe (process id " in l]
+    new = [l for l in out.splitlines() if l.startswith("  new ") and "kelvaro-plant.exe (started " in l]
     check("kelvaro-compare lists the four planted processes as new", len(new) == 4 and code == 2, "%d %s" % (code, out))
     code, out = cmd(tools + 'kelvaro-fleet.exe" add "%s\\nodriver.db" "%s"' % (win(central), win(nodriver)))
     check("kelvaro-fleet add loads the next scan", code == 0, "%d %s" % (code, out))

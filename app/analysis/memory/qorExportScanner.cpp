@@ -159,6 +159,9 @@ void TQorExportScanner::Scan(TQorProcessView& view, bool debuggerAttached, TQorP
   // read is said for the system's DLLs here; for any module the image
   // check says that its file is gone.
   for (const auto& module : view.Modules()) {
+    // An entry of the loader's list with no image behind it exports nothing
+    // a file says: its memory is the process's own (B, Y).
+    if (&module != &view.Modules().front() && !module.mapped) continue;
     const std::wstring& name = view.NameOf(module);
     const bool watched = QorIsWatchedSystemDll(name);
     const auto file = view.FileOf(module, files_);

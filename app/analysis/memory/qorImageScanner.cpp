@@ -256,6 +256,9 @@ void QorScanImages(TQorProcessView& view, TQorModuleFiles& files, TQorCodeImages
     }
     const TQorMemoryModule& m = modules[i];
     const bool main = i == 0;
+    // An entry of the loader's list with no image behind it is no module:
+    // its memory is the process's own, said by B and judged by Y.
+    if (!main && !m.mapped) continue;
     // A main image that is no image the loader mapped: what its headers
     // and code would show is said by that one item.
     if (main && mainImage == TQorMainImage::NotImage)

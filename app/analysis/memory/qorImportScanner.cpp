@@ -151,6 +151,9 @@ void QorScanImports(TQorProcessView& view, TQorModuleFiles& files, bool mainFrom
     // A main image that is not its file's is judged by the image check
     // alone: its file's import table does not describe the memory there.
     if (i == 0 && !mainFromFile) continue;
+    // An entry of the loader's list with no image behind it has no import
+    // table the loader filled (B, Y).
+    if (i != 0 && !modules[i].mapped) continue;
     if (!ScanModuleImports(view, files, modules[i], i == 0, report)) return;
   }
 }
