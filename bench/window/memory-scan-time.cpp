@@ -120,9 +120,16 @@ int wmain(int argc, wchar_t** argv) {
       plants.push_back(std::move(plant));
     }
   }
+  // The plant's processes by their mode; the one "hollow" hollowed as
+  // "hollowed" (its line "hollowed PID base 0xBASE").
   const auto modeOf = [&](std::uint32_t id) -> std::wstring {
-    for (const auto& p : plants)
+    for (const auto& p : plants) {
       if (p->processId == id) return L"plant " + p->mode;
+      unsigned long hollowed = 0;
+      const std::size_t at = p->said.find("hollowed ");
+      if (at != std::string::npos && std::sscanf(p->said.c_str() + at, "hollowed %lu", &hollowed) == 1 && hollowed == id)
+        return L"plant hollowed";
+    }
     return L"";
   };
 
@@ -176,7 +183,8 @@ int wmain(int argc, wchar_t** argv) {
     std::printf("whole scan %d: %zu processes in %.3f s, %llu bytes read; per process:", run + 1, scan.processes.size(),
                 Seconds(start, end), static_cast<unsigned long long>(scan.bytesRead));
     for (std::size_t i = 0; i + 1 < ticks.size() && i < scan.processes.size(); ++i)
-      std::printf(" %ls %.3f", scan.processes[i].name.c_str(), Seconds(ticks[i], ticks[i + 1]));
+      std::printf(" %ls%ls%ls %.3f", scan.processes[i].name.c_str(), modeOf(scan.processes[i].processId).empty() ? L"" : L" ",
+                  modeOf(scan.processes[i].processId).c_str(), Seconds(ticks[i], ticks[i + 1]));
     std::printf("\n");
   }
   for (const auto& p : plants) TerminateProcess(p->process.get(), 0);
