@@ -3473,6 +3473,86 @@ TEST_F(KelvaroMemoryScan, PlantedImplantIsTakenHomeAndALinkIsRefused) {
   EXPECT_NE(GetFileAttributesW(capture.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
+// /dump takes a changed module home: the plant stomps 0x100 bytes of
+// version.dll's code with a thread's stub; the G item of version.dll has one
+// dump, the module's mapped image from its base ("MZ" first, the stub at the
+// stomped address, the stub's padding of 0xCC after it), and the file's
+// SHA-256 is the one the JSON, evidence.csv and memoryfindings.csv give.
+// kernel32.dll, changed too (the plant's deep jump), is the second file.
+TEST_F(KelvaroMemoryScan, StompedModuleIsTakenHome) {
+  TProgram plant;
+  std::vector<std::string> lines;
+  ASSERT_TRUE(StartPlant(plant, L"modules", lines)) << ::testing::PrintToString(lines);
+  unsigned long long at = 0, first = 0;
+  unsigned long tid = 0;
+  for (const std::string& line : lines) std::sscanf(line.c_str(), "stomped version.dll at 0x%llx first 0x%llx thread %lu", &at, &first, &tid);
+  ASSERT_NE(at, 0u) << ::testing::PrintToString(lines);
+  const std::wstring folder = BuildPath("machine-output") + L"\\memory-dump-module";
+  CreateDirectoryW(BuildPath("machine-output").c_str(), nullptr);
+  RemoveRunFolder(folder);
+
+  const TRun out = Scan(L"memory-dump-module", L" /dump " + Quoted(folder));
+  EXPECT_EQ(WithoutProgress(out.err), "");
+  ASSERT_TRUE(out.json.is_object()) << out.exitCode;
+  // kernel32's deep jump into private memory is severe; its image is the
+  // other file taken home.
+  EXPECT_EQ(out.exitCode, 2);
+  EXPECT_EQ(out.json["exitCode"], out.exitCode);
+  EXPECT_EQ(out.json["memoryEvidence"]["filesWritten"], 2);
+  const std::string pid = std::to_string(plant.pi.dwProcessId);
+  const nlohmann::json* version = nullptr;
+  for (const nlohmann::json& f : out.json["findings"])
+    if (f["kind"] == "imageDiffersFromFile" && f["processId"] == plant.pi.dwProcessId &&
+        Lower(f["moduleName"].get<std::string>()) == "version.dll")
+      version = &f;
+  ASSERT_NE(version, nullptr) << out.json["findings"].dump(1);
+  const nlohmann::json& g = *version;
+  EXPECT_EQ(g["letter"], "G");
+  EXPECT_EQ(g["difference"], "code");
+  const unsigned long long base = AddrStrToValue(Wide(g["base"].get<std::string>()));
+  ASSERT_TRUE(g.contains("dumps")) << g.dump(1);
+  ASSERT_EQ(g["dumps"].size(), 1u) << g.dump(1);
+  const nlohmann::json& dump = g["dumps"][0];
+  const std::string name = pid + "-version.dll-" + Hex(base) + ".bin";
+  EXPECT_EQ(dump["what"], "module");
+  EXPECT_EQ(dump["address"], g["base"]);
+  EXPECT_EQ(dump["file"], name);
+  EXPECT_EQ(dump["cut"], false);
+  EXPECT_EQ(dump["unreadableBytes"], 0);
+
+  const std::string bytes = ReadFileText(folder + L"\\" + Wide(name));
+  ASSERT_EQ(bytes.size(), dump["bytes"].get<std::size_t>());
+  EXPECT_EQ(dump["size"], dump["bytes"]);
+  ASSERT_GT(at, base);
+  ASSERT_LE(at - base + 0x100, bytes.size()) << "the stomped bytes lie in the image";
+  EXPECT_EQ(bytes.substr(0, 2), "MZ");
+  EXPECT_EQ(bytes.substr(at - base, 4), std::string("\x48\x83\xEC\x28", 4)) << "the thread's stub";
+  EXPECT_EQ(bytes.substr(at - base + 0x80, 0x80), std::string(0x80, '\xCC')) << "the stub's padding";
+  const TQorFileHashes hashes = QorHashFileOnSystem(folder + L"\\" + Wide(name));
+  ASSERT_TRUE(hashes.file);
+  const std::string sha256 = AnsiOf(QorSha256Text(*hashes.file));
+  EXPECT_EQ(dump["sha256"], sha256);
+
+  std::size_t indexed = 0;
+  for (const auto& row : CsvRows(folder + L"\\evidence.csv")) {
+    if (row.at("File") != name) continue;
+    ++indexed;
+    EXPECT_EQ(row.at("SHA-256"), sha256);
+    EXPECT_EQ(row.at("PID"), pid);
+    EXPECT_EQ(row.at("What"), "module");
+    EXPECT_EQ(Lower(row.at("Module")), "version.dll");
+    EXPECT_EQ(row.at("Bytes"), std::to_string(bytes.size()));
+  }
+  EXPECT_EQ(indexed, 1u);
+  std::size_t listed = 0;
+  for (const auto& row : CsvRows(out.csvFolder + L"\\memoryfindings.csv")) {
+    if (row.at("Dump files") != name) continue;
+    ++listed;
+    EXPECT_EQ(row.at("Dump SHA-256"), sha256);
+  }
+  EXPECT_EQ(listed, 1u);
+}
+
 // ntdll's loader entry names a copy of ntdll carrying the same patch: the
 // patch is still found against the file the system maps, and the entry is
 // a B item.
