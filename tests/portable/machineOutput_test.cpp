@@ -122,6 +122,10 @@ TEST(MachineOutput, CsvQuoting) {
       {"backslashes", {L"C:\\x64\\x6\\xyz\\\\x1B\\x5c\\x9f\\xA0"},
        "C:\\x64\\x6\\xyz\\\\x5Cx1B\\x5Cx5c\\x5Cx9f\\xA0\r\n"},
       {"non-ANSI as UTF-8", {Units({0x4E2D, 0xD83D, 0xDE00})}, "\xE4\xB8\xAD\xF0\x9F\x98\x80\r\n"},
+      // Direction controls written as \u and four digits; a backslash
+      // before what reads as one as \x5C.
+      {"direction controls", {Units({'a', 0x202E}) + L"fdp.exe", Units({0x200F, 0x061C, 0x2069}), L"\\u202E\\u0041"},
+       "a\\u202Efdp.exe,\\u200F\\u061C\\u2069,\\x5Cu202E\\u0041\r\n"},
       {"lone surrogate", {Units({0xDC01, ','})}, "\"\xEF\xBF\xBD,\"\r\n"},
       {"no fields", {}, "\r\n"},
       // What a spreadsheet would run is not a formula any more; an
@@ -139,7 +143,8 @@ TEST(MachineOutput, CsvQuoting) {
 // Every text comes back exactly from its cell.
 TEST(MachineOutput, CsvCellsComeBack) {
   for (const std::string text : {"", "=1", "''", "'", "'=1", "-", "plain", "@", "\t", "x'", "\x1B]0;x\x07",
-                                 "\r\n", "\\x1B", "\\\\x1b", "\\x4", "C:\\x64\\", "\xC2\x85", "\x7F", "\\X1B", "\\x5C\\"})
+                                 "\r\n", "\\x1B", "\\\\x1b", "\\x4", "C:\\x64\\", "\xC2\x85", "\x7F", "\\X1B", "\\x5C\\",
+                                 "\xE2\x80\xAE", "\\u202E", "\\u202e\xD8\x9C", "\\u0041", "\\u202"})
     EXPECT_EQ(QorCsvCellValue(QorCsvCellText(text)), text) << text;
 }
 

@@ -173,6 +173,37 @@ bool EscapeAt(std::string_view text, std::size_t at) {
   return high >= 0 && low >= 0 && Escaped(static_cast<unsigned>(high << 4 | low));
 }
 
+// A direction control (qorNameFolding) in UTF-8 at text[at]: its length,
+// with its code point in value; 0 when there is none.
+std::size_t BidiAt(std::string_view text, std::size_t at, unsigned& value) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[at + k]); };
+  if (at + 1 < text.size() && b(0) == 0xD8 && b(1) == 0x9C) {
+    value = 0x061C;
+    return 2;
+  }
+  if (at + 2 < text.size() && b(0) == 0xE2 && (b(1) == 0x80 || b(1) == 0x81) && (b(2) & 0xC0) == 0x80) {
+    const unsigned v = 0x2000u | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu);
+    if (QorIsBidiControl(static_cast<wchar_t>(v))) {
+      value = v;
+      return 3;
+    }
+  }
+  return 0;
+}
+
+// "\u" and the four hexadecimal digits of a direction control at text[at]
+// (as the lists write one): its code point, else 0.
+unsigned BidiEscapeAt(std::string_view text, std::size_t at) {
+  if (!(at + 5 < text.size() && text[at] == '\\' && text[at + 1] == 'u')) return 0;
+  unsigned value = 0;
+  for (std::size_t k = 2; k < 6; ++k) {
+    const int d = HexDigit(text[at + k]);
+    if (d < 0) return 0;
+    value = value << 4 | static_cast<unsigned>(d);
+  }
+  return QorIsBidiControl(static_cast<wchar_t>(value)) ? value : 0;
+}
+
 void AppendEscape(std::string& out, unsigned value) {
   static const char kHex[] = "0123456789ABCDEF";
   out += "\\x";
@@ -190,19 +221,29 @@ std::string QorCsvCellText(std::string text) {
     const auto c = static_cast<unsigned char>(text[i]);
     plain = c >= 0x20 && c != 0x7F && !(c == 0xC2 && i + 1 < text.size() &&
                                          static_cast<unsigned char>(text[i + 1]) < 0xA0) &&
-            !EscapeAt(text, i);
+            !EscapeAt(text, i) && !BidiEscapeAt(text, i);
+    unsigned bidi = 0;
+    plain = plain && BidiAt(text, i, bidi) == 0;
   }
   if (!plain) {
     std::string out;
     out.reserve(text.size() + 16);
     for (std::size_t i = 0; i < text.size(); ++i) {
       const auto c = static_cast<unsigned char>(text[i]);
-      if (c < 0x20 || c == 0x7F) {
+      unsigned bidi = 0;
+      if (const std::size_t length = BidiAt(text, i, bidi); length != 0) {
+        // A direction control is written visibly ("\u202E"): a list read
+        // in a viewer would turn the cells around it.
+        static const char kHex[] = "0123456789ABCDEF";
+        out += "\\u";
+        for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(bidi >> shift) & 0xF];
+        i += length - 1;
+      } else if (c < 0x20 || c == 0x7F) {
         AppendEscape(out, c);
       } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
                  static_cast<unsigned char>(text[i + 1]) < 0xA0) {
         AppendEscape(out, static_cast<unsigned char>(text[++i]));
-      } else if (EscapeAt(text, i)) {
+      } else if (EscapeAt(text, i) || BidiEscapeAt(text, i) != 0) {
         AppendEscape(out, '\\');
       } else {
         out += text[i];
@@ -216,10 +257,24 @@ std::string QorCsvCellText(std::string text) {
 
 std::string QorCsvCellValue(std::string_view cell) {
   if (!cell.empty() && cell[0] == '\'') cell.remove_prefix(1);
-  if (cell.find("\\x") == std::string_view::npos) return std::string(cell);
+  if (cell.find("\\x") == std::string_view::npos && cell.find("\\u") == std::string_view::npos)
+    return std::string(cell);
   std::string out;
   out.reserve(cell.size());
   for (std::size_t i = 0; i < cell.size(); ++i) {
+    if (const unsigned bidi = BidiEscapeAt(cell, i); bidi != 0) {
+      // A direction control as UTF-8 again (U+061C takes two bytes, the
+      // others three).
+      if (bidi < 0x800) {
+        out += static_cast<char>(0xC0 | bidi >> 6);
+      } else {
+        out += static_cast<char>(0xE0 | bidi >> 12);
+        out += static_cast<char>(0x80 | ((bidi >> 6) & 0x3F));
+      }
+      out += static_cast<char>(0x80 | (bidi & 0x3F));
+      i += 5;
+      continue;
+    }
     if (!EscapeAt(cell, i)) {
       out += cell[i];
       continue;
@@ -260,9 +315,7 @@ std::string QorCsvRecordUtf8(const std::vector<std::string>& fields) {
 std::string QorCsvRecord(const std::vector<std::wstring>& fields) {
   std::vector<std::string> utf8;
   utf8.reserve(fields.size());
-  // Direction controls are written visibly ("\u202E"): a list read in a
-  // viewer would turn the cells around them.
-  for (const std::wstring& f : fields) utf8.push_back(QorToUtf8(QorShowBidiControls(f)));
+  for (const std::wstring& f : fields) utf8.push_back(QorToUtf8(f));
   return QorCsvRecordUtf8(utf8);
 }
 
