@@ -12,6 +12,8 @@
 
 #include "countedAllocations.h"
 #include "qorCapture.h"
+#include "qorMemoryFindings.h"
+#include "qorReport.h"
 
 namespace {
 
@@ -56,6 +58,14 @@ const TQorCaptureMemory kSmall = {6, 1 << 20};
 
 // The most bytes the reader held at once while it read text within memory
 // (the text itself, held by the caller, not counted), and whether it read it.
+class TNoHost : public IQorReportHost {
+ public:
+  std::optional<std::wstring> DriverUsermodeFile(const std::wstring&) override { return std::nullopt; }
+  TQorFileVersionTexts FileVersionTexts(const std::wstring&) override { return {}; }
+  bool FileExists(const std::wstring&) override { return false; }
+  void ShowPage(const std::wstring&) override {}
+};
+
 std::size_t PeakOfReading(const std::string& text, bool& read, std::string& error,
                           const TQorCaptureMemory& memory = kSmall) {
   TQorCapture c;
@@ -186,4 +196,40 @@ TEST(CaptureMemory, TheMemoryScansRecordsFitTheBoundOnTheDocument) {
   EXPECT_EQ(back.memoryScan, capture.memoryScan);
   EXPECT_EQ(kQorCaptureMemory.perCharacter, 6u);
   EXPECT_EQ(kQorCaptureMemory.constant, 268435456u);
+}
+
+// The replay's report of the "not checked" shape: each process's note names
+// 16 of its texts, each at most 1,024 characters, so the report's findings
+// and page hold a bounded part of what the scan's texts hold (here 4 x 256
+// texts of 4,000 characters), not copies of them all.
+TEST(CaptureMemory, TheReportOfManyLongTextsNotCheckedHoldsFewOfThem) {
+#ifndef KELVARO_COUNT_ALLOCATIONS
+  GTEST_SKIP() << "allocations are counted in the sanitized native build";
+#else
+  TQorMemoryRun run;
+  run.scan.ran = true;
+  for (std::uint32_t i = 0; i < 4; ++i) {
+    TQorProcessMemoryReport p;
+    p.processId = 100 + i;
+    p.name = L"p.exe";
+    p.opened = TQorMemoryOpen::Opened;
+    p.notChecked.assign(256, std::wstring(4000, L'x'));
+    run.scan.processes.push_back(p);
+  }
+  TQorFindingTables tables;
+  tables.memory = &run;
+  TNoHost host;
+  std::size_t pageSize = 0;
+  const std::size_t peak = QorPeakBytesOf([&] {
+    TQorReportWriter report(host);
+    QorWriteFindingSections(QorCollectFindings(tables, nullptr), report);
+    pageSize = report.Page().size();
+  });
+  // 4 notes of 16 texts of 1,027 characters, some 263,000 characters.
+  EXPECT_GT(pageSize, 4u * 16 * 1024);
+  EXPECT_LT(pageSize, 4u * 16 * 1024 + 20000);
+  // Measured: 1,855,736 bytes (a few copies of the notes' texts as wide
+  // characters); one copy of the scan's 4,096,000 characters is 16 MB.
+  EXPECT_LE(peak, std::size_t{4} << 20) << peak;
+#endif
 }
