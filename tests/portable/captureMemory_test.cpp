@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "countedAllocations.h"
 #include "qorCapture.h"
@@ -232,4 +233,57 @@ TEST(CaptureMemory, TheReportOfManyLongTextsNotCheckedHoldsFewOfThem) {
   // characters); one copy of the scan's 4,096,000 characters is 16 MB.
   EXPECT_LE(peak, std::size_t{4} << 20) << peak;
 #endif
+}
+
+// The scan keeps a process's "not checked" texts to what the reader takes
+// (256 texts of at most 32,767 characters, a longer one cut to end "..."),
+// so that a machine's own capture always replays; the reader refuses a
+// longer text.
+TEST(CaptureMemory, TheScansTextsNotCheckedAreWhatTheReaderTakes) {
+  struct TCase {
+    std::size_t count, length;  // the texts the scan gave
+    std::size_t kept, keptLength;
+  } cases[] = {
+      {3, 32767, 3, 32767},
+      {1, 32768, 1, 32767},
+      {2, 100000, 2, 32767},
+      {300, 10, 256, 10},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.count) + " x " + std::to_string(c.length));
+    std::vector<std::wstring> texts(c.count, std::wstring(c.length, L'x'));
+    QorCapNotChecked(texts);
+    ASSERT_EQ(texts.size(), c.kept);
+    EXPECT_EQ(texts.front().size(), c.keptLength);
+    if (c.length > 32767) EXPECT_EQ(texts.front().substr(32764), L"...");
+
+    TQorCapture capture;
+    capture.machine = L"HOST";
+    TQorMemoryScan scan;
+    scan.ran = true;
+    TQorProcessMemoryReport process;
+    process.processId = 700;
+    process.name = L"victim.exe";
+    process.opened = TQorMemoryOpen::Opened;
+    process.notChecked = texts;
+    scan.processes.push_back(process);
+    capture.memoryScan = scan;
+    TQorCapture back;
+    std::string error;
+    ASSERT_TRUE(QorParseCapture(QorCaptureJson(capture), back, error)) << error;
+    EXPECT_EQ(back.memoryScan, capture.memoryScan);
+  }
+  // A text one character longer than the scan keeps is refused.
+  TQorCapture capture;
+  TQorMemoryScan scan;
+  scan.ran = true;
+  TQorProcessMemoryReport process;
+  process.opened = TQorMemoryOpen::Opened;
+  process.notChecked = {std::wstring(32768, L'x')};
+  scan.processes.push_back(process);
+  capture.memoryScan = scan;
+  TQorCapture back;
+  std::string error;
+  EXPECT_FALSE(QorParseCapture(QorCaptureJson(capture), back, error));
+  EXPECT_NE(error.find("longer than 32767 characters"), std::string::npos) << error;
 }

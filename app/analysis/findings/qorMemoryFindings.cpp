@@ -616,15 +616,7 @@ TQorMemoryProcessNote QorMemoryNoteOf(std::uint32_t processId, const std::wstrin
   const std::size_t kept = std::min(texts.size(), kQorNoteTexts);
   note.texts.reserve(kept);
   for (std::size_t i = 0; i < kept; ++i) {
-    const std::wstring& t = texts[i];
-    if (t.size() <= kQorNoteTextChars) {
-      note.texts.push_back(t);
-      continue;
-    }
-    // Cut between characters: not after the first half of a UTF-16 pair.
-    std::size_t cut = kQorNoteTextChars;
-    if (t[cut - 1] >= 0xD800 && t[cut - 1] <= 0xDBFF) --cut;
-    note.texts.push_back(t.substr(0, cut) + L"...");
+    note.texts.push_back(QorCutText(texts[i], kQorNoteTextChars));
   }
   note.moreTexts = texts.size() - kept;
   return note;
