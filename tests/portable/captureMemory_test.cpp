@@ -255,7 +255,9 @@ TEST(CaptureMemory, TheScansTextsNotCheckedAreWhatTheReaderTakes) {
     QorCapNotChecked(texts);
     ASSERT_EQ(texts.size(), c.kept);
     EXPECT_EQ(texts.front().size(), c.keptLength);
-    if (c.length > 32767) EXPECT_EQ(texts.front().substr(32764), L"...");
+    if (c.length > 32767) {
+      EXPECT_EQ(texts.front().substr(32764), L"...");
+    }
 
     TQorCapture capture;
     capture.machine = L"HOST";

@@ -437,10 +437,11 @@ TEST(MemoryFindings, TheNoteOnPartsNotCheckedIsBounded) {
     EXPECT_NE(page.find(L"Not checked in the process big.exe (process id 800): " + cases[c].shown.front()),
               std::wstring::npos)
         << c;
-    if (cases[c].moreText)
+    if (cases[c].moreText) {
       EXPECT_NE(page.find(cases[c].moreText), std::wstring::npos) << c;
-    else
+    } else {
       EXPECT_EQ(page.find(L"more part"), std::wstring::npos) << c;
+    }
   }
 }
 
