@@ -615,9 +615,7 @@ TQorMemoryProcessNote QorMemoryNoteOf(std::uint32_t processId, const std::wstrin
   TQorMemoryProcessNote note{processId, name, {}, 0};
   const std::size_t kept = std::min(texts.size(), kQorNoteTexts);
   note.texts.reserve(kept);
-  for (std::size_t i = 0; i < kept; ++i) {
-    note.texts.push_back(QorCutText(texts[i], kQorNoteTextChars));
-  }
+  for (std::size_t i = 0; i < kept; ++i) note.texts.push_back(QorCutText(texts[i], kQorNoteTextChars));
   note.moreTexts = texts.size() - kept;
   return note;
 }
