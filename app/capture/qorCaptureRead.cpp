@@ -285,13 +285,13 @@ std::optional<TQorLoadedModuleList> ReadLoadedModules(const json& j, const std::
 constexpr std::size_t kMemoryProcesses = kQorMaxSystemProcesses;
 constexpr std::size_t kMemoryItemsPerList = 65536;
 constexpr std::size_t kMemoryItems = 262144;
-constexpr std::size_t kMemoryNotChecked = 256;
+constexpr std::size_t kMemoryNotChecked = kQorMaxNotChecked;
 constexpr std::size_t kMemoryText = 32767;
 constexpr std::size_t kMemoryBytes = 16;
 
-std::wstring ReadMemoryText(const json& j, const std::string& where) {
+std::wstring ReadMemoryText(const json& j, const std::string& where, std::size_t most = kMemoryText) {
   std::wstring text = ReadText(j, where);
-  if (text.size() > kMemoryText) Fail(where, "longer than " + std::to_string(kMemoryText) + " characters");
+  if (text.size() > most) Fail(where, "longer than " + std::to_string(most) + " characters");
   return text;
 }
 
@@ -466,7 +466,7 @@ TQorMemoryScan ReadMemoryScan(const json& j, const std::string& where) {
     r.capReached = ReadBool(p.Need("capReached"), p.At("capReached"));
     const json& notChecked = MemoryList(p.Need("notChecked"), p.At("notChecked"), kMemoryNotChecked);
     for (std::size_t k = 0; k < notChecked.size(); ++k)
-      r.notChecked.push_back(ReadMemoryText(notChecked[k], Index(p.At("notChecked"), k)));
+      r.notChecked.push_back(ReadMemoryText(notChecked[k], Index(p.At("notChecked"), k), kQorMaxNotCheckedChars));
 
     const auto noThreads = [](const json&, const std::string&) { return std::vector<TQorMemoryThread>(); };
     const json& exports = list(p, "patchedExports");

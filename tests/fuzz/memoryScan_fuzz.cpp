@@ -79,6 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   for (const auto& y : r.implants)
     if (y.allocationRegions.size() > kQorMaxAllocationRegions) std::abort();
+  for (const auto& text : r.notChecked)
+    if (text.size() > kQorMaxNotCheckedChars) std::abort();
   for (const auto& e : r.patchedExports)
     if (e.memoryBytes.size() > 16 || e.memoryBytes.size() != e.fileBytes.size() || e.memoryBytes == e.fileBytes)
       std::abort();

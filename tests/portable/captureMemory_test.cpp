@@ -9,9 +9,12 @@
 #include <cstdint>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "countedAllocations.h"
 #include "qorCapture.h"
+#include "qorMemoryFindings.h"
+#include "qorReport.h"
 
 namespace {
 
@@ -56,6 +59,14 @@ const TQorCaptureMemory kSmall = {6, 1 << 20};
 
 // The most bytes the reader held at once while it read text within memory
 // (the text itself, held by the caller, not counted), and whether it read it.
+class TNoHost : public IQorReportHost {
+ public:
+  std::optional<std::wstring> DriverUsermodeFile(const std::wstring&) override { return std::nullopt; }
+  TQorFileVersionTexts FileVersionTexts(const std::wstring&) override { return {}; }
+  bool FileExists(const std::wstring&) override { return false; }
+  void ShowPage(const std::wstring&) override {}
+};
+
 std::size_t PeakOfReading(const std::string& text, bool& read, std::string& error,
                           const TQorCaptureMemory& memory = kSmall) {
   TQorCapture c;
@@ -186,4 +197,95 @@ TEST(CaptureMemory, TheMemoryScansRecordsFitTheBoundOnTheDocument) {
   EXPECT_EQ(back.memoryScan, capture.memoryScan);
   EXPECT_EQ(kQorCaptureMemory.perCharacter, 6u);
   EXPECT_EQ(kQorCaptureMemory.constant, 268435456u);
+}
+
+// The replay's report of the "not checked" shape: each process's note names
+// 16 of its texts, each at most 1,024 characters, so the report's findings
+// and page hold a bounded part of what the scan's texts hold (here 4 x 256
+// texts of 4,000 characters), not copies of them all.
+TEST(CaptureMemory, TheReportOfManyLongTextsNotCheckedHoldsFewOfThem) {
+#ifndef KELVARO_COUNT_ALLOCATIONS
+  GTEST_SKIP() << "allocations are counted in the sanitized native build";
+#else
+  TQorMemoryRun run;
+  run.scan.ran = true;
+  for (std::uint32_t i = 0; i < 4; ++i) {
+    TQorProcessMemoryReport p;
+    p.processId = 100 + i;
+    p.name = L"p.exe";
+    p.opened = TQorMemoryOpen::Opened;
+    p.notChecked.assign(256, std::wstring(4000, L'x'));
+    run.scan.processes.push_back(p);
+  }
+  TQorFindingTables tables;
+  tables.memory = &run;
+  TNoHost host;
+  std::size_t pageSize = 0;
+  const std::size_t peak = QorPeakBytesOf([&] {
+    TQorReportWriter report(host);
+    QorWriteFindingSections(QorCollectFindings(tables, nullptr), report);
+    pageSize = report.Page().size();
+  });
+  // 4 notes of 16 texts of 1,027 characters, some 263,000 characters.
+  EXPECT_GT(pageSize, 4u * 16 * 1024);
+  EXPECT_LT(pageSize, 4u * 16 * 1024 + 20000);
+  // Measured: 1,855,736 bytes (a few copies of the notes' texts as wide
+  // characters); one copy of the scan's 4,096,000 characters is 16 MB.
+  EXPECT_LE(peak, std::size_t{4} << 20) << peak;
+#endif
+}
+
+// The scan keeps a process's "not checked" texts to what the reader takes
+// (256 texts of at most 32,767 characters, a longer one cut to end "..."),
+// so that a machine's own capture always replays; the reader refuses a
+// longer text.
+TEST(CaptureMemory, TheScansTextsNotCheckedAreWhatTheReaderTakes) {
+  struct TCase {
+    std::size_t count, length;  // the texts the scan gave
+    std::size_t kept, keptLength;
+  } cases[] = {
+      {3, 32767, 3, 32767},
+      {1, 32768, 1, 32767},
+      {2, 100000, 2, 32767},
+      {300, 10, 256, 10},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.count) + " x " + std::to_string(c.length));
+    std::vector<std::wstring> texts(c.count, std::wstring(c.length, L'x'));
+    QorCapNotChecked(texts);
+    ASSERT_EQ(texts.size(), c.kept);
+    EXPECT_EQ(texts.front().size(), c.keptLength);
+    if (c.length > 32767) {
+      EXPECT_EQ(texts.front().substr(32764), L"...");
+    }
+
+    TQorCapture capture;
+    capture.machine = L"HOST";
+    TQorMemoryScan scan;
+    scan.ran = true;
+    TQorProcessMemoryReport process;
+    process.processId = 700;
+    process.name = L"victim.exe";
+    process.opened = TQorMemoryOpen::Opened;
+    process.notChecked = texts;
+    scan.processes.push_back(process);
+    capture.memoryScan = scan;
+    TQorCapture back;
+    std::string error;
+    ASSERT_TRUE(QorParseCapture(QorCaptureJson(capture), back, error)) << error;
+    EXPECT_EQ(back.memoryScan, capture.memoryScan);
+  }
+  // A text one character longer than the scan keeps is refused.
+  TQorCapture capture;
+  TQorMemoryScan scan;
+  scan.ran = true;
+  TQorProcessMemoryReport process;
+  process.opened = TQorMemoryOpen::Opened;
+  process.notChecked = {std::wstring(32768, L'x')};
+  scan.processes.push_back(process);
+  capture.memoryScan = scan;
+  TQorCapture back;
+  std::string error;
+  EXPECT_FALSE(QorParseCapture(QorCaptureJson(capture), back, error));
+  EXPECT_NE(error.find("longer than 32767 characters"), std::string::npos) << error;
 }

@@ -396,6 +396,55 @@ TEST(MemoryFindings, NotScannedIsSaidOnlyWhereTheStepWasTaken) {
             std::wstring::npos);
 }
 
+// A process's note in the report names its first 16 parts not checked,
+// each cut to 1,024 characters, and how many more there are (the list
+// memoryscan.csv holds them all): a capture of many long texts does not
+// make the report hold them all again.
+TEST(MemoryFindings, TheNoteOnPartsNotCheckedIsBounded) {
+  const std::wstring pair = L"\xD83D\xDE00";  // one character as two UTF-16 halves
+  struct TCase {
+    std::vector<std::wstring> texts;
+    std::vector<std::wstring> shown;
+    std::size_t more;
+    const wchar_t* moreText;  // the report's last part, or nullptr
+  };
+  const std::vector<TCase> cases = {
+      {{L"a", L"b", L"c"}, {L"a", L"b", L"c"}, 0, nullptr},
+      {std::vector<std::wstring>(17, L"t"), std::vector<std::wstring>(16, L"t"), 1,
+       L"; and 1 more part; the list memoryscan.csv names it."},
+      {std::vector<std::wstring>(256, L"t"), std::vector<std::wstring>(16, L"t"), 240,
+       L"; and 240 more parts; the list memoryscan.csv names them."},
+      {{std::wstring(1024, L'x')}, {std::wstring(1024, L'x')}, 0, nullptr},
+      {{std::wstring(2000, L'x')}, {std::wstring(1024, L'x') + L"..."}, 0, nullptr},
+      {{std::wstring(1023, L'x') + pair + L"yz"}, {std::wstring(1023, L'x') + L"..."}, 0, nullptr},
+  };
+  TNoHost host;
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    const TQorMemoryProcessNote note = QorMemoryNoteOf(800, L"big.exe", cases[c].texts);
+    EXPECT_EQ(note.texts, cases[c].shown) << c;
+    EXPECT_EQ(note.moreTexts, cases[c].more) << c;
+
+    TQorMemoryRun run;
+    run.scan.ran = true;
+    run.scan.processes.push_back(Process(800, L"big.exe"));
+    run.scan.processes.back().notChecked = cases[c].texts;
+    TQorFindingTables tables;
+    tables.memory = &run;
+    TQorReportWriter report(host);
+    QorWriteFindingSections(QorCollectFindings(tables, nullptr), report);
+    const std::wstring& page = report.Page();
+    EXPECT_EQ(Occurrences(page, L"Not checked in the process big.exe"), 1u) << c;
+    EXPECT_NE(page.find(L"Not checked in the process big.exe (process id 800): " + cases[c].shown.front()),
+              std::wstring::npos)
+        << c;
+    if (cases[c].moreText) {
+      EXPECT_NE(page.find(cases[c].moreText), std::wstring::npos) << c;
+    } else {
+      EXPECT_EQ(page.find(L"more part"), std::wstring::npos) << c;
+    }
+  }
+}
+
 // Processes of an ARM64 system whose code the scan cannot decode are
 // counted apart from the others not read, in the note, the summary and the
 // list.

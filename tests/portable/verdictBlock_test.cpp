@@ -17,7 +17,7 @@ TQorMemoryScanSummary Memory(std::size_t scanned, std::size_t denied, std::size_
   s.ran = true;
   s.scanned = scanned;
   s.denied = denied;
-  for (std::size_t i = 0; i < capped; ++i) s.capped.push_back({800u + static_cast<std::uint32_t>(i), L"big.exe", {}});
+  for (std::size_t i = 0; i < capped; ++i) s.capped.push_back({800u + static_cast<std::uint32_t>(i), L"big.exe", {}, 0});
   return s;
 }
 

@@ -215,11 +215,16 @@ struct TQorKnownDriverListUsed {
 };
 
 // A process of the memory scan that the report names in a note: its id,
-// its name, and what could not be checked in it.
+// its name, and what could not be checked in it: at most kQorNoteTexts
+// texts, each cut to kQorNoteTextChars characters, and how many more the
+// scan gave (memoryscan.csv holds them all).
+inline constexpr std::size_t kQorNoteTexts = 16;
+inline constexpr std::size_t kQorNoteTextChars = 1024;
 struct TQorMemoryProcessNote {
   std::uint32_t processId = 0;
   std::wstring name;
   std::vector<std::wstring> texts;
+  std::size_t moreTexts = 0;
   bool operator==(const TQorMemoryProcessNote&) const = default;
 };
 

@@ -610,6 +610,16 @@ void QorCollectMemoryFindings(const TQorFindingTables& tables, const TQorTextCom
   for (TQorFinding& item : QorMemoryFindingItems(*tables.memory)) items.push_back(std::move(item));
 }
 
+TQorMemoryProcessNote QorMemoryNoteOf(std::uint32_t processId, const std::wstring& name,
+                                      const std::vector<std::wstring>& texts) {
+  TQorMemoryProcessNote note{processId, name, {}, 0};
+  const std::size_t kept = std::min(texts.size(), kQorNoteTexts);
+  note.texts.reserve(kept);
+  for (std::size_t i = 0; i < kept; ++i) note.texts.push_back(QorCutText(texts[i], kQorNoteTextChars));
+  note.moreTexts = texts.size() - kept;
+  return note;
+}
+
 TQorMemoryScanSummary QorMemoryScanSummaryOf(const TQorMemoryScan& scan) {
   TQorMemoryScanSummary summary;
   summary.ran = scan.ran;
@@ -626,8 +636,8 @@ TQorMemoryScanSummary QorMemoryScanSummaryOf(const TQorMemoryScan& scan) {
       case TQorMemoryOpen::OtherMachine: ++summary.otherMachine; break;
     }
     if (p.opened != TQorMemoryOpen::Opened) continue;
-    if (p.capReached) summary.capped.push_back({p.processId, p.name, {}});
-    if (!p.notChecked.empty()) summary.notChecked.push_back({p.processId, p.name, p.notChecked});
+    if (p.capReached) summary.capped.push_back({p.processId, p.name, {}, 0});
+    if (!p.notChecked.empty()) summary.notChecked.push_back(QorMemoryNoteOf(p.processId, p.name, p.notChecked));
   }
   return summary;
 }
@@ -731,6 +741,10 @@ void QorWriteMemoryNotes(const TQorMemoryScanSummary& s, bool asked, TQorReportW
       const TQorMemoryProcessNote& n = s.notChecked[i];
       std::vector<std::wstring> texts;
       for (const std::wstring& t : n.texts) texts.push_back(QorHtmlEscape(t));
+      if (n.moreTexts)
+        texts.push_back(L"and " + std::to_wstring(n.moreTexts) +
+                        (n.moreTexts == 1 ? L" more part; the list memoryscan.csv names it"
+                                          : L" more parts; the list memoryscan.csv names them"));
       lines.push_back(L"Not checked in the process " + ProcessHtml(n.processId, n.name) + L": " +
                       JoinText(texts, L"; ") + L".");
     }

@@ -53,6 +53,11 @@ std::vector<TQorFinding> QorMemoryFindingItems(const TQorMemoryRun& run);
 // The same appended to items, from tables.memory (nothing when null).
 void QorCollectMemoryFindings(const TQorFindingTables& tables, const TQorTextCompare& compare,
                               std::vector<TQorFinding>& items);
+// The report's note on what could not be checked in a process: its first
+// kQorNoteTexts texts, each cut to kQorNoteTextChars characters (with
+// "..."), and the count of the others.
+TQorMemoryProcessNote QorMemoryNoteOf(std::uint32_t processId, const std::wstring& name,
+                                      const std::vector<std::wstring>& texts);
 // What the scan read and could not read.
 TQorMemoryScanSummary QorMemoryScanSummaryOf(const TQorMemoryScan& scan);
 

@@ -107,7 +107,16 @@ std::size_t KeepConfirmed(TQorProcessMemoryReport& first, const TQorProcessMemor
 
 }  // namespace
 
+std::wstring QorCutText(const std::wstring& text, std::size_t keep) {
+  if (text.size() <= keep) return text;
+  std::size_t cut = keep;
+  if (cut > 0 && text[cut - 1] >= 0xD800 && text[cut - 1] <= 0xDBFF) --cut;
+  return text.substr(0, cut) + L"...";
+}
+
 void QorCapNotChecked(std::vector<std::wstring>& texts) {
+  for (std::wstring& text : texts)
+    if (text.size() > kQorMaxNotCheckedChars) text = QorCutText(text, kQorMaxNotCheckedChars - 3);
   if (texts.size() <= kQorMaxNotChecked) return;
   const std::size_t more = texts.size() - (kQorMaxNotChecked - 1);
   texts.resize(kQorMaxNotChecked - 1);

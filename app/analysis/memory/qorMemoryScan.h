@@ -213,6 +213,11 @@ struct TQorMemoryScanLimits {
 // The "not checked" texts one process keeps: the capture's reader takes no
 // more. Beyond it the last text says how many more there were.
 inline constexpr std::size_t kQorMaxNotChecked = 256;
+// The longest "not checked" text one process keeps, in characters (the
+// longest path the system takes): the capture's reader takes no longer.
+// A text names a module or a path read from the process, which the process
+// may have made longer: such a text is cut, ending "...".
+inline constexpr std::size_t kQorMaxNotCheckedChars = 32767;
 
 struct TQorMemoryScan {
   bool ran = false;
@@ -234,8 +239,13 @@ TQorMemoryScan QorScanProcessMemory(IQorProcessMemorySource& source, const TQorM
                                     const std::function<void(std::size_t done, std::size_t total)>& progress = {});
 
 // Keeps at most kQorMaxNotChecked texts: beyond it the last one kept says
-// "... and N more parts that could not be checked".
+// "... and N more parts that could not be checked"; a text longer than
+// kQorMaxNotCheckedChars is cut to that length.
 void QorCapNotChecked(std::vector<std::wstring>& texts);
+
+// text's first keep characters and "...", where it is longer than keep; it
+// is not cut after the first half of a UTF-16 pair.
+std::wstring QorCutText(const std::wstring& text, std::size_t keep);
 
 // The file name of a path (after the last '\' or '/'), lower case.
 std::wstring QorModuleFileName(const std::wstring& path);
