@@ -11,6 +11,7 @@
 #include <functional>
 #include <iosfwd>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -141,17 +142,56 @@ bool QorWriteCaptureJson(const TQorCapture& capture, const TQorCaptureSink& sink
 // each send as it comes back, End with everything else. The replies are
 // thus never held all at once. Once the sink has failed every call returns
 // false without writing.
+// The groups of user-mode answers a writer can keep while the analysis runs
+// (TQorCaptureWriter::Answer), each named as its member of "usermode".
+enum class TQorAnswerGroup {
+  UsermodeFileName,
+  FileInfo,
+  SignatureText,
+  SignatureSource,
+  ServiceInfo,
+  IsStandardModule,
+  FileExists,
+  FileVersionTexts,
+  FilePath,
+  ServiceKeyExists,
+  PathKind,
+  ProcessImagePath,
+  IsSystemBuiltin,
+  ProcessDetails,
+};
+inline constexpr std::size_t kQorAnswerGroups = 14;
+
 class TQorCaptureWriter {
  public:
-  explicit TQorCaptureWriter(TQorCaptureSink sink) : sink_(std::move(sink)) {}
+  explicit TQorCaptureWriter(TQorCaptureSink sink);
+  ~TQorCaptureWriter();
+  TQorCaptureWriter(const TQorCaptureWriter&) = delete;
+  TQorCaptureWriter& operator=(const TQorCaptureWriter&) = delete;
   bool Begin(const TQorCapture& capture);
   bool Send(const TQorCaptureSend& send);
+  // The same from the bytes where they stand (a reply of many megabytes is
+  // written from the driver's buffer, never copied).
+  bool Send(std::uint32_t code, const std::uint8_t* request, std::size_t requestSize, const std::uint8_t* reply,
+            std::size_t replySize);
+  // A user-mode answer as it is taken: kept as its text, compressed, until
+  // End writes its group in the order of the questions (the first answer to
+  // each question is the one written). End writes such a group from what
+  // was kept here, followed by the capture's own answers of that group.
+  void Answer(TQorAnswerGroup group, const std::wstring& question, const std::wstring& answer);
+  void Answer(TQorAnswerGroup group, const std::wstring& question, bool answer);
+  void Answer(TQorAnswerGroup group, const std::wstring& question, const TQorFileVersionTexts& answer);
+  void Answer(TQorAnswerGroup group, const std::wstring& question, const TQorServiceTexts& answer);
+  void Answer(TQorAnswerGroup group, const std::wstring& question, TQorPathKind answer);
+  void Answer(TQorAnswerGroup group, const std::wstring& question, const TQorProcessDetails& answer);
   bool End(const TQorCapture& capture);
   bool ok() const { return ok_; }
 
  private:
   bool Put(std::string_view piece);
+  struct TAnswerLogs;
   TQorCaptureSink sink_;
+  std::unique_ptr<TAnswerLogs> answers_;
   std::size_t sends_ = 0;
   bool ok_ = true;
 };

@@ -16,15 +16,31 @@ T Keep(std::map<std::wstring, T>& answers, const std::wstring& question, T answe
   return answer;
 }
 
+std::size_t UsedSize(std::uint32_t code, const void* buffer, std::size_t size) {
+  if (!buffer || size == 0) return 0;
+  return std::min(size, QorCaptureUsedSize(code, buffer, size));
+}
+
 std::vector<std::uint8_t> UsedBytes(std::uint32_t code, const void* buffer, std::size_t size) {
-  if (!buffer || size == 0) return {};
   const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-  return std::vector<std::uint8_t>(bytes, bytes + std::min(size, QorCaptureUsedSize(code, buffer, size)));
+  return std::vector<std::uint8_t>(bytes, bytes + UsedSize(code, buffer, size));
 }
 
 }  // namespace
 
 void TQorCaptureRecorder::RecordSend(std::uint32_t code, const void* reply, std::size_t size) {
+  // Written from the reply buffer itself: the files list's reply is some
+  // 65 MB at capacity, which a copy would add to the run's peak. A failed
+  // write is the writer's to remember: the run asks it at the end.
+  if (writer_) {
+    static const std::uint8_t kEmptyList[4] = {};
+    const std::size_t used = UsedSize(code, reply, size);
+    if (used == 0)
+      writer_->Send(code, nullptr, 0, kEmptyList, sizeof kEmptyList);
+    else
+      writer_->Send(code, nullptr, 0, static_cast<const std::uint8_t*>(reply), used);
+    return;
+  }
   TQorCaptureSend send;
   send.code = code;
   send.reply = UsedBytes(code, reply, size);
@@ -41,20 +57,33 @@ void TQorCaptureRecorder::RecordRoutineSend(std::vector<std::uint8_t> request, c
   TQorCaptureSend send;
   send.code = kQorReqRoutines;
   send.request = std::move(request);
+  if (writer_) {
+    // The request was copied before the send overwrote it; the reply is
+    // written from the buffer.
+    writer_->Send(kQorReqRoutines, send.request.data(), send.request.size(), static_cast<const std::uint8_t*>(reply),
+                  UsedSize(kQorReqRoutines, reply, size));
+    return;
+  }
   send.reply = UsedBytes(kQorReqRoutines, reply, size);
   Store(std::move(send));
 }
 
-void TQorCaptureRecorder::Store(TQorCaptureSend send) {
-  // A failed write is the writer's to remember: the run asks it at the end.
-  if (writer_)
-    writer_->Send(send);
-  else
-    capture_.sends.push_back(std::move(send));
-}
+void TQorCaptureRecorder::Store(TQorCaptureSend send) { capture_.sends.push_back(std::move(send)); }
 
 void TQorCaptureRecorder::RecordFilePath(const std::wstring& objectName, const std::wstring& path) {
-  capture_.filePaths.emplace(objectName, path);
+  Kept(capture_.filePaths, TQorAnswerGroup::FilePath, objectName, path);
+}
+
+template <class T>
+T TQorCaptureRecorder::Kept(std::map<std::wstring, T>& answers, TQorAnswerGroup group, const std::wstring& question,
+                            T answer) {
+  // While the file is written as the analysis runs, the writer keeps the
+  // answer in its own compact form; else the first one is kept here.
+  if (writer_)
+    writer_->Answer(group, question, answer);
+  else
+    answers.emplace(question, answer);
+  return answer;
 }
 
 int TQorCaptureRecorder::Compare(const std::wstring& a, const std::wstring& b) {
@@ -64,40 +93,54 @@ int TQorCaptureRecorder::Compare(const std::wstring& a, const std::wstring& b) {
 }
 
 void TQorCaptureRecorder::FinishSortOrder() {
-  std::vector<std::wstring> texts(compared_.begin(), compared_.end());
-  std::stable_sort(texts.begin(), texts.end(),
-                   [this](const std::wstring& a, const std::wstring& b) { return compare_(a, b) < 0; });
+  // The texts are ranked where they stand, by their places in the set, and
+  // each one is then moved into the capture: at capacity they are tens of
+  // thousands of paths, never held twice.
+  std::vector<const std::wstring*> texts;
+  texts.reserve(compared_.size());
+  for (const std::wstring& t : compared_) texts.push_back(&t);
+  std::vector<std::uint32_t> order(texts.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return compare_(*texts[a], *texts[b]) < 0; });
   // Texts the order holds equal share their rank.
+  std::vector<std::uint32_t> ranks(texts.size());
   std::uint32_t rank = 0;
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (i > 0 && compare_(texts[i - 1], texts[i]) != 0) ++rank;
-    capture_.sortOrder[texts[i]] = rank;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (i > 0 && compare_(*texts[order[i - 1]], *texts[order[i]]) != 0) ++rank;
+    ranks[order[i]] = rank;
+  }
+  std::vector<const std::wstring*>().swap(texts);
+  std::vector<std::uint32_t>().swap(order);
+  for (std::size_t i = 0; !compared_.empty(); ++i) {
+    auto node = compared_.extract(compared_.begin());
+    capture_.sortOrder[std::move(node.value())] = ranks[i];
   }
 }
 
 std::wstring TQorCaptureRecorder::UsermodeFileName(const std::wstring& kernelPath) {
-  return Keep(capture_.usermodeFileNames, kernelPath, facts_.UsermodeFileName(kernelPath));
+  return Kept(capture_.usermodeFileNames, TQorAnswerGroup::UsermodeFileName, kernelPath, facts_.UsermodeFileName(kernelPath));
 }
 TQorFileVersionTexts TQorCaptureRecorder::FileInfo(const std::wstring& userPath) {
-  return Keep(capture_.fileInfos, userPath, facts_.FileInfo(userPath));
+  return Kept(capture_.fileInfos, TQorAnswerGroup::FileInfo, userPath, facts_.FileInfo(userPath));
 }
 std::wstring TQorCaptureRecorder::SignatureText(const std::wstring& userPath) {
-  return Keep(capture_.signatureTexts, userPath, facts_.SignatureText(userPath));
+  return Kept(capture_.signatureTexts, TQorAnswerGroup::SignatureText, userPath, facts_.SignatureText(userPath));
 }
 TQorServiceTexts TQorCaptureRecorder::ServiceInfo(const std::wstring& serviceName) {
-  return Keep(capture_.serviceInfos, serviceName, facts_.ServiceInfo(serviceName));
+  return Kept(capture_.serviceInfos, TQorAnswerGroup::ServiceInfo, serviceName, facts_.ServiceInfo(serviceName));
 }
 bool TQorCaptureRecorder::IsStandardModule(const std::wstring& fileName) {
-  return Keep(capture_.standardModules, fileName, facts_.IsStandardModule(fileName));
+  return Kept(capture_.standardModules, TQorAnswerGroup::IsStandardModule, fileName, facts_.IsStandardModule(fileName));
 }
 bool TQorCaptureRecorder::FileExists(const std::wstring& path) {
-  return Keep(capture_.fileExists, path, facts_.FileExists(path));
+  return Kept(capture_.fileExists, TQorAnswerGroup::FileExists, path, facts_.FileExists(path));
 }
 TQorFileVersionTexts TQorCaptureRecorder::FileVersionTexts(const std::wstring& path) {
-  return Keep(capture_.fileVersionTexts, path, host_.FileVersionTexts(path));
+  return Kept(capture_.fileVersionTexts, TQorAnswerGroup::FileVersionTexts, path, host_.FileVersionTexts(path));
 }
 std::wstring TQorCaptureRecorder::SignatureSource(const std::wstring& path) {
-  return Keep(capture_.signatureSources, path, host_.SignatureSource(path));
+  return Kept(capture_.signatureSources, TQorAnswerGroup::SignatureSource, path, host_.SignatureSource(path));
 }
 
 TQorLoadedModuleList TQorCaptureRecorder::LoadedModules() {
@@ -107,7 +150,7 @@ TQorLoadedModuleList TQorCaptureRecorder::LoadedModules() {
   return *capture_.loadedModulesAgain;
 }
 bool TQorCaptureRecorder::ServiceKeyExists(const std::wstring& serviceName) {
-  return Keep(capture_.serviceKeys, serviceName, hiding_.ServiceKeyExists(serviceName));
+  return Kept(capture_.serviceKeys, TQorAnswerGroup::ServiceKeyExists, serviceName, hiding_.ServiceKeyExists(serviceName));
 }
 std::vector<std::uint32_t> TQorCaptureRecorder::ProcessIdsNow() {
   if (!capture_.processIdsNow) return *(capture_.processIdsNow = hiding_.ProcessIdsNow());
@@ -123,7 +166,7 @@ std::optional<std::vector<std::wstring>> TQorCaptureRecorder::ListedNames(const 
   return listing.listed;
 }
 TQorPathKind TQorCaptureRecorder::PathKind(const std::wstring& path) {
-  return Keep(capture_.pathKinds, path, hiding_.PathKind(path));
+  return Kept(capture_.pathKinds, TQorAnswerGroup::PathKind, path, hiding_.PathKind(path));
 }
 
 TQorFileHashTexts TQorCaptureRecorder::FileHashes(const std::wstring& userPath) {
@@ -144,17 +187,17 @@ TQorProcessSources TQorCaptureRecorder::ReadProcessSources() {
 
 std::wstring TQorCaptureRecorder::ProcessImagePath(std::uint32_t processId) {
   if (!sources_) throw std::logic_error("the process sources are not recorded");
-  return Keep(capture_.processImagePaths, std::to_wstring(processId), sources_->ProcessImagePath(processId));
+  return Kept(capture_.processImagePaths, TQorAnswerGroup::ProcessImagePath, std::to_wstring(processId), sources_->ProcessImagePath(processId));
 }
 
 bool TQorCaptureRecorder::IsSystemBuiltin(const std::wstring& path) {
   if (!sources_) throw std::logic_error("the process sources are not recorded");
-  return Keep(capture_.systemBuiltins, path, sources_->IsSystemBuiltin(path));
+  return Kept(capture_.systemBuiltins, TQorAnswerGroup::IsSystemBuiltin, path, sources_->IsSystemBuiltin(path));
 }
 
 TQorProcessDetails TQorCaptureRecorder::ProcessDetails(std::uint32_t processId, const std::wstring& imagePath) {
   if (!details_) return {};
-  return Keep(capture_.processDetails, std::to_wstring(processId), details_->ProcessDetails(processId, imagePath));
+  return Kept(capture_.processDetails, TQorAnswerGroup::ProcessDetails, std::to_wstring(processId), details_->ProcessDetails(processId, imagePath));
 }
 
 TQorMemoryScan TQorCaptureRecorder::ScanProcessMemory() {

@@ -48,8 +48,11 @@ class TQorCaptureRecorder : public IQorUsermodeFacts,
   void RecordKernel(IQorKernelSide& kernel) { kernel_ = &kernel; }
   void RecordMachine(IQorMachineSide& machine) { machine_ = &machine; }
 
-  // From now on each send goes to writer as it comes back and is not kept
-  // in the capture (the writer has begun; the run ends it).
+  // From now on each send goes to writer as it comes back, and the
+  // user-mode answers kept by question (all but the file hashes and the
+  // listings, which the recorder answers again from what it kept) go to
+  // writer as they are taken; neither is kept in the capture (the writer
+  // has begun; the run ends it).
   void StreamSendsTo(TQorCaptureWriter& writer) { writer_ = &writer; }
 
   // A request sent and its reply buffer as it came back: the used part is
@@ -144,5 +147,7 @@ class TQorCaptureRecorder : public IQorUsermodeFacts,
   IQorKernelSide& Kernel();
   IQorMachineSide& Machine();
   void Store(TQorCaptureSend send);
+  template <class T>
+  T Kept(std::map<std::wstring, T>& answers, TQorAnswerGroup group, const std::wstring& question, T answer);
   std::set<std::wstring> compared_;
 };

@@ -1,11 +1,15 @@
 #include "qorCapture.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
+#include <memory>
+#include <sstream>
 #include <utility>
 
 #include "qorBase64.h"
 #include "qorCaptureFormat.h"
+#include "qorGzip.h"
 #include "qorMemoryFields.h"
 #include "qorMemoryNames.h"
 #include "qorKelvaroReplies.h"
@@ -207,15 +211,14 @@ json ListFile(const std::optional<TQorListFileAnswer>& f) {
 // One reply's bytes as {"base64": [pieces]} at the depth of a send's field:
 // each piece the text of at most 48 KiB of bytes, so that a reader never
 // has to hold one long text.
-bool WriteBytes(const char* key, const std::vector<std::uint8_t>& bytes, bool last, const TQorCaptureSink& sink) {
+bool WriteBytes(const char* key, const std::uint8_t* bytes, std::size_t size, bool last, const TQorCaptureSink& sink) {
   if (!sink(std::string("   \"") + key + "\": {\n    \"base64\": [")) return false;
   constexpr std::size_t kPiece = 3 * 16384;  // a multiple of 3: each piece decodes on its own
-  for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
-    if (!sink(at ? "\",\n     \"" : "\n     \"") ||
-        !sink(QorBase64Encode(bytes.data() + at, std::min(kPiece, bytes.size() - at))))
+  for (std::size_t at = 0; at < size; at += kPiece) {
+    if (!sink(at ? "\",\n     \"" : "\n     \"") || !sink(QorBase64Encode(bytes + at, std::min(kPiece, size - at))))
       return false;
   }
-  const std::string end = bytes.empty() ? "]\n   }" : "\"\n    ]\n   }";
+  const std::string end = size == 0 ? "]\n   }" : "\"\n    ]\n   }";
   return sink(end + (last ? "\n" : ",\n"));
 }
 
@@ -242,14 +245,28 @@ bool TQorCaptureWriter::Begin(const TQorCapture& c) {
 }
 
 bool TQorCaptureWriter::Send(const TQorCaptureSend& s) {
+  return Send(s.code, s.request.data(), s.request.size(), s.reply.data(), s.reply.size());
+}
+
+bool TQorCaptureWriter::Send(std::uint32_t code, const std::uint8_t* request, std::size_t requestSize,
+                             const std::uint8_t* reply, std::size_t replySize) {
   const auto sink = [this](std::string_view piece) { return Put(piece); };
-  if (!Put(std::string(sends_ ? "," : "") + "\n  {\n   \"code\": " + std::to_string(s.code) + ",\n")) return false;
+  if (!Put(std::string(sends_ ? "," : "") + "\n  {\n   \"code\": " + std::to_string(code) + ",\n")) return false;
   ++sends_;
-  if (s.code == kQorReqRoutines && !WriteBytes("request", s.request, false, sink)) return false;
-  return WriteBytes("reply", s.reply, true, sink) && Put("  }");
+  if (code == kQorReqRoutines && !WriteBytes("request", request, requestSize, false, sink)) return false;
+  return WriteBytes("reply", reply, replySize, true, sink) && Put("  }");
 }
 
 namespace {
+
+// A value as dump(1) writes it at depth within the whole document.
+std::string Dump(const json& value, unsigned depth) {
+  std::string out;
+  nlohmann::detail::serializer<json> serializer(nlohmann::detail::output_adapter<char>(out), ' ',
+                                                nlohmann::detail::error_handler_t::strict);
+  serializer.dump(value, true, false, 1, depth);
+  return out;
+}
 
 // The members of one object written one by one in the layout dump(1) gives
 // the whole document, so that no more than one member (or one element of a
@@ -267,6 +284,19 @@ class TMemberWriter {
     bool first = true;
     for (const auto& element : range) {
       if (!put_(std::string(first ? "[\n" : ",\n") + inner + Dump(make(element), depth_ + 2))) return false;
+      first = false;
+    }
+    return put_(Line(depth_ + 1, ']'));
+  }
+  // An array member whose elements are already written as Array would
+  // write them (Dump at depth_ + 2).
+  bool Rendered(const char* key, const std::vector<std::string_view>& elements) {
+    if (!Key(key)) return false;
+    if (elements.empty()) return put_("[]");
+    const std::string inner(depth_ + 2, ' ');
+    bool first = true;
+    for (const std::string_view element : elements) {
+      if (!put_(std::string(first ? "[\n" : ",\n") + inner) || !put_(element)) return false;
       first = false;
     }
     return put_(Line(depth_ + 1, ']'));
@@ -291,13 +321,6 @@ class TMemberWriter {
     first_ = false;
     return put_(std::string(first ? "\n" : ",\n") + std::string(depth_ + 1, ' ') + json(key).dump() + ": ");
   }
-  static std::string Dump(const json& value, unsigned depth) {
-    std::string out;
-    nlohmann::detail::serializer<json> serializer(nlohmann::detail::output_adapter<char>(out), ' ',
-                                                  nlohmann::detail::error_handler_t::strict);
-    serializer.dump(value, true, false, 1, depth);
-    return out;
-  }
   const std::function<bool(std::string_view)>& put_;
   unsigned depth_;
   bool first_ = true;
@@ -310,7 +333,161 @@ auto AnswerOf(Write write) {
   };
 }
 
+// Each kind of user-mode answer as the capture holds it.
+json AnswerValue(const std::wstring& s) { return Text(s); }
+json AnswerValue(bool b) { return json(b); }
+json AnswerValue(const TQorFileVersionTexts& t) { return VersionTexts(t); }
+json AnswerValue(const TQorServiceTexts& t) {
+  return json{{"description", Text(t.description)}, {"displayName", Text(t.displayName)}, {"imagePath", Text(t.imagePath)}};
+}
+json AnswerValue(TQorPathKind k) { return json(PathKindName(k)); }
+json AnswerValue(const TQorProcessDetails& d) {
+  return json{{"sha256", Text(d.sha256)},
+              {"signature", Text(d.signature)},
+              {"commandLine", Text(d.commandLine)},
+              {"commandLineCut", d.commandLineCut},
+              {"parentId", d.parentId ? json(*d.parentId) : json(nullptr)},
+              {"user", Text(d.user)},
+              {"startTime", Text(d.startTime)}};
+}
+template <class T>
+auto AnswerJson() {
+  return AnswerOf<T>([](const T& answer) { return AnswerValue(answer); });
+}
+
+// The members of "usermode" stand at depth 1: their elements at 3.
+constexpr unsigned kUsermodeDepth = 1;
+
+// The answers of one group as they were taken, each its question (the
+// wide characters as they are, to be ordered as the capture's maps order
+// them) and its element's text, in a gzip stream held in memory: at
+// capacity some 15 MB of text is kept in about 1 MB.
+class TAnswerLog {
+ public:
+  void Add(const std::wstring& question, const std::string& element) {
+    if (!gzip_)
+      gzip_ = std::make_unique<TQorGzipWriter>(
+          [this](std::string_view packed) {
+            packed_.append(packed);
+            return true;
+          },
+          1);
+    std::string record;
+    AppendSize(record, question.size());
+    record.append(reinterpret_cast<const char*>(question.data()), question.size() * sizeof(wchar_t));
+    AppendSize(record, element.size());
+    record += element;
+    gzip_->Write(record);
+    ++count_;
+  }
+  bool empty() const { return count_ == 0; }
+
+  // Writes the group as the member key: the elements in the order of their
+  // questions, the first answer to each.
+  bool Write(TMemberWriter& writer, const char* key) {
+    std::string text;
+    if (gzip_) {
+      gzip_->Finish();
+      gzip_.reset();
+      std::stringbuf packed(std::move(packed_));
+      packed_.clear();
+      TQorGunzipBuffer gunzip(packed);
+      text.assign(std::istreambuf_iterator<char>(&gunzip), std::istreambuf_iterator<char>());
+    }
+    struct TRecord {
+      std::size_t question, chars, element, size;
+    };
+    std::vector<TRecord> records;
+    records.reserve(count_);
+    for (std::size_t at = 0; at < text.size();) {
+      TRecord r;
+      r.chars = ReadSize(text, at);
+      r.question = at;
+      at += r.chars * sizeof(wchar_t);
+      r.size = ReadSize(text, at);
+      r.element = at;
+      at += r.size;
+      records.push_back(r);
+    }
+    const auto charAt = [&text](const TRecord& r, std::size_t i) {
+      wchar_t c;
+      std::memcpy(&c, text.data() + r.question + i * sizeof(wchar_t), sizeof c);
+      return c;
+    };
+    // The order of std::wstring: character by character, the shorter first.
+    const auto before = [&](const TRecord& a, const TRecord& b) {
+      const std::size_t n = std::min(a.chars, b.chars);
+      for (std::size_t i = 0; i < n; ++i) {
+        const wchar_t x = charAt(a, i), y = charAt(b, i);
+        if (x != y) return x < y;
+      }
+      return a.chars < b.chars;
+    };
+    std::stable_sort(records.begin(), records.end(), before);
+    std::vector<std::string_view> elements;
+    elements.reserve(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i)
+      if (i == 0 || before(records[i - 1], records[i]))
+        elements.emplace_back(text.data() + records[i].element, records[i].size);
+    return writer.Rendered(key, elements);
+  }
+
+ private:
+  static void AppendSize(std::string& to, std::size_t size) {
+    char bytes[sizeof size];
+    std::memcpy(bytes, &size, sizeof size);
+    to.append(bytes, sizeof size);
+  }
+  static std::size_t ReadSize(const std::string& from, std::size_t& at) {
+    std::size_t size = 0;
+    std::memcpy(&size, from.data() + at, sizeof size);
+    at += sizeof size;
+    return size;
+  }
+  std::unique_ptr<TQorGzipWriter> gzip_;
+  std::string packed_;
+  std::size_t count_ = 0;
+};
+
 }  // namespace
+
+struct TQorCaptureWriter::TAnswerLogs {
+  TAnswerLog groups[kQorAnswerGroups];
+  TAnswerLog& operator[](TQorAnswerGroup g) { return groups[static_cast<std::size_t>(g)]; }
+};
+
+TQorCaptureWriter::TQorCaptureWriter(TQorCaptureSink sink)
+    : sink_(std::move(sink)), answers_(std::make_unique<TAnswerLogs>()) {}
+TQorCaptureWriter::~TQorCaptureWriter() = default;
+
+
+namespace {
+
+template <class T>
+void LogAnswer(TAnswerLog& log, const std::wstring& question, const T& answer) {
+  log.Add(question, Dump(AnswerJson<T>()(std::pair<const std::wstring, T>(question, answer)), kUsermodeDepth + 2));
+}
+
+}  // namespace
+
+void TQorCaptureWriter::Answer(TQorAnswerGroup group, const std::wstring& question, const std::wstring& answer) {
+  LogAnswer((*answers_)[group], question, answer);
+}
+void TQorCaptureWriter::Answer(TQorAnswerGroup group, const std::wstring& question, bool answer) {
+  LogAnswer((*answers_)[group], question, answer);
+}
+void TQorCaptureWriter::Answer(TQorAnswerGroup group, const std::wstring& question, const TQorFileVersionTexts& answer) {
+  LogAnswer((*answers_)[group], question, answer);
+}
+void TQorCaptureWriter::Answer(TQorAnswerGroup group, const std::wstring& question, const TQorServiceTexts& answer) {
+  LogAnswer((*answers_)[group], question, answer);
+}
+void TQorCaptureWriter::Answer(TQorAnswerGroup group, const std::wstring& question, TQorPathKind answer) {
+  LogAnswer((*answers_)[group], question, answer);
+}
+void TQorCaptureWriter::Answer(TQorAnswerGroup group, const std::wstring& question, const TQorProcessDetails& answer) {
+  LogAnswer((*answers_)[group], question, answer);
+}
 
 bool TQorCaptureWriter::End(const TQorCapture& c) {
   if (!Put(sends_ ? "\n ]" : "]")) return false;
@@ -361,32 +538,35 @@ bool TQorCaptureWriter::End(const TQorCapture& c) {
                                          {"generatedOn", Text(m.generatedOn)}}))
     return false;
 
-  const auto text = [](const std::wstring& s) { return Text(s); };
-  const auto flag = [](bool b) { return json(b); };
   if (!root.Open("usermode")) return false;
-  TMemberWriter u(put, 1);
-  if (!u.Array("usermodeFileName", c.usermodeFileNames, AnswerOf<std::wstring>(text)) ||
-      !u.Array("fileInfo", c.fileInfos, AnswerOf<TQorFileVersionTexts>(VersionTexts)) ||
-      !u.Array("signatureText", c.signatureTexts, AnswerOf<std::wstring>(text)) ||
-      !u.Array("signatureSource", c.signatureSources, AnswerOf<std::wstring>(text)) ||
-      !u.Array("serviceInfo", c.serviceInfos, AnswerOf<TQorServiceTexts>([](const TQorServiceTexts& t) {
-                 return json{{"description", Text(t.description)},
-                             {"displayName", Text(t.displayName)},
-                             {"imagePath", Text(t.imagePath)}};
-               })) ||
-      !u.Array("isStandardModule", c.standardModules, AnswerOf<bool>(flag)) ||
-      !u.Array("fileExists", c.fileExists, AnswerOf<bool>(flag)) ||
-      !u.Array("fileVersionTexts", c.fileVersionTexts, AnswerOf<TQorFileVersionTexts>(VersionTexts)) ||
-      !u.Array("filePath", c.filePaths, AnswerOf<std::wstring>(text)) ||
+  TMemberWriter u(put, kUsermodeDepth);
+  // A group kept as it was taken (Answer), the capture's own answers after
+  // it; else the capture's answers.
+  const auto group = [&](const char* key, TQorAnswerGroup g, const auto& answers) {
+    using T = typename std::decay_t<decltype(answers)>::mapped_type;
+    TAnswerLog& log = (*answers_)[g];
+    if (log.empty()) return u.Array(key, answers, AnswerJson<T>());
+    for (const auto& [question, answer] : answers) LogAnswer(log, question, answer);
+    return log.Write(u, key);
+  };
+  using G = TQorAnswerGroup;
+  if (!group("usermodeFileName", G::UsermodeFileName, c.usermodeFileNames) ||
+      !group("fileInfo", G::FileInfo, c.fileInfos) || !group("signatureText", G::SignatureText, c.signatureTexts) ||
+      !group("signatureSource", G::SignatureSource, c.signatureSources) ||
+      !group("serviceInfo", G::ServiceInfo, c.serviceInfos) ||
+      !group("isStandardModule", G::IsStandardModule, c.standardModules) ||
+      !group("fileExists", G::FileExists, c.fileExists) ||
+      !group("fileVersionTexts", G::FileVersionTexts, c.fileVersionTexts) ||
+      !group("filePath", G::FilePath, c.filePaths) ||
       !u.Member("loadedModules", LoadedModules(c.loadedModules)) ||
-      !u.Array("serviceKeyExists", c.serviceKeys, AnswerOf<bool>(flag)) ||
+      !group("serviceKeyExists", G::ServiceKeyExists, c.serviceKeys) ||
       !u.Member("processIdsNow", c.processIdsNow ? json(*c.processIdsNow) : json(nullptr)) ||
       !u.Member("loadedModulesAgain", LoadedModules(c.loadedModulesAgain)) ||
       !u.Member("processIdsNowAgain", c.processIdsNowAgain ? json(*c.processIdsNowAgain) : json(nullptr)) ||
       !u.Array("listedNames", c.listings, AnswerOf<TQorCaptureListing>([](const TQorCaptureListing& l) {
                  return json{{"asked", Texts(l.asked)}, {"listed", l.listed ? Texts(*l.listed) : json(nullptr)}};
                })) ||
-      !u.Array("pathKind", c.pathKinds, AnswerOf<TQorPathKind>([](TQorPathKind k) { return json(PathKindName(k)); })) ||
+      !group("pathKind", G::PathKind, c.pathKinds) ||
       !u.Member("knownDriverListFile", ListFile(c.knownDriverListFile)) ||
       !u.Array("fileHashes", c.fileHashes, AnswerOf<TQorFileHashTexts>([](const TQorFileHashTexts& h) {
                  return json{{"sha256", Text(h.sha256)}, {"authenticode", Text(h.authenticode)}};
@@ -394,20 +574,12 @@ bool TQorCaptureWriter::End(const TQorCapture& c) {
     return false;
   // Only where details were recorded: a capture without them reads as one
   // taken before they were.
-  if (!c.processDetails.empty() &&
-      !u.Array("processDetails", c.processDetails, AnswerOf<TQorProcessDetails>([](const TQorProcessDetails& d) {
-                 return json{{"sha256", Text(d.sha256)},
-                             {"signature", Text(d.signature)},
-                             {"commandLine", Text(d.commandLine)},
-                             {"commandLineCut", d.commandLineCut},
-                             {"parentId", d.parentId ? json(*d.parentId) : json(nullptr)},
-                             {"user", Text(d.user)},
-                             {"startTime", Text(d.startTime)}};
-               })))
+  if ((!c.processDetails.empty() || !(*answers_)[G::ProcessDetails].empty()) &&
+      !group("processDetails", G::ProcessDetails, c.processDetails))
     return false;
   if (c.withoutDriver && (!u.Member("processSources", ProcessSources(c.processSources)) ||
-                          !u.Array("processImagePath", c.processImagePaths, AnswerOf<std::wstring>(text)) ||
-                          !u.Array("isSystemBuiltin", c.systemBuiltins, AnswerOf<bool>(flag))))
+                          !group("processImagePath", G::ProcessImagePath, c.processImagePaths) ||
+                          !group("isSystemBuiltin", G::IsSystemBuiltin, c.systemBuiltins)))
     return false;
   if (!u.Close()) return false;
 
@@ -427,12 +599,17 @@ bool TQorCaptureWriter::End(const TQorCapture& c) {
   }
 
   // In the order's own sequence, which is easier to read than the texts'.
-  std::vector<std::pair<std::uint32_t, std::wstring>> order;
-  for (const auto& [text, rank] : c.sortOrder) order.emplace_back(rank, text);
-  std::sort(order.begin(), order.end());
+  // The entries are sorted where they stand (by rank, then text), never
+  // copied: at capacity they are tens of thousands of paths.
+  std::vector<const std::pair<const std::wstring, std::uint32_t>*> order;
+  order.reserve(c.sortOrder.size());
+  for (const auto& entry : c.sortOrder) order.push_back(&entry);
+  std::sort(order.begin(), order.end(), [](const auto* a, const auto* b) {
+    return a->second != b->second ? a->second < b->second : a->first < b->first;
+  });
   return root.Array("sortOrder", order,
-                    [](const std::pair<std::uint32_t, std::wstring>& o) {
-                      return json{{"text", Text(o.second)}, {"rank", o.first}};
+                    [](const std::pair<const std::wstring, std::uint32_t>* o) {
+                      return json{{"text", Text(o->first)}, {"rank", o->second}};
                     }) &&
          root.Close() && Put("\n");
 }

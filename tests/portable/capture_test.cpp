@@ -301,6 +301,90 @@ TEST(Capture, SendsAreWrittenAsTheyComeBack) {
   EXPECT_EQ(calls, 3);
 }
 
+// While the file is written as the analysis runs, the recorder keeps no
+// reply and no user-mode answer kept by question: the writer keeps those
+// answers compressed and writes each group in the order of its questions,
+// the first answer to each. The text is byte for byte the one the capture
+// kept whole gives, for questions asked out of order, twice, and beyond
+// the code units of one character (the order of the wide texts).
+TEST(Capture, AnswersStreamedAsTakenWriteTheSameText) {
+  const std::vector<std::wstring> questions = {L"zz",     L"\u00e9t\u00e9", L"\U0001F600.sys", L"\uE000.sys",
+                                               L"A.sys",  L"zz",              L"a.sys",            L"",
+                                               L"x\\y", L"\"q\""};
+  const auto ask = [&](TQorCaptureRecorder& recorder) {
+    IQorUsermodeFacts& facts = recorder;
+    IQorReportHost& host = recorder;
+    IQorHidingFacts& hiding = recorder;
+    for (const std::wstring& q : questions) {
+      facts.UsermodeFileName(q);
+      facts.FileInfo(q);
+      facts.SignatureText(q);
+      facts.ServiceInfo(q);
+      facts.IsStandardModule(q);
+      facts.FileExists(q);
+      host.FileVersionTexts(q);
+      host.SignatureSource(q);
+      hiding.ServiceKeyExists(q);
+      hiding.PathKind(q);
+      recorder.RecordFilePath(q, L"C:\\" + q + L"\\" + std::to_wstring(q.size()));
+    }
+    // The first answer is kept, not the later one.
+    recorder.RecordFilePath(L"zz", L"C:\\later");
+    hiding.ListedNames(L"C:\\d", {L"a", L"b"});
+    std::vector<std::uint8_t> threads = Reply(kQorReqThreads, 3);
+    QorPutU32(threads.data(), 2);
+    recorder.RecordSend(kQorReqThreads, threads.data(), threads.size());
+    recorder.RecordSend(kQorReqDPCs, nullptr, 0);
+    std::vector<std::uint8_t> routines = Reply(kQorReqRoutines, 2);
+    std::vector<std::uint8_t> written = recorder.RoutineRequestBytes(routines.data(), routines.size());
+    routines[4] = 0x5A;
+    recorder.RecordRoutineSend(std::move(written), routines.data(), routines.size());
+  };
+
+  TTableFacts table;
+  TQorCapture whole = SmallCapture();
+  whole.sends.clear();
+  TQorCapture streamed = whole;
+  {
+    TQorCaptureRecorder recorder(table, table, table, QorCompareLowerCase, whole);
+    ask(recorder);
+  }
+  std::string text;
+  TQorCaptureWriter writer([&](std::string_view piece) {
+    text += piece;
+    return true;
+  });
+  ASSERT_TRUE(writer.Begin(streamed));
+  {
+    TQorCaptureRecorder recorder(table, table, table, QorCompareLowerCase, streamed);
+    recorder.StreamSendsTo(writer);
+    ask(recorder);
+  }
+  // Only what the recorder answers again from is kept; the capture's own
+  // answers are written after those taken.
+  const TQorCapture small = SmallCapture();
+  EXPECT_TRUE(streamed.sends.empty());
+  EXPECT_EQ(streamed.filePaths, small.filePaths);
+  EXPECT_EQ(streamed.fileExists, small.fileExists);
+  EXPECT_EQ(streamed.listings.size(), small.listings.size() + 1);
+  ASSERT_TRUE(writer.End(streamed));
+  EXPECT_EQ(text, QorCaptureJson(whole));
+
+  TQorCapture back;
+  std::string error;
+  std::istringstream in(text);
+  ASSERT_TRUE(QorReadCapture(in, back, error)) << error;
+  EXPECT_EQ(back.filePaths.size(), 9u);
+  EXPECT_EQ(back.filePaths.at(L"zz"), L"C:\\zz\\2");
+  EXPECT_EQ(back.filePaths.at(L"\u00e9t\u00e9"), L"C:\\\u00e9t\u00e9\\3");
+  EXPECT_EQ(back.fileExists.size(), small.fileExists.size() + 9);
+  ASSERT_EQ(back.sends.size(), 3u);
+  EXPECT_EQ(back.sends[0].reply.size(), 4u + 2 * 80);  // 80-byte thread records
+  EXPECT_EQ(back.sends[1].reply, std::vector<std::uint8_t>(4, 0));
+  EXPECT_EQ(back.sends[2].request[4], 0);
+  EXPECT_EQ(back.sends[2].reply[4], 0x5A);
+}
+
 TEST(Capture, RecorderKeepsWhatTheAnalysisReceived) {
   TTableFacts table;
   TQorCapture c;
