@@ -1,5 +1,6 @@
 #include "qorFsCase.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -40,6 +41,28 @@ std::wstring QorFsUpperCase(std::wstring_view s) {
     if (u <= 0xFFFF) c = static_cast<wchar_t>(table[u]);
   }
   return r;
+}
+
+std::uint64_t QorFsNameHash(std::wstring_view s) {
+  const auto& table = Table();
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (const wchar_t c : s) {
+    const auto u = static_cast<std::uint32_t>(c);
+    const std::uint32_t folded = u <= 0xFFFF ? table[u] : u;
+    h = (h ^ folded) * 0x100000001b3ull;
+  }
+  return h;
+}
+
+int QorFsCompareNames(std::wstring_view a, std::wstring_view b) {
+  const auto& table = Table();
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto x = static_cast<std::uint32_t>(a[i]), y = static_cast<std::uint32_t>(b[i]);
+    const std::uint32_t fx = x <= 0xFFFF ? table[x] : x, fy = y <= 0xFFFF ? table[y] : y;
+    if (fx != fy) return fx < fy ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
 bool QorFsSameName(std::wstring_view a, std::wstring_view b) {
