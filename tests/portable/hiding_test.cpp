@@ -953,7 +953,9 @@ TEST(Hiding, FoldedNamesHashedAndComparedWithoutCopies) {
     const int back = QorFsCompareNames(c.b, c.a);
     EXPECT_EQ((back > 0) - (back < 0), -c.order) << what;
     EXPECT_EQ(QorFsSameName(c.a, c.b), c.order == 0) << what;
-    if (c.order == 0) EXPECT_EQ(QorFsNameHash(c.a), QorFsNameHash(c.b)) << what;
+    if (c.order == 0) {
+      EXPECT_EQ(QorFsNameHash(c.a), QorFsNameHash(c.b)) << what;
+    }
   }
   EXPECT_NE(QorFsNameHash(L"a.dll"), QorFsNameHash(L"b.dll"));
   // A name asked twice, in two letter cases: both found, in the order asked.

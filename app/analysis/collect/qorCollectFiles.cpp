@@ -25,8 +25,8 @@ constexpr std::array<std::wstring_view, kColCount> kColumnNames = {L"Object name
 // One file of the list, asked about once however often it is open: its
 // first row, the others linked through moreRows.
 struct TAskedFile {
-  std::wstring name;  // as first seen
-  std::size_t path;   // index of its first path
+  std::size_t path;       // index of its first path
+  std::size_t nameStart;  // where the name starts in that path
 };
 
 // The files of one folder, which is listed once.
@@ -99,22 +99,26 @@ void MarkHiddenFiles(const std::vector<std::pair<int, std::wstring>>& paths, TQo
       moreRows[last] = static_cast<int>(asked[k].index);
       last = asked[k].index;
     }
-    folders[file.folder].files.push_back({paths[file.index].second.substr(file.nameStart), file.index});
+    folders[file.folder].files.push_back({file.index, file.nameStart});
   }
   // Each folder's files in the order first seen.
   for (TAskedFolder& folder : folders)
     std::sort(folder.files.begin(), folder.files.end(),
               [](const TAskedFile& a, const TAskedFile& b) { return a.path < b.path; });
+  // The name of a file as first seen.
+  const auto askedName = [&paths](const TAskedFile& file) {
+    return std::wstring_view(paths[file.path].second).substr(file.nameStart);
+  };
   std::vector<std::wstring> names;
   for (const TAskedFolder& folder : folders) {
     names.clear();
-    for (const TAskedFile& file : folder.files) names.push_back(file.name);
+    for (const TAskedFile& file : folder.files) names.emplace_back(askedName(file));
     const std::optional<std::vector<std::wstring>> listed = hiding.ListedNames(folder.folder, names);
     if (!listed) continue;  // a folder that cannot be listed tells nothing
     // The listing's answer keeps the order of the names asked about.
     std::size_t next = 0;
     for (const TAskedFile& file : folder.files) {
-      if (next < listed->size() && (*listed)[next] == file.name) {
+      if (next < listed->size() && (*listed)[next] == askedName(file)) {
         ++next;
         continue;
       }

@@ -44,14 +44,33 @@ std::wstring QorFsUpperCase(std::wstring_view s) {
 }
 
 std::uint64_t QorFsNameHash(std::wstring_view s) {
+  // Four folded units to a word, one multiply per word (the folding's table
+  // look-ups are independent, the multiplies the only chain), then the
+  // length and a final mix.
+  constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
   const auto& table = Table();
-  std::uint64_t h = 0xcbf29ce484222325ull;
+  std::uint64_t h = 0;
+  std::uint64_t word = 0;
+  unsigned filled = 0;
   for (const wchar_t c : s) {
     const auto u = static_cast<std::uint32_t>(c);
-    const std::uint32_t folded = u <= 0xFFFF ? table[u] : u;
-    h = (h ^ folded) * 0x100000001b3ull;
+    if (u > 0xFFFF) {  // no UTF-16 unit: mixed in whole, on its own
+      h = (h ^ word ^ u) * kMul;
+      word = 0;
+      filled = 0;
+      continue;
+    }
+    word |= static_cast<std::uint64_t>(table[u]) << (16 * filled);
+    if (++filled == 4) {
+      h = (h ^ word) * kMul;
+      word = 0;
+      filled = 0;
+    }
   }
-  return h;
+  h = (h ^ word ^ (static_cast<std::uint64_t>(s.size()) << 56)) * kMul;
+  h ^= h >> 29;
+  h *= 0xBF58476D1CE4E5B9ull;
+  return h ^ (h >> 32);
 }
 
 int QorFsCompareNames(std::wstring_view a, std::wstring_view b) {

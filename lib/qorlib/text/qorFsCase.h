@@ -10,7 +10,7 @@
 
 wchar_t QorFsUpperChar(wchar_t c);
 std::wstring QorFsUpperCase(std::wstring_view s);
-// A hash of the folded name (FNV-1a over its upper-cased units), made
+// A hash of the folded name (its upper-cased units, four to a word), made
 // without a copy: equal for names QorFsSameName calls the same.
 std::uint64_t QorFsNameHash(std::wstring_view s);
 // The folded names compared unit by unit (shorter first where one is the
