@@ -46,28 +46,33 @@ std::wstring QorFsUpperCase(std::wstring_view s) {
 std::uint64_t QorFsNameHash(std::wstring_view s) {
   // Four folded units to a word, one multiply per word (the folding's table
   // look-ups are independent, the multiplies the only chain), then the
-  // length and a final mix.
+  // length and a final mix. A unit above 0xFFFF (no UTF-16 unit, only where
+  // wchar_t is wider) stays as it is and is mixed in on its own.
   constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
   const auto& table = Table();
+  const auto fold = [&table](wchar_t c) -> std::uint64_t { return table[static_cast<std::uint16_t>(c)]; };
+  const auto wide = [](wchar_t c) { return static_cast<std::uint32_t>(c) > 0xFFFF; };
   std::uint64_t h = 0;
-  std::uint64_t word = 0;
-  unsigned filled = 0;
-  for (const wchar_t c : s) {
-    const auto u = static_cast<std::uint32_t>(c);
-    if (u > 0xFFFF) {  // no UTF-16 unit: mixed in whole, on its own
-      h = (h ^ word ^ u) * kMul;
-      word = 0;
-      filled = 0;
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  for (; i + 4 <= n; i += 4) {
+    const wchar_t a = s[i], b = s[i + 1], c = s[i + 2], d = s[i + 3];
+    if (wide(a) || wide(b) || wide(c) || wide(d)) {
+      for (std::size_t k = i; k < i + 4; ++k)
+        h = (h ^ (wide(s[k]) ? static_cast<std::uint32_t>(s[k]) : fold(s[k]))) * kMul;
       continue;
     }
-    word |= static_cast<std::uint64_t>(table[u]) << (16 * filled);
-    if (++filled == 4) {
-      h = (h ^ word) * kMul;
-      word = 0;
-      filled = 0;
-    }
+    h = (h ^ (fold(a) | fold(b) << 16 | fold(c) << 32 | fold(d) << 48)) * kMul;
   }
-  h = (h ^ word ^ (static_cast<std::uint64_t>(s.size()) << 56)) * kMul;
+  std::uint64_t word = 0;
+  for (unsigned shift = 0; i < n; ++i, shift += 16) {
+    if (wide(s[i])) {
+      h = (h ^ static_cast<std::uint32_t>(s[i])) * kMul;
+      continue;
+    }
+    word |= fold(s[i]) << shift;
+  }
+  h = (h ^ word ^ (static_cast<std::uint64_t>(n) << 56)) * kMul;
   h ^= h >> 29;
   h *= 0xBF58476D1CE4E5B9ull;
   return h ^ (h >> 32);
