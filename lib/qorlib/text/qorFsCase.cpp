@@ -51,7 +51,10 @@ std::uint64_t QorFsNameHash(std::wstring_view s) {
   constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
   const auto& table = Table();
   const auto fold = [&table](wchar_t c) -> std::uint64_t { return table[static_cast<std::uint16_t>(c)]; };
-  const auto wide = [](wchar_t c) { return static_cast<std::uint32_t>(c) > 0xFFFF; };
+  const auto wide = [](wchar_t c) {
+    const auto u = static_cast<std::uint32_t>(c);
+    return u > 0xFFFF;
+  };
   std::uint64_t h = 0;
   std::size_t i = 0;
   const std::size_t n = s.size();
