@@ -978,7 +978,7 @@ TEST(Hiding, HiddenFilesAskedInTheOrderFirstSeen) {
   };
   const TTexts names = {L"\\Device\\HarddiskVolume1\\b\\z.dll", L"\\Device\\HarddiskVolume1\\a\\y.dll",
                         L"\\Device\\HarddiskVolume1\\B\\a.dll", L"\\Device\\HarddiskVolume1\\b\\Z.DLL",
-                        L"\\Device\\HarddiskVolume1\\top.sys",  L"\\Device\\HarddiskVolume1\\A\\x.dll",
+                        L"\\Device\\HarddiskVolume1\\b\\Z.DLL", L"\\Device\\HarddiskVolume1\\top.sys",  L"\\Device\\HarddiskVolume1\\A\\x.dll",
                         L"\\Device\\HarddiskVolume1\\b\\m.dll"};
   std::vector<TQorFileRecord> records;
   for (const std::wstring& n : names) records.push_back({n});
@@ -996,11 +996,12 @@ TEST(Hiding, HiddenFilesAskedInTheOrderFirstSeen) {
       {L"C:\\", {L"top.sys"}},
   };
   EXPECT_EQ(facts.lists, expected);
-  // Both opens of z.dll marked, the others not (missing when queried).
+  // The three opens of z.dll marked (one in another case, two in a row),
+  // the others not (missing when queried).
   TTexts notes;
   for (int i = 0; i < m.files.db.Count(); ++i) notes.push_back(m.files.Notes(i));
   std::sort(notes.begin(), notes.end());
-  EXPECT_EQ(notes, (TTexts{L"", L"", L"", L"", L"", L"F", L"F"}));
+  EXPECT_EQ(notes, (TTexts{L"", L"", L"", L"", L"", L"F", L"F", L"F"}));
 }
 
 

@@ -66,10 +66,21 @@ void MarkHiddenFiles(const std::vector<std::pair<int, std::wstring>>& paths, TQo
   std::unordered_map<std::wstring_view, std::size_t, TFsNameHash, TFsNameEqual> byFolder;  // -> folders
   std::vector<TAskedPath> asked;
   asked.reserve(paths.size());
+  std::vector<int> moreRows(paths.size(), -1);  // by path: the next path of the same file
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::size_t previous = kNone;  // the path asked about before this one
   for (std::size_t i = 0; i < paths.size(); ++i) {
     const std::wstring& path = paths[i].second;
+    // The same text as the path before: linked behind it at once (a file
+    // open many times in a row is neither hashed nor sorted again).
+    if (previous != kNone && path == paths[previous].second) {
+      moreRows[previous] = static_cast<int>(i);
+      previous = i;
+      continue;
+    }
     const std::size_t sep = QorHiddenFileSeparator(path);
     if (sep == std::wstring_view::npos) continue;
+    previous = i;
     const std::size_t folderLength = sep == 2 ? 3 : sep;
     const auto [known, added] = byFolder.try_emplace(std::wstring_view(path).substr(0, folderLength), folders.size());
     if (added) folders.push_back({path.substr(0, folderLength), {}});
@@ -84,20 +95,28 @@ void MarkHiddenFiles(const std::vector<std::pair<int, std::wstring>>& paths, TQo
   std::sort(asked.begin(), asked.end(), [&nameOf](const TAskedPath& a, const TAskedPath& b) {
     if (a.folder != b.folder) return a.folder < b.folder;
     if (a.nameHash != b.nameHash) return a.nameHash < b.nameHash;
-    if (const int c = QorFsCompareNames(nameOf(a), nameOf(b)); c != 0) return c < 0;
+    // The same text (a file opened many times) needs no folding.
+    if (const std::wstring_view x = nameOf(a), y = nameOf(b); x != y)
+      if (const int c = QorFsCompareNames(x, y); c != 0) return c < 0;
     return a.index < b.index;
   });
-  std::vector<int> moreRows(paths.size(), -1);  // by path: the next path of the same file
+  // The last path of the chain that starts at a path.
+  const auto chainEnd = [&moreRows](std::size_t at) {
+    while (moreRows[at] >= 0) at = static_cast<std::size_t>(moreRows[at]);
+    return at;
+  };
   for (std::size_t k = 0; k < asked.size();) {
     const TAskedPath& file = asked[k];
     const std::wstring_view name = nameOf(file);
-    // The same file open once more: linked behind the previous of its paths.
-    std::size_t last = file.index;
+    // The same file open once more: linked behind the last of its paths so
+    // far (the paths of a run, and those linked in a row behind each, are in
+    // their order).
+    std::size_t last = chainEnd(file.index);
     for (++k; k < asked.size() && asked[k].folder == file.folder && asked[k].nameHash == file.nameHash &&
-              QorFsSameName(nameOf(asked[k]), name);
+              (nameOf(asked[k]) == name || QorFsSameName(nameOf(asked[k]), name));
          ++k) {
       moreRows[last] = static_cast<int>(asked[k].index);
-      last = asked[k].index;
+      last = chainEnd(asked[k].index);
     }
     folders[file.folder].files.push_back({file.index, file.nameStart});
   }
