@@ -69,6 +69,8 @@ void MarkHiddenFiles(const std::vector<std::pair<int, std::wstring>>& paths, TQo
   std::vector<int> moreRows(paths.size(), -1);  // by path: the next path of the same file
   constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   std::size_t previous = kNone;  // the path asked about before this one
+  std::wstring_view lastFolder;     // its folder, as written there, and its number
+  std::size_t lastFolderNumber = 0;
   for (std::size_t i = 0; i < paths.size(); ++i) {
     const std::wstring& path = paths[i].second;
     // The same text as the path before: linked behind it at once (a file
@@ -82,9 +84,16 @@ void MarkHiddenFiles(const std::vector<std::pair<int, std::wstring>>& paths, TQo
     if (sep == std::wstring_view::npos) continue;
     previous = i;
     const std::size_t folderLength = sep == 2 ? 3 : sep;
-    const auto [known, added] = byFolder.try_emplace(std::wstring_view(path).substr(0, folderLength), folders.size());
-    if (added) folders.push_back({path.substr(0, folderLength), {}});
-    asked.push_back({known->second, QorFsNameHash(std::wstring_view(path).substr(sep + 1)), sep + 1, i});
+    const std::wstring_view folder = std::wstring_view(path).substr(0, folderLength);
+    // Most opens follow one of the same folder, in the same letters: its
+    // number without a look-up.
+    if (folder != lastFolder) {
+      const auto [known, added] = byFolder.try_emplace(folder, folders.size());
+      if (added) folders.push_back({path.substr(0, folderLength), {}});
+      lastFolder = folder;
+      lastFolderNumber = known->second;
+    }
+    asked.push_back({lastFolderNumber, QorFsNameHash(std::wstring_view(path).substr(sep + 1)), sep + 1, i});
   }
   const auto nameOf = [&paths](const TAskedPath& p) {
     return std::wstring_view(paths[p.index].second).substr(p.nameStart);
