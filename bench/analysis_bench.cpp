@@ -395,7 +395,7 @@ void PrintRatio(const TBenchTimes& times) {
   const auto analysis = times.Nanoseconds("Analysis");
   const auto read = times.Nanoseconds("ReadReplies");
   if (!analysis || !read) return;
-  std::printf("\nAnalysis time / time to read every reply byte once: %.1f (goal: at most 30)\n", *analysis / *read);
+  std::printf("\nAnalysis time / time to read every reply byte once: %.1f (goal: at most 15)\n", *analysis / *read);
   if (const auto without = times.Nanoseconds("AnalysisWithoutHidingQuestions"))
     std::printf("The hiding checks' questions and what they mark: %.1f%% of the analysis\n",
                 100.0 * (*analysis - *without) / *analysis);

@@ -4,6 +4,7 @@
 // the legitimate cases that look alike, and the findings they give.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
@@ -929,6 +930,80 @@ TEST(Hiding, ListingMatchedAsTheFileSystemFoldsCase) {
   ASSERT_EQ(f.items.size(), 1u);
   EXPECT_EQ(HidingName(f.items[0]), L"C:\\x\\\u0561\u0562.dll");
 }
+// Names the file system calls the same hash the same and compare equal;
+// other names compare unequal, in opposite signs either way round.
+TEST(Hiding, FoldedNamesHashedAndComparedWithoutCopies) {
+  const struct {
+    const wchar_t *a, *b;
+    int order;  // of a against b
+  } cases[] = {
+      {L"ete~1.txt", L"ETE~1.TXT", 0},
+      {L"\u0561\u0562.dll", L"\u0531\u0532.DLL", 0},  // Armenian, folded by the whole table
+      {L"stra\u00DFe.doc", L"STRA\u00DFE.DOC", 0},       // sharp s stays
+      {L"", L"", 0},
+      {L"a.dll", L"b.dll", -1},
+      {L"a.dll", L"a.dll2", -1},  // the shorter first
+      {L"\u00DF", L"SS", 1},       // no folding to two units
+      {L"B", L"a", 1},
+  };
+  for (const auto& c : cases) {
+    const std::string what = TFacts::Narrow(c.a) + " / " + TFacts::Narrow(c.b);
+    const int order = QorFsCompareNames(c.a, c.b);
+    EXPECT_EQ((order > 0) - (order < 0), c.order) << what;
+    const int back = QorFsCompareNames(c.b, c.a);
+    EXPECT_EQ((back > 0) - (back < 0), -c.order) << what;
+    EXPECT_EQ(QorFsSameName(c.a, c.b), c.order == 0) << what;
+    if (c.order == 0) {
+      EXPECT_EQ(QorFsNameHash(c.a), QorFsNameHash(c.b)) << what;
+    }
+  }
+  EXPECT_NE(QorFsNameHash(L"a.dll"), QorFsNameHash(L"b.dll"));
+  // A name asked twice, in two letter cases: both found, in the order asked.
+  EXPECT_EQ(QorNamesListed({{L"x.dll", L""}}, {L"X.DLL", L"y.dll", L"x.dll"}), (TTexts{L"X.DLL", L"x.dll"}));
+  EXPECT_EQ(QorNamesListed({}, {L"x.dll"}), TTexts{});
+  EXPECT_EQ(QorNamesListed({{L"x.dll", L""}}, {}), TTexts{});
+}
+
+// The check for hidden files asks about folders in the order their first
+// open appears, and about each folder's files in the order their first
+// open appears, whatever the letter case of later opens.
+TEST(Hiding, HiddenFilesAskedInTheOrderFirstSeen) {
+  class TOrderFacts : public TFacts {
+   public:
+    std::vector<std::pair<std::wstring, TTexts>> lists;
+    std::optional<TTexts> ListedNames(const std::wstring& folder, const TTexts& names) override {
+      lists.emplace_back(folder, names);
+      return TTexts{};
+    }
+  };
+  const TTexts names = {L"\\Device\\HarddiskVolume1\\b\\z.dll", L"\\Device\\HarddiskVolume1\\a\\y.dll",
+                        L"\\Device\\HarddiskVolume1\\B\\a.dll", L"\\Device\\HarddiskVolume1\\b\\Z.DLL",
+                        L"\\Device\\HarddiskVolume1\\b\\Z.DLL", L"\\Device\\HarddiskVolume1\\top.sys",  L"\\Device\\HarddiskVolume1\\A\\x.dll",
+                        L"\\Device\\HarddiskVolume1\\b\\m.dll"};
+  std::vector<TQorFileRecord> records;
+  for (const std::wstring& n : names) records.push_back({n});
+  const auto reply = Reply(records, kQorFileStride, QorEncodeFiles);
+  TMachine m;
+  TOrderFacts facts;
+  facts.paths[L"C:\\b\\z.dll"] = TQorPathKind::File;
+  QorCollectFiles(
+      reply.data(), reply.size(), m.files.view,
+      [](const std::wstring& n) { return L"C:" + n.substr(std::wstring(L"\\Device\\HarddiskVolume1").size()); },
+      &facts, &m.view, &m.marks);
+  const std::vector<std::pair<std::wstring, TTexts>> expected = {
+      {L"C:\\b", {L"z.dll", L"a.dll", L"m.dll"}},
+      {L"C:\\a", {L"y.dll", L"x.dll"}},
+      {L"C:\\", {L"top.sys"}},
+  };
+  EXPECT_EQ(facts.lists, expected);
+  // The three opens of z.dll marked (one in another case, two in a row),
+  // the others not (missing when queried).
+  TTexts notes;
+  for (int i = 0; i < m.files.db.Count(); ++i) notes.push_back(m.files.Notes(i));
+  std::sort(notes.begin(), notes.end());
+  EXPECT_EQ(notes, (TTexts{L"", L"", L"", L"", L"", L"F", L"F", L"F"}));
+}
+
 
 // The report names each kind under its own heading, with a rule between the
 // sections, and the JSON carries the same items.

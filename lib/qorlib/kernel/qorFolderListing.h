@@ -16,7 +16,8 @@ struct TQorListedFile {
 
 // Of names, those that an entry of the listing carries as its long or its
 // short name, compared without regard to case (QorFsUpperCase); in the
-// order given. The listing is put into a hash set once: names + entries
-// steps, not names x entries.
+// order given. The names asked about are sorted once by the hash of their
+// folded form; each entry is hashed as it is folded and looked up among
+// them (entries x log names steps, no folded copy of any name).
 std::vector<std::wstring> QorNamesListed(const std::vector<TQorListedFile>& listing,
                                          const std::vector<std::wstring>& names);
