@@ -627,7 +627,8 @@ TEST(ScanCompare, ProcessesWithoutKernelObjectsAreNamedByImage) {
   EXPECT_NE(QorComparisonText(c).find("processes: 4 new, 0 gone, 0 changed\n"), std::string::npos);
   EXPECT_EQ(QorComparisonText(c).find("differ in mode"), std::string::npos);
 
-  // With a start time: named by it, whatever the process id.
+  // With a start time: named by it and the process id (an id reused by a
+  // later process is another process; two started in one tick are two).
   const std::string header = kUsermodeProcessesHeader.substr(0, kUsermodeProcessesHeader.size() - 2) +
                              ",Started (UTC)\r\n";
   const auto timed = [](const std::string& row, const std::string& time) {
@@ -637,10 +638,13 @@ TEST(ScanCompare, ProcessesWithoutKernelObjectsAreNamedByImage) {
   const fs::path t1 = Folder(dir / "t1" / "HOST", WithoutDriver(Findings({})), kDriversHeader,
                              header + timed(a, "2027-01-04T00:10:00Z"));
   const fs::path t2 = Folder(dir / "t2" / "HOST", WithoutDriver(Findings({})), kDriversHeader,
-                             header + timed(UsermodeRow("a.exe", "c:\\a.exe", 1200), "2027-01-04T00:10:00Z") +
-                                 timed(a, "2027-01-04T01:00:00Z"));
+                             header + timed(a, "2027-01-04T00:10:00Z") +
+                                 timed(UsermodeRow("a.exe", "c:\\a.exe", 1200), "2027-01-04T00:10:00Z") +
+                                 timed(UsermodeRow("a.exe", "c:\\a.exe", 1204), "2027-01-04T01:00:00Z"));
   const TQorComparison d = Compare(t1, t2);
-  EXPECT_EQ(d.lists[1].added, (std::vector<std::vector<std::string>>{{"c:\\a.exe (started 2027-01-04T01:00:00Z)"}}));
+  EXPECT_EQ(d.lists[1].added, (std::vector<std::vector<std::string>>{
+                                  {"c:\\a.exe (started 2027-01-04T00:10:00Z, process id 1200)"},
+                                  {"c:\\a.exe (started 2027-01-04T01:00:00Z, process id 1204)"}}));
   EXPECT_TRUE(d.lists[1].gone.empty());
 
   // Complete scans keep their kernel paths as the names.

@@ -189,6 +189,11 @@ std::string TQorProcessNamer::Key(const std::vector<std::string>& row, bool* byI
   if (kernelPath_ >= 0 && !cell(kernelPath_).empty()) return cell(kernelPath_);
   if (byImage) *byImage = true;
   const std::string image = Image(row);
+  // A process is its id and its start time together: an id is reused once
+  // its process has ended, and two processes may start within one tick of
+  // the clock.
+  if (!cell(startTime_).empty() && !cell(processId_).empty())
+    return image + " (started " + cell(startTime_) + ", process id " + cell(processId_) + ")";
   if (!cell(startTime_).empty()) return image + " (started " + cell(startTime_) + ")";
   if (!cell(processId_).empty()) return image + " (process id " + cell(processId_) + ")";
   return image;

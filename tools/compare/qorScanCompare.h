@@ -39,9 +39,10 @@ const std::vector<TQorListSpec>& QorCompareListSpecs();
 // image, whatever its instances. A scan without the driver leaves that
 // column empty; its rows are named by the image path Windows shows ("Usermode
 // file", else "Filename (TOOLHELP)") with the process's start time (a column
-// "Started (UTC)" where the list has one) or else its process id, so that
-// two instances of one image are two rows and a process started between two
-// scans of one boot is new.
+// "Started (UTC)" where the list has one) and its process id, so that two
+// instances of one image are two rows, even when they started within one
+// tick of the clock, and a process started between two scans of one boot
+// is new.
 class TQorProcessNamer {
  public:
   explicit TQorProcessNamer(const TQorCsvList& list);
