@@ -180,6 +180,55 @@ TEST(RichView, ShowsTheWriterPageWithItsLook) {
   EXPECT_TRUE(view.links().empty());
 }
 
+// A page that changes near its top after a long report (the verdict is
+// written there last) or that loses its long tail: the text after the
+// change goes in pieces, and the control ends up as one that showed the new
+// page at once (past a few pages in a fresh control of the same id, the
+// old one gone).
+TEST(RichView, ChangedLongPageEndsAsShownAtOnce) {
+  TTestWindow window;
+  ASSERT_NE(window.panel, nullptr);
+  THost host;
+  TQorReportWriter writer(host);
+  writer.AddHeading(L"Analysis");
+  // Some 100,000 characters in 700 paragraphs, a link in each fourth.
+  for (int i = 0; i < 700; ++i) {
+    writer.AddLog(L"<li>The process <b>hidden" + std::to_wstring(i) + L".exe</b> is hidden from the system's list of "
+                  L"processes, which is a long sentence to fill the page.", true, false);
+    if (i % 4 == 0) writer.AddMarkup(writer.GetSearchLinkHtml(L"hidden" + std::to_wstring(i) + L".exe"));
+  }
+  const std::wstring longPage = writer.Page();
+  writer.InsertEntry(1, L"<font color=\"FF0000\"><b>Verdict: irregularities</b></font><br>");
+  writer.AddLog(L"Conclusion", true, false);
+  const std::wstring verdictPage = writer.Page();
+  const struct {
+    const wchar_t* what;
+    std::wstring page;
+  } cases[] = {
+      {L"the verdict at the top", verdictPage},
+      {L"the tail gone", L"<font face=\"Segoe UI, Arial\" size=\"4\"><b><hr>Analysis</b><hr></b></font><br>"},
+  };
+  for (const auto& c : cases) {
+    TQorRichView view;
+    ASSERT_EQ(view.Create(window.panel, kViewId), static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_TRUE(view.Show(longPage));
+    ASSERT_GT(ControlText(view.wnd()).size(), 90000u);
+    ASSERT_TRUE(view.Show(c.page)) << testing::PrintToString(c.what);
+    EXPECT_EQ(GetDlgCtrlID(view.wnd()), kViewId);
+    EXPECT_EQ(FindWindowExW(window.panel, nullptr, nullptr, nullptr), view.wnd());
+    EXPECT_EQ(FindWindowExW(window.panel, view.wnd(), nullptr, nullptr), nullptr);
+    TQorRichView fresh;
+    ASSERT_EQ(fresh.Create(window.panel, kViewId + 1), static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_TRUE(fresh.Show(c.page));
+    EXPECT_EQ(ControlText(view.wnd()), ControlText(fresh.wnd())) << testing::PrintToString(c.what);
+    ASSERT_EQ(view.links().size(), fresh.links().size()) << testing::PrintToString(c.what);
+    for (std::size_t i = 0; i < view.links().size(); ++i) {
+      EXPECT_EQ(view.links()[i].first, fresh.links()[i].first);
+      EXPECT_EQ(view.links()[i].end, fresh.links()[i].end);
+    }
+  }
+}
+
 TEST(RichView, LinksOpenThroughTheOpenerOnlyForWebAddresses) {
   TTestWindow window;
   TQorRichView view;

@@ -16,6 +16,7 @@ namespace {
 constexpr UINT_PTR kSubclassId = 0x51525656;  // one subclass per parent
 constexpr int kRulePoints = 8;
 constexpr LONG kMarginTwips = 120;  // 1/12 inch
+constexpr LONG kLongestDeletion = 65536;  // characters deleted in place at most
 constexpr COLORREF kRuleColor = RGB(0xA0, 0xA0, 0xA0);
 constexpr COLORREF kLinkColor = RGB(0x00, 0x00, 0xEE);  // the usual colour of a link not yet visited
 
@@ -109,11 +110,7 @@ DWORD TQorRichView::Create(HWND parent, int id) {
       error = GetLastError();
       continue;
     }
-    wnd.reset(CreateWindowExW(0, kind.cls, L"",
-                              WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_CLIPSIBLINGS | ES_MULTILINE | ES_READONLY |
-                                  ES_AUTOVSCROLL,
-                              0, 0, rc.right, rc.bottom, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-                              GetModuleHandleW(nullptr), nullptr));
+    wnd.reset(NewControl(kind.cls, parent, id, rc));
     if (!wnd) {
       error = GetLastError() ? GetLastError() : ERROR_CLASS_DOES_NOT_EXIST;
       continue;
@@ -124,13 +121,7 @@ DWORD TQorRichView::Create(HWND parent, int id) {
   }
   if (!wnd) return error;
 
-  // Plain white paper; no addresses made into links by the control itself
-  // (only the page's own web links are links); room for long reports.
-  SendMessageW(wnd.get(), EM_SETBKGNDCOLOR, 0, RGB(0xFF, 0xFF, 0xFF));
-  SendMessageW(wnd.get(), EM_AUTOURLDETECT, FALSE, 0);
-  SendMessageW(wnd.get(), EM_EXLIMITTEXT, 0, 16 * 1024 * 1024);
-  SendMessageW(wnd.get(), EM_SETUNDOLIMIT, 0, 0);
-  SendMessageW(wnd.get(), EM_SETEVENTMASK, 0, ENM_LINK);
+  SetUp(wnd.get());
 
   if (!SetWindowSubclass(parent, ParentProc, kSubclassId, reinterpret_cast<DWORD_PTR>(this))) {
     return GetLastError() ? GetLastError() : ERROR_INVALID_WINDOW_HANDLE;  // the window and the DLL go
@@ -181,6 +172,38 @@ std::wstring TQorRichView::PickFace(const std::wstring& faces) {
   return defaultFace_;
 }
 
+HWND TQorRichView::NewControl(const wchar_t* cls, HWND parent, int id, const RECT& rc) {
+  return CreateWindowExW(0, cls, L"",
+                         WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_CLIPSIBLINGS | ES_MULTILINE | ES_READONLY |
+                             ES_AUTOVSCROLL,
+                         0, 0, rc.right, rc.bottom, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                         GetModuleHandleW(nullptr), nullptr);
+}
+
+void TQorRichView::SetUp(HWND control) {
+  // Plain white paper; no addresses made into links by the control itself
+  // (only the page's own web links are links); room for long reports.
+  SendMessageW(control, EM_SETBKGNDCOLOR, 0, RGB(0xFF, 0xFF, 0xFF));
+  SendMessageW(control, EM_AUTOURLDETECT, FALSE, 0);
+  SendMessageW(control, EM_EXLIMITTEXT, 0, 16 * 1024 * 1024);
+  SendMessageW(control, EM_SETUNDOLIMIT, 0, 0);
+  SendMessageW(control, EM_SETEVENTMASK, 0, ENM_LINK);
+}
+
+bool TQorRichView::Renew() {
+  const int id = GetDlgCtrlID(wnd_.get());
+  TQorWindowHandle fresh(NewControl(class_, parent_, id, ClientRect(parent_)));
+  if (!fresh) return false;
+  SetUp(fresh.get());
+  const bool focused = GetFocus() == wnd_.get();
+  wnd_ = std::move(fresh);  // the old control goes
+  if (focused) SetFocus(wnd_.get());
+  links_.clear();
+  shown_.clear();
+  ends_.clear();
+  return true;
+}
+
 bool TQorRichView::Show(std::wstring_view html) {
   if (!wnd_) return false;
   HWND control = wnd_.get();
@@ -194,9 +217,21 @@ bool TQorRichView::Show(std::wstring_view html) {
   while (same < runs.size() && same < shown_.size() && runs[same].SameLook(shown_[same]) &&
          runs[same].text == shown_[same].text)
     ++same;
-  const LONG from = same == 0 ? 0 : ends_[same - 1];
+  LONG from = same == 0 ? 0 : ends_[same - 1];
+  const bool keepPlace = same > 0;
   POINT scroll{};
-  if (same > 0) SendMessageW(control, EM_GETSCROLLPOS, 0, reinterpret_cast<LPARAM>(&scroll));
+  if (keepPlace) SendMessageW(control, EM_GETSCROLLPOS, 0, reinterpret_cast<LPARAM>(&scroll));
+  // Some rich edit controls (Wine's) pay for every run they delete with a
+  // walk over all the paragraphs of their text, so a long deletion costs
+  // time growing with the square of its length. The report's verdict,
+  // written at its top once the counts are known, makes everything after it
+  // go and come back: past a few pages the text goes with a fresh control
+  // in place of the old one, filled from the start.
+  if (!shown_.empty() && ends_.back() - from > kLongestDeletion && Renew()) {
+    control = wnd_.get();
+    same = 0;
+    from = 0;
+  }
 
   // The text goes in while the control is writable; the user never gets to
   // change it.
@@ -262,7 +297,7 @@ bool TQorRichView::Show(std::wstring_view html) {
   SendMessageW(control, EM_SETPARAFORMAT, 0, reinterpret_cast<LPARAM>(&pf));
   CHARRANGE start{0, 0};
   SendMessageW(control, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&start));
-  if (same > 0) {
+  if (keepPlace) {
     SendMessageW(control, EM_SETSCROLLPOS, 0, reinterpret_cast<LPARAM>(&scroll));
   } else {
     SendMessageW(control, WM_VSCROLL, SB_TOP, 0);

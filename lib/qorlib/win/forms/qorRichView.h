@@ -70,6 +70,13 @@ class TQorRichView {
   TOpenLink openLink;
 
  private:
+  // A control of the class with the view's styles, filling rc, and its
+  // settings.
+  static HWND NewControl(const wchar_t* cls, HWND parent, int id, const RECT& rc);
+  static void SetUp(HWND control);
+  // Puts an empty control of the same class and id in place of the shown
+  // one (keeping the focus); false, with the old one kept, when none is made.
+  bool Renew();
   static LRESULT CALLBACK ParentProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id, DWORD_PTR data);
   // The first installed family of a face list ("Segoe UI, Arial"), or the
   // default face.
